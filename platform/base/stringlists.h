@@ -1,0 +1,37 @@
+// The name/value operations of a string list whose lines read name "=" value.
+//
+// Names compare without regard to letter case under the user's locale: accents are
+// significant, case is not ("Ção" equals "ção", not "Cao"). A line without "=" has
+// no name and is never found by name.
+#pragma once
+
+#include <QHash>
+#include <QString>
+#include <QStringList>
+
+namespace kestrane {
+
+// True when the two names are equal ignoring case under the user's locale.
+[[nodiscard]] bool SameName(const QString &A, const QString &B);
+
+// The text of line I before its first "="; empty for a line without "=".
+[[nodiscard]] QString Names(const QStringList &Strings, qsizetype I);
+
+// Index of the first line that holds "=" and whose name equals Name; -1 if none.
+[[nodiscard]] qsizetype IndexOfName(const QStringList &Strings, const QString &Name);
+
+// The text after the first "=" of the line IndexOfName finds; empty if none.
+[[nodiscard]] QString Values(const QStringList &Strings, const QString &Name);
+
+// IndexOfName for many look-ups on one list that does not change meanwhile: built
+// once in linear time, each look-up then costs one locale sort key.
+class NameIndex {
+public:
+    explicit NameIndex(const QStringList &Strings);
+    [[nodiscard]] qsizetype IndexOfName(const QString &Name) const;
+
+private:
+    QHash<QByteArray, qsizetype> FFirst;
+};
+
+} // namespace kestrane
