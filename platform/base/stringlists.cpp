@@ -2,6 +2,8 @@
 
 #include <QCollator>
 
+#include <algorithm>
+
 namespace kestrane {
 namespace {
 
@@ -16,9 +18,9 @@ const QCollator &userCollator()
     return collator;
 }
 
-QByteArray collationKey(const QString &Name)
+QCollatorSortKey collationKey(const QString &Name)
 {
-    return userCollator().sortKey(Name).toByteArray();
+    return userCollator().sortKey(Name);
 }
 
 } // namespace
@@ -59,18 +61,24 @@ QString Values(const QStringList &Strings, const QString &Name)
 
 NameIndex::NameIndex(const QStringList &Strings)
 {
-    FFirst.reserve(Strings.size());
+    FItems.reserve(size_t(Strings.size()));
     for (qsizetype i = 0; i < Strings.size(); ++i) {
         const QString &line = Strings.at(i);
         const qsizetype eq = line.indexOf(u'=');
         if (eq >= 0)
-            FFirst.try_emplace(collationKey(line.left(eq)), i);
+            FItems.push_back({collationKey(line.left(eq)), i});
     }
+    std::stable_sort(FItems.begin(), FItems.end(),
+                     [](const Item &A, const Item &B) { return A.key.compare(B.key) < 0; });
 }
 
 qsizetype NameIndex::IndexOfName(const QString &Name) const
 {
-    return FFirst.value(collationKey(Name), -1);
+    const QCollatorSortKey key = collationKey(Name);
+    const auto it = std::lower_bound(
+        FItems.begin(), FItems.end(), key,
+        [](const Item &A, const QCollatorSortKey &K) { return A.key.compare(K) < 0; });
+    return (it != FItems.end() && it->key.compare(key) == 0) ? it->index : -1;
 }
 
 } // namespace kestrane

@@ -5,9 +5,10 @@
 // no name and is never found by name.
 #pragma once
 
-#include <QHash>
+#include <QCollatorSortKey>
 #include <QString>
 #include <QStringList>
+#include <vector>
 
 namespace kestrane {
 
@@ -24,14 +25,18 @@ namespace kestrane {
 [[nodiscard]] QString Values(const QStringList &Strings, const QString &Name);
 
 // IndexOfName for many look-ups on one list that does not change meanwhile: built
-// once in linear time, each look-up then costs one locale sort key.
+// once in n log n, each look-up then costs one locale sort key and a binary search.
 class NameIndex {
 public:
     explicit NameIndex(const QStringList &Strings);
     [[nodiscard]] qsizetype IndexOfName(const QString &Name) const;
 
 private:
-    QHash<QByteArray, qsizetype> FFirst;
+    struct Item {
+        QCollatorSortKey key;
+        qsizetype index;
+    };
+    std::vector<Item> FItems; // by key, then by index
 };
 
 } // namespace kestrane

@@ -1,0 +1,453 @@
+#include "platform/ini/profiledocument.h"
+
+#include <cstring>
+
+namespace kestrane::ini {
+namespace {
+
+bool isLineBreak(char C) noexcept { return C == '\n' || C == '\r'; }
+
+bool holdsLineBreakOrNul(QStringView Text)
+{
+    for (QChar c : Text) {
+        if (c == u'\n' || c == u'\r' || c == u'\0')
+            return true;
+    }
+    return false;
+}
+
+QString folded(QStringView Name) { return Name.toString().toCaseFolded(); }
+
+// The first of equal names is the one that counts.
+void addFirst(QHash<QString, qsizetype> &Index, QString Key, qsizetype Value)
+{
+    auto it = Index.find(Key);
+    if (it == Index.end())
+        Index.insert(std::move(Key), Value);
+}
+
+// [From, To) without the blanks at both ends.
+void trimRange(const char *Body, qsizetype &From, qsizetype &To)
+{
+    while (From < To && isBlank(Body[From]))
+        ++From;
+    while (To > From && isBlank(Body[To - 1]))
+        --To;
+}
+
+// A value without one pair of matching outer quotes.
+void unquoteRange(const char *Body, qsizetype &From, qsizetype &To)
+{
+    if (To - From >= 2 && (Body[From] == '"' || Body[From] == '\'') && Body[To - 1] == Body[From]) {
+        ++From;
+        --To;
+    }
+}
+
+// Remembers the last byte written, so that added lines can start on a line of their own.
+class TrackingSink {
+public:
+    explicit TrackingSink(const ProfileDocument::Sink &Out) : FOut(Out) {}
+
+    bool write(const char *Data, qsizetype Size)
+    {
+        if (Size <= 0)
+            return true;
+        FLast = Data[Size - 1];
+        FAny = true;
+        return FOut(Data, Size);
+    }
+    bool write(const QByteArray &Bytes) { return write(Bytes.constData(), Bytes.size()); }
+    bool startLine(const QByteArray &Eol)
+    {
+        return !FAny || isLineBreak(FLast) ? true : write(Eol);
+    }
+
+private:
+    const ProfileDocument::Sink &FOut;
+    char FLast = '\n';
+    bool FAny = false;
+};
+
+} // namespace
+
+QStringView trimmedName(QStringView Name)
+{
+    qsizetype from = 0, to = Name.size();
+    auto blank = [](QChar c) {
+        return c.unicode() < 0x80 && isBlank(static_cast<char>(c.unicode()));
+    };
+    while (from < to && blank(Name[from]))
+        ++from;
+    while (to > from && blank(Name[to - 1]))
+        --to;
+    return Name.sliced(from, to - from);
+}
+
+ProfileDocument::ProfileDocument(const char *Body, qsizetype Size, BodyCodec Codec)
+    : FBody(Body), FSize(Size), FCodec(Codec)
+{
+    scanHeaders();
+}
+
+void ProfileDocument::scanHeaders()
+{
+    SectionData nameless;
+    nameless.lineStart = 0;
+    nameless.bodyStart = 0;
+    nameless.nameless = true;
+    FSections.push_back(std::move(nameless));
+
+    qsizetype pos = 0;
+    while (pos < FSize) {
+        // Headers are rare: look only at each "[", and keep those that open a line.
+        const void *hit = std::memchr(FBody + pos, '[', static_cast<size_t>(FSize - pos));
+        if (!hit)
+            break;
+        const qsizetype bracket = static_cast<const char *>(hit) - FBody;
+        qsizetype lineStart = bracket;
+        while (lineStart > 0 && isBlank(FBody[lineStart - 1]))
+            --lineStart;
+        if (lineStart > 0 && !isLineBreak(FBody[lineStart - 1])) {
+            pos = bracket + 1;
+            continue;
+        }
+        qsizetype end = bracket + 1, close = -1;
+        bool content = true; // a NUL ends the line's content
+        for (; end < FSize && !isLineBreak(FBody[end]); ++end) {
+            if (FBody[end] == '\0')
+                content = false;
+            else if (content && FBody[end] == ']')
+                close = end;
+        }
+        qsizetype next = end;
+        if (end < FSize)
+            next = (FBody[end] == '\r' && end + 1 < FSize && FBody[end + 1] == '\n') ? end + 2 : end + 1;
+        pos = next;
+        if (close < 0)
+            continue;
+        FSections.back().bodyEnd = lineStart;
+        SectionData s;
+        s.lineStart = lineStart;
+        s.bodyStart = next;
+        s.nameStart = bracket + 1;
+        s.nameEnd = close;
+        trimRange(FBody, s.nameStart, s.nameEnd);
+        FSections.push_back(std::move(s));
+    }
+    FSections.back().bodyEnd = FSize;
+}
+
+QString ProfileDocument::decode(qsizetype From, qsizetype To) const
+{
+    return decodeText(FCodec, FBody + From, To - From);
+}
+
+QString ProfileDocument::sectionName(const SectionData &S) const
+{
+    if (S.lineStart < 0)
+        return S.newName;
+    return decode(S.nameStart, S.nameEnd);
+}
+
+ProfileDocument::SectionData *ProfileDocument::findSection(QStringView Name)
+{
+    if (!FIndexBuilt) {
+        FSectionIndex.clear();
+        for (qsizetype i = 0; i < qsizetype(FSections.size()); ++i) {
+            const SectionData &s = FSections[size_t(i)];
+            if (!s.erased)
+                addFirst(FSectionIndex, folded(sectionName(s)), i);
+        }
+        FIndexBuilt = true;
+    }
+    const auto it = FSectionIndex.constFind(folded(trimmedName(Name)));
+    return it == FSectionIndex.cend() ? nullptr : &FSections[size_t(*it)];
+}
+
+void ProfileDocument::parseEntries(SectionData &S) const
+{
+    if (S.parsed)
+        return;
+    S.parsed = true;
+    if (S.lineStart < 0)
+        return;
+    qsizetype pos = S.bodyStart;
+    const qsizetype stop = S.bodyEnd;
+    while (pos < stop) {
+        const qsizetype lineStart = pos;
+        qsizetype end = pos, eq = -1, nul = -1;
+        for (; end < stop; ++end) {
+            const char c = FBody[end];
+            if (isLineBreak(c))
+                break;
+            if (c == '\0') {
+                if (nul < 0)
+                    nul = end;
+            } else if (c == '=' && eq < 0 && nul < 0) {
+                eq = end;
+            }
+        }
+        pos = end;
+        if (end < stop)
+            pos = (FBody[end] == '\r' && end + 1 < stop && FBody[end + 1] == '\n') ? end + 2 : end + 1;
+        if (eq < 0)
+            continue;
+        const qsizetype contentEnd = nul >= 0 ? nul : end;
+        qsizetype first = lineStart;
+        while (first < eq && isBlank(FBody[first]))
+            ++first;
+        if (FBody[first] == ';' || FBody[first] == '#')
+            continue;
+        Entry e{lineStart, first, eq, eq + 1, contentEnd, end, pos, std::nullopt};
+        trimRange(FBody, e.keyStart, e.keyEnd);
+        trimRange(FBody, e.valStart, e.valEnd);
+        if (e.valStart == e.valEnd)
+            e.valStart = e.valEnd = contentEnd; // a value typed later goes after the blanks
+        S.entries.push_back(std::move(e));
+    }
+}
+
+void ProfileDocument::buildKeys(SectionData &S) const
+{
+    if (S.keysBuilt)
+        return;
+    parseEntries(S);
+    S.keys.reserve(qsizetype(S.entries.size() + S.added.size()));
+    for (qsizetype i = 0; i < qsizetype(S.entries.size()); ++i) {
+        const Entry &e = S.entries[size_t(i)];
+        addFirst(S.keys, folded(decode(e.keyStart, e.keyEnd)), i);
+    }
+    for (qsizetype i = 0; i < qsizetype(S.added.size()); ++i) {
+        const QByteArray &k = S.added[size_t(i)].key;
+        addFirst(S.keys, folded(decodeText(FCodec, k.constData(), k.size())), -i - 1);
+    }
+    S.keysBuilt = true;
+}
+
+std::optional<qsizetype> ProfileDocument::findKey(SectionData &S, QStringView Key) const
+{
+    buildKeys(S);
+    const auto it = S.keys.constFind(folded(trimmedName(Key)));
+    if (it == S.keys.cend())
+        return std::nullopt;
+    return *it;
+}
+
+QString ProfileDocument::readValue(const char *Raw, qsizetype Size) const
+{
+    qsizetype from = 0, to = Size;
+    trimRange(Raw, from, to);
+    unquoteRange(Raw, from, to);
+    return decodeText(FCodec, Raw + from, to - from);
+}
+
+QStringList ProfileDocument::sectionNames() const
+{
+    QStringList names;
+    for (const SectionData &s : FSections) {
+        if (s.nameless || s.erased)
+            continue;
+        QString name = sectionName(s);
+        if (!name.isEmpty())
+            names.append(std::move(name));
+    }
+    return names;
+}
+
+QStringList ProfileDocument::keyNames(QStringView Section)
+{
+    QStringList keys;
+    auto *s = findSection(Section);
+    if (!s)
+        return keys;
+    parseEntries(*s);
+    keys.reserve(qsizetype(s->entries.size() + s->added.size()));
+    for (const Entry &e : s->entries)
+        keys.append(decode(e.keyStart, e.keyEnd));
+    for (const Added &a : s->added)
+        keys.append(decodeText(FCodec, a.key.constData(), a.key.size()));
+    return keys;
+}
+
+QStringList ProfileDocument::sectionValues(QStringView Section)
+{
+    QStringList lines;
+    auto *s = findSection(Section);
+    if (!s)
+        return lines;
+    parseEntries(*s);
+    lines.reserve(qsizetype(s->entries.size() + s->added.size()));
+    for (const Entry &e : s->entries) {
+        QString line = decode(e.keyStart, e.keyEnd);
+        line += u'=';
+        if (e.newValue) {
+            line += readValue(e.newValue->constData(), e.newValue->size());
+        } else {
+            qsizetype from = e.valStart, to = e.valEnd;
+            unquoteRange(FBody, from, to);
+            line += decode(from, to);
+        }
+        lines.append(std::move(line));
+    }
+    for (const Added &a : s->added) {
+        lines.append(decodeText(FCodec, a.key.constData(), a.key.size()) + u'='
+                     + readValue(a.value.constData(), a.value.size()));
+    }
+    return lines;
+}
+
+std::optional<QString> ProfileDocument::value(QStringView Section, QStringView Key)
+{
+    auto *s = findSection(Section);
+    if (!s)
+        return std::nullopt;
+    const auto k = findKey(*s, Key);
+    if (!k)
+        return std::nullopt;
+    if (*k < 0) {
+        const Added &a = s->added[size_t(-*k - 1)];
+        return readValue(a.value.constData(), a.value.size());
+    }
+    const Entry &e = s->entries[size_t(*k)];
+    if (e.newValue)
+        return readValue(e.newValue->constData(), e.newValue->size());
+    return readValue(FBody + e.valStart, e.valEnd - e.valStart);
+}
+
+EditStatus ProfileDocument::writeString(QStringView Section, QStringView Key, QStringView Value,
+                                        char32_t *BadChar)
+{
+    const QStringView section = trimmedName(Section), key = trimmedName(Key);
+    if (holdsLineBreakOrNul(section))
+        return EditStatus::BadSection;
+    if (holdsLineBreakOrNul(key))
+        return EditStatus::BadKey;
+    if (holdsLineBreakOrNul(Value))
+        return EditStatus::BadValue;
+    auto value = encodeText(FCodec, Value, BadChar);
+    if (!value)
+        return EditStatus::Unencodable;
+
+    qsizetype sectionIndex = -1;
+    if (auto *s = findSection(section)) {
+        sectionIndex = s - FSections.data();
+        if (const auto k = findKey(*s, key)) {
+            // Equal to what a read yields: leave the line as it is, quotes and all.
+            if (this->value(section, key) == Value)
+                return EditStatus::Ok;
+            if (*k < 0)
+                s->added[size_t(-*k - 1)].value = std::move(*value);
+            else
+                s->entries[size_t(*k)].newValue = std::move(*value);
+            FModified = true;
+            return EditStatus::Ok;
+        }
+    }
+
+    // A new line: its key must read back as the same key.
+    if (key.startsWith(u'[') || key.startsWith(u';') || key.startsWith(u'#') || key.contains(u'='))
+        return EditStatus::BadKey;
+    auto keyBytes = encodeText(FCodec, key, BadChar);
+    if (!keyBytes)
+        return EditStatus::Unencodable;
+    if (sectionIndex < 0) {
+        if (!encodeText(FCodec, section, BadChar))
+            return EditStatus::Unencodable;
+        SectionData added;
+        added.newName = section.toString();
+        added.parsed = true;
+        added.keysBuilt = true;
+        sectionIndex = qsizetype(FSections.size());
+        FSections.push_back(std::move(added));
+        addFirst(FSectionIndex, folded(section), sectionIndex);
+    }
+    SectionData &s = FSections[size_t(sectionIndex)];
+    if (s.keysBuilt)
+        addFirst(s.keys, folded(key), -qsizetype(s.added.size()) - 1);
+    s.added.push_back({std::move(*keyBytes), std::move(*value)});
+    FModified = true;
+    return EditStatus::Ok;
+}
+
+void ProfileDocument::eraseSection(QStringView Section)
+{
+    auto *s = findSection(Section);
+    if (!s)
+        return;
+    parseEntries(*s);
+    s->erased = true;
+    FIndexBuilt = false;
+    const bool removesText = s->lineStart >= 0 && (!s->nameless || !s->entries.empty());
+    if (removesText || !s->added.empty())
+        FModified = true;
+}
+
+QByteArray ProfileDocument::lineBreak() const
+{
+    const char *end = FBody + FSize;
+    for (const char *p = FBody; p < end; ++p) {
+        if (*p == '\n')
+            return QByteArrayLiteral("\n");
+        if (*p == '\r')
+            return (p + 1 < end && p[1] == '\n') ? QByteArrayLiteral("\r\n") : QByteArrayLiteral("\r");
+    }
+    return QByteArrayLiteral("\n");
+}
+
+bool ProfileDocument::serialize(const Sink &Out) const
+{
+    TrackingSink out(Out);
+    const QByteArray eol = lineBreak();
+    auto writeAdded = [&](const std::vector<Added> &Lines) {
+        if (Lines.empty())
+            return true;
+        QByteArray text;
+        for (const Added &a : Lines)
+            text += a.key + '=' + a.value + eol;
+        return out.startLine(eol) && out.write(text);
+    };
+
+    qsizetype pos = 0;
+    auto copyTo = [&](qsizetype To) {
+        const bool ok = out.write(FBody + pos, To - pos);
+        pos = To;
+        return ok;
+    };
+    for (const SectionData &s : FSections) {
+        if (s.lineStart < 0)
+            continue;
+        if (s.erased) {
+            const qsizetype to = s.entries.empty() ? s.bodyStart : s.entries.back().nextLine;
+            if (!copyTo(s.lineStart))
+                return false;
+            pos = to;
+            continue;
+        }
+        for (const Entry &e : s.entries) {
+            if (!e.newValue)
+                continue;
+            if (!copyTo(e.valStart) || !out.write(*e.newValue))
+                return false;
+            pos = e.valEnd;
+        }
+        if (!s.added.empty()) {
+            const qsizetype at = s.entries.empty() ? s.bodyStart : s.entries.back().nextLine;
+            if (!copyTo(at) || !writeAdded(s.added))
+                return false;
+        }
+    }
+    if (!copyTo(FSize))
+        return false;
+
+    for (const SectionData &s : FSections) {
+        if (s.lineStart >= 0 || s.erased)
+            continue;
+        const QByteArray header = '[' + *encodeText(FCodec, s.newName) + ']' + eol;
+        if (!out.startLine(eol) || !out.write(header) || !writeAdded(s.added))
+            return false;
+    }
+    return true;
+}
+
+} // namespace kestrane::ini

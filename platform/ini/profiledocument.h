@@ -1,0 +1,120 @@
+// The profile engine: an INI file's body in memory, read and edited by the rules of
+// the Windows profile functions, with every byte that an edit does not concern kept.
+//
+//     ProfileDocument doc(bytes.constData(), bytes.size(), BodyCodec::Utf8);
+//     doc.writeString(u"s", u"k", u"v");
+//     doc.serialize([&](const char *p, qsizetype n) { out.append(p, n); return true; });
+//
+// The body is viewed, not copied: it must outlive the document. Reading never fails.
+// Edits are kept beside the body and applied by serialize(), so each edit costs time
+// in the size of the section it touches, not of the file.
+//
+// The rules:
+// - A header is a line whose first non-blank character is "[" and which holds a "]";
+//   the name is the text up to the last "]", without blanks around it. A NUL ends a
+//   line's content. Blanks are space, tab, VT, FF and Ctrl-Z.
+// - The lines before the first header form a section without a name, which is never
+//   listed; headers whose name is empty are never listed either.
+// - An entry is a line of a section that holds "=" and does not begin with ";" or "#":
+//   key before the first "=", value after it, both without blanks around them; one
+//   pair of matching outer quotes (" or ') is not part of the value.
+// - Names match ignoring case (Unicode case folding); the first section of a name and
+//   the first entry of a key are the ones read and written.
+#pragma once
+
+#include "platform/ini/profileencoding.h"
+
+#include <QHash>
+#include <QString>
+#include <QStringList>
+#include <QStringView>
+#include <functional>
+#include <optional>
+#include <vector>
+
+namespace kestrane::ini {
+
+enum class EditStatus {
+    Ok,
+    BadSection,   // a line break or NUL in the section name
+    BadKey,       // a line break or NUL, or a new key that starts with [ ; # or holds =
+    BadValue,     // a line break or NUL in the value
+    Unencodable,  // a character the file's encoding cannot hold
+};
+
+class ProfileDocument {
+public:
+    ProfileDocument(const char *Body, qsizetype Size, BodyCodec Codec);
+    ProfileDocument(const ProfileDocument &) = delete;
+    ProfileDocument &operator=(const ProfileDocument &) = delete;
+
+    [[nodiscard]] QStringList sectionNames() const;
+    [[nodiscard]] QStringList keyNames(QStringView Section);
+    // One line key "=" value per entry, in file order.
+    [[nodiscard]] QStringList sectionValues(QStringView Section);
+    [[nodiscard]] std::optional<QString> value(QStringView Section, QStringView Key);
+
+    // On any status but Ok nothing changed. BadChar receives the character that
+    // could not be encoded.
+    [[nodiscard]] EditStatus writeString(QStringView Section, QStringView Key,
+                                         QStringView Value, char32_t *BadChar = nullptr);
+    void eraseSection(QStringView Section);
+
+    [[nodiscard]] bool isModified() const noexcept { return FModified; }
+
+    // Streams the edited body in order; Sink returns false to stop (then so does this).
+    using Sink = std::function<bool(const char *Data, qsizetype Size)>;
+    bool serialize(const Sink &Out) const;
+
+private:
+    struct Entry {
+        qsizetype lineStart, keyStart, keyEnd, valStart, valEnd, lineEnd, nextLine;
+        std::optional<QByteArray> newValue; // raw bytes replacing [valStart, valEnd)
+    };
+    struct Added {
+        QByteArray key, value;
+    };
+    struct SectionData {
+        // Where the section stands in the body; -1 for a section this document added.
+        qsizetype lineStart = -1, bodyStart = -1, bodyEnd = -1;
+        qsizetype nameStart = 0, nameEnd = 0;
+        QString newName; // for an added section
+        bool nameless = false;
+        bool erased = false;
+        bool parsed = false;
+        std::vector<Entry> entries;
+        std::vector<Added> added;
+        // Folded key -> index into entries, or -(index into added) - 1.
+        QHash<QString, qsizetype> keys;
+        bool keysBuilt = false;
+    };
+
+    void scanHeaders();
+    [[nodiscard]] QString sectionName(const SectionData &S) const;
+    SectionData *findSection(QStringView Name);
+    void parseEntries(SectionData &S) const;
+    void buildKeys(SectionData &S) const;
+    [[nodiscard]] std::optional<qsizetype> findKey(SectionData &S, QStringView Key) const;
+    [[nodiscard]] QString readValue(const char *Raw, qsizetype Size) const;
+    [[nodiscard]] QString decode(qsizetype From, qsizetype To) const;
+    [[nodiscard]] QByteArray lineBreak() const;
+
+    const char *FBody;
+    qsizetype FSize;
+    BodyCodec FCodec;
+    std::vector<SectionData> FSections; // file order, then added sections
+    QHash<QString, qsizetype> FSectionIndex; // folded name -> first live section
+    bool FIndexBuilt = false;
+    bool FModified = false;
+};
+
+// Blanks as the profile functions trim them.
+[[nodiscard]] constexpr bool isBlank(char C) noexcept
+{
+    return C == ' ' || C == '\t' || C == '\v' || C == '\f' || C == '\x1A';
+}
+
+// Name with the blanks at both ends removed.
+[[nodiscard]] QStringView trimmedName(QStringView Name);
+
+} // namespace kestrane::ini

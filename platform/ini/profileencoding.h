@@ -1,0 +1,53 @@
+// Text encodings of INI files.
+//
+// A file's structure ("[", "]", "=", ";", "#", blanks, line breaks) is parsed on an
+// ASCII-compatible body: the file's own bytes for UTF-8 and Windows-1252 files, and a
+// lossless 8-bit form (UTF-8 that may also hold lone surrogates) for UTF-16 files.
+// Only the names and values a call returns or writes are decoded or encoded.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringView>
+#include <optional>
+
+namespace kestrane::ini {
+
+enum class FileEncoding {
+    Utf8,        // valid UTF-8 without a byte-order mark (also a new or empty file)
+    Utf8Bom,     // UTF-8 after EF BB BF
+    Windows1252, // anything that is not valid UTF-8, decoded byte for byte
+    Utf16LE,     // after FF FE
+    Utf16BE,     // after FE FF
+};
+
+// How the body's bytes map to characters.
+enum class BodyCodec { Utf8, Windows1252, Wtf8 };
+
+[[nodiscard]] BodyCodec bodyCodec(FileEncoding Encoding);
+[[nodiscard]] QString encodingName(FileEncoding Encoding);
+
+// Size of the byte-order mark that starts Data for Encoding.
+[[nodiscard]] qsizetype markSize(FileEncoding Encoding);
+
+// The encoding of a file that holds Data: by its mark, else by whether it is UTF-8.
+[[nodiscard]] FileEncoding detectEncoding(const char *Data, qsizetype Size);
+
+// True when [Data, Data + Size) is well-formed UTF-8 (no surrogates, no overlongs).
+[[nodiscard]] bool isValidUtf8(const char *Data, qsizetype Size);
+
+// UTF-16 code units (after the mark) to the 8-bit body form and back. An odd last
+// byte is not part of the text: it is returned in OddByte and put back on encoding.
+[[nodiscard]] QByteArray utf16ToBody(const char *Data, qsizetype Size, bool BigEndian,
+                                     QByteArray *OddByte);
+[[nodiscard]] QByteArray bodyToUtf16(const char *Data, qsizetype Size, bool BigEndian);
+
+// Body bytes to text.
+[[nodiscard]] QString decodeText(BodyCodec Codec, const char *Data, qsizetype Size);
+
+// Text to body bytes; empty when Text holds a character the codec cannot store.
+// BadChar, when given, receives the first such character.
+[[nodiscard]] std::optional<QByteArray> encodeText(BodyCodec Codec, QStringView Text,
+                                                   char32_t *BadChar = nullptr);
+
+} // namespace kestrane::ini

@@ -1,0 +1,127 @@
+#include "platform/widgets/application.h"
+
+#include "platform/base/exceptions.h"
+#include "platform/widgets/dialogs.h"
+
+#include <QLoggingCategory>
+
+Q_LOGGING_CATEGORY(lcApplication, "kestrane.application")
+
+namespace {
+TApplication *GApplication = nullptr;
+}
+
+TApplication *Application()
+{
+    return GApplication;
+}
+
+TApplication::TApplication(int &argc, char **argv)
+    : QApplication(argc, argv)
+{
+    GApplication = this;
+}
+
+TApplication::~TApplication()
+{
+    for (const QPointer<QWidget> &Form : std::as_const(FForms))
+        delete Form.data();
+    GApplication = nullptr;
+}
+
+void TApplication::SetTitle(const QString &Value)
+{
+    FTitle = Value;
+    setApplicationName(Value);
+}
+
+QString TApplication::ExeName()
+{
+    return applicationFilePath();
+}
+
+int TApplication::Run()
+{
+    if (FMainForm)
+        FMainForm->show();
+    return exec();
+}
+
+void TApplication::BringToFront()
+{
+    if (FMainForm) {
+        if (FMainForm->isMinimized())
+            FMainForm->setWindowState(FMainForm->windowState() & ~Qt::WindowMinimized);
+        FMainForm->show();
+        FMainForm->raise();
+        FMainForm->activateWindow();
+    }
+    if (QWidget *Modal = activeModalWidget()) {
+        Modal->raise();
+        Modal->activateWindow();
+    }
+    qCDebug(lcApplication) << "brought to front";
+}
+
+QString TApplication::StandardErrorText(const QString &Message)
+{
+    if (!Message.isEmpty() && Message.back() > QLatin1Char('.'))
+        return Message + QLatin1Char('.');
+    return Message;
+}
+
+void TApplication::ShowException(const QString &Message)
+{
+    QWidget *Owner = activeModalWidget();
+    if (!Owner)
+        Owner = activeWindow();
+    if (!Owner)
+        Owner = FMainForm;
+    kestrane::widgets::Dialogs().ShowException(Owner, FTitle, StandardErrorText(Message));
+}
+
+void TApplication::HandleException()
+{
+    try {
+        throw;
+    } catch (const Exception &E) {
+        ShowException(E.Message());
+    } catch (const std::exception &E) {
+        ShowException(QString::fromLocal8Bit(E.what()));
+    } catch (...) {
+        ShowException(QStringLiteral("Unknown failure"));
+    }
+}
+
+// Last line of defence: a handler entered without the guard must still not unwind
+// into Qt.
+bool TApplication::notify(QObject *Receiver, QEvent *Event)
+{
+    try {
+        return QApplication::notify(Receiver, Event);
+    } catch (...) {
+        HandleException();
+        return false;
+    }
+}
+
+namespace kestrane::widgets {
+
+void HandleCurrentException()
+{
+    try {
+        if (TApplication *App = Application()) {
+            App->HandleException();
+            return;
+        }
+        throw;
+    } catch (const Exception &E) {
+        qCWarning(lcApplication, "%s", E.what());
+    } catch (const std::exception &E) {
+        qCWarning(lcApplication, "%s", E.what());
+    } catch (...) {
+        qCWarning(lcApplication, "unknown failure");
+    }
+}
+
+} // namespace kestrane::widgets

@@ -1,0 +1,104 @@
+// The application object: title, main form, message loop, the standard error box,
+// and the one guard through which every event handler is entered.
+//
+// Qt must never see an exception. Every handler is connected through Guard(), and
+// every Qt event bridge runs its body through GuardCall(); a failure that escapes a
+// handler is shown in the standard error box and the loop goes on.
+#pragma once
+
+#include <QApplication>
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+#include <exception>
+
+class TApplication : public QApplication {
+    Q_OBJECT
+public:
+    TApplication(int &argc, char **argv);
+    ~TApplication() override;
+
+    // The platform's initialisation step; nothing is hooked into it.
+    void Initialize() {}
+
+    // Kept for the shape of the start-up sequence: every window of ours is either the
+    // main form (a top-level window with its own task-bar entry) or owned by it.
+    void SetMainFormOnTaskBar(bool Value) { FMainFormOnTaskBar = Value; }
+    [[nodiscard]] bool MainFormOnTaskBar() const { return FMainFormOnTaskBar; }
+
+    // Caption of the standard error box; also the application's name.
+    void SetTitle(const QString &Value);
+    [[nodiscard]] const QString &Title() const { return FTitle; }
+
+    // Full path of the running executable.
+    [[nodiscard]] static QString ExeName();
+
+    // Creates a form; the first one created becomes the main form. The application
+    // owns it and destroys it at the end of Run's caller's scope.
+    template <class TFormClass>
+    TFormClass *CreateForm()
+    {
+        auto *Form = new TFormClass();
+        Form->setAttribute(Qt::WA_DeleteOnClose, false);
+        if (!FMainForm)
+            FMainForm = Form;
+        FForms.append(Form);
+        return Form;
+    }
+    [[nodiscard]] QWidget *MainForm() const { return FMainForm; }
+
+    // Shows the main form and runs the message loop until it closes.
+    int Run();
+
+    // Brings this copy to the front: the main form, restored if minimised, or the
+    // modal dialog open in front of it.
+    void BringToFront();
+
+    // The standard error box for a failure nobody caught: the title as caption, the
+    // error icon, the message with a full stop appended when its last character's code
+    // is above that of the full stop.
+    void ShowException(const QString &Message);
+    // Shows the exception being handled; call only inside a catch block.
+    void HandleException();
+
+    // The message as the standard error box shows it.
+    [[nodiscard]] static QString StandardErrorText(const QString &Message);
+
+    bool notify(QObject *Receiver, QEvent *Event) override;
+
+private:
+    QString FTitle;
+    bool FMainFormOnTaskBar = false;
+    QPointer<QWidget> FMainForm;
+    QList<QPointer<QWidget>> FForms;
+};
+
+// The running application object; null before it is created.
+[[nodiscard]] TApplication *Application();
+
+namespace kestrane::widgets {
+
+// Shows the exception being handled in the standard error box; outside a
+// TApplication it is written to the log. Call only inside a catch block.
+void HandleCurrentException();
+
+// Runs Body at once; a failure is shown in the standard error box.
+template <class TBody>
+void GuardCall(TBody &&Body) noexcept
+{
+    try {
+        Body();
+    } catch (...) {
+        HandleCurrentException();
+    }
+}
+
+// Wraps a handler for connect(): the signal's arguments are dropped, the handler
+// runs under GuardCall.
+template <class THandler>
+auto Guard(THandler Handler)
+{
+    return [Handler = std::move(Handler)]() noexcept { GuardCall(Handler); };
+}
+
+} // namespace kestrane::widgets
