@@ -21,8 +21,8 @@ std::function<bool(qint64)> &writeProbe()
 
 bool anyWriteBit(const QFileInfo &Info)
 {
-    return Info.permissions()
-           & (QFile::WriteOwner | QFile::WriteUser | QFile::WriteGroup | QFile::WriteOther);
+    // WriteUser is not a mode bit: it says whether we may write, and root always may.
+    return Info.permissions() & (QFile::WriteOwner | QFile::WriteGroup | QFile::WriteOther);
 }
 
 // Writes to the new file, and tells the test probe how far it got.
@@ -141,9 +141,27 @@ bool writeProfileFile(const QString &Path, const FileContent &Original,
     const uint ownerId = info.ownerId(), groupId = info.groupId();
     const bool utf16 = Original.encoding == FileEncoding::Utf16LE
                        || Original.encoding == FileEncoding::Utf16BE;
-    // Rewriting in place would overwrite the mapped bytes still being read, so that
-    // path, and UTF-16, build the whole new content first.
     const bool inPlace = !QFileInfo(info.absolutePath()).isWritable();
+
+    // Rewriting in place truncates the file whose mapped bytes are the body, so
+    // that path, like UTF-16, builds the whole new content before opening the file.
+    QByteArray built;
+    const bool buildFirst = utf16 || inPlace;
+    if (buildFirst) {
+        const bool produced = Producer([&](const char *Data, qsizetype Size) {
+            built.append(Data, Size);
+            return true;
+        });
+        if (!produced) {
+            if (Error)
+                *Error = QStringLiteral("write interrupted");
+            return false;
+        }
+        if (utf16)
+            built = bodyToUtf16(built.constData(), built.size(),
+                                Original.encoding == FileEncoding::Utf16BE)
+                    + Original.oddByte;
+    }
 
     QSaveFile file(Path);
     file.setDirectWriteFallback(true);
@@ -154,20 +172,8 @@ bool writeProfileFile(const QString &Path, const FileContent &Original,
     }
     FileSink sink(file);
     bool ok = sink(Original.mark.constData(), Original.mark.size());
-    if (ok && (utf16 || inPlace)) {
-        QByteArray body;
-        ok = Producer([&](const char *Data, qsizetype Size) {
-            body.append(Data, Size);
-            return true;
-        });
-        if (utf16)
-            body = bodyToUtf16(body.constData(), body.size(),
-                               Original.encoding == FileEncoding::Utf16BE)
-                   + Original.oddByte;
-        ok = ok && sink(body.constData(), body.size());
-    } else if (ok) {
-        ok = Producer(std::ref(sink));
-    }
+    if (ok)
+        ok = buildFirst ? sink(built.constData(), built.size()) : Producer(std::ref(sink));
     if (!ok) {
         if (Error)
             *Error = file.error() != QFileDevice::NoError ? file.errorString()

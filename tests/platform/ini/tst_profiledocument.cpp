@@ -1,4 +1,301 @@
+// The profile engine over bytes in memory: what reads yield and what edits write.
+#include "platform/ini/profiledocument.h"
+
 #include <QTest>
-class Tst : public QObject { Q_OBJECT };
-QTEST_GUILESS_MAIN(Tst)
+
+using namespace kestrane::ini;
+
+namespace {
+
+QByteArray render(const ProfileDocument &Doc)
+{
+    QByteArray out;
+    Doc.serialize([&](const char *Data, qsizetype Size) {
+        out.append(Data, Size);
+        return true;
+    });
+    return out;
+}
+
+// Runs "set|S|K|V" and "erase|S" lines; fails the test on a refused write.
+void apply(ProfileDocument &Doc, const QStringList &Ops)
+{
+    for (const QString &op : Ops) {
+        const QStringList f = op.split(u'|');
+        if (f[0] == u"set")
+            QCOMPARE(Doc.writeString(f[1], f[2], f[3]), EditStatus::Ok);
+        else
+            Doc.eraseSection(f[1]);
+    }
+}
+
+} // namespace
+
+class TestProfileDocument : public QObject {
+    Q_OBJECT
+
+private slots:
+    void readsSections_data();
+    void readsSections();
+    void readsEntries_data();
+    void readsEntries();
+    void readsValues();
+    void writes_data();
+    void writes();
+    void readsWhatWasWritten();
+    void refusesWhatTheFormatCannotHold_data();
+    void refusesWhatTheFormatCannotHold();
+    void keepsEveryUntouchedByte();
+};
+
+void TestProfileDocument::readsSections_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QStringList>("names");
+    QTest::newRow("blanks trimmed") << QByteArray("  [  Sec One\t]  \r\nk=v\r\n") << QStringList{u"Sec One"_qs};
+    QTest::newRow("text after ]") << QByteArray("[abc] trailing ; text\r\n") << QStringList{u"abc"_qs};
+    QTest::newRow("no ] is no header") << QByteArray("[abc\r\nk=v\r\n[def  \r\n") << QStringList{};
+    QTest::newRow("last ] closes") << QByteArray("[a]b]\r\n[[x]]\r\n") << QStringList{u"a]b"_qs, u"[x]"_qs};
+    QTest::newRow("[ after text") << QByteArray("x[abc]\r\nk=[v]\r\n") << QStringList{};
+    QTest::newRow("; and = in names") << QByteArray("[a;b]\n[a=b]\n") << QStringList{u"a;b"_qs, u"a=b"_qs};
+    QTest::newRow("empty names hidden") << QByteArray("k0=v0\r\n[]\r\n[   ]\r\n[s]\r\n") << QStringList{u"s"_qs};
+    QTest::newRow("duplicates all listed") << QByteArray("[s]\n[t]\n[s]\n[S]\n")
+                                           << QStringList{u"s"_qs, u"t"_qs, u"s"_qs, u"S"_qs};
+    QTest::newRow("NUL ends the line") << QByteArray("[a\0]\n\0[b]\n[c]\0x\n", 18) << QStringList{u"c"_qs};
+    QTest::newRow("CR only") << QByteArray("[a]\rk=v\r[b]\r") << QStringList{u"a"_qs, u"b"_qs};
+    QTest::newRow("empty") << QByteArray() << QStringList{};
+}
+
+void TestProfileDocument::readsSections()
+{
+    QFETCH(QByteArray, body);
+    QFETCH(QStringList, names);
+    ProfileDocument doc(body.constData(), body.size(), BodyCodec::Utf8);
+    QCOMPARE(doc.sectionNames(), names);
+}
+
+void TestProfileDocument::readsEntries_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QString>("section");
+    QTest::addColumn<QStringList>("lines");
+    QTest::newRow("trim and inner blanks")
+        << QByteArray("[s]\r\n  key one  =  value one  \r\nk2=a=b=c\r\n\x0Bk6\x0B=\x0Bv6\x0B\r\n")
+        << u"s"_qs << QStringList{u"key one=value one"_qs, u"k2=a=b=c"_qs, u"k6=v6"_qs};
+    QTest::newRow("entries only")
+        << QByteArray("[s]\n;c=1\n  ;c=2\n#c=3\nbare\n\nk=v\n") << u"s"_qs << QStringList{u"k=v"_qs};
+    QTest::newRow("quotes")
+        << QByteArray("[s]\na=\"dq\"\nb='sq'\nc=\"a\"b\"\nd=\"\"\ne=\"mixed'\nf=  \"  in  \"  \ng=\"\n")
+        << u"s"_qs
+        << QStringList{u"a=dq"_qs, u"b=sq"_qs, u"c=a\"b"_qs, u"d="_qs, u"e=\"mixed'"_qs,
+                       u"f=  in  "_qs, u"g=\""_qs};
+    QTest::newRow("duplicate keys listed")
+        << QByteArray("[s]\nk=1\nK=2\n") << u"s"_qs << QStringList{u"k=1"_qs, u"K=2"_qs};
+    QTest::newRow("empty key listed, later keys kept")
+        << QByteArray("[s]\nk2=x\n=emptykey\nk3=\n") << u"s"_qs
+        << QStringList{u"k2=x"_qs, u"=emptykey"_qs, u"k3="_qs};
+    QTest::newRow("first section of a name")
+        << QByteArray("[s]\nk=first\n[S]\nj=second\n") << u"S"_qs << QStringList{u"k=first"_qs};
+    QTest::newRow("lines before the first header")
+        << QByteArray("k0=v0\n[]\nk=v\n") << QString() << QStringList{u"k0=v0"_qs};
+    QTest::newRow("NUL cuts the value")
+        << QByteArray("[s]\nk=a\0b\nj=after\n", 19) << u"s"_qs << QStringList{u"k=a"_qs, u"j=after"_qs};
+    QTest::newRow("[ line without ] is an entry")
+        << QByteArray("[s]\n[k=v\n") << u"s"_qs << QStringList{u"[k=v"_qs};
+    QTest::newRow("unicode case folding")
+        << QByteArray("[\xC3\x87""a]\nk=upper\n") << u"\u00E7A"_qs << QStringList{u"k=upper"_qs};
+    QTest::newRow("missing section") << QByteArray("[s]\nk=v\n") << u"t"_qs << QStringList{};
+    QTest::newRow("mixed line ends")
+        << QByteArray("[s]\r\na=1\nb=2\rc=3\r\r\n") << u"s"_qs
+        << QStringList{u"a=1"_qs, u"b=2"_qs, u"c=3"_qs};
+}
+
+void TestProfileDocument::readsEntries()
+{
+    QFETCH(QByteArray, body);
+    QFETCH(QString, section);
+    QFETCH(QStringList, lines);
+    ProfileDocument doc(body.constData(), body.size(), BodyCodec::Utf8);
+    QCOMPARE(doc.sectionValues(section), lines);
+    QStringList keys;
+    for (const QString &line : lines)
+        keys.append(line.left(line.indexOf(u'=')));
+    QCOMPARE(doc.keyNames(section), keys);
+}
+
+void TestProfileDocument::readsValues()
+{
+    const QByteArray body = "[Sec]\nKey=v\n;hidden=1\n#hash=2\nk=first\nk=second\nlong="
+                            + QByteArray(5000, 'x') + "\n";
+    ProfileDocument doc(body.constData(), body.size(), BodyCodec::Utf8);
+    QCOMPARE(doc.value(u"  sec  ", u" KEY "), u"v"_qs);
+    QCOMPARE(doc.value(u"Sec", u"k"), u"first"_qs);
+    QCOMPARE(doc.value(u"Sec", u";hidden"), std::nullopt);
+    QCOMPARE(doc.value(u"Sec", u"#hash"), std::nullopt);
+    QCOMPARE(doc.value(u"Sec", u"missing"), std::nullopt);
+    QCOMPARE(doc.value(u"nope", u"Key"), std::nullopt);
+    QCOMPARE(doc.value(u"Sec", u"long")->size(), 5000); // never cut to 2047
+
+    const QByteArray latin = "[s]\nk=\xC7\xE7\x80\x81\n";
+    ProfileDocument cp(latin.constData(), latin.size(), BodyCodec::Windows1252);
+    QCOMPARE(cp.value(u"s", u"k"), u"\u00C7\u00E7\u20AC\u0081"_qs);
+}
+
+void TestProfileDocument::writes_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QStringList>("ops");
+    QTest::addColumn<QByteArray>("expected");
+    QTest::newRow("value replaced, spacing kept")
+        << QByteArray("[s]\r\n  Key  =  old  \r\nx=1\r\n") << QStringList{u"set|s|key|new"_qs}
+        << QByteArray("[s]\r\n  Key  =  new  \r\nx=1\r\n");
+    QTest::newRow("quoted value replaced as passed")
+        << QByteArray("[s]\nk=\"old\"\n") << QStringList{u"set|s|k|new"_qs} << QByteArray("[s]\nk=new\n");
+    QTest::newRow("empty value filled after its blanks")
+        << QByteArray("[s]\nk = \n") << QStringList{u"set|s|k|v"_qs} << QByteArray("[s]\nk = v\n");
+    QTest::newRow("file spelling kept")
+        << QByteArray("[Sec]\r\nKey=old\r\n") << QStringList{u"set|SEC|KEY|new"_qs}
+        << QByteArray("[Sec]\r\nKey=new\r\n");
+    QTest::newRow("new key after the last entry")
+        << QByteArray("[a]\r\nk1=v1\r\n\r\n; about b\r\n[b]\r\nk2=v2\r\n") << QStringList{u"set|a|k3|v3"_qs}
+        << QByteArray("[a]\r\nk1=v1\r\nk3=v3\r\n\r\n; about b\r\n[b]\r\nk2=v2\r\n");
+    QTest::newRow("new keys in call order")
+        << QByteArray("[a]\n[b]\n") << QStringList{u"set|a|x|1"_qs, u"set|a|y|2"_qs, u"set|A|X|3"_qs}
+        << QByteArray("[a]\nx=3\ny=2\n[b]\n");
+    QTest::newRow("no final line break")
+        << QByteArray("[s]\r\nk=v") << QStringList{u"set|s|j|w"_qs} << QByteArray("[s]\r\nk=v\r\nj=w\r\n");
+    QTest::newRow("header at the end")
+        << QByteArray("[s]") << QStringList{u"set|s|k|v"_qs} << QByteArray("[s]\nk=v\n");
+    QTest::newRow("new section at the end")
+        << QByteArray("[a]\r\nk=v\r\n\r\n") << QStringList{u"set|b|k|v"_qs, u"set|b|j|w"_qs}
+        << QByteArray("[a]\r\nk=v\r\n\r\n[b]\r\nk=v\r\nj=w\r\n");
+    QTest::newRow("new section after a missing line break")
+        << QByteArray("[a]\r\nk=v") << QStringList{u"set|a|j|w"_qs, u"set|b|k|v"_qs}
+        << QByteArray("[a]\r\nk=v\r\nj=w\r\n[b]\r\nk=v\r\n");
+    QTest::newRow("empty file") << QByteArray() << QStringList{u"set|b|k|v"_qs} << QByteArray("[b]\nk=v\n");
+    QTest::newRow("CR file") << QByteArray("[s]\rk=v\rj=w\r") << QStringList{u"set|s|k|X"_qs, u"set|s|n|m"_qs}
+                             << QByteArray("[s]\rk=X\rj=w\rn=m\r");
+    QTest::newRow("first of duplicates")
+        << QByteArray("[s]\nk=1\nk=2\n[s]\nj=3\n") << QStringList{u"set|s|k|X"_qs, u"set|s|j|Y"_qs}
+        << QByteArray("[s]\nk=X\nk=2\nj=Y\n[s]\nj=3\n");
+    QTest::newRow("NUL tail kept") << QByteArray("[s]\nk=a\0b\n", 10) << QStringList{u"set|s|k|new"_qs}
+                                   << QByteArray("[s]\nk=new\0b\n", 12);
+    QTest::newRow("lines before the first header")
+        << QByteArray("; top\nk0=v0\n[s]\n") << QStringList{u"set||k1|v1"_qs}
+        << QByteArray("; top\nk0=v0\nk1=v1\n[s]\n");
+    QTest::newRow("section name with ]") << QByteArray() << QStringList{u"set|a]b|k|v"_qs}
+                                         << QByteArray("[a]b]\nk=v\n");
+    QTest::newRow("existing [ key rewritten")
+        << QByteArray("[s]\n[k=v\n") << QStringList{u"set|s|[k|w"_qs} << QByteArray("[s]\n[k=w\n");
+    QTest::newRow("erase keeps the lines after the last entry")
+        << QByteArray("[a]\r\n; about a\r\nk=v\r\n\r\n; about b\r\n[b]\r\nk=v\r\n") << QStringList{u"erase|A"_qs}
+        << QByteArray("\r\n; about b\r\n[b]\r\nk=v\r\n");
+    QTest::newRow("erase the first of duplicates")
+        << QByteArray("[s]\nk=1\n[t]\nx=1\n[s]\nk=2\n") << QStringList{u"erase|s"_qs}
+        << QByteArray("[t]\nx=1\n[s]\nk=2\n");
+    QTest::newRow("erase a section without entries")
+        << QByteArray("[a]\n[b]\nk=v\n") << QStringList{u"erase|a"_qs} << QByteArray("[b]\nk=v\n");
+    QTest::newRow("erase drops its edits, then a write lands in the next")
+        << QByteArray("[s]\nk=1\n[s]\nk=2\n") << QStringList{u"set|s|k|X"_qs, u"erase|s"_qs, u"set|s|k|Y"_qs}
+        << QByteArray("[s]\nk=Y\n");
+    QTest::newRow("erase then write anew")
+        << QByteArray("[s]\r\nk=1\r\n") << QStringList{u"erase|s"_qs, u"set|s|k|2"_qs}
+        << QByteArray("[s]\r\nk=2\r\n");
+    QTest::newRow("added section erased")
+        << QByteArray("[a]\n") << QStringList{u"set|b|k|v"_qs, u"erase|b"_qs} << QByteArray("[a]\n");
+    QTest::newRow("add to one section, erase the next")
+        << QByteArray("[a]\nk=v\n[b]\nj=w\n") << QStringList{u"set|a|n|1"_qs, u"erase|b"_qs}
+        << QByteArray("[a]\nk=v\nn=1\n");
+}
+
+void TestProfileDocument::writes()
+{
+    QFETCH(QByteArray, body);
+    QFETCH(QStringList, ops);
+    QFETCH(QByteArray, expected);
+    ProfileDocument doc(body.constData(), body.size(), BodyCodec::Utf8);
+    apply(doc, ops);
+    QCOMPARE(render(doc), expected);
+}
+
+void TestProfileDocument::readsWhatWasWritten()
+{
+    const QByteArray body = "[s]\nk=\"quoted\"\npad =  v  \n[t]\n";
+    ProfileDocument doc(body.constData(), body.size(), BodyCodec::Utf8);
+
+    // Writing what a read yields changes nothing, quotes and padding included.
+    QCOMPARE(doc.writeString(u"s", u"k", u"quoted"), EditStatus::Ok);
+    QCOMPARE(doc.writeString(u"S", u"PAD", u"v"), EditStatus::Ok);
+    doc.eraseSection(u"missing");
+    QVERIFY(!doc.isModified());
+
+    // Later calls of the same operation see the earlier ones.
+    QCOMPARE(doc.writeString(u"s", u"k", u" two words "), EditStatus::Ok);
+    QCOMPARE(doc.writeString(u"t", u"new", u"'x'"), EditStatus::Ok);
+    QCOMPARE(doc.writeString(u"u", u"a", u"1"), EditStatus::Ok);
+    QVERIFY(doc.isModified());
+    QCOMPARE(doc.value(u"s", u"k"), u"two words"_qs);
+    QCOMPARE(doc.value(u"T", u"NEW"), u"x"_qs);
+    QCOMPARE(doc.sectionNames(), (QStringList{u"s"_qs, u"t"_qs, u"u"_qs}));
+    QCOMPARE(doc.sectionValues(u"t"), QStringList{u"new=x"_qs});
+    QCOMPARE(doc.keyNames(u"u"), QStringList{u"a"_qs});
+    doc.eraseSection(u"s");
+    QCOMPARE(doc.sectionNames(), (QStringList{u"t"_qs, u"u"_qs}));
+    QCOMPARE(render(doc), QByteArray("[t]\nnew='x'\n[u]\na=1\n"));
+}
+
+void TestProfileDocument::refusesWhatTheFormatCannotHold_data()
+{
+    QTest::addColumn<int>("codec");
+    QTest::addColumn<QString>("section");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<EditStatus>("status");
+    const int utf8 = int(BodyCodec::Utf8);
+    QTest::newRow("LF in section") << utf8 << u"a\nb"_qs << u"k"_qs << u"v"_qs << EditStatus::BadSection;
+    QTest::newRow("CR in key") << utf8 << u"s"_qs << u"a\rb"_qs << u"v"_qs << EditStatus::BadKey;
+    QTest::newRow("NUL in key") << utf8 << u"s"_qs << QStringLiteral("a\0b") << u"v"_qs << EditStatus::BadKey;
+    QTest::newRow("new key [") << utf8 << u"s"_qs << u"[t]"_qs << u"v"_qs << EditStatus::BadKey;
+    QTest::newRow("new key ;") << utf8 << u"s"_qs << u"  ;k"_qs << u"v"_qs << EditStatus::BadKey;
+    QTest::newRow("new key #") << utf8 << u"s"_qs << u"#k"_qs << u"v"_qs << EditStatus::BadKey;
+    QTest::newRow("new key =") << utf8 << u"s"_qs << u"k=x"_qs << u"v"_qs << EditStatus::BadKey;
+    QTest::newRow("LF in value") << utf8 << u"s"_qs << u"k"_qs << u"x\r\n[evil]\r\ninjected=1"_qs
+                                 << EditStatus::BadValue;
+    QTest::newRow("NUL in value") << utf8 << u"s"_qs << u"k"_qs << QStringLiteral("a\0b") << EditStatus::BadValue;
+    QTest::newRow("lone surrogate in UTF-8") << utf8 << u"s"_qs << u"k"_qs << QString(QChar(0xD800))
+                                             << EditStatus::Unencodable;
+    const int cp = int(BodyCodec::Windows1252);
+    QTest::newRow("CJK in 1252 value") << cp << u"s"_qs << u"k"_qs << u"\u00E9\u4E2D"_qs << EditStatus::Unencodable;
+    QTest::newRow("CJK in 1252 key") << cp << u"s"_qs << u"\u4E2D"_qs << u"v"_qs << EditStatus::Unencodable;
+    QTest::newRow("CJK in 1252 section") << cp << u"\u4E2D"_qs << u"k"_qs << u"v"_qs << EditStatus::Unencodable;
+}
+
+void TestProfileDocument::refusesWhatTheFormatCannotHold()
+{
+    QFETCH(int, codec);
+    QFETCH(QString, section);
+    QFETCH(QString, key);
+    QFETCH(QString, value);
+    QFETCH(EditStatus, status);
+    const QByteArray body = "[s]\nk=v\n";
+    ProfileDocument doc(body.constData(), body.size(), BodyCodec(codec));
+    QCOMPARE(doc.writeString(section, key, value), status);
+    QVERIFY(!doc.isModified());
+    QCOMPARE(render(doc), body);
+}
+
+void TestProfileDocument::keepsEveryUntouchedByte()
+{
+    // Odd bytes, every line ending, comments and blanks; one edit in the middle.
+    const QByteArray body = QByteArray("\x1A\r\n; c\xFF\xFE omment \r\n[ a ]  tail\n  k = v ;x\r"
+                                       "\t\n[b]\r\nx=\xE9\x80\r\nKey=old\r\n   \r\n#k=v\n[c]")
+                            + QByteArray(3, '\0') + "\n";
+    ProfileDocument doc(body.constData(), body.size(), BodyCodec::Windows1252);
+    QCOMPARE(doc.writeString(u"B", u"key", u"new \u00FC\u20AC"), EditStatus::Ok);
+    QByteArray expected = body;
+    expected.replace("Key=old", "Key=new \xFC\x80");
+    QCOMPARE(render(doc), expected);
+}
+
+QTEST_GUILESS_MAIN(TestProfileDocument)
 #include "tst_profiledocument.moc"

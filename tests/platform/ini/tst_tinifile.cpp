@@ -1,4 +1,432 @@
+// TIniFile on real files: encodings, atomic saves, failures, odd paths.
+#include "platform/ini/profilefile.h"
+#include "platform/ini/tinifile.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
 #include <QTest>
-class Tst : public QObject { Q_OBJECT };
-QTEST_GUILESS_MAIN(Tst)
+
+#include <csignal>
+#include <functional>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+QByteArray readAll(const QString &Path)
+{
+    QFile f(Path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<absent>");
+}
+
+void writeAll(const QString &Path, const QByteArray &Bytes)
+{
+    QFile f(Path);
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(f.write(Bytes), Bytes.size());
+}
+
+QByteArray utf16le(const QString &Text, bool Bom = true)
+{
+    QByteArray out = Bom ? QByteArray("\xFF\xFE") : QByteArray();
+    for (QChar c : Text) {
+        out.append(char(c.unicode() & 0xFF));
+        out.append(char(c.unicode() >> 8));
+    }
+    return out;
+}
+
+QString writeFailure(const QString &FileName, const std::function<void(TIniFile &)> &Op)
+{
+    try {
+        TIniFile ini(FileName);
+        Op(ini);
+        ini.UpdateFile();
+    } catch (const EIniFileException &E) {
+        return E.Message();
+    }
+    return QString();
+}
+
+// Runs Check in a child process as the user nobody (root ignores file permissions);
+// true when it returned true there.
+bool asNobody(const std::function<bool()> &Check)
+{
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+            ::_exit(2);
+        ::_exit(Check() ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+} // namespace
+
+class TestTIniFile : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void encodingsReadAndKept_data();
+    void encodingsReadAndKept();
+    void refusesWhatTheEncodingCannotHold();
+    void newFileIsUtf8();
+    void changesReachDiskOnlyOnUpdate();
+    void unchangedWriteTouchesNothing();
+    void longValuesStayWhole();
+    void relativeNamesUseCurrentDirectory();
+    void nonRegularPathsReadEmpty_data();
+    void nonRegularPathsReadEmpty();
+    void unwritableFileOrFolderIsDetectedAtFirstWrite();
+    void unwritableAsNormalUser();
+    void failedWriteLeavesOldFileWhole();
+    void killedWriteLeavesOldFileWhole();
+    void modeAndLinksKept();
+    void refusedNamesRaiseClearErrors();
+
+private:
+    std::unique_ptr<QTemporaryDir> FDir;
+    QString path(const QString &Name) const { return FDir->filePath(Name); }
+};
+
+void TestTIniFile::init()
+{
+    FDir = std::make_unique<QTemporaryDir>();
+    QVERIFY(FDir->isValid());
+    kestrane::ini::setWriteProbeForTesting(nullptr);
+}
+
+void TestTIniFile::encodingsReadAndKept_data()
+{
+    QTest::addColumn<QByteArray>("before");
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QByteArray>("after");
+    QTest::newRow("UTF-16LE mark") << utf16le(u"[s]\r\nk=\u00C7\U0001F600\r\n"_qs) << u"\u00C7\U0001F600"_qs
+                                   << utf16le(u"[s]\r\nk=\u00C7\U0001F600\r\nj=\u4E2D\r\n"_qs);
+    QTest::newRow("UTF-16LE odd byte kept") << utf16le(u"[s]\nk=v\n"_qs) + 'X' << u"v"_qs
+                                            << utf16le(u"[s]\nk=v\nj=\u4E2D\n"_qs) + 'X';
+    QTest::newRow("UTF-8 mark kept") << QByteArray("\xEF\xBB\xBF[s]\r\nk=\xC3\x87\r\n") << u"\u00C7"_qs
+                                     << QByteArray("\xEF\xBB\xBF[s]\r\nk=\xC3\x87\r\nj=\xE4\xB8\xAD\r\n");
+    QTest::newRow("plain UTF-8") << QByteArray("[s]\nk=\xC3\x87\n") << u"\u00C7"_qs
+                                 << QByteArray("[s]\nk=\xC3\x87\nj=\xE4\xB8\xAD\n");
+    QTest::newRow("Windows-1252") << QByteArray("[s]\nk=\xC7\x80\x81\n") << u"\u00C7\u20AC\u0081"_qs
+                                  << QByteArray();
+}
+
+void TestTIniFile::encodingsReadAndKept()
+{
+    QFETCH(QByteArray, before);
+    QFETCH(QString, value);
+    QFETCH(QByteArray, after);
+    const QString file = path(u"enc.ini"_qs);
+    writeAll(file, before);
+    {
+        TIniFile ini(file);
+        QCOMPARE(ini.ReadString(u"s"_qs, u"k"_qs, QString()), value);
+        if (after.isEmpty())
+            return;
+        ini.WriteString(u"s"_qs, u"j"_qs, u"\u4E2D"_qs);
+        ini.UpdateFile();
+    }
+    QCOMPARE(readAll(file), after);
+}
+
+void TestTIniFile::refusesWhatTheEncodingCannotHold()
+{
+    const QString file = path(u"cp.ini"_qs);
+    writeAll(file, "[s]\nk=\xE9\n");
+    const QString message = writeFailure(file, [](TIniFile &Ini) {
+        Ini.WriteString(u"s"_qs, u"k"_qs, u"\u00FC\u20AC"_qs); // both in Windows-1252
+        Ini.WriteString(u"s"_qs, u"j"_qs, u"\u4E2D"_qs);
+    });
+    QCOMPARE(message, file + u" is a Windows-1252 file, which cannot hold the character \"\u4E2D\" (U+4E2D)"_qs);
+    QCOMPARE(readAll(file), QByteArray("[s]\nk=\xE9\n")); // nothing written, not even the first
+    {
+        TIniFile ini(file);
+        ini.WriteString(u"s"_qs, u"k"_qs, u"\u00FC\u20AC"_qs);
+        ini.UpdateFile();
+    }
+    QCOMPARE(readAll(file), QByteArray("[s]\nk=\xFC\x80\n"));
+}
+
+void TestTIniFile::newFileIsUtf8()
+{
+    const QString file = path(u"new.ini"_qs);
+    TIniFile ini(file);
+    QStringList sections{u"stale"_qs};
+    ini.ReadSections(sections);
+    QVERIFY(sections.isEmpty());
+    ini.WriteString(u"S\u00E9"_qs, u"k"_qs, u"\u4E2D"_qs);
+    ini.UpdateFile();
+    QCOMPARE(readAll(file), QByteArray("[S\xC3\xA9]\nk=\xE4\xB8\xAD\n"));
+}
+
+void TestTIniFile::changesReachDiskOnlyOnUpdate()
+{
+    const QString file = path(u"a.ini"_qs);
+    writeAll(file, "[s]\nk=v\n");
+    {
+        TIniFile ini(file);
+        ini.WriteString(u"s"_qs, u"k"_qs, u"changed"_qs);
+        ini.EraseSection(u"s"_qs);
+        // Released without UpdateFile: nothing happens to the file.
+    }
+    QCOMPARE(readAll(file), QByteArray("[s]\nk=v\n"));
+    {
+        TIniFile ini(file);
+        for (int i = 0; i < 1000; ++i)
+            ini.WriteString(u"s"_qs, u"k%1"_qs.arg(i), QString::number(i));
+        QStringList lines;
+        ini.ReadSectionValues(u"s"_qs, lines);
+        QCOMPARE(lines.size(), 1001);
+        QCOMPARE(lines.last(), u"k999=999"_qs);
+        ini.UpdateFile();
+        ini.WriteString(u"s"_qs, u"k"_qs, u"again"_qs); // the object goes on from the new file
+        ini.UpdateFile();
+    }
+    TIniFile check(file);
+    QCOMPARE(check.ReadString(u"s"_qs, u"k500"_qs, QString()), u"500"_qs);
+    QCOMPARE(check.ReadString(u"s"_qs, u"k"_qs, QString()), u"again"_qs);
+}
+
+void TestTIniFile::unchangedWriteTouchesNothing()
+{
+    const QString file = path(u"same.ini"_qs);
+    writeAll(file, "[s]\r\nk = \"v\"  \r\n");
+    struct stat before {};
+    QCOMPARE(::stat(QFile::encodeName(file).constData(), &before), 0);
+    {
+        TIniFile ini(file);
+        QStringList lines;
+        ini.ReadSectionValues(u"s"_qs, lines);
+        for (const QString &line : lines)
+            ini.WriteString(u"s"_qs, line.section(u'=', 0, 0), line.section(u'=', 1));
+        ini.EraseSection(u"missing"_qs);
+        ini.UpdateFile();
+    }
+    struct stat after {};
+    QCOMPARE(::stat(QFile::encodeName(file).constData(), &after), 0);
+    QCOMPARE(after.st_ino, before.st_ino); // not even replaced by an equal copy
+    QCOMPARE(readAll(file), QByteArray("[s]\r\nk = \"v\"  \r\n"));
+}
+
+void TestTIniFile::longValuesStayWhole()
+{
+    const QString file = path(u"long.ini"_qs);
+    const QString value = QString(3000, u'x') + u"end"_qs;
+    {
+        TIniFile ini(file);
+        ini.WriteString(u"s"_qs, u"k"_qs, value);
+        ini.UpdateFile();
+    }
+    TIniFile ini(file);
+    QStringList lines;
+    ini.ReadSectionValues(u"s"_qs, lines);
+    QCOMPARE(lines, QStringList{u"k="_qs + value});
+}
+
+void TestTIniFile::relativeNamesUseCurrentDirectory()
+{
+    const QString old = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(FDir->path()));
+    {
+        TIniFile ini(u"rel.ini"_qs);
+        ini.WriteString(u"s"_qs, u"k"_qs, u"v"_qs);
+        ini.UpdateFile();
+    }
+    QVERIFY(QDir::setCurrent(old));
+    QCOMPARE(readAll(path(u"rel.ini"_qs)), QByteArray("[s]\nk=v\n"));
+    QCOMPARE(writeFailure(u"no/such/dir/x.ini"_qs,
+                          [](TIniFile &Ini) { Ini.WriteString(u"s"_qs, u"k"_qs, u"v"_qs); }),
+             u"Unable to write to no/such/dir/x.ini"_qs);
+}
+
+void TestTIniFile::nonRegularPathsReadEmpty_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("folder") << u"folder"_qs;
+    QTest::newRow("fifo") << u"fifo"_qs;
+    QTest::newRow("/dev/zero") << u"/dev/zero"_qs;
+    QTest::newRow("empty name") << QString();
+}
+
+void TestTIniFile::nonRegularPathsReadEmpty()
+{
+    QFETCH(QString, kind);
+    QString target = kind;
+    if (kind == u"folder") {
+        target = path(u"dir.ini"_qs);
+        QVERIFY(QDir().mkdir(target));
+    } else if (kind == u"fifo") {
+        target = path(u"pipe.ini"_qs);
+        QCOMPARE(::mkfifo(QFile::encodeName(target).constData(), 0600), 0);
+    }
+    TIniFile ini(target);
+    QStringList items{u"stale"_qs};
+    ini.ReadSections(items); // a FIFO without a writer must not block
+    QVERIFY(items.isEmpty());
+    ini.ReadSectionValues(u"s"_qs, items);
+    QVERIFY(items.isEmpty());
+    QCOMPARE(writeFailure(target, [](TIniFile &Ini) { Ini.WriteString(u"s"_qs, u"k"_qs, u"v"_qs); }),
+             u"Unable to write to "_qs + target);
+}
+
+void TestTIniFile::unwritableFileOrFolderIsDetectedAtFirstWrite()
+{
+    const QString file = path(u"ro.ini"_qs);
+    writeAll(file, "[s]\nk=v\n");
+    QVERIFY(QFile::setPermissions(file, QFile::ReadOwner | QFile::ReadGroup));
+    bool wroteSecond = false;
+    const QString message = writeFailure(file, [&](TIniFile &Ini) {
+        Ini.WriteString(u"s"_qs, u"k"_qs, u"v"_qs); // even an unchanged value
+        wroteSecond = true;
+    });
+    QCOMPARE(message, u"Unable to write to "_qs + file);
+    QVERIFY(!wroteSecond);
+    QCOMPARE(writeFailure(file, [](TIniFile &Ini) { Ini.EraseSection(u"missing"_qs); }),
+             u"Unable to write to "_qs + file);
+    QCOMPARE(readAll(file), QByteArray("[s]\nk=v\n"));
+    TIniFile reader(file);
+    QCOMPARE(reader.ReadString(u"s"_qs, u"k"_qs, QString()), u"v"_qs); // reads still work
+}
+
+void TestTIniFile::unwritableAsNormalUser()
+{
+    // Permissions as a normal user sees them; root ignores most of them.
+    QVERIFY(QFile::setPermissions(FDir->path(), QFile::Permissions(0x7777)));
+    const QString shut = path(u"shut"_qs), open = path(u"open"_qs);
+    QVERIFY(QDir().mkdir(shut) && QDir().mkdir(open));
+    writeAll(shut + u"/in-place.ini"_qs, "[s]\nk=v\n; tail\n");
+    writeAll(open + u"/secret.ini"_qs, "[s]\nk=v\n");
+    QVERIFY(QFile::setPermissions(shut + u"/in-place.ini"_qs, QFile::Permissions(0x6666)));
+    QVERIFY(QFile::setPermissions(shut, QFile::Permissions(0x5555)));
+    QVERIFY(QFile::setPermissions(open, QFile::Permissions(0x7777)));
+    QVERIFY(QFile::setPermissions(open + u"/secret.ini"_qs, QFile::Permissions(0x2222)));
+
+    QVERIFY(asNobody([&] {
+        // A new file in a folder we cannot write.
+        if (writeFailure(shut + u"/new.ini"_qs, [](TIniFile &Ini) {
+                Ini.WriteString(u"s"_qs, u"k"_qs, u"v"_qs);
+            }) != u"Unable to write to "_qs + shut + u"/new.ini"_qs)
+            return false;
+        // A writable file in that folder is rewritten in place.
+        if (!writeFailure(shut + u"/in-place.ini"_qs, [](TIniFile &Ini) {
+                 Ini.WriteString(u"s"_qs, u"k"_qs, u"changed"_qs);
+             }).isEmpty())
+            return false;
+        // A file we may write but not read is never overwritten blind.
+        QStringList items;
+        try {
+            TIniFile ini(open + u"/secret.ini"_qs);
+            ini.ReadSections(items);
+            return false;
+        } catch (const EIniFileException &E) {
+            if (!E.Message().startsWith(u"Unable to read "_qs + open + u"/secret.ini"_qs))
+                return false;
+        }
+        return writeFailure(open + u"/secret.ini"_qs, [](TIniFile &Ini) {
+                   Ini.WriteString(u"t"_qs, u"k"_qs, u"v"_qs);
+               }).startsWith(u"Unable to read"_qs);
+    }));
+    QCOMPARE(readAll(shut + u"/in-place.ini"_qs), QByteArray("[s]\nk=changed\n; tail\n"));
+    QCOMPARE(readAll(open + u"/secret.ini"_qs), QByteArray("[s]\nk=v\n"));
+    QVERIFY(QFile::setPermissions(shut, QFile::Permissions(0x7777)));
+}
+
+void TestTIniFile::failedWriteLeavesOldFileWhole()
+{
+    const QString file = path(u"big.ini"_qs);
+    QByteArray old = "[s]\n";
+    for (int i = 0; i < 20000; ++i)
+        old += "key" + QByteArray::number(i) + "=value\n";
+    writeAll(file, old);
+    auto bigChange = [](TIniFile &Ini) {
+        for (int i = 0; i < 20000; i += 7)
+            Ini.WriteString(u"s"_qs, u"key%1"_qs.arg(i), u"changed"_qs);
+    };
+
+    // A failure part-way, as from a full disk: the file size limit cuts the write.
+    ::signal(SIGXFSZ, SIG_IGN);
+    rlimit saved{};
+    ::getrlimit(RLIMIT_FSIZE, &saved);
+    rlimit small = saved;
+    small.rlim_cur = rlim_t(old.size() / 2);
+    ::setrlimit(RLIMIT_FSIZE, &small);
+    const QString message = writeFailure(file, bigChange);
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    QCOMPARE(message, u"Unable to write to "_qs + file);
+    QCOMPARE(readAll(file), old);
+
+    // A failure reported by the write itself, after the first block.
+    kestrane::ini::setWriteProbeForTesting([](qint64 Written) { return Written < 1000; });
+    QCOMPARE(writeFailure(file, bigChange), u"Unable to write to "_qs + file);
+    kestrane::ini::setWriteProbeForTesting(nullptr);
+    QCOMPARE(readAll(file), old);
+    QCOMPARE(QDir(FDir->path()).entryList(QDir::Files | QDir::Hidden), QStringList{u"big.ini"_qs});
+}
+
+void TestTIniFile::killedWriteLeavesOldFileWhole()
+{
+    const QString file = path(u"k.ini"_qs);
+    QByteArray old = "[s]\n" + QByteArray(200000, 'x') + "=1\n";
+    writeAll(file, old);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        kestrane::ini::setWriteProbeForTesting([](qint64) {
+            ::kill(::getpid(), SIGKILL);
+            return true;
+        });
+        TIniFile ini(file);
+        ini.WriteString(u"s"_qs, u"new"_qs, u"v"_qs);
+        ini.UpdateFile();
+        ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    QVERIFY(WIFSIGNALED(status));
+    QCOMPARE(readAll(file), old);
+}
+
+void TestTIniFile::modeAndLinksKept()
+{
+    const QString target = path(u"target.ini"_qs), link = path(u"link.ini"_qs);
+    writeAll(target, "[s]\nk=v\n");
+    const auto mode = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup;
+    QVERIFY(QFile::setPermissions(target, mode));
+    QVERIFY(QFile::link(target, link));
+    {
+        TIniFile ini(link);
+        ini.WriteString(u"s"_qs, u"k"_qs, u"w"_qs);
+        ini.UpdateFile();
+    }
+    QVERIFY(QFileInfo(link).isSymLink());
+    QCOMPARE(readAll(target), QByteArray("[s]\nk=w\n"));
+    QCOMPARE(QFileInfo(target).permissions() & 0x7077, mode & 0x7077); // the mode bits
+}
+
+void TestTIniFile::refusedNamesRaiseClearErrors()
+{
+    const QString file = path(u"x.ini"_qs);
+    writeAll(file, "[s]\nk=v\n");
+    QCOMPARE(writeFailure(file, [](TIniFile &Ini) { Ini.WriteString(u"s"_qs, u"a=b"_qs, u"v"_qs); }),
+             u"The key name \"a=b\" cannot be written to "_qs + file
+                 + u": a key name cannot begin with \"[\", \";\" or \"#\", nor hold \"=\", a line "
+                   "break or a NUL character"_qs);
+    QCOMPARE(writeFailure(file, [](TIniFile &Ini) { Ini.WriteString(u"s"_qs, u"k"_qs, u"a\nb"_qs); }),
+             u"The value of \"k\" cannot be written to "_qs + file
+                 + u": it holds a line break or a NUL character"_qs);
+    QCOMPARE(writeFailure(file, [](TIniFile &Ini) { Ini.WriteString(u"a\rb"_qs, u"k"_qs, u"v"_qs); }),
+             u"The section name \"a\rb\" cannot be written to "_qs + file
+                 + u": it holds a line break or a NUL character"_qs);
+    QCOMPARE(readAll(file), QByteArray("[s]\nk=v\n"));
+}
+
+QTEST_GUILESS_MAIN(TestTIniFile)
 #include "tst_tinifile.moc"
