@@ -1,0 +1,159 @@
+// Fuzzes the profile engine: any bytes as a file, then one edit, with the properties
+// that must hold on every input checked by hand (a failed check aborts).
+//
+//   - nothing crashes, and reads of any file never fail;
+//   - a file's body goes back to the same bytes when nothing was changed;
+//   - a write that succeeds reads back as written, also after writing the file out
+//     and reading it again;
+//   - lines a write does not concern come out byte for byte.
+#include "platform/ini/profiledocument.h"
+#include "platform/ini/profileencoding.h"
+
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+using namespace kestrane::ini;
+
+namespace {
+
+void check(bool Ok, const char *What)
+{
+    if (!Ok) {
+        std::fprintf(stderr, "property failed: %s\n", What);
+        std::abort();
+    }
+}
+
+QByteArray render(const ProfileDocument &Doc)
+{
+    QByteArray out;
+    Doc.serialize([&](const char *Data, qsizetype Size) {
+        out.append(Data, Size);
+        return true;
+    });
+    return out;
+}
+
+// Lines with their terminators: CR LF, LF or CR.
+std::vector<QByteArray> lines(const QByteArray &Text)
+{
+    std::vector<QByteArray> out;
+    qsizetype start = 0;
+    for (qsizetype i = 0; i < Text.size(); ++i) {
+        if (Text[i] == '\n' || Text[i] == '\r') {
+            if (Text[i] == '\r' && i + 1 < Text.size() && Text[i + 1] == '\n')
+                ++i;
+            out.push_back(Text.mid(start, i + 1 - start));
+            start = i + 1;
+        }
+    }
+    if (start < Text.size())
+        out.push_back(Text.mid(start));
+    return out;
+}
+
+// How many lines of Before and of After lie between their common first and last lines.
+std::pair<size_t, size_t> changedLines(const QByteArray &Before, const QByteArray &After)
+{
+    const auto a = lines(Before), b = lines(After);
+    size_t head = 0;
+    while (head < a.size() && head < b.size() && a[head] == b[head])
+        ++head;
+    size_t tail = 0;
+    while (tail < a.size() - head && tail < b.size() - head
+           && a[a.size() - 1 - tail] == b[b.size() - 1 - tail])
+        ++tail;
+    return {a.size() - head - tail, b.size() - head - tail};
+}
+
+// What a read yields for a value written as Raw: without outer blanks and quotes.
+QString readBack(const QString &Raw)
+{
+    auto blank = [](QChar c) {
+        return c == u' ' || c == u'\t' || c == u'\v' || c == u'\f' || c == u'\x1A';
+    };
+    qsizetype from = 0, to = Raw.size();
+    while (from < to && blank(Raw[from]))
+        ++from;
+    while (to > from && blank(Raw[to - 1]))
+        --to;
+    if (to - from >= 2 && (Raw[from] == u'"' || Raw[from] == u'\'') && Raw[to - 1] == Raw[from]) {
+        ++from;
+        --to;
+    }
+    return Raw.mid(from, to - from);
+}
+
+QString takeText(FuzzedDataProvider &In)
+{
+    const std::string s = In.ConsumeRandomLengthString(40);
+    return QString::fromUtf8(s.data(), qsizetype(s.size()));
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size)
+{
+    FuzzedDataProvider in(Data, Size);
+    const int op = in.ConsumeIntegralInRange(0, 3);
+    const QString section = takeText(in), key = takeText(in), value = takeText(in);
+    const std::string file = in.ConsumeRemainingBytesAsString();
+
+    // Read the file as the file layer does.
+    const FileEncoding encoding = detectEncoding(file.data(), qsizetype(file.size()));
+    const qsizetype mark = markSize(encoding);
+    const char *raw = file.data() + mark;
+    const qsizetype rawSize = qsizetype(file.size()) - mark;
+    QByteArray body(raw, rawSize), odd;
+    const bool utf16 = encoding == FileEncoding::Utf16LE || encoding == FileEncoding::Utf16BE;
+    if (utf16) {
+        const bool be = encoding == FileEncoding::Utf16BE;
+        body = utf16ToBody(raw, rawSize, be, &odd);
+        check(bodyToUtf16(body.constData(), body.size(), be) + odd == QByteArray(raw, rawSize),
+              "UTF-16 goes back to the same bytes");
+    }
+
+    ProfileDocument doc(body.constData(), body.size(), bodyCodec(encoding));
+    const QStringList names = doc.sectionNames();
+    const QStringList entries = doc.sectionValues(section);
+    check(doc.keyNames(section).size() == entries.size(), "one key per entry");
+    (void)doc.value(section, key);
+    check(render(doc) == body, "an unchanged body is written back as it was");
+
+    if (op == 3) {
+        doc.eraseSection(section);
+        const QByteArray out = render(doc);
+        qsizetype head = 0, tail = 0;
+        while (head < out.size() && out[head] == body[head])
+            ++head;
+        while (tail < out.size() - head && out[out.size() - 1 - tail] == body[body.size() - 1 - tail])
+            ++tail;
+        check(out.size() <= body.size() && head + tail == out.size(),
+              "an erase removes one run of bytes and keeps the rest");
+        ProfileDocument again(out.constData(), out.size(), bodyCodec(encoding));
+        const qsizetype left = again.sectionNames().size();
+        check(left == names.size() || left == names.size() - 1, "an erase removes at most one section");
+        return 0;
+    }
+
+    const QString writtenKey = op == 2 && !entries.isEmpty()
+                                   ? entries.first().section(u'=', 0, 0)
+                                   : key;
+    const auto old = doc.value(section, writtenKey);
+    if (doc.writeString(section, writtenKey, value) != EditStatus::Ok) {
+        check(render(doc) == body, "a refused write changes nothing");
+        return 0;
+    }
+    // Writing what a read already yields leaves the entry as it stood.
+    const QString expected = old == value ? value : readBack(value);
+    check(doc.value(section, writtenKey) == expected, "a write reads back");
+    const QByteArray out = render(doc);
+    const auto [before, after] = changedLines(body, out);
+    check(before <= 1 && after <= 3, "a write changes one line or adds a few");
+
+    ProfileDocument again(out.constData(), out.size(), bodyCodec(encoding));
+    check(again.value(section, writtenKey) == expected, "a write reads back from the file");
+    return 0;
+}
