@@ -16,7 +16,55 @@ bool holdsLineBreakOrNul(QStringView Text)
     return false;
 }
 
-QString folded(QStringView Name) { return Name.toString().toCaseFolded(); }
+// The form names are compared in. Most names are ASCII, which folds to lower case
+// without Unicode tables.
+QString folded(QStringView Name)
+{
+    QString out(Name.size(), Qt::Uninitialized);
+    QChar *d = out.data();
+    for (qsizetype i = 0; i < Name.size(); ++i) {
+        const char16_t c = Name[i].unicode();
+        if (c >= 0x80)
+            return Name.toString().toCaseFolded();
+        d[i] = QChar(c >= u'A' && c <= u'Z' ? char16_t(c + 32) : c);
+    }
+    return out;
+}
+
+// FNV-1a over the UTF-16 code units of a folded name.
+quint64 hashFolded(QStringView Folded)
+{
+    quint64 h = 1469598103934665603ULL;
+    for (QChar c : Folded)
+        h = (h ^ c.unicode()) * 1099511628211ULL;
+    return h;
+}
+
+// hashFolded(foldedBytes(...)) without building the string, for ASCII names.
+std::optional<quint64> hashAsciiFolded(QByteArrayView Bytes)
+{
+    quint64 h = 1469598103934665603ULL;
+    for (char b : Bytes) {
+        const auto c = static_cast<unsigned char>(b);
+        if (c >= 0x80)
+            return std::nullopt;
+        h = (h ^ (c >= 'A' && c <= 'Z' ? c + 32u : c)) * 1099511628211ULL;
+    }
+    return h;
+}
+
+QString foldedBytes(BodyCodec Codec, const char *Data, qsizetype Size)
+{
+    QString out(Size, Qt::Uninitialized);
+    QChar *d = out.data();
+    for (qsizetype i = 0; i < Size; ++i) {
+        const auto c = static_cast<unsigned char>(Data[i]);
+        if (c >= 0x80)
+            return decodeText(Codec, Data, Size).toCaseFolded();
+        d[i] = QChar(c >= 'A' && c <= 'Z' ? char16_t(c + 32) : char16_t(c));
+    }
+    return out;
+}
 
 // The first of equal names is the one that counts.
 void addFirst(QHash<QString, qsizetype> &Index, QString Key, qsizetype Value)
@@ -152,6 +200,9 @@ QString ProfileDocument::sectionName(const SectionData &S) const
 
 ProfileDocument::SectionData *ProfileDocument::findSection(QStringView Name)
 {
+    // A save writes many keys of one section: remember the last name asked for.
+    if (FIndexBuilt && FLastIndex >= 0 && Name == FLastName)
+        return &FSections[size_t(FLastIndex)];
     if (!FIndexBuilt) {
         FSectionIndex.clear();
         for (qsizetype i = 0; i < qsizetype(FSections.size()); ++i) {
@@ -162,7 +213,11 @@ ProfileDocument::SectionData *ProfileDocument::findSection(QStringView Name)
         FIndexBuilt = true;
     }
     const auto it = FSectionIndex.constFind(folded(trimmedName(Name)));
-    return it == FSectionIndex.cend() ? nullptr : &FSections[size_t(*it)];
+    if (it == FSectionIndex.cend())
+        return nullptr;
+    FLastName = Name.toString();
+    FLastIndex = *it;
+    return &FSections[size_t(*it)];
 }
 
 void ProfileDocument::parseEntries(SectionData &S) const
@@ -208,30 +263,104 @@ void ProfileDocument::parseEntries(SectionData &S) const
     }
 }
 
+QByteArrayView ProfileDocument::keyBytes(const SectionData &S, qsizetype Key) const
+{
+    if (Key < 0)
+        return S.added[size_t(-Key - 1)].key;
+    const Entry &e = S.entries[size_t(Key)];
+    return QByteArrayView(FBody + e.keyStart, e.keyEnd - e.keyStart);
+}
+
+namespace {
+
+quint64 hashKey(BodyCodec Codec, QByteArrayView Bytes)
+{
+    if (const auto h = hashAsciiFolded(Bytes))
+        return *h;
+    return hashFolded(foldedBytes(Codec, Bytes.data(), Bytes.size()));
+}
+
+// Whether Bytes, folded, equal Folded.
+bool sameFolded(BodyCodec Codec, QByteArrayView Bytes, QStringView Folded)
+{
+    if (hashAsciiFolded(Bytes)) {
+        if (Bytes.size() != Folded.size())
+            return false;
+        for (qsizetype i = 0; i < Bytes.size(); ++i) {
+            const auto c = static_cast<unsigned char>(Bytes[i]);
+            if ((c >= 'A' && c <= 'Z' ? c + 32u : c) != Folded[i].unicode())
+                return false;
+        }
+        return true;
+    }
+    return foldedBytes(Codec, Bytes.data(), Bytes.size()) == Folded;
+}
+
+qsizetype slotKey(qsizetype Slot) { return Slot > 0 ? Slot - 1 : Slot; }
+
+} // namespace
+
+void ProfileDocument::insertKey(SectionData &S, qsizetype Key) const
+{
+    if ((S.keyCount + 1) * 2 > qsizetype(S.keySlots.size())) {
+        // Grow, and place every key again; the first of equal keys stays first.
+        std::vector<qsizetype> old;
+        old.swap(S.keySlots);
+        size_t size = 16;
+        while (size < size_t(S.keyCount + 1) * 4)
+            size *= 2;
+        S.keySlots.assign(size, 0);
+        S.keyCount = 0;
+        std::vector<qsizetype> keys;
+        for (qsizetype i = 0; i < qsizetype(S.entries.size()); ++i)
+            keys.push_back(i);
+        for (qsizetype j = 0; j < qsizetype(S.added.size()); ++j)
+            keys.push_back(-j - 1);
+        for (qsizetype k : keys) {
+            if (k == Key)
+                break;
+            insertKey(S, k);
+        }
+    }
+    const QByteArrayView bytes = keyBytes(S, Key);
+    const size_t mask = S.keySlots.size() - 1;
+    size_t i = size_t(hashKey(FCodec, bytes)) & mask;
+    QString folded; // built only when two keys share a slot's hash chain
+    for (; S.keySlots[i] != 0; i = (i + 1) & mask) {
+        if (folded.isNull())
+            folded = foldedBytes(FCodec, bytes.data(), bytes.size());
+        if (sameFolded(FCodec, keyBytes(S, slotKey(S.keySlots[i])), folded))
+            return; // a key of that name is already listed first
+    }
+    S.keySlots[i] = Key >= 0 ? Key + 1 : Key;
+    ++S.keyCount;
+}
+
 void ProfileDocument::buildKeys(SectionData &S) const
 {
     if (S.keysBuilt)
         return;
     parseEntries(S);
-    S.keys.reserve(qsizetype(S.entries.size() + S.added.size()));
-    for (qsizetype i = 0; i < qsizetype(S.entries.size()); ++i) {
-        const Entry &e = S.entries[size_t(i)];
-        addFirst(S.keys, folded(decode(e.keyStart, e.keyEnd)), i);
-    }
-    for (qsizetype i = 0; i < qsizetype(S.added.size()); ++i) {
-        const QByteArray &k = S.added[size_t(i)].key;
-        addFirst(S.keys, folded(decodeText(FCodec, k.constData(), k.size())), -i - 1);
-    }
     S.keysBuilt = true;
+    for (qsizetype i = 0; i < qsizetype(S.entries.size()); ++i)
+        insertKey(S, i);
+    for (qsizetype j = 0; j < qsizetype(S.added.size()); ++j)
+        insertKey(S, -j - 1);
 }
 
 std::optional<qsizetype> ProfileDocument::findKey(SectionData &S, QStringView Key) const
 {
     buildKeys(S);
-    const auto it = S.keys.constFind(folded(trimmedName(Key)));
-    if (it == S.keys.cend())
+    if (S.keySlots.empty())
         return std::nullopt;
-    return *it;
+    const QString name = folded(trimmedName(Key));
+    const size_t mask = S.keySlots.size() - 1;
+    for (size_t i = size_t(hashFolded(name)) & mask; S.keySlots[i] != 0; i = (i + 1) & mask) {
+        const qsizetype k = slotKey(S.keySlots[i]);
+        if (sameFolded(FCodec, keyBytes(S, k), name))
+            return k;
+    }
+    return std::nullopt;
 }
 
 QString ProfileDocument::readValue(const char *Raw, qsizetype Size) const
@@ -279,15 +408,19 @@ QStringList ProfileDocument::sectionValues(QStringView Section)
     parseEntries(*s);
     lines.reserve(qsizetype(s->entries.size() + s->added.size()));
     for (const Entry &e : s->entries) {
-        QString line = decode(e.keyStart, e.keyEnd);
-        line += u'=';
         if (e.newValue) {
-            line += readValue(e.newValue->constData(), e.newValue->size());
-        } else {
-            qsizetype from = e.valStart, to = e.valEnd;
-            unquoteRange(FBody, from, to);
-            line += decode(from, to);
+            lines.append(decode(e.keyStart, e.keyEnd) + u'='
+                         + readValue(e.newValue->constData(), e.newValue->size()));
+            continue;
         }
+        // One allocation a line: the hot path of opening a large section.
+        qsizetype from = e.valStart, to = e.valEnd;
+        unquoteRange(FBody, from, to);
+        QString line;
+        line.reserve(e.keyEnd - e.keyStart + 1 + to - from);
+        appendText(FCodec, FBody + e.keyStart, e.keyEnd - e.keyStart, line);
+        line += u'=';
+        appendText(FCodec, FBody + from, to - from, line);
         lines.append(std::move(line));
     }
     for (const Added &a : s->added) {
@@ -305,11 +438,16 @@ std::optional<QString> ProfileDocument::value(QStringView Section, QStringView K
     const auto k = findKey(*s, Key);
     if (!k)
         return std::nullopt;
-    if (*k < 0) {
-        const Added &a = s->added[size_t(-*k - 1)];
+    return entryValue(*s, *k);
+}
+
+QString ProfileDocument::entryValue(const SectionData &S, qsizetype Key) const
+{
+    if (Key < 0) {
+        const Added &a = S.added[size_t(-Key - 1)];
         return readValue(a.value.constData(), a.value.size());
     }
-    const Entry &e = s->entries[size_t(*k)];
+    const Entry &e = S.entries[size_t(Key)];
     if (e.newValue)
         return readValue(e.newValue->constData(), e.newValue->size());
     return readValue(FBody + e.valStart, e.valEnd - e.valStart);
@@ -334,7 +472,7 @@ EditStatus ProfileDocument::writeString(QStringView Section, QStringView Key, QS
         sectionIndex = s - FSections.data();
         if (const auto k = findKey(*s, key)) {
             // Equal to what a read yields: leave the line as it is, quotes and all.
-            if (this->value(section, key) == Value)
+            if (entryValue(*s, *k) == Value)
                 return EditStatus::Ok;
             if (*k < 0)
                 s->added[size_t(-*k - 1)].value = std::move(*value);
@@ -348,8 +486,8 @@ EditStatus ProfileDocument::writeString(QStringView Section, QStringView Key, QS
     // A new line: its key must read back as the same key.
     if (key.startsWith(u'[') || key.startsWith(u';') || key.startsWith(u'#') || key.contains(u'='))
         return EditStatus::BadKey;
-    auto keyBytes = encodeText(FCodec, key, BadChar);
-    if (!keyBytes)
+    auto keyText = encodeText(FCodec, key, BadChar);
+    if (!keyText)
         return EditStatus::Unencodable;
     if (sectionIndex < 0) {
         if (!encodeText(FCodec, section, BadChar))
@@ -357,15 +495,14 @@ EditStatus ProfileDocument::writeString(QStringView Section, QStringView Key, QS
         SectionData added;
         added.newName = section.toString();
         added.parsed = true;
-        added.keysBuilt = true;
         sectionIndex = qsizetype(FSections.size());
         FSections.push_back(std::move(added));
         addFirst(FSectionIndex, folded(section), sectionIndex);
     }
     SectionData &s = FSections[size_t(sectionIndex)];
+    s.added.push_back({std::move(*keyText), std::move(*value)});
     if (s.keysBuilt)
-        addFirst(s.keys, folded(key), -qsizetype(s.added.size()) - 1);
-    s.added.push_back({std::move(*keyBytes), std::move(*value)});
+        insertKey(s, -qsizetype(s.added.size()));
     FModified = true;
     return EditStatus::Ok;
 }
@@ -378,6 +515,7 @@ void ProfileDocument::eraseSection(QStringView Section)
     parseEntries(*s);
     s->erased = true;
     FIndexBuilt = false;
+    FLastIndex = -1;
     const bool removesText = s->lineStart >= 0 && (!s->nameless || !s->entries.empty());
     if (removesText || !s->added.empty())
         FModified = true;

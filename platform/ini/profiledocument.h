@@ -84,8 +84,10 @@ private:
         bool parsed = false;
         std::vector<Entry> entries;
         std::vector<Added> added;
-        // Folded key -> index into entries, or -(index into added) - 1.
-        QHash<QString, qsizetype> keys;
+        // Open-addressing table of the first entry of each folded key: a slot holds
+        // 0 (free), i + 1 for entries[i], or -(j + 1) for added[j].
+        std::vector<qsizetype> keySlots;
+        qsizetype keyCount = 0;
         bool keysBuilt = false;
     };
 
@@ -94,8 +96,11 @@ private:
     SectionData *findSection(QStringView Name);
     void parseEntries(SectionData &S) const;
     void buildKeys(SectionData &S) const;
+    void insertKey(SectionData &S, qsizetype Key) const;
+    [[nodiscard]] QByteArrayView keyBytes(const SectionData &S, qsizetype Key) const;
     [[nodiscard]] std::optional<qsizetype> findKey(SectionData &S, QStringView Key) const;
     [[nodiscard]] QString readValue(const char *Raw, qsizetype Size) const;
+    [[nodiscard]] QString entryValue(const SectionData &S, qsizetype Key) const;
     [[nodiscard]] QString decode(qsizetype From, qsizetype To) const;
     [[nodiscard]] QByteArray lineBreak() const;
 
@@ -105,6 +110,8 @@ private:
     std::vector<SectionData> FSections; // file order, then added sections
     QHash<QString, qsizetype> FSectionIndex; // folded name -> first live section
     bool FIndexBuilt = false;
+    QString FLastName;        // the last section name found, as asked for
+    qsizetype FLastIndex = -1; // and where it was found
     bool FModified = false;
 };
 

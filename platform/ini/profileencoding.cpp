@@ -229,6 +229,31 @@ QByteArray bodyToUtf16(const char *Data, qsizetype Size, bool BigEndian)
     return out;
 }
 
+void appendText(BodyCodec Codec, const char *Data, qsizetype Size, QString &Out)
+{
+    bool widen = Codec == BodyCodec::Windows1252;
+    if (!widen) {
+        const auto *u = reinterpret_cast<const unsigned char *>(Data);
+        qsizetype i = 0;
+        while (i + 8 <= Size && isAscii8(u + i))
+            i += 8;
+        while (i < Size && u[i] < 0x80)
+            ++i;
+        widen = i == Size;
+    }
+    if (!widen) {
+        Out += decodeText(Codec, Data, Size);
+        return;
+    }
+    const qsizetype at = Out.size();
+    Out.resize(at + Size);
+    QChar *d = Out.data() + at;
+    for (qsizetype i = 0; i < Size; ++i) {
+        const auto b = static_cast<unsigned char>(Data[i]);
+        d[i] = QChar((b >= 0x80 && b <= 0x9F) ? kCp1252High[b - 0x80] : char16_t(b));
+    }
+}
+
 QString decodeText(BodyCodec Codec, const char *Data, qsizetype Size)
 {
     switch (Codec) {

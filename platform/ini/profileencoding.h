@@ -44,6 +44,8 @@ enum class BodyCodec { Utf8, Windows1252, Wtf8 };
 
 // Body bytes to text.
 [[nodiscard]] QString decodeText(BodyCodec Codec, const char *Data, qsizetype Size);
+// The same, appended to Out (in place, within Out's capacity where it suffices).
+void appendText(BodyCodec Codec, const char *Data, qsizetype Size, QString &Out);
 
 // Text to body bytes; empty when Text holds a character the codec cannot store.
 // BadChar, when given, receives the first such character.

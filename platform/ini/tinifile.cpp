@@ -84,7 +84,13 @@ void TIniFile::ReadSectionValues(const QString &Section, QStringList &Strings)
 
 QString TIniFile::ReadString(const QString &Section, const QString &Ident, const QString &Default)
 {
-    return Session().document->value(Section, Ident).value_or(Default);
+    if (auto value = Session().document->value(Section, Ident))
+        return *value;
+    // As the profile functions do: the default loses its trailing blanks.
+    QStringView def = Default;
+    while (!def.isEmpty() && kestrane::ini::trimmedName(def.last(1)).isEmpty())
+        def.chop(1);
+    return def.toString();
 }
 
 void TIniFile::WriteString(const QString &Section, const QString &Ident, const QString &Value)

@@ -42,7 +42,8 @@ public:
     void ReadSection(const QString &Section, QStringList &Strings);
     // Strings is emptied, then holds one line key "=" value per entry of Section.
     void ReadSectionValues(const QString &Section, QStringList &Strings);
-    // The value of the first entry Ident of the first section Section, else Default.
+    // The value of the first entry Ident of the first section Section, else Default
+    // without its trailing blanks.
     [[nodiscard]] QString ReadString(const QString &Section, const QString &Ident,
                                      const QString &Default);
 

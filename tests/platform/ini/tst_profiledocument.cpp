@@ -46,6 +46,7 @@ private slots:
     void refusesWhatTheFormatCannotHold_data();
     void refusesWhatTheFormatCannotHold();
     void keepsEveryUntouchedByte();
+    void findsKeysAmongMany();
 };
 
 void TestProfileDocument::readsSections_data()
@@ -295,6 +296,33 @@ void TestProfileDocument::keepsEveryUntouchedByte()
     QByteArray expected = body;
     expected.replace("Key=old", "Key=new \xFC\x80");
     QCOMPARE(render(doc), expected);
+}
+
+void TestProfileDocument::findsKeysAmongMany()
+{
+    QByteArray body = "[s]\n";
+    for (int i = 0; i < 3000; ++i)
+        body += "Key" + QByteArray::number(i) + "=v" + QByteArray::number(i) + "\n";
+    body += "\xC3\x87" "a=first\n\xC3\xA7" "A=second\n\xE2\x84\xAA" "elvin=k\n";
+    ProfileDocument doc(body.constData(), body.size(), BodyCodec::Utf8);
+    for (int i = 0; i < 3000; i += 7)
+        QCOMPARE(doc.value(u"s", u"KEY%1"_qs.arg(i)), u"v%1"_qs.arg(i));
+    QCOMPARE(doc.value(u"s", u"\u00E7a"), u"first"_qs);
+    QCOMPARE(doc.value(u"s", u"kelvin"), u"k"_qs); // the Kelvin sign folds to k
+
+    QCOMPARE(doc.writeString(u"s", u"\u00C7A", u"x"), EditStatus::Ok);
+    for (int i = 0; i < 3000; ++i)
+        QCOMPARE(doc.writeString(u"s", u"New%1"_qs.arg(i), QString::number(i)), EditStatus::Ok);
+    QCOMPARE(doc.writeString(u"s", u"NEW5", u"again"), EditStatus::Ok);
+    QCOMPARE(doc.writeString(u"s", u"key2999", u"last"), EditStatus::Ok);
+    QCOMPARE(doc.keyNames(u"s").size(), 6003);
+    QCOMPARE(doc.value(u"s", u"new5"), u"again"_qs);
+    QCOMPARE(doc.value(u"s", u"new2999"), u"2999"_qs);
+    QCOMPARE(doc.value(u"s", u"\u00E7a"), u"x"_qs);
+    const QByteArray out = render(doc);
+    QVERIFY(out.contains("\xC3\x87" "a=x\n\xC3\xA7" "A=second\n"));
+    QVERIFY(out.contains("Key2999=last\n"));
+    QVERIFY(out.endsWith("New2998=2998\nNew2999=2999\n"));
 }
 
 QTEST_GUILESS_MAIN(TestProfileDocument)

@@ -1,0 +1,25 @@
+// ini-probe SCRIPT INIFILE: runs an operation script against TIniFile and prints the
+// results in the profile oracle's text form (see probeinterpreter.h).
+#include "tools/ini-probe/probeinterpreter.h"
+
+#include <QFile>
+
+#include <cstdio>
+
+int main(int argc, char **argv)
+{
+    if (argc != 3) {
+        std::fputs("usage: ini-probe SCRIPT INIFILE\n", stderr);
+        return 2;
+    }
+    QFile Script(QString::fromLocal8Bit(argv[1]));
+    if (!Script.open(QIODevice::ReadOnly)) {
+        std::fprintf(stderr, "cannot read script: %s\n", qPrintable(Script.errorString()));
+        return 2;
+    }
+    QFile Out;
+    if (!Out.open(stdout, QIODevice::WriteOnly | QIODevice::Unbuffered))
+        return 2;
+    kestrane::probe::ProbeInterpreter Probe(QString::fromLocal8Bit(argv[2]), Out);
+    return Probe.Run(Script.readAll());
+}
