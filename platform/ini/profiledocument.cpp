@@ -7,6 +7,15 @@ namespace {
 
 bool isLineBreak(char C) noexcept { return C == '\n' || C == '\r'; }
 
+bool isAscii(const char *Data, qsizetype Size)
+{
+    for (qsizetype i = 0; i < Size; ++i) {
+        if (static_cast<unsigned char>(Data[i]) >= 0x80)
+            return false;
+    }
+    return true;
+}
+
 bool holdsLineBreakOrNul(QStringView Text)
 {
     for (QChar c : Text) {
@@ -40,7 +49,7 @@ quint64 hashFolded(QStringView Folded)
     return h;
 }
 
-// hashFolded(foldedBytes(...)) without building the string, for ASCII names.
+// hashFolded of the folded name, without building it, for ASCII names.
 std::optional<quint64> hashAsciiFolded(QByteArrayView Bytes)
 {
     quint64 h = 1469598103934665603ULL;
@@ -51,19 +60,6 @@ std::optional<quint64> hashAsciiFolded(QByteArrayView Bytes)
         h = (h ^ (c >= 'A' && c <= 'Z' ? c + 32u : c)) * 1099511628211ULL;
     }
     return h;
-}
-
-QString foldedBytes(BodyCodec Codec, const char *Data, qsizetype Size)
-{
-    QString out(Size, Qt::Uninitialized);
-    QChar *d = out.data();
-    for (qsizetype i = 0; i < Size; ++i) {
-        const auto c = static_cast<unsigned char>(Data[i]);
-        if (c >= 0x80)
-            return decodeText(Codec, Data, Size).toCaseFolded();
-        d[i] = QChar(c >= 'A' && c <= 'Z' ? char16_t(c + 32) : char16_t(c));
-    }
-    return out;
 }
 
 // The first of equal names is the one that counts.
@@ -188,7 +184,7 @@ void ProfileDocument::scanHeaders()
 
 QString ProfileDocument::decode(qsizetype From, qsizetype To) const
 {
-    return decodeText(FCodec, FBody + From, To - From);
+    return decodeBytes(FBody + From, To - From);
 }
 
 QString ProfileDocument::sectionName(const SectionData &S) const
@@ -273,15 +269,64 @@ QByteArrayView ProfileDocument::keyBytes(const SectionData &S, qsizetype Key) co
 
 namespace {
 
-quint64 hashKey(BodyCodec Codec, QByteArrayView Bytes)
+qsizetype slotKey(qsizetype Slot) { return Slot > 0 ? Slot - 1 : Slot; }
+
+} // namespace
+
+BodyCodec ProfileDocument::codec() const
+{
+    // Whether a file without a mark is UTF-8 takes a look at all of it: done only
+    // when text that is not ASCII has to be decoded or encoded, where it matters.
+    if (!FResolved)
+        FResolved = FCodec != BodyCodec::Utf8OrWindows1252 ? FCodec
+                    : isValidUtf8(FBody, FSize)          ? BodyCodec::Utf8
+                                                         : BodyCodec::Windows1252;
+    return *FResolved;
+}
+
+QString ProfileDocument::decodeBytes(const char *Data, qsizetype Size) const
+{
+    if (isAscii(Data, Size))
+        return QString::fromLatin1(Data, Size);
+    return decodeText(codec(), Data, Size);
+}
+
+void ProfileDocument::appendDecoded(const char *Data, qsizetype Size, QString &Out) const
+{
+    appendText(isAscii(Data, Size) ? BodyCodec::Windows1252 : codec(), Data, Size, Out);
+}
+
+std::optional<QByteArray> ProfileDocument::encode(QStringView Text, char32_t *BadChar) const
+{
+    bool ascii = true;
+    for (QChar c : Text)
+        ascii = ascii && c.unicode() < 0x80;
+    if (ascii)
+        return Text.toLatin1();
+    return encodeText(codec(), Text, BadChar);
+}
+
+QString ProfileDocument::foldedKey(QByteArrayView Bytes) const
+{
+    QString out(Bytes.size(), Qt::Uninitialized);
+    QChar *d = out.data();
+    for (qsizetype i = 0; i < Bytes.size(); ++i) {
+        const auto c = static_cast<unsigned char>(Bytes[i]);
+        if (c >= 0x80)
+            return decodeText(codec(), Bytes.data(), Bytes.size()).toCaseFolded();
+        d[i] = QChar(c >= 'A' && c <= 'Z' ? char16_t(c + 32) : char16_t(c));
+    }
+    return out;
+}
+
+quint64 ProfileDocument::keyHash(QByteArrayView Bytes) const
 {
     if (const auto h = hashAsciiFolded(Bytes))
         return *h;
-    return hashFolded(foldedBytes(Codec, Bytes.data(), Bytes.size()));
+    return hashFolded(foldedKey(Bytes));
 }
 
-// Whether Bytes, folded, equal Folded.
-bool sameFolded(BodyCodec Codec, QByteArrayView Bytes, QStringView Folded)
+bool ProfileDocument::sameKey(QByteArrayView Bytes, QStringView Folded) const
 {
     if (hashAsciiFolded(Bytes)) {
         if (Bytes.size() != Folded.size())
@@ -293,12 +338,8 @@ bool sameFolded(BodyCodec Codec, QByteArrayView Bytes, QStringView Folded)
         }
         return true;
     }
-    return foldedBytes(Codec, Bytes.data(), Bytes.size()) == Folded;
+    return foldedKey(Bytes) == Folded;
 }
-
-qsizetype slotKey(qsizetype Slot) { return Slot > 0 ? Slot - 1 : Slot; }
-
-} // namespace
 
 void ProfileDocument::insertKey(SectionData &S, qsizetype Key) const
 {
@@ -324,12 +365,12 @@ void ProfileDocument::insertKey(SectionData &S, qsizetype Key) const
     }
     const QByteArrayView bytes = keyBytes(S, Key);
     const size_t mask = S.keySlots.size() - 1;
-    size_t i = size_t(hashKey(FCodec, bytes)) & mask;
+    size_t i = size_t(keyHash(bytes)) & mask;
     QString folded; // built only when two keys share a slot's hash chain
     for (; S.keySlots[i] != 0; i = (i + 1) & mask) {
         if (folded.isNull())
-            folded = foldedBytes(FCodec, bytes.data(), bytes.size());
-        if (sameFolded(FCodec, keyBytes(S, slotKey(S.keySlots[i])), folded))
+            folded = foldedKey(bytes);
+        if (sameKey(keyBytes(S, slotKey(S.keySlots[i])), folded))
             return; // a key of that name is already listed first
     }
     S.keySlots[i] = Key >= 0 ? Key + 1 : Key;
@@ -357,7 +398,7 @@ std::optional<qsizetype> ProfileDocument::findKey(SectionData &S, QStringView Ke
     const size_t mask = S.keySlots.size() - 1;
     for (size_t i = size_t(hashFolded(name)) & mask; S.keySlots[i] != 0; i = (i + 1) & mask) {
         const qsizetype k = slotKey(S.keySlots[i]);
-        if (sameFolded(FCodec, keyBytes(S, k), name))
+        if (sameKey(keyBytes(S, k), name))
             return k;
     }
     return std::nullopt;
@@ -368,7 +409,7 @@ QString ProfileDocument::readValue(const char *Raw, qsizetype Size) const
     qsizetype from = 0, to = Size;
     trimRange(Raw, from, to);
     unquoteRange(Raw, from, to);
-    return decodeText(FCodec, Raw + from, to - from);
+    return decodeBytes(Raw + from, to - from);
 }
 
 QStringList ProfileDocument::sectionNames() const
@@ -395,7 +436,7 @@ QStringList ProfileDocument::keyNames(QStringView Section)
     for (const Entry &e : s->entries)
         keys.append(decode(e.keyStart, e.keyEnd));
     for (const Added &a : s->added)
-        keys.append(decodeText(FCodec, a.key.constData(), a.key.size()));
+        keys.append(decodeBytes(a.key.constData(), a.key.size()));
     return keys;
 }
 
@@ -418,13 +459,13 @@ QStringList ProfileDocument::sectionValues(QStringView Section)
         unquoteRange(FBody, from, to);
         QString line;
         line.reserve(e.keyEnd - e.keyStart + 1 + to - from);
-        appendText(FCodec, FBody + e.keyStart, e.keyEnd - e.keyStart, line);
+        appendDecoded(FBody + e.keyStart, e.keyEnd - e.keyStart, line);
         line += u'=';
-        appendText(FCodec, FBody + from, to - from, line);
+        appendDecoded(FBody + from, to - from, line);
         lines.append(std::move(line));
     }
     for (const Added &a : s->added) {
-        lines.append(decodeText(FCodec, a.key.constData(), a.key.size()) + u'='
+        lines.append(decodeBytes(a.key.constData(), a.key.size()) + u'='
                      + readValue(a.value.constData(), a.value.size()));
     }
     return lines;
@@ -463,7 +504,7 @@ EditStatus ProfileDocument::writeString(QStringView Section, QStringView Key, QS
         return EditStatus::BadKey;
     if (holdsLineBreakOrNul(Value))
         return EditStatus::BadValue;
-    auto value = encodeText(FCodec, Value, BadChar);
+    auto value = encode(Value, BadChar);
     if (!value)
         return EditStatus::Unencodable;
 
@@ -486,11 +527,11 @@ EditStatus ProfileDocument::writeString(QStringView Section, QStringView Key, QS
     // A new line: its key must read back as the same key.
     if (key.startsWith(u'[') || key.startsWith(u';') || key.startsWith(u'#') || key.contains(u'='))
         return EditStatus::BadKey;
-    auto keyText = encodeText(FCodec, key, BadChar);
+    auto keyText = encode(key, BadChar);
     if (!keyText)
         return EditStatus::Unencodable;
     if (sectionIndex < 0) {
-        if (!encodeText(FCodec, section, BadChar))
+        if (!encode(section, BadChar))
             return EditStatus::Unencodable;
         SectionData added;
         added.newName = section.toString();
@@ -581,7 +622,7 @@ bool ProfileDocument::serialize(const Sink &Out) const
     for (const SectionData &s : FSections) {
         if (s.lineStart >= 0 || s.erased)
             continue;
-        const QByteArray header = '[' + *encodeText(FCodec, s.newName) + ']' + eol;
+        const QByteArray header = '[' + *encode(s.newName, nullptr) + ']' + eol;
         if (!out.startLine(eol) || !out.write(header) || !writeAdded(s.added))
             return false;
     }

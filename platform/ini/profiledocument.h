@@ -62,6 +62,9 @@ public:
 
     [[nodiscard]] bool isModified() const noexcept { return FModified; }
 
+    // The codec in force; Utf8OrWindows1252 is decided here, on first need.
+    [[nodiscard]] BodyCodec codec() const;
+
     // Streams the edited body in order; Sink returns false to stop (then so does this).
     using Sink = std::function<bool(const char *Data, qsizetype Size)>;
     bool serialize(const Sink &Out) const;
@@ -98,6 +101,12 @@ private:
     void buildKeys(SectionData &S) const;
     void insertKey(SectionData &S, qsizetype Key) const;
     [[nodiscard]] QByteArrayView keyBytes(const SectionData &S, qsizetype Key) const;
+    [[nodiscard]] QString foldedKey(QByteArrayView Bytes) const;
+    [[nodiscard]] quint64 keyHash(QByteArrayView Bytes) const;
+    [[nodiscard]] bool sameKey(QByteArrayView Bytes, QStringView Folded) const;
+    [[nodiscard]] QString decodeBytes(const char *Data, qsizetype Size) const;
+    void appendDecoded(const char *Data, qsizetype Size, QString &Out) const;
+    [[nodiscard]] std::optional<QByteArray> encode(QStringView Text, char32_t *BadChar) const;
     [[nodiscard]] std::optional<qsizetype> findKey(SectionData &S, QStringView Key) const;
     [[nodiscard]] QString readValue(const char *Raw, qsizetype Size) const;
     [[nodiscard]] QString entryValue(const SectionData &S, qsizetype Key) const;
@@ -107,6 +116,7 @@ private:
     const char *FBody;
     qsizetype FSize;
     BodyCodec FCodec;
+    mutable std::optional<BodyCodec> FResolved;
     std::vector<SectionData> FSections; // file order, then added sections
     QHash<QString, qsizetype> FSectionIndex; // folded name -> first live section
     bool FIndexBuilt = false;

@@ -92,6 +92,7 @@ BodyCodec bodyCodec(FileEncoding Encoding)
 {
     switch (Encoding) {
     case FileEncoding::Utf8:
+        return BodyCodec::Utf8OrWindows1252;
     case FileEncoding::Utf8Bom:
         return BodyCodec::Utf8;
     case FileEncoding::Windows1252:
@@ -132,7 +133,7 @@ qsizetype markSize(FileEncoding Encoding)
     }
 }
 
-FileEncoding detectEncoding(const char *Data, qsizetype Size)
+FileEncoding detectMark(const char *Data, qsizetype Size)
 {
     const auto *u = reinterpret_cast<const unsigned char *>(Data);
     if (Size >= 2 && u[0] == 0xFF && u[1] == 0xFE)
@@ -141,6 +142,14 @@ FileEncoding detectEncoding(const char *Data, qsizetype Size)
         return FileEncoding::Utf16BE;
     if (Size >= 3 && u[0] == 0xEF && u[1] == 0xBB && u[2] == 0xBF)
         return FileEncoding::Utf8Bom;
+    return FileEncoding::Utf8;
+}
+
+FileEncoding detectEncoding(const char *Data, qsizetype Size)
+{
+    const FileEncoding mark = detectMark(Data, Size);
+    if (mark != FileEncoding::Utf8)
+        return mark;
     return isValidUtf8(Data, Size) ? FileEncoding::Utf8 : FileEncoding::Windows1252;
 }
 
@@ -258,6 +267,7 @@ QString decodeText(BodyCodec Codec, const char *Data, qsizetype Size)
 {
     switch (Codec) {
     case BodyCodec::Utf8:
+    case BodyCodec::Utf8OrWindows1252:
         return QString::fromUtf8(Data, Size);
     case BodyCodec::Wtf8:
         return decodeWtf8(reinterpret_cast<const unsigned char *>(Data), Size);
@@ -295,6 +305,7 @@ std::optional<QByteArray> encodeText(BodyCodec Codec, QStringView Text, char32_t
                 ok = false;
             break;
         case BodyCodec::Utf8:
+        case BodyCodec::Utf8OrWindows1252:
             if (lone)
                 ok = false;
             else

@@ -14,15 +14,17 @@
 namespace kestrane::ini {
 
 enum class FileEncoding {
-    Utf8,        // valid UTF-8 without a byte-order mark (also a new or empty file)
+    Utf8,        // no byte-order mark: UTF-8 if all of it is, else Windows-1252
     Utf8Bom,     // UTF-8 after EF BB BF
     Windows1252, // anything that is not valid UTF-8, decoded byte for byte
     Utf16LE,     // after FF FE
     Utf16BE,     // after FE FF
 };
 
-// How the body's bytes map to characters.
-enum class BodyCodec { Utf8, Windows1252, Wtf8 };
+// How the body's bytes map to characters. Utf8OrWindows1252 is a file without a
+// mark, which is UTF-8 when all of it is valid UTF-8; the engine decides that only
+// when it meets text that is not ASCII, so an ASCII file is never scanned for it.
+enum class BodyCodec { Utf8, Windows1252, Wtf8, Utf8OrWindows1252 };
 
 [[nodiscard]] BodyCodec bodyCodec(FileEncoding Encoding);
 [[nodiscard]] QString encodingName(FileEncoding Encoding);
@@ -32,6 +34,8 @@ enum class BodyCodec { Utf8, Windows1252, Wtf8 };
 
 // The encoding of a file that holds Data: by its mark, else by whether it is UTF-8.
 [[nodiscard]] FileEncoding detectEncoding(const char *Data, qsizetype Size);
+// The same by the mark alone: Utf8 stands for "UTF-8 or Windows-1252" then.
+[[nodiscard]] FileEncoding detectMark(const char *Data, qsizetype Size);
 
 // True when [Data, Data + Size) is well-formed UTF-8 (no surrogates, no overlongs).
 [[nodiscard]] bool isValidUtf8(const char *Data, qsizetype Size);
@@ -42,7 +46,7 @@ enum class BodyCodec { Utf8, Windows1252, Wtf8 };
                                      QByteArray *OddByte);
 [[nodiscard]] QByteArray bodyToUtf16(const char *Data, qsizetype Size, bool BigEndian);
 
-// Body bytes to text.
+// Body bytes to text (Codec decided: not Utf8OrWindows1252).
 [[nodiscard]] QString decodeText(BodyCodec Codec, const char *Data, qsizetype Size);
 // The same, appended to Out (in place, within Out's capacity where it suffices).
 void appendText(BodyCodec Codec, const char *Data, qsizetype Size, QString &Out);

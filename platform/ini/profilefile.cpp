@@ -45,7 +45,7 @@ private:
 
 void setBody(FileContent &Content, const char *Data, qsizetype Size)
 {
-    Content.encoding = detectEncoding(Data, Size);
+    Content.encoding = detectMark(Data, Size);
     const qsizetype mark = markSize(Content.encoding);
     Content.mark = QByteArray(Data, mark);
     Data += mark;

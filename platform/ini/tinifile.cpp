@@ -37,6 +37,18 @@ QString charName(char32_t C)
              QString::number(uint(C), 16).toUpper().rightJustified(4, u'0'));
 }
 
+QString encodingOf(const ProfileSession &Session)
+{
+    switch (Session.document->codec()) {
+    case kestrane::ini::BodyCodec::Windows1252:
+        return QStringLiteral("Windows-1252");
+    case kestrane::ini::BodyCodec::Wtf8:
+        return kestrane::ini::encodingName(Session.content.encoding);
+    default:
+        return QStringLiteral("UTF-8");
+    }
+}
+
 void checkWritable(ProfileSession &Session, const QString &FileName)
 {
     if (Session.writable)
@@ -120,8 +132,7 @@ void TIniFile::WriteString(const QString &Section, const QString &Ident, const Q
     case EditStatus::Unencodable:
         throw EIniFileException(
             QStringLiteral("%1 is a %2 file, which cannot hold the character %3")
-                .arg(FFileName, kestrane::ini::encodingName(session.content.encoding),
-                     charName(bad)));
+                .arg(FFileName, encodingOf(session), charName(bad)));
     }
 }
 

@@ -118,6 +118,8 @@ void TestTIniFile::encodingsReadAndKept_data()
                                  << QByteArray("[s]\nk=\xC3\x87\nj=\xE4\xB8\xAD\n");
     QTest::newRow("Windows-1252") << QByteArray("[s]\nk=\xC7\x80\x81\n") << u"\u00C7\u20AC\u0081"_qs
                                   << QByteArray();
+    QTest::newRow("Windows-1252 for a byte further on")
+        << QByteArray("[s]\nk=\xC3\xA9\n[t]\nx=\xE9\n") << u"\u00C3\u00A9"_qs << QByteArray();
 }
 
 void TestTIniFile::encodingsReadAndKept()
