@@ -515,6 +515,8 @@ EditStatus ProfileDocument::writeString(QStringView Section, QStringView Key, QS
             // Equal to what a read yields: leave the line as it is, quotes and all.
             if (entryValue(*s, *k) == Value)
                 return EditStatus::Ok;
+            if (key.startsWith(u'[') && Value.contains(u']'))
+                return EditStatus::BracketValue;
             if (*k < 0)
                 s->added[size_t(-*k - 1)].value = std::move(*value);
             else

@@ -39,6 +39,8 @@ enum class EditStatus {
     BadSection,   // a line break or NUL in the section name
     BadKey,       // a line break or NUL, or a new key that starts with [ ; # or holds =
     BadValue,     // a line break or NUL in the value
+    BracketValue, // a "]" in the value of a key that begins with "[": the line would
+                  // read back as a section header
     Unencodable,  // a character the file's encoding cannot hold
 };
 

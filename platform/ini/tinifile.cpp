@@ -129,6 +129,11 @@ void TIniFile::WriteString(const QString &Section, const QString &Ident, const Q
             QStringLiteral("The value of \"%1\" cannot be written to %2: it holds a line "
                            "break or a NUL character")
                 .arg(Ident, FFileName));
+    case EditStatus::BracketValue:
+        throw EIniFileException(
+            QStringLiteral("The value of \"%1\" cannot be written to %2: with \"]\" in it, the "
+                           "line of a key that begins with \"[\" would read as a section header")
+                .arg(Ident, FFileName));
     case EditStatus::Unencodable:
         throw EIniFileException(
             QStringLiteral("%1 is a %2 file, which cannot hold the character %3")

@@ -262,6 +262,8 @@ void TestProfileDocument::refusesWhatTheFormatCannotHold_data()
     QTest::newRow("new key =") << utf8 << u"s"_qs << u"k=x"_qs << u"v"_qs << EditStatus::BadKey;
     QTest::newRow("LF in value") << utf8 << u"s"_qs << u"k"_qs << u"x\r\n[evil]\r\ninjected=1"_qs
                                  << EditStatus::BadValue;
+    QTest::newRow("] in the value of a [ key") << utf8 << u"t"_qs << u"[k"_qs << u"a]b"_qs
+                                              << EditStatus::BracketValue;
     QTest::newRow("NUL in value") << utf8 << u"s"_qs << u"k"_qs << QStringLiteral("a\0b") << EditStatus::BadValue;
     QTest::newRow("lone surrogate in UTF-8") << utf8 << u"s"_qs << u"k"_qs << QString(QChar(0xD800))
                                              << EditStatus::Unencodable;
@@ -278,7 +280,7 @@ void TestProfileDocument::refusesWhatTheFormatCannotHold()
     QFETCH(QString, key);
     QFETCH(QString, value);
     QFETCH(EditStatus, status);
-    const QByteArray body = "[s]\nk=v\n";
+    const QByteArray body = "[s]\nk=v\n[t]\n[k=v\n";
     ProfileDocument doc(body.constData(), body.size(), BodyCodec(codec));
     QCOMPARE(doc.writeString(section, key, value), status);
     QVERIFY(!doc.isModified());
