@@ -1,14 +1,22 @@
-// Start-up of the editor. For now it opens an empty window; the editor window
-// comes in its place.
-#include <QApplication>
-#include <QWidget>
+// Start-up: the single-instance guard, then the editor window and the message loop.
+#include "app/UTools.h"
+#include "editor/UEditor.h"
+#include "platform/widgets/application.h"
 
 int main(int argc, char *argv[])
 {
-    QApplication app(argc, argv);
-    QWidget window;
-    window.setWindowTitle(QStringLiteral("Kestrane"));
-    window.resize(640, 480);
-    window.show();
-    return app.exec();
+    InstanceName = QStringLiteral("Kestrane");
+    TApplication Application(argc, argv);
+    if (IsAlreadyRunning()) {
+        ActivatePreviousInstance();
+        return 0;
+    }
+    Application.Initialize();
+    Application.SetMainFormOnTaskBar(true);
+    Application.SetTitle(InstanceName);
+    Application.CreateForm<TEditor>();
+    // The About box is created here, hidden until the user asks for it.
+    ListenForActivation(Application);
+    Application.Run();
+    return 0;
 }

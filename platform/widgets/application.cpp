@@ -5,7 +5,7 @@
 
 #include <QLoggingCategory>
 
-Q_LOGGING_CATEGORY(lcApplication, "kestrane.application")
+Q_LOGGING_CATEGORY(lcApplication, "kestrane.application", QtInfoMsg)
 
 namespace {
 TApplication *GApplication = nullptr;
@@ -42,8 +42,10 @@ QString TApplication::ExeName()
 
 int TApplication::Run()
 {
-    if (FMainForm)
+    if (FMainForm) {
         FMainForm->show();
+        qCDebug(lcApplication) << "main form shown";
+    }
     return exec();
 }
 

@@ -34,12 +34,11 @@ public:
     [[nodiscard]] static QString ExeName();
 
     // Creates a form; the first one created becomes the main form. The application
-    // owns it and destroys it at the end of Run's caller's scope.
+    // owns it: it is destroyed with the application object.
     template <class TFormClass>
     TFormClass *CreateForm()
     {
         auto *Form = new TFormClass();
-        Form->setAttribute(Qt::WA_DeleteOnClose, false);
         if (!FMainForm)
             FMainForm = Form;
         FForms.append(Form);

@@ -3,8 +3,14 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QDateTime>
+#include <QGuiApplication>
+#include <QHeaderView>
+#include <QLocale>
 #include <QMessageBox>
 #include <QPointer>
+#include <QScreen>
+#include <QTreeView>
 #include <QWidget>
 
 namespace kestrane::widgets {
@@ -64,6 +70,21 @@ std::optional<QString> QtDialogs::ExecuteOpen(QWidget *Owner, const OpenDialogRe
         const QFileInfo Last(Request.FileName);
         Dialog->setDirectory(Last.absolutePath());
         Dialog->selectFile(Last.fileName());
+    }
+    // Wide enough that the size, type and date columns show whole.
+    QSize Size = Dialog->sizeHint().expandedTo(QSize(860, 520));
+    if (const QScreen *Screen = Owner ? Owner->screen() : QGuiApplication::primaryScreen())
+        Size = Size.boundedTo(Screen->availableGeometry().size());
+    Dialog->resize(Size);
+    if (auto *Files = Dialog->findChild<QTreeView *>(QStringLiteral("treeView"))) {
+        const QFontMetrics Metrics(Files->font());
+        const auto Fit = [&](int Column, const QString &Sample) {
+            Files->header()->resizeSection(Column, Metrics.horizontalAdvance(Sample) + 24);
+        };
+        Fit(1, QStringLiteral("1023.9 KiB"));
+        Fit(2, QStringLiteral("plain text document"));
+        Fit(3, QLocale().toString(QDateTime(QDate(2000, 12, 28), QTime(23, 59, 59)), QLocale::ShortFormat) + QStringLiteral(":00"));
+        Files->header()->setSectionResizeMode(0, QHeaderView::Stretch);
     }
     const bool Confirmed = Dialog->exec() == QDialog::Accepted;
     std::optional<QString> Result;

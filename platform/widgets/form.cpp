@@ -2,6 +2,7 @@
 
 #include "platform/widgets/application.h"
 
+#include <QPainter>
 #include <QResizeEvent>
 #include <QVariant>
 
@@ -108,6 +109,23 @@ TPanel::TPanel(QWidget *Parent)
 {
     setFrameStyle(QFrame::Panel | QFrame::Raised);
     setLineWidth(1);
+}
+
+void TPanel::SetCaption(const QString &Value)
+{
+    if (FCaption == Value)
+        return;
+    FCaption = Value;
+    update();
+}
+
+void TPanel::paintEvent(QPaintEvent *Event)
+{
+    QFrame::paintEvent(Event);
+    if (FCaption.isEmpty())
+        return;
+    QPainter Painter(this);
+    Painter.drawText(contentsRect(), Qt::AlignCenter, FCaption);
 }
 
 void TPanel::resizeEvent(QResizeEvent *Event)

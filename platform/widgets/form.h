@@ -37,8 +37,16 @@ public:
     [[nodiscard]] int ClientWidth() const { return width(); }
     [[nodiscard]] int ClientHeight() const { return height(); }
 
+    // Text drawn in the middle of the panel, under its children.
+    void SetCaption(const QString &Value);
+    [[nodiscard]] const QString &Caption() const { return FCaption; }
+
 protected:
     void resizeEvent(QResizeEvent *Event) override;
+    void paintEvent(QPaintEvent *Event) override;
+
+private:
+    QString FCaption;
 };
 
 // A top-level window with size limits on its outer size (frame and caption included)

@@ -74,7 +74,7 @@ TValueListEditor::TValueListEditor(QWidget *Parent)
     , FModel(new kestrane::widgets::ValueListModel(this))
 {
     setModel(FModel);
-    setFrameStyle(QFrame::Box | QFrame::Plain);
+    setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
     setLineWidth(1);
     setShowGrid(true);
     setWordWrap(false);

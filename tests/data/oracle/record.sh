@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Records the profile oracle's answers (Wine) for the scripts here: NAME.txt -> NAME.out.
-# Needs the oracle tools (ORACLE_DIR, default /work/shared/tools/profile-oracle); each
+# Needs the oracle tools (ORACLE_DIR, default the shared/tools/profile-oracle folder beside
+# the checkout); each
 # script runs on its own fresh file under $TMPDIR. *-nonroot scripts run as "nobody".
 # Usage: record.sh [NAME.txt ...]   (default: all)
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
-oracle="${ORACLE_DIR:-/work/shared/tools/profile-oracle}"
+oracle="${ORACLE_DIR:-$here/../../../../shared/tools/profile-oracle}"
 work="${TMPDIR:-/tmp}/kestrane-oracle-record"
 mkdir -p "$work"
 if [ $# -eq 0 ]; then set -- "$here"/*.txt; fi

@@ -1,0 +1,678 @@
+// The editor window driven headless: start state, browsing states, typing, the open
+// dialog, the section list by mouse, keys and type-ahead, the error box and layout.
+#include "editor/UEditor.h"
+#include "platform/base/exceptions.h"
+#include "platform/ini/tinifile.h"
+#include "platform/widgets/application.h"
+#include "platform/widgets/dialogs.h"
+#include "platform/widgets/listbox.h"
+#include "platform/widgets/valuelisteditor.h"
+
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLocalServer>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+
+#include <deque>
+#include <memory>
+#include <sys/stat.h>
+
+using namespace Qt::StringLiterals;
+using kestrane::widgets::OpenDialogRequest;
+
+namespace {
+
+// Dialog answers given by the test, and a record of what was asked.
+class ScriptedDialogs : public kestrane::widgets::TDialogs {
+public:
+    void ShowError(QWidget *Owner, const QString &Message, int HelpContext) override
+    {
+        Q_UNUSED(HelpContext)
+        Errors.append(Message);
+        Owners.append(Owner);
+    }
+    void ShowException(QWidget *Owner, const QString &Caption, const QString &Message) override
+    {
+        Q_UNUSED(Owner)
+        Exceptions.append(Caption + u": "_s + Message);
+    }
+    std::optional<QString> ExecuteOpen(QWidget *Owner, const OpenDialogRequest &Request) override
+    {
+        Owners.append(Owner);
+        Requests.push_back(Request);
+        if (OpenAnswers.empty())
+            return std::nullopt;
+        const bool confirmed = OpenAnswers.front().has_value();
+        const QString Answer = OpenAnswers.front().value_or(QString());
+        OpenAnswers.pop_front();
+        if (!confirmed)
+            return std::nullopt;
+        return Answer;
+    }
+
+    QStringList Errors;
+    QStringList Exceptions;
+    QList<QWidget *> Owners;
+    std::vector<OpenDialogRequest> Requests;
+    std::deque<std::optional<QString>> OpenAnswers;
+};
+
+const QByteArray Sample = "; settings\n"
+                          "[General]\n"
+                          "Name=Kestrane\n"
+                          "Path = \"/usr/share/kestrane\"\n"
+                          "[Window]\n"
+                          "Width=640\n"
+                          "Height=480\n"
+                          "[Empty]\n"
+                          "[Recent]\n"
+                          "File1=a.ini\n"
+                          "[Twice]\n"
+                          "k=first\n"
+                          "K=second\n"
+                          "\xC3\x87\xC3\xA3o=a\n"
+                          "\xC3\xA7\xC3\xA3o=b\n";
+
+const QStringList SampleSections{u"General"_s, u"Window"_s, u"Empty"_s, u"Recent"_s, u"Twice"_s};
+
+// Save, Cancel, New Key, New Section as four letters, "1" enabled.
+using States = QString;
+
+bool WriteFile(const QString &Path, const QByteArray &Bytes)
+{
+    QFile File(Path);
+    return File.open(QIODevice::WriteOnly | QIODevice::Truncate) && File.write(Bytes) == Bytes.size();
+}
+
+// A regular file that cannot be opened for reading, also by root: a write-only kernel
+// attribute stands in when permissions do not apply.
+QString UnreadableFile(const QString &Folder)
+{
+    const QString Path = Folder + u"/locked.ini"_s;
+    WriteFile(Path, Sample);
+    QFile::setPermissions(Path, QFile::WriteOwner);
+    if (!QFile(Path).open(QIODevice::ReadOnly))
+        return Path;
+    for (const QString &Candidate : {u"/sys/bus/pci/rescan"_s, u"/sys/class/zram-control/hot_remove"_s}) {
+        if (QFileInfo(Candidate).isFile() && !QFile(Candidate).open(QIODevice::ReadOnly))
+            return Candidate;
+    }
+    return {};
+}
+
+} // namespace
+
+class TestEditor : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void startState();
+    void fileNameStates_data();
+    void fileNameStates();
+    void sectionClick_data();
+    void sectionClick();
+    void vanishedFile();
+    void everySectionAndKey();
+    void typingPathCharacterByCharacter();
+    void openDialog();
+    void listByMouse();
+    void listByKeyboard();
+    void listTypeAhead();
+    void layout_data();
+    void layout();
+    void refusedShrink();
+    void realDialogs();
+
+private:
+    template <class T>
+    T *Control(const char *Name) const
+    {
+        T *Found = FEditor->findChild<T *>(QString::fromLatin1(Name));
+        if (!Found)
+            qFatal("no control %s", Name);
+        return Found;
+    }
+    [[nodiscard]] States ButtonStates() const;
+    [[nodiscard]] QStringList Sections() const { return Control<TListBox>("ListBox1")->Items(); }
+    [[nodiscard]] QStringList Lines() const { return Control<TValueListEditor>("ValueListEditor1")->Strings(); }
+    void ClickSection(int Row);
+    QString SamplePath();
+
+    std::unique_ptr<QTemporaryDir> FDir;
+    std::unique_ptr<TEditor> FEditor;
+    ScriptedDialogs FDialogs;
+};
+
+void TestEditor::initTestCase()
+{
+    QApplication::setKeyboardInputInterval(500);
+}
+
+void TestEditor::init()
+{
+    FDialogs = ScriptedDialogs();
+    kestrane::widgets::SetDialogs(&FDialogs);
+    FDir = std::make_unique<QTemporaryDir>();
+    FEditor = std::make_unique<TEditor>();
+    FEditor->show();
+    QVERIFY(QTest::qWaitForWindowExposed(FEditor.get()));
+}
+
+void TestEditor::cleanup()
+{
+    FEditor.reset();
+    kestrane::widgets::SetDialogs(nullptr);
+    FDir.reset();
+}
+
+States TestEditor::ButtonStates() const
+{
+    States S;
+    for (const char *Name : {"BitBtn2", "BitBtn3", "BitBtn4", "BitBtn5"})
+        S += Control<QPushButton>(Name)->isEnabled() ? u'1' : u'0';
+    return S;
+}
+
+void TestEditor::ClickSection(int Row)
+{
+    auto *List = Control<TListBox>("ListBox1");
+    const QModelIndex Item = List->model()->index(Row, 0);
+    List->scrollTo(Item);
+    QTest::mouseClick(List->viewport(), Qt::LeftButton, {}, List->visualRect(Item).center());
+}
+
+QString TestEditor::SamplePath()
+{
+    const QString Path = FDir->filePath(u"sample.ini"_s);
+    if (!QFileInfo::exists(Path))
+        WriteFile(Path, Sample);
+    return Path;
+}
+
+void TestEditor::startState()
+{
+    QCOMPARE(FEditor->objectName(), u"Editor"_s);
+    for (const char *Name : {"Panel1", "Panel2", "Panel3", "Label1", "Edit1", "BitBtn1", "BitBtn2", "BitBtn3",
+                             "BitBtn4", "BitBtn5", "SpeedButton1", "ListBox1", "ValueListEditor1", "OpenDialog1"})
+        QVERIFY2(FEditor->findChild<QObject *>(QString::fromLatin1(Name)), Name);
+
+    QVERIFY(Control<QLineEdit>("Edit1")->text().isEmpty());
+    QVERIFY(Sections().isEmpty());
+    auto *Grid = Control<TValueListEditor>("ValueListEditor1");
+    QVERIFY(Lines().isEmpty());
+    QCOMPARE(Grid->model()->rowCount(), 1);
+    QCOMPARE(Grid->model()->headerData(0, Qt::Horizontal).toString(), u"Key"_s);
+    QCOMPARE(Grid->model()->headerData(1, Qt::Horizontal).toString(), u"Value"_s);
+    QCOMPARE(ButtonStates(), u"0000"_s);
+    QVERIFY(Control<QPushButton>("BitBtn1")->isEnabled());
+    QVERIFY(Control<QToolButton>("SpeedButton1")->isEnabled());
+    QVERIFY(Control<QToolButton>("SpeedButton1")->autoRaise());
+    QCOMPARE(Control<QToolButton>("SpeedButton1")->focusPolicy(), Qt::NoFocus);
+
+    const QStringList Captions{Control<QLabel>("Label1")->text(),     Control<QPushButton>("BitBtn1")->text(),
+                               Control<QPushButton>("BitBtn2")->text(), Control<QPushButton>("BitBtn3")->text(),
+                               Control<QPushButton>("BitBtn4")->text(), Control<QPushButton>("BitBtn5")->text()};
+    QCOMPARE(Captions, (QStringList{u"File"_s, u"Locate"_s, u"Save"_s, u"Cancel"_s, u"New Key"_s, u"New Section"_s}));
+    for (const char *Name : {"Panel1", "Panel2", "Panel3"})
+        QVERIFY(Control<TPanel>(Name)->Caption().isEmpty());
+    // Enter and Escape press none of the buttons.
+    for (QPushButton *Button : FEditor->findChildren<QPushButton *>())
+        QVERIFY(!Button->isDefault() && !Button->autoDefault());
+    QVERIFY(FDialogs.Errors.isEmpty());
+}
+
+void TestEditor::fileNameStates_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<States>("states");
+    QTest::addColumn<QStringList>("sections");
+    QTest::addColumn<bool>("error");
+
+    QTest::newRow("no file") << u"missing"_s << u"0000"_s << QStringList() << false;
+    QTest::newRow("empty name") << u"empty name"_s << u"0000"_s << QStringList() << false;
+    QTest::newRow("folder") << u"folder"_s << u"0000"_s << QStringList() << false;
+    QTest::newRow("fifo") << u"fifo"_s << u"0000"_s << QStringList() << false;
+    QTest::newRow("device") << u"/dev/zero"_s << u"0000"_s << QStringList() << false;
+    QTest::newRow("socket") << u"socket"_s << u"0000"_s << QStringList() << false;
+    QTest::newRow("empty file") << u"empty file"_s << u"0101"_s << QStringList() << false;
+    QTest::newRow("no sections") << u"no sections"_s << u"0101"_s << QStringList() << false;
+    QTest::newRow("sections") << u"sample"_s << u"0101"_s << SampleSections << false;
+    QTest::newRow("relative name") << u"relative"_s << u"0101"_s << SampleSections << false;
+    QTest::newRow("binary") << u"binary"_s << u"0101"_s << QStringList{u"x"_s} << false;
+    QTest::newRow("unreadable") << u"unreadable"_s << u"0101"_s << QStringList() << true;
+}
+
+void TestEditor::fileNameStates()
+{
+    QFETCH(QString, kind);
+    QFETCH(States, states);
+    QFETCH(QStringList, sections);
+    QFETCH(bool, error);
+
+    QString Name;
+    QLocalServer Server;
+    const QString Cwd = QDir::currentPath();
+    const auto RestoreCwd = qScopeGuard([&] { QDir::setCurrent(Cwd); });
+    if (kind == u"missing") {
+        Name = FDir->filePath(u"missing.ini"_s);
+    } else if (kind == u"folder") {
+        Name = FDir->path();
+    } else if (kind == u"fifo") {
+        Name = FDir->filePath(u"fifo.ini"_s);
+        QCOMPARE(::mkfifo(QFile::encodeName(Name).constData(), 0600), 0);
+    } else if (kind == u"socket") {
+        Name = FDir->filePath(u"socket.ini"_s);
+        QVERIFY(Server.listen(Name));
+    } else if (kind == u"empty file") {
+        Name = FDir->filePath(u"empty.ini"_s);
+        QVERIFY(WriteFile(Name, {}));
+    } else if (kind == u"no sections") {
+        Name = FDir->filePath(u"bare.ini"_s);
+        QVERIFY(WriteFile(Name, "; only a comment\nk=v\n"));
+    } else if (kind == u"sample") {
+        Name = SamplePath();
+    } else if (kind == u"relative") {
+        SamplePath();
+        QDir::setCurrent(FDir->path());
+        Name = u"sample.ini"_s;
+    } else if (kind == u"binary") {
+        Name = FDir->filePath(u"binary.ini"_s);
+        QByteArray Bytes;
+        for (int I = 0; I < 4096; ++I)
+            Bytes.append(char((I * 37) % 256));
+        QVERIFY(WriteFile(Name, "[x]\n" + Bytes.replace('[', '(')));
+    } else if (kind == u"unreadable") {
+        Name = UnreadableFile(FDir->path());
+        if (Name.isEmpty())
+            QSKIP("no file here that cannot be read");
+    } else if (kind != u"empty name") {
+        Name = kind;
+    }
+
+    auto *Edit = Control<QLineEdit>("Edit1");
+    Edit->setText(u"placeholder"_s);
+    Edit->setText(Name);
+    QCOMPARE(Edit->text(), Name);
+    QCOMPARE(ButtonStates(), states);
+    if (kind == u"binary")
+        QCOMPARE(Sections().value(0), u"x"_s);
+    else
+        QCOMPARE(Sections(), sections);
+    QVERIFY(Lines().isEmpty());
+    QCOMPARE(Control<TListBox>("ListBox1")->ItemIndex(), -1);
+    if (!error) {
+        QCOMPARE(FDialogs.Errors, QStringList());
+        return;
+    }
+    // The message exactly as raised.
+    QString Raised;
+    try {
+        TIniFile Ini(Name);
+        QStringList Ignored;
+        Ini.ReadSections(Ignored);
+    } catch (const Exception &E) {
+        Raised = E.Message();
+    }
+    QVERIFY(!Raised.isEmpty());
+    QCOMPARE(FDialogs.Errors, QStringList{Raised});
+    QCOMPARE(FDialogs.Owners.value(0), FEditor.get());
+}
+
+void TestEditor::sectionClick_data()
+{
+    QTest::addColumn<int>("row");
+    QTest::addColumn<QStringList>("lines");
+
+    QTest::newRow("keys in file order") << 1 << QStringList{u"Width=640"_s, u"Height=480"_s};
+    QTest::newRow("quotes and blanks dropped") << 0 << QStringList{u"Name=Kestrane"_s, u"Path=/usr/share/kestrane"_s};
+    QTest::newRow("no entries") << 2 << QStringList();
+    QTest::newRow("key twice, first value") << 4 << QStringList{u"k=first"_s, u"K=first"_s, u"Ção=a"_s, u"ção=a"_s};
+}
+
+void TestEditor::sectionClick()
+{
+    QFETCH(int, row);
+    QFETCH(QStringList, lines);
+
+    Control<QLineEdit>("Edit1")->setText(SamplePath());
+    ClickSection(row);
+    QCOMPARE(Control<TListBox>("ListBox1")->ItemIndex(), row);
+    QCOMPARE(Lines(), lines);
+    QCOMPARE(Control<TValueListEditor>("ValueListEditor1")->model()->rowCount(), std::max<int>(1, int(lines.size())));
+    QCOMPARE(ButtonStates(), u"0111"_s);
+    QVERIFY(FDialogs.Errors.isEmpty());
+}
+
+// A file removed after loading: an empty grid, no message, New Key and New Section on.
+void TestEditor::vanishedFile()
+{
+    Control<QLineEdit>("Edit1")->setText(SamplePath());
+    QVERIFY(QFile::remove(SamplePath()));
+    ClickSection(1);
+    QVERIFY(Lines().isEmpty());
+    QCOMPARE(ButtonStates(), u"0011"_s);
+    QVERIFY(FDialogs.Errors.isEmpty());
+}
+
+// However many sections and keys, all are listed, in file order.
+void TestEditor::everySectionAndKey()
+{
+    QByteArray Bytes;
+    for (int I = 0; I < 20000; ++I)
+        Bytes += "[S" + QByteArray::number(I) + "]\nk=" + QByteArray::number(I) + "\n";
+    Bytes += "[Big]\n";
+    for (int I = 0; I < 50000; ++I)
+        Bytes += "key" + QByteArray::number(I) + "=" + QByteArray::number(I) + "\n";
+    const QString Path = FDir->filePath(u"large.ini"_s);
+    QVERIFY(WriteFile(Path, Bytes));
+    Control<QLineEdit>("Edit1")->setText(Path);
+    QCOMPARE(Sections().size(), 20001);
+    QCOMPARE(Sections().value(19999), u"S19999"_s);
+    ClickSection(20000);
+    QCOMPARE(Lines().size(), 50000);
+    QCOMPARE(Lines().constFirst(), u"key0=0"_s);
+    QCOMPARE(Lines().constLast(), u"key49999=49999"_s);
+}
+
+void TestEditor::typingPathCharacterByCharacter()
+{
+    const QString Path = SamplePath();
+    auto *Edit = Control<QLineEdit>("Edit1");
+    Edit->setFocus();
+    for (const QChar C : Path) {
+        QTest::keyClick(Edit, C.toLatin1());
+        const bool Complete = Edit->text() == Path;
+        QCOMPARE(Sections(), Complete ? SampleSections : QStringList());
+        QCOMPARE(ButtonStates(), Complete ? u"0101"_s : u"0000"_s);
+    }
+    ClickSection(0);
+    QCOMPARE(Lines().size(), 2);
+    QTest::keyClick(Edit, 'x');
+    QVERIFY(Sections().isEmpty());
+    QVERIFY(Lines().isEmpty());
+    QCOMPARE(ButtonStates(), u"0000"_s);
+    QTest::keyClick(Edit, Qt::Key_Backspace);
+    QCOMPARE(Sections(), SampleSections);
+    QCOMPARE(Control<TListBox>("ListBox1")->ItemIndex(), -1);
+    QVERIFY(FDialogs.Errors.isEmpty());
+}
+
+void TestEditor::openDialog()
+{
+    const QString Path = SamplePath();
+    auto *Edit = Control<QLineEdit>("Edit1");
+    auto *Locate = Control<QPushButton>("BitBtn1");
+
+    // Confirmed: the path goes into the box and the file loads.
+    FDialogs.OpenAnswers.push_back(Path);
+    QTest::mouseClick(Locate, Qt::LeftButton);
+    QCOMPARE(Edit->text(), Path);
+    QCOMPARE(Sections(), SampleSections);
+    QCOMPARE(FDialogs.Requests.size(), size_t(1));
+    QCOMPARE(FDialogs.Requests[0].Filters, QStringList{u"Configuration Parameters (*.ini)"_s});
+    QVERIFY(FDialogs.Requests[0].FileName.isEmpty());
+    QCOMPARE(FDialogs.Owners.value(0), FEditor.get());
+
+    // Cancelled: nothing changes.
+    ClickSection(1);
+    FDialogs.OpenAnswers.push_back(std::nullopt);
+    QTest::mouseClick(Locate, Qt::LeftButton);
+    QCOMPARE(FDialogs.Requests.back().FileName, Path);
+    QCOMPARE(Edit->text(), Path);
+    QCOMPARE(Control<TListBox>("ListBox1")->ItemIndex(), 1);
+    QCOMPARE(Lines(), (QStringList{u"Width=640"_s, u"Height=480"_s}));
+    QCOMPARE(ButtonStates(), u"0111"_s);
+
+    // The same path again: no reload, though the file has changed.
+    QVERIFY(WriteFile(Path, "[Other]\nk=v\n"));
+    FDialogs.OpenAnswers.push_back(Path);
+    QTest::mouseClick(Locate, Qt::LeftButton);
+    QCOMPARE(Sections(), SampleSections);
+    QCOMPARE(Control<TListBox>("ListBox1")->ItemIndex(), 1);
+    QCOMPARE(Lines(), (QStringList{u"Width=640"_s, u"Height=480"_s}));
+
+    // A name that does not exist is taken as it is.
+    const QString Missing = FDir->filePath(u"new.ini"_s);
+    FDialogs.OpenAnswers.push_back(Missing);
+    QTest::mouseClick(Locate, Qt::LeftButton);
+    QCOMPARE(Edit->text(), Missing);
+    QVERIFY(Sections().isEmpty());
+    QCOMPARE(ButtonStates(), u"0000"_s);
+    QVERIFY(FDialogs.Errors.isEmpty());
+}
+
+void TestEditor::listByMouse()
+{
+    const QString Path = SamplePath();
+    Control<QLineEdit>("Edit1")->setText(Path);
+    auto *List = Control<TListBox>("ListBox1");
+
+    ClickSection(1);
+    QCOMPARE(Lines(), (QStringList{u"Width=640"_s, u"Height=480"_s}));
+    // A click on the selected item reloads it from the file.
+    QByteArray Changed = Sample;
+    Changed.replace("Width=640", "Width=800");
+    QVERIFY(WriteFile(Path, Changed));
+    ClickSection(1);
+    QCOMPARE(Lines(), (QStringList{u"Width=800"_s, u"Height=480"_s}));
+
+    // A right-button press moves nothing and loads nothing.
+    QTest::mousePress(List->viewport(), Qt::RightButton, {}, List->visualRect(List->model()->index(3, 0)).center());
+    QTest::mouseRelease(List->viewport(), Qt::RightButton, {}, List->visualRect(List->model()->index(3, 0)).center());
+    QCOMPARE(List->ItemIndex(), 1);
+    QCOMPARE(Lines(), (QStringList{u"Width=800"_s, u"Height=480"_s}));
+
+    // A press below the last item changes nothing either.
+    QTest::mouseClick(List->viewport(), Qt::LeftButton, {}, QPoint(5, List->viewport()->height() - 3));
+    QCOMPARE(List->ItemIndex(), 1);
+}
+
+void TestEditor::listByKeyboard()
+{
+    Control<QLineEdit>("Edit1")->setText(SamplePath());
+    auto *List = Control<TListBox>("ListBox1");
+    List->setFocus();
+    QVERIFY(Lines().isEmpty()); // the focus alone selects nothing
+    QCOMPARE(List->ItemIndex(), -1);
+
+    struct Step {
+        Qt::Key Key;
+        int Row;
+        qsizetype LineCount;
+    };
+    for (const Step &S : {Step{Qt::Key_Down, 0, 2}, Step{Qt::Key_Down, 1, 2}, Step{Qt::Key_End, 4, 4},
+                          Step{Qt::Key_Up, 3, 1}, Step{Qt::Key_Home, 0, 2}, Step{Qt::Key_PageDown, 4, 4},
+                          Step{Qt::Key_PageUp, 0, 2}}) {
+        QTest::keyClick(List, S.Key);
+        QCOMPARE(List->ItemIndex(), S.Row);
+        QCOMPARE(Lines().size(), S.LineCount);
+        QCOMPARE(ButtonStates(), u"0111"_s);
+    }
+}
+
+void TestEditor::listTypeAhead()
+{
+    const QString Path = FDir->filePath(u"names.ini"_s);
+    QVERIFY(WriteFile(Path, "[Alpha]\na=1\n[beta]\nb=1\n[Bravo]\nb=2\n[brown]\nb=3\n[Charlie]\nc=1\n"));
+    Control<QLineEdit>("Edit1")->setText(Path);
+    auto *List = Control<TListBox>("ListBox1");
+    List->setFocus();
+
+    QTest::keyClicks(List, u"br"_s);
+    QCOMPARE(List->SelectedItem(), u"Bravo"_s);
+    QCOMPARE(Lines(), QStringList{u"b=2"_s});
+    QTest::keyClicks(List, u"o"_s);
+    QCOMPARE(List->SelectedItem(), u"brown"_s);
+    QCOMPARE(Lines(), QStringList{u"b=3"_s});
+
+    // After a pause of 500 ms a new search starts.
+    QTest::qWait(600);
+    QTest::keyClicks(List, u"c"_s);
+    QCOMPARE(List->SelectedItem(), u"Charlie"_s);
+    QTest::qWait(600);
+    QTest::keyClicks(List, u"B"_s);
+    QCOMPARE(List->SelectedItem(), u"beta"_s);
+
+    // Reaching the selected item again reloads it.
+    QByteArray Changed = "[Alpha]\na=1\n[beta]\nb=changed\n";
+    QVERIFY(WriteFile(Path, Changed));
+    QTest::qWait(600);
+    QTest::keyClicks(List, u"b"_s);
+    QCOMPARE(Lines(), QStringList{u"b=changed"_s});
+
+    // No match: the selection stays.
+    QTest::qWait(600);
+    QTest::keyClicks(List, u"z"_s);
+    QCOMPARE(List->SelectedItem(), u"beta"_s);
+}
+
+void TestEditor::layout_data()
+{
+    QTest::addColumn<QSize>("size");
+    QTest::newRow("minimum") << QSize(640, 480);
+    QTest::newRow("odd width") << QSize(801, 600);
+    QTest::newRow("wide") << QSize(1280, 720);
+    QTest::newRow("very wide") << QSize(2500, 1400);
+}
+
+void TestEditor::layout()
+{
+    QFETCH(QSize, size);
+    Control<QLineEdit>("Edit1")->setText(SamplePath());
+    ClickSection(0);
+    FEditor->resize(size);
+    QTRY_COMPARE(FEditor->size(), size);
+
+    auto *Panel1 = Control<TPanel>("Panel1");
+    auto *Panel2 = Control<TPanel>("Panel2");
+    auto *Panel3 = Control<TPanel>("Panel3");
+    QCOMPARE(Panel1->geometry(), QRect(0, 0, size.width(), 61));
+    QCOMPARE(Panel3->geometry(), QRect(0, size.height() - 45, size.width(), 45));
+    QCOMPARE(Panel2->geometry(), QRect(0, 61, size.width(), size.height() - 61 - 45));
+
+    auto *Locate = Control<QPushButton>("BitBtn1");
+    auto *Edit = Control<QLineEdit>("Edit1");
+    QCOMPARE(Locate->geometry(), QRect(size.width() - 75 - 10, 21, 75, 25));
+    QCOMPARE(Edit->geometry(), QRect(10, 25, Locate->x() - 10 - 10, 21));
+
+    auto *List = Control<TListBox>("ListBox1");
+    auto *Grid = Control<TValueListEditor>("ValueListEditor1");
+    QCOMPARE(List->geometry(), QRect(1, 1, size.width() / 4, Panel2->height() - 2));
+    QCOMPARE(Grid->geometry(), QRect(1 + size.width() / 4, 1, size.width() - 2 - size.width() / 4, Panel2->height() - 2));
+    QCOMPARE(Grid->columnWidth(0), 150);
+    QCOMPARE(Grid->columnWidth(0) + Grid->columnWidth(1), Grid->viewport()->width());
+
+    QCOMPARE(Control<QPushButton>("BitBtn3")->geometry(), QRect(size.width() - 85, 10, 75, 25));
+    QCOMPARE(Control<QPushButton>("BitBtn2")->geometry(), QRect(size.width() - 170, 10, 75, 25));
+    QCOMPARE(Control<QPushButton>("BitBtn4")->geometry(), QRect(Grid->x() + 10, 10, 75, 25));
+    QCOMPARE(Control<QToolButton>("SpeedButton1")->geometry(), QRect(10, 10, 25, 25));
+    // New Section and About both whole and apart, left of New Key.
+    const QRect NewSection = Control<QPushButton>("BitBtn5")->geometry();
+    QCOMPARE(NewSection.top(), 10);
+    QVERIFY(NewSection.left() >= 11);
+    QVERIFY(!NewSection.intersects(Control<QToolButton>("SpeedButton1")->geometry()));
+    QVERIFY(NewSection.right() < Control<QPushButton>("BitBtn4")->x());
+    QVERIFY(Control<QPushButton>("BitBtn4")->geometry().right() < Control<QPushButton>("BitBtn2")->x());
+
+    // The key column keeps a width the user gave it; the value column follows.
+    Grid->horizontalHeader()->resizeSection(0, 200);
+    QCOMPARE(Grid->columnWidth(0) + Grid->columnWidth(1), Grid->viewport()->width());
+    FEditor->resize(size + QSize(37, 0));
+    QTRY_COMPARE(FEditor->width(), size.width() + 37);
+    QCOMPARE(Grid->columnWidth(0), 200);
+    QCOMPARE(Grid->columnWidth(0) + Grid->columnWidth(1), Grid->viewport()->width());
+    // Dragging the value column's right edge is undone.
+    Grid->horizontalHeader()->resizeSection(1, 10);
+    QCOMPARE(Grid->columnWidth(0) + Grid->columnWidth(1), Grid->viewport()->width());
+}
+
+void TestEditor::refusedShrink()
+{
+    FEditor->resize(300, 200);
+    QCoreApplication::processEvents();
+    QVERIFY(FEditor->frameGeometry().width() >= 640);
+    QVERIFY(FEditor->frameGeometry().height() >= 480);
+    // Enlarging and maximising are free.
+    FEditor->resize(1500, 1000);
+    QTRY_COMPARE(FEditor->size(), QSize(1500, 1000));
+    FEditor->showMaximized();
+    QTRY_VERIFY(FEditor->isMaximized());
+}
+
+// The real dialogs, driven through their widgets: the error box for a file that cannot
+// be read, then the open dialog confirmed with a typed name.
+void TestEditor::realDialogs()
+{
+    kestrane::widgets::SetDialogs(nullptr);
+    const QString Locked = UnreadableFile(FDir->path());
+    if (!Locked.isEmpty()) {
+        QString Title, Text;
+        QMessageBox::Icon Icon = QMessageBox::NoIcon;
+        int Buttons = 0;
+        QTimer::singleShot(0, this, [&] {
+            QTRY_VERIFY(qobject_cast<QMessageBox *>(QApplication::activeModalWidget()));
+            auto *Box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+            Title = Box->windowTitle();
+            Text = Box->text();
+            Icon = Box->icon();
+            Buttons = int(Box->buttons().size());
+            QVERIFY(Box->parentWidget() == FEditor.get());
+            QTest::keyClick(Box, Qt::Key_Return); // OK is the default
+        });
+        Control<QLineEdit>("Edit1")->setText(Locked);
+        QCOMPARE(Title, u"Error"_s);
+        QVERIFY2(Text.startsWith(u"Unable to read "_s + Locked), qPrintable(Text));
+        QCOMPARE(Icon, QMessageBox::Critical);
+        QCOMPARE(Buttons, 1);
+        QCOMPARE(ButtonStates(), u"0101"_s);
+    }
+
+    const QString Path = SamplePath();
+    QStringList Filters;
+    QTimer::singleShot(0, this, [&] {
+        QTRY_VERIFY(qobject_cast<QFileDialog *>(QApplication::activeModalWidget()));
+        auto *Dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+        Filters = Dialog->nameFilters();
+        auto *Name = Dialog->findChild<QLineEdit *>(u"fileNameEdit"_s);
+        QVERIFY(Name);
+        Name->setText(Path);
+        QTest::keyClick(Name, Qt::Key_Return);
+    });
+    QTest::mouseClick(Control<QPushButton>("BitBtn1"), Qt::LeftButton);
+    QCOMPARE(Filters, QStringList{u"Configuration Parameters (*.ini)"_s});
+    QCOMPARE(Control<QLineEdit>("Edit1")->text(), Path);
+    QCOMPARE(Sections(), SampleSections);
+
+    // Cancelled: the box keeps its text.
+    QTimer::singleShot(0, this, [&] {
+        QTRY_VERIFY(qobject_cast<QFileDialog *>(QApplication::activeModalWidget()));
+        auto *Dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+        Dialog->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Cancel)->click();
+    });
+    QTest::mouseClick(Control<QPushButton>("BitBtn1"), Qt::LeftButton);
+    QCOMPARE(Control<QLineEdit>("Edit1")->text(), Path);
+    QCOMPARE(Sections(), SampleSections);
+}
+
+int main(int argc, char *argv[])
+{
+    TApplication App(argc, argv);
+    App.SetTitle(u"Kestrane"_s);
+    TestEditor Test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&Test, argc, argv);
+}
+
+#include "tst_editor.moc"

@@ -1,0 +1,254 @@
+// Finding the version block in PE and ELF files.
+#include "platform/versionres/versionblock.h"
+#include "platform/versionres/versionresource.h"
+#include "tests/platform/versionres/testfiles.h"
+
+#include <QTemporaryDir>
+#include <QtEndian>
+#include <QtTest>
+
+using namespace Qt::StringLiterals;
+using versionres::LocateResult;
+
+namespace {
+
+QString productName(const QByteArray &Block)
+{
+    const versionres::VersionBlock B(Block);
+    const QList<quint32> Pairs = B.translations();
+    if (Pairs.isEmpty())
+        return {};
+    const QString Path = QString::asprintf("\\StringFileInfo\\%04X%04X\\ProductName", Pairs[0] & 0xFFFF, Pairs[0] >> 16);
+    return B.text(Path).value_or(QString());
+}
+
+LocateResult locate(const QByteArray &File, quint16 Language = versionres::EnglishUs)
+{
+    return versionres::locateVersionBlock(versionres::MemorySource(File), Language);
+}
+
+void put32(QByteArray &Bytes, qsizetype At, quint32 Value) { qToLittleEndian(Value, Bytes.data() + At); }
+
+const QByteArray Section(versionres::VersionSectionName);
+
+// A file whose reads of Failing bytes or more fail, as an I/O error would.
+class FailingSource final : public versionres::ByteSource {
+public:
+    FailingSource(const QByteArray &Bytes, quint64 Failing) : FInner(Bytes), FFailing(Failing) {}
+    quint64 size() const override { return FInner.size(); }
+    std::optional<QByteArray> read(quint64 Offset, quint64 Count) const override
+    {
+        return Count >= FFailing ? std::nullopt : FInner.read(Offset, Count);
+    }
+
+private:
+    versionres::MemorySource FInner;
+    quint64 FFailing;
+};
+
+}  // namespace
+
+class TestVersionResource : public QObject {
+    Q_OBJECT
+
+private slots:
+    void pe_data();
+    void pe();
+    void peBlockIsTheResource();
+    void corruptPe_data();
+    void corruptPe();
+    void elf_data();
+    void elf();
+    void truncatedFiles_data();
+    void truncatedFiles();
+    void unreadableBlock();
+    void files();
+};
+
+void TestVersionResource::pe_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<int>("language");
+    QTest::addColumn<bool>("found");
+    QTest::addColumn<QString>("productName");
+
+    QTest::addRow("PE32+") << u"01-basic.exe"_s << 0x0409 << true << u"Kestrane"_s;
+    QTest::addRow("PE32") << u"14-pe32-basic.exe"_s << 0x0409 << true << u"Kestrane"_s;
+    QTest::addRow("neutral resource language") << u"10-neutral-unicode.exe"_s << 0x0416 << true << u"Neutral"_s;
+    QTest::addRow("named, not ID 1") << u"09-named-resource.exe"_s << 0x0409 << false << QString();
+    QTest::addRow("no resource directory") << u"13-no-resource.exe"_s << 0x0409 << false << QString();
+    QTest::addRow("two languages, en-US") << u"12-two-languages.exe"_s << 0x0409 << true << u"English resource"_s;
+    QTest::addRow("two languages, pt-BR") << u"12-two-languages.exe"_s << 0x0416 << true
+                                          << u"Recurso em portugues"_s;
+    QTest::addRow("two languages, pt-PT takes pt-BR") << u"12-two-languages.exe"_s << 0x0816 << true
+                                                      << u"Recurso em portugues"_s;
+    QTest::addRow("two languages, de-DE takes en-US") << u"12-two-languages.exe"_s << 0x0407 << true
+                                                      << u"English resource"_s;
+    QTest::addRow("crafted section") << u"25-missing-padding.exe"_s << 0x0409 << true << u"estrane"_s;
+}
+
+void TestVersionResource::pe()
+{
+    QFETCH(QString, file);
+    QFETCH(int, language);
+    QFETCH(bool, found);
+    const LocateResult Result = locate(testfiles::fixture(file), quint16(language));
+    QCOMPARE(Result.status, found ? LocateResult::Found : LocateResult::NoBlock);
+    QTEST(productName(Result.block), "productName");
+}
+
+// The resource is the block byte for byte; with junk after the root (23) it is longer.
+void TestVersionResource::peBlockIsTheResource()
+{
+    QCOMPARE(locate(testfiles::fixture(u"00-worked-example.exe"_s)).block,
+             testfiles::resBlock(u"00-worked-example.res"_s));
+    const QByteArray Loose = testfiles::resBlock(u"23-loose-lengths.res"_s);
+    const LocateResult Result = locate(testfiles::fixture(u"23-loose-lengths.exe"_s));
+    QVERIFY(Result.block.startsWith(Loose.left(Loose.size() - 16)));
+    QCOMPARE(versionres::VersionBlock(Result.block).size(), Loose.size() - 16);
+}
+
+// Fields of the worked example (PE32+, .rsrc at file offset 0x800, RVA 0x3000) set to
+// values that point elsewhere.
+void TestVersionResource::corruptPe_data()
+{
+    QTest::addColumn<int>("offset");
+    QTest::addColumn<quint32>("value");
+    QTest::addColumn<int>("size");
+
+    QTest::addRow("NT headers outside the file") << 0x3C << 0xFFFFFF00u << 4;
+    QTest::addRow("no PE signature") << 0x80 << 0x0000454Eu << 4;
+    QTest::addRow("unknown optional header") << 0x98 << 0x0107u << 2;
+    QTest::addRow("section table outside the file") << 0x86 << 0xFFFFu << 2;
+    QTest::addRow("too few data directories") << 0x80 + 24 + 108 << 2u << 4;
+    QTest::addRow("resource RVA in no section") << 0x118 << 0x00100000u << 4;
+    QTest::addRow("resource size 0") << 0x11C << 0u << 4;
+    QTest::addRow("type entry points at the root") << 0x814 << 0x80000000u << 4;
+    QTest::addRow("type entry is a leaf") << 0x814 << 0x18u << 4;
+    QTest::addRow("subdirectory outside the section") << 0x814 << 0x8000F000u << 4;
+    QTest::addRow("language entry is a directory") << 0x844 << 0x80000048u << 4;
+    QTest::addRow("entry counts past the section") << 0x80C << 0xFFFFFFFFu << 4;
+    QTest::addRow("data RVA in no section") << 0x848 << 0x7FFFFFF0u << 4;
+    QTest::addRow("data runs past the section") << 0x84C << 0x1000u << 4;
+    QTest::addRow("data size huge") << 0x84C << 0xFFFFFFFFu << 4;
+    QTest::addRow("data size 0") << 0x84C << 0u << 4;
+}
+
+void TestVersionResource::corruptPe()
+{
+    QFETCH(int, offset);
+    QFETCH(quint32, value);
+    QFETCH(int, size);
+    QByteArray File = testfiles::fixture(u"00-worked-example.exe"_s);
+    QCOMPARE(locate(File).status, LocateResult::Found);
+    if (size == 2)
+        qToLittleEndian(quint16(value), File.data() + offset);
+    else
+        put32(File, offset, value);
+    QCOMPARE(locate(File).status, LocateResult::NoBlock);
+}
+
+void TestVersionResource::elf_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<bool>("found");
+
+    const QByteArray Block = testfiles::resBlock(u"01-basic.res"_s);
+    const QList<testfiles::ElfSectionSpec> Sections = {{".text", 1, "code"}, {Section, 1, Block}};
+    for (const bool Is64 : {false, true}) {
+        for (const bool Big : {false, true}) {
+            const QByteArray Name = QByteArray(Is64 ? "ELF64 " : "ELF32 ") + (Big ? "BE" : "LE");
+            QTest::addRow("%s", Name.constData()) << testfiles::elfImage(Sections, {Is64, Big, false}) << true;
+            QTest::addRow("%s extended numbering", Name.constData())
+                << testfiles::elfImage(Sections, {Is64, Big, true}) << true;
+        }
+    }
+    QTest::addRow("first of two") << testfiles::elfImage({{Section, 1, Block}, {Section, 1, "other"}}) << true;
+    QTest::addRow("no section") << testfiles::elfImage({{".text", 1, "code"}}) << false;
+    QTest::addRow("longer name") << testfiles::elfImage({{Section + "x", 1, Block}}) << false;
+    QTest::addRow("shorter name") << testfiles::elfImage({{Section.chopped(1), 1, Block}}) << false;
+    QTest::addRow("NOBITS") << testfiles::elfImage({{Section, 8, Block}}) << false;
+
+    QByteArray Bad = testfiles::elfImage(Sections);
+    Bad[4] = 3;
+    QTest::addRow("unknown class") << Bad << false;
+    Bad = testfiles::elfImage(Sections);
+    qToLittleEndian(quint64(0), Bad.data() + 0x28);
+    QTest::addRow("no section table") << Bad << false;
+    Bad = testfiles::elfImage(Sections);
+    qToLittleEndian(quint64(1) << 62, Bad.data() + 0x28);
+    QTest::addRow("section table outside the file") << Bad << false;
+    Bad = testfiles::elfImage(Sections);
+    qToLittleEndian(quint16(7), Bad.data() + 0x3E);
+    QTest::addRow("name table index past the count") << Bad << false;
+    Bad = testfiles::elfImage(Sections);
+    qToLittleEndian(quint16(32), Bad.data() + 0x3A);
+    QTest::addRow("entries too small") << Bad << false;
+}
+
+void TestVersionResource::elf()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(bool, found);
+    const LocateResult Result = locate(file);
+    QCOMPARE(Result.status, found ? LocateResult::Found : LocateResult::NoBlock);
+    if (found)
+        QCOMPARE(productName(Result.block), u"Kestrane"_s);
+}
+
+// A file cut at any length either still holds the whole block or none; the reads of
+// a memory source never fail, so nothing is reported as unreadable.
+void TestVersionResource::truncatedFiles_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::newRow("PE32+") << testfiles::fixture(u"01-basic.exe"_s);
+    QTest::newRow("PE32") << testfiles::fixture(u"14-pe32-basic.exe"_s);
+    QTest::newRow("ELF32 BE") << testfiles::elfImage({{Section, 1, testfiles::resBlock(u"01-basic.res"_s)}},
+                                                     {false, true, false});
+}
+
+void TestVersionResource::truncatedFiles()
+{
+    QFETCH(QByteArray, file);
+    const QByteArray Whole = locate(file).block;
+    QVERIFY(!Whole.isEmpty());
+    for (qsizetype Size = 0; Size < file.size(); ++Size) {
+        const QByteArray Cut(file.constData(), Size);
+        const LocateResult Result = locate(Cut);
+        QVERIFY2(Result.status != LocateResult::ReadFailed, qPrintable(QString::number(Size)));
+        if (Result.status == LocateResult::Found)
+            QVERIFY2(Result.block == Whole, qPrintable(QString::number(Size)));
+    }
+}
+
+// Headers read but the block's own read fails: reported apart from "no block".
+void TestVersionResource::unreadableBlock()
+{
+    const QByteArray Pe = testfiles::fixture(u"00-worked-example.exe"_s);
+    QCOMPARE(versionres::locateVersionBlock(FailingSource(Pe, 0x18C)).status, LocateResult::ReadFailed);
+    QCOMPARE(versionres::locateVersionBlock(FailingSource(Pe, 16)).status, LocateResult::NoBlock);
+    const QByteArray Elf = testfiles::elfImage({{Section, 1, testfiles::resBlock(u"01-basic.res"_s)}});
+    QCOMPARE(versionres::locateVersionBlock(FailingSource(Elf, 0x2E4)).status, LocateResult::ReadFailed);
+}
+
+void TestVersionResource::files()
+{
+    QTemporaryDir Dir;
+    QVERIFY(Dir.isValid());
+    QFile Text(Dir.filePath(u"text.txt"_s));
+    QVERIFY(Text.open(QIODevice::WriteOnly));
+    Text.write("MZ but nothing else");
+    Text.close();
+
+    QCOMPARE(versionres::readVersionBlock(Dir.filePath(u"missing.exe"_s)).status, LocateResult::NoBlock);
+    QCOMPARE(versionres::readVersionBlock(Dir.path()).status, LocateResult::NoBlock);
+    QCOMPARE(versionres::readVersionBlock(Text.fileName()).status, LocateResult::NoBlock);
+    QCOMPARE(versionres::readVersionBlock(QString()).status, LocateResult::NoBlock);
+    QCOMPARE(versionres::readVersionBlock(u"/dev/zero"_s).status, LocateResult::NoBlock);
+    const LocateResult Result = versionres::readVersionBlock(testfiles::fixturePath(u"01-basic.exe"_s));
+    QCOMPARE(Result.status, LocateResult::Found);
+    QCOMPARE(productName(Result.block), u"Kestrane"_s);
+}
+
+QTEST_GUILESS_MAIN(TestVersionResource)
+#include "tst_versionresource.moc"
