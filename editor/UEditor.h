@@ -9,6 +9,8 @@
 
 #include "platform/widgets/form.h"
 
+#include <QString>
+
 #include <exception>
 
 class QLabel;
@@ -50,4 +52,9 @@ private:
     QPushButton *BitBtn4 = nullptr;
     QPushButton *BitBtn5 = nullptr;
     TOpenDialog *OpenDialog1 = nullptr;
+
+    // The English name of the user's language, read once while the window is created.
+    QString LanguageName;
+    // The interface language test every text goes through: Portuguese or English.
+    [[nodiscard]] bool IsPortuguese() const { return LanguageName.startsWith(u"Portug"); }
 };
