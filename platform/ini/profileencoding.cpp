@@ -1,5 +1,7 @@
 #include "platform/ini/profileencoding.h"
 
+#include <QStringDecoder>
+
 #include <array>
 #include <cstring>
 
@@ -267,8 +269,12 @@ QString decodeText(BodyCodec Codec, const char *Data, qsizetype Size)
 {
     switch (Codec) {
     case BodyCodec::Utf8:
-    case BodyCodec::Utf8OrWindows1252:
-        return QString::fromUtf8(Data, Size);
+    case BodyCodec::Utf8OrWindows1252: {
+        // A value may begin with U+FEFF: it is text here, not a byte-order mark.
+        QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::Stateless
+                                                           | QStringConverter::Flag::ConvertInitialBom);
+        return decoder(QByteArrayView(Data, Size));
+    }
     case BodyCodec::Wtf8:
         return decodeWtf8(reinterpret_cast<const unsigned char *>(Data), Size);
     case BodyCodec::Windows1252: {

@@ -7,6 +7,13 @@ using namespace kestrane::ini;
 
 namespace {
 
+// A literal with the NULs it holds.
+template <size_t N>
+QByteArray bytes(const char (&Text)[N])
+{
+    return QByteArray(Text, N - 1);
+}
+
 QByteArray render(const ProfileDocument &Doc)
 {
     QByteArray out;
@@ -62,7 +69,7 @@ void TestProfileDocument::readsSections_data()
     QTest::newRow("empty names hidden") << QByteArray("k0=v0\r\n[]\r\n[   ]\r\n[s]\r\n") << QStringList{u"s"_qs};
     QTest::newRow("duplicates all listed") << QByteArray("[s]\n[t]\n[s]\n[S]\n")
                                            << QStringList{u"s"_qs, u"t"_qs, u"s"_qs, u"S"_qs};
-    QTest::newRow("NUL ends the line") << QByteArray("[a\0]\n\0[b]\n[c]\0x\n", 18) << QStringList{u"c"_qs};
+    QTest::newRow("NUL ends the line") << bytes("[a\0]\n\0[b]\n[c]\0x\n") << QStringList{u"c"_qs};
     QTest::newRow("CR only") << QByteArray("[a]\rk=v\r[b]\r") << QStringList{u"a"_qs, u"b"_qs};
     QTest::newRow("empty") << QByteArray() << QStringList{};
 }
@@ -100,12 +107,14 @@ void TestProfileDocument::readsEntries_data()
     QTest::newRow("lines before the first header")
         << QByteArray("k0=v0\n[]\nk=v\n") << QString() << QStringList{u"k0=v0"_qs};
     QTest::newRow("NUL cuts the value")
-        << QByteArray("[s]\nk=a\0b\nj=after\n", 19) << u"s"_qs << QStringList{u"k=a"_qs, u"j=after"_qs};
+        << bytes("[s]\nk=a\0b\nj=after\n") << u"s"_qs << QStringList{u"k=a"_qs, u"j=after"_qs};
     QTest::newRow("[ line without ] is an entry")
         << QByteArray("[s]\n[k=v\n") << u"s"_qs << QStringList{u"[k=v"_qs};
     QTest::newRow("unicode case folding")
         << QByteArray("[\xC3\x87""a]\nk=upper\n") << u"\u00E7A"_qs << QStringList{u"k=upper"_qs};
     QTest::newRow("missing section") << QByteArray("[s]\nk=v\n") << u"t"_qs << QStringList{};
+    QTest::newRow("U+FEFF is text") << QByteArray("[\xEF\xBB\xBFs]\n\xEF\xBB\xBFk=\xEF\xBB\xBFv\n")
+                                    << u"\uFEFFs"_qs << QStringList{u"\uFEFFk=\uFEFFv"_qs};
     QTest::newRow("mixed line ends")
         << QByteArray("[s]\r\na=1\nb=2\rc=3\r\r\n") << u"s"_qs
         << QStringList{u"a=1"_qs, u"b=2"_qs, u"c=3"_qs};
@@ -179,8 +188,8 @@ void TestProfileDocument::writes_data()
     QTest::newRow("first of duplicates")
         << QByteArray("[s]\nk=1\nk=2\n[s]\nj=3\n") << QStringList{u"set|s|k|X"_qs, u"set|s|j|Y"_qs}
         << QByteArray("[s]\nk=X\nk=2\nj=Y\n[s]\nj=3\n");
-    QTest::newRow("NUL tail kept") << QByteArray("[s]\nk=a\0b\n", 10) << QStringList{u"set|s|k|new"_qs}
-                                   << QByteArray("[s]\nk=new\0b\n", 12);
+    QTest::newRow("NUL tail kept") << bytes("[s]\nk=a\0b\n") << QStringList{u"set|s|k|new"_qs}
+                                   << bytes("[s]\nk=new\0b\n");
     QTest::newRow("lines before the first header")
         << QByteArray("; top\nk0=v0\n[s]\n") << QStringList{u"set||k1|v1"_qs}
         << QByteArray("; top\nk0=v0\nk1=v1\n[s]\n");
