@@ -345,35 +345,30 @@ void ProfileDocument::insertKey(SectionData &S, qsizetype Key) const
 {
     if ((S.keyCount + 1) * 2 > qsizetype(S.keySlots.size())) {
         // Grow, and place every key again; the first of equal keys stays first.
-        std::vector<qsizetype> old;
-        old.swap(S.keySlots);
         size_t size = 16;
         while (size < size_t(S.keyCount + 1) * 4)
             size *= 2;
-        S.keySlots.assign(size, 0);
+        S.keySlots.assign(size, {});
         S.keyCount = 0;
-        std::vector<qsizetype> keys;
-        for (qsizetype i = 0; i < qsizetype(S.entries.size()); ++i)
-            keys.push_back(i);
-        for (qsizetype j = 0; j < qsizetype(S.added.size()); ++j)
-            keys.push_back(-j - 1);
-        for (qsizetype k : keys) {
-            if (k == Key)
-                break;
-            insertKey(S, k);
-        }
+        for (qsizetype i = 0; i < qsizetype(S.entries.size()) && i != Key; ++i)
+            insertKey(S, i);
+        for (qsizetype j = 0; j < qsizetype(S.added.size()) && -j - 1 != Key && Key < 0; ++j)
+            insertKey(S, -j - 1);
     }
     const QByteArrayView bytes = keyBytes(S, Key);
+    const quint64 hash = keyHash(bytes);
     const size_t mask = S.keySlots.size() - 1;
-    size_t i = size_t(keyHash(bytes)) & mask;
-    QString folded; // built only when two keys share a slot's hash chain
-    for (; S.keySlots[i] != 0; i = (i + 1) & mask) {
+    size_t i = size_t(hash) & mask;
+    QString folded; // built only when another key has the same hash
+    for (; S.keySlots[i].key != 0; i = (i + 1) & mask) {
+        if (S.keySlots[i].hash != hash)
+            continue;
         if (folded.isNull())
             folded = foldedKey(bytes);
-        if (sameKey(keyBytes(S, slotKey(S.keySlots[i])), folded))
+        if (sameKey(keyBytes(S, slotKey(S.keySlots[i].key)), folded))
             return; // a key of that name is already listed first
     }
-    S.keySlots[i] = Key >= 0 ? Key + 1 : Key;
+    S.keySlots[i] = {Key >= 0 ? Key + 1 : Key, hash};
     ++S.keyCount;
 }
 
@@ -383,10 +378,34 @@ void ProfileDocument::buildKeys(SectionData &S) const
         return;
     parseEntries(S);
     S.keysBuilt = true;
+    size_t size = 16; // room for all, so that building never grows the table
+    while (size < (S.entries.size() + S.added.size()) * 2 + 2)
+        size *= 2;
+    S.keySlots.assign(size, {});
     for (qsizetype i = 0; i < qsizetype(S.entries.size()); ++i)
         insertKey(S, i);
     for (qsizetype j = 0; j < qsizetype(S.added.size()); ++j)
         insertKey(S, -j - 1);
+}
+
+qsizetype ProfileDocument::firstOfKey(const SectionData &S, qsizetype Key) const
+{
+    const QByteArrayView bytes = keyBytes(S, Key);
+    const quint64 hash = keyHash(bytes);
+    const size_t mask = S.keySlots.size() - 1;
+    QString folded;
+    for (size_t i = size_t(hash) & mask; S.keySlots[i].key != 0; i = (i + 1) & mask) {
+        if (S.keySlots[i].hash != hash)
+            continue;
+        const qsizetype k = slotKey(S.keySlots[i].key);
+        if (k == Key)
+            return Key;
+        if (folded.isNull())
+            folded = foldedKey(bytes);
+        if (sameKey(keyBytes(S, k), folded))
+            return k;
+    }
+    return Key;
 }
 
 std::optional<qsizetype> ProfileDocument::findKey(SectionData &S, QStringView Key) const
@@ -395,9 +414,12 @@ std::optional<qsizetype> ProfileDocument::findKey(SectionData &S, QStringView Ke
     if (S.keySlots.empty())
         return std::nullopt;
     const QString name = folded(trimmedName(Key));
+    const quint64 hash = hashFolded(name);
     const size_t mask = S.keySlots.size() - 1;
-    for (size_t i = size_t(hashFolded(name)) & mask; S.keySlots[i] != 0; i = (i + 1) & mask) {
-        const qsizetype k = slotKey(S.keySlots[i]);
+    for (size_t i = size_t(hash) & mask; S.keySlots[i].key != 0; i = (i + 1) & mask) {
+        if (S.keySlots[i].hash != hash)
+            continue;
+        const qsizetype k = slotKey(S.keySlots[i].key);
         if (sameKey(keyBytes(S, k), name))
             return k;
     }
@@ -446,9 +468,15 @@ QStringList ProfileDocument::sectionValues(QStringView Section)
     auto *s = findSection(Section);
     if (!s)
         return lines;
-    parseEntries(*s);
+    buildKeys(*s);
     lines.reserve(qsizetype(s->entries.size() + s->added.size()));
-    for (const Entry &e : s->entries) {
+    for (qsizetype i = 0; i < qsizetype(s->entries.size()); ++i) {
+        const Entry &e = s->entries[size_t(i)];
+        // A key that stands twice reads, both times, as its first entry does.
+        if (const qsizetype first = firstOfKey(*s, i); first != i) {
+            lines.append(decode(e.keyStart, e.keyEnd) + u'=' + entryValue(*s, first));
+            continue;
+        }
         if (e.newValue) {
             lines.append(decode(e.keyStart, e.keyEnd) + u'='
                          + readValue(e.newValue->constData(), e.newValue->size()));

@@ -52,7 +52,8 @@ public:
 
     [[nodiscard]] QStringList sectionNames() const;
     [[nodiscard]] QStringList keyNames(QStringView Section);
-    // One line key "=" value per entry, in file order.
+    // One line key "=" value per entry, in file order; a key that stands twice shows
+    // its first entry's value on both lines.
     [[nodiscard]] QStringList sectionValues(QStringView Section);
     [[nodiscard]] std::optional<QString> value(QStringView Section, QStringView Key);
 
@@ -89,9 +90,13 @@ private:
         bool parsed = false;
         std::vector<Entry> entries;
         std::vector<Added> added;
-        // Open-addressing table of the first entry of each folded key: a slot holds
-        // 0 (free), i + 1 for entries[i], or -(j + 1) for added[j].
-        std::vector<qsizetype> keySlots;
+        // Open-addressing table of the first entry of each folded key: a slot's key
+        // is 0 (free), i + 1 for entries[i], or -(j + 1) for added[j].
+        struct KeySlot {
+            qsizetype key = 0;
+            quint64 hash = 0;
+        };
+        std::vector<KeySlot> keySlots;
         qsizetype keyCount = 0;
         bool keysBuilt = false;
     };
@@ -102,6 +107,8 @@ private:
     void parseEntries(SectionData &S) const;
     void buildKeys(SectionData &S) const;
     void insertKey(SectionData &S, qsizetype Key) const;
+    // The first entry whose key equals that of Key (built keys required).
+    [[nodiscard]] qsizetype firstOfKey(const SectionData &S, qsizetype Key) const;
     [[nodiscard]] QByteArrayView keyBytes(const SectionData &S, qsizetype Key) const;
     [[nodiscard]] QString foldedKey(QByteArrayView Bytes) const;
     [[nodiscard]] quint64 keyHash(QByteArrayView Bytes) const;

@@ -97,8 +97,9 @@ void TestProfileDocument::readsEntries_data()
         << u"s"_qs
         << QStringList{u"a=dq"_qs, u"b=sq"_qs, u"c=a\"b"_qs, u"d="_qs, u"e=\"mixed'"_qs,
                        u"f=  in  "_qs, u"g=\""_qs};
-    QTest::newRow("duplicate keys listed")
-        << QByteArray("[s]\nk=1\nK=2\n") << u"s"_qs << QStringList{u"k=1"_qs, u"K=2"_qs};
+    QTest::newRow("duplicate keys listed with the first value")
+        << QByteArray("[s]\nk=1\nK=2\nj=3\n\xC3\x87=4\n\xC3\xA7=5\n") << u"s"_qs
+        << QStringList{u"k=1"_qs, u"K=1"_qs, u"j=3"_qs, u"\u00C7=4"_qs, u"\u00E7=4"_qs};
     QTest::newRow("empty key listed, later keys kept")
         << QByteArray("[s]\nk2=x\n=emptykey\nk3=\n") << u"s"_qs
         << QStringList{u"k2=x"_qs, u"=emptykey"_qs, u"k3="_qs};
