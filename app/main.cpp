@@ -1,7 +1,9 @@
 // Start-up: the single-instance guard, then the editor window and the message loop.
+#include "about/UAbout.h"
 #include "app/UTools.h"
 #include "editor/UEditor.h"
 #include "platform/widgets/application.h"
+#include "resources/artwork.h"
 
 int main(int argc, char *argv[])
 {
@@ -14,8 +16,12 @@ int main(int argc, char *argv[])
     Application.Initialize();
     Application.SetMainFormOnTaskBar(true);
     Application.SetTitle(InstanceName);
+    // The desktop entry and icon the installation puts in place (kestrane.desktop).
+    Application.setDesktopFileName(QStringLiteral("kestrane"));
+    Application.setWindowIcon(kestrane::resources::ApplicationIcon());
     Application.CreateForm<TEditor>();
-    // The About box is created here, hidden until the user asks for it.
+    // Hidden until the user asks for it; it belongs to the editor window.
+    About = Application.CreateForm<TAbout>();
     ListenForActivation(Application);
     Application.Run();
     return 0;

@@ -1,20 +1,27 @@
 #include "editor/UEditor.h"
 
+#include "about/UAbout.h"
 #include "platform/base/exceptions.h"
+#include "platform/base/stringlists.h"
 #include "platform/ini/tinifile.h"
+#include "platform/locale/language.h"
 #include "platform/widgets/application.h"
 #include "platform/widgets/dialogs.h"
 #include "platform/widgets/listbox.h"
 #include "platform/widgets/valuelisteditor.h"
+#include "resources/artwork.h"
+#include "versinfo/VersInfo.h"
 
 #include <QFileInfo>
 #include <QHash>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPainter>
+#include <QPlainTextEdit>
 #include <QPixmap>
 #include <QPushButton>
 #include <QToolButton>
+
+#include <memory>
 
 using kestrane::widgets::SetLeft;
 using kestrane::widgets::SetWidth;
@@ -67,21 +74,56 @@ void UseFirstValues(QStringList &Lines)
     }
 }
 
-// The About button's picture: a white letter "i" on a blue disc, the rest transparent.
-QPixmap InformationPicture()
+// Name without the blanks and control characters (codes 32 and below) at its ends.
+QString TrimBlanks(const QString &Name)
 {
-    QPixmap Picture(18, 18);
-    Picture.fill(Qt::transparent);
-    QPainter Painter(&Picture);
-    Painter.setRenderHint(QPainter::Antialiasing);
-    Painter.setPen(Qt::NoPen);
-    Painter.setBrush(QColor(0x1f, 0x5f, 0xbf));
-    Painter.drawEllipse(QRectF(0.5, 0.5, 17, 17));
-    Painter.setBrush(Qt::white);
-    Painter.drawEllipse(QRectF(7.5, 3.5, 3, 3));
-    Painter.drawRect(QRectF(7.5, 7.5, 3, 7));
-    return Picture;
+    qsizetype First = 0;
+    qsizetype Last = Name.size();
+    while (First < Last && Name.at(First).unicode() <= 32)
+        ++First;
+    while (Last > First && Name.at(Last - 1).unicode() <= 32)
+        --Last;
+    return Name.mid(First, Last - First);
 }
+
+bool HoldsLineBreakOrNul(QStringView Text)
+{
+    for (const QChar C : Text)
+        if (C == u'\n' || C == u'\r' || C == u'\0')
+            return true;
+    return false;
+}
+
+// The line's text after its first "="; empty for a line without one.
+QString ValueOfLine(const QString &Line)
+{
+    const qsizetype Equals = Line.indexOf(QLatin1Char('='));
+    return Equals < 0 ? QString() : Line.mid(Equals + 1);
+}
+
+// The English name of the user's default language: the first interface language the
+// desktop names.
+QString GetLanguageName()
+{
+    return kestrane::locale::UserLanguageName();
+}
+
+void OpenOwnExecutable(TVersionInfo &Info)
+{
+    Info.OpenFile(TApplication::ExeName());
+}
+
+kestrane::editor::TVersionOpener GVersionOpener = OpenOwnExecutable;
+
+// The legal notice of the About box.
+const char16_t EnglishNotice[] =
+    u"This program is protected by copyright law. It is provided \"as is\", without "
+    u"warranty of any kind, express or implied. In no event shall the authors be liable "
+    u"for any damage arising from its use.";
+const char16_t PortugueseNotice[] =
+    u"Este programa é protegido pela lei de direitos autorais. Ele é fornecido \"como "
+    u"está\", sem garantia de qualquer tipo, expressa ou implícita. Em nenhum caso os "
+    u"autores serão responsáveis por danos decorrentes do seu uso.";
 
 QPushButton *NewButton(QWidget *Parent, const char *Name, QRect Bounds)
 {
@@ -114,6 +156,7 @@ TEditor::TEditor(QWidget *Parent)
     Font.setFamilies({QStringLiteral("Tahoma"), QStringLiteral("DejaVu Sans")});
     Font.setPointSize(8);
     setFont(Font);
+    setWindowIcon(kestrane::resources::ApplicationIcon());
     resize(624, 444);
     CreateControls();
     ConnectHandlers();
@@ -152,7 +195,7 @@ void TEditor::CreateControls()
     SpeedButton1 = new QToolButton(Panel3);
     SpeedButton1->setObjectName(QStringLiteral("SpeedButton1"));
     SpeedButton1->setGeometry(190, 10, 25, 25);
-    SpeedButton1->setIcon(InformationPicture());
+    SpeedButton1->setIcon(kestrane::resources::InformationPicture());
     SpeedButton1->setIconSize(QSize(18, 18));
     SpeedButton1->setCursor(Qt::PointingHandCursor);
     SpeedButton1->setFocusPolicy(Qt::NoFocus);
@@ -181,27 +224,54 @@ void TEditor::ConnectHandlers()
     connect(Edit1, &QLineEdit::textChanged, this, Guard([this] { Edit1Change(Edit1); }));
     connect(BitBtn1, &QPushButton::clicked, this, Guard([this] { BitBtn1Click(BitBtn1); }));
     connect(ListBox1, &TListBox::Click, this, Guard([this] { ListBox1Click(ListBox1); }));
-    // Save (BitBtn2), Cancel (BitBtn3), New Key (BitBtn4), New Section (BitBtn5), the
-    // section list's mouse-down (delete section), the grid's validation and About
-    // (SpeedButton1) are wired here with the editing workflow and the About box.
+    connect(ListBox1, &TListBox::MouseDown, this,
+            [this](Qt::MouseButton Button, Qt::KeyboardModifiers Shift, int X, int Y) noexcept {
+                kestrane::widgets::GuardCall([&] { ListBox1MouseDown(ListBox1, Button, Shift, X, Y); });
+            });
+    connect(ValueListEditor1, &TValueListEditor::Validate, this,
+            [this](int ACol, int ARow, const QString &KeyName, const QString &KeyValue) noexcept {
+                kestrane::widgets::GuardCall(
+                    [&] { ValueListEditor1Validate(ValueListEditor1, ACol, ARow, KeyName, KeyValue); });
+            });
+    connect(BitBtn2, &QPushButton::clicked, this, Guard([this] { BitBtn2Click(BitBtn2); }));
+    connect(BitBtn3, &QPushButton::clicked, this, Guard([this] { BitBtn3Click(BitBtn3); }));
+    connect(BitBtn4, &QPushButton::clicked, this, Guard([this] { BitBtn4Click(BitBtn4); }));
+    connect(BitBtn5, &QPushButton::clicked, this, Guard([this] { BitBtn5Click(BitBtn5); }));
+    connect(SpeedButton1, &QToolButton::clicked, this, Guard([this] { SpeedButton1Click(SpeedButton1); }));
 }
 
-// English texts. The user's language and the product details, and with them the
-// Portuguese texts and the full window title, are applied here once they are read.
+// The window title and every text of the window in the interface language.
+// Controls whose text names them (the label, the buttons) are named by it for screen
+// readers too; the others get a name of their own.
 void TEditor::ApplyLanguage()
 {
-    const TApplication *App = Application();
-    setWindowTitle(App && !App->Title().isEmpty() ? App->Title() : QStringLiteral("Kestrane"));
-    Label1->setText(QStringLiteral("File"));
+    const bool Pt = IsPortuguese();
+    const auto Text = [Pt](const char16_t *Portuguese, const char16_t *English) {
+        return QString::fromUtf16(Pt ? Portuguese : English);
+    };
+    setWindowTitle(AppName + Text(u" versão ", u" version ") + AppVersion);
+    Label1->setText(Text(u"Arquivo", u"File"));
     Label1->adjustSize();
-    ValueListEditor1->SetTitleCaption(0, QStringLiteral("Key"));
-    ValueListEditor1->SetTitleCaption(1, QStringLiteral("Value"));
-    BitBtn1->setText(QStringLiteral("Locate"));
-    BitBtn2->setText(QStringLiteral("Save"));
-    BitBtn3->setText(QStringLiteral("Cancel"));
-    BitBtn4->setText(QStringLiteral("New Key"));
-    BitBtn5->setText(QStringLiteral("New Section"));
-    OpenDialog1->SetFilter(QStringLiteral("Configuration Parameters (*.ini)|*.INI"));
+    ValueListEditor1->SetTitleCaption(0, Text(u"Chave", u"Key"));
+    ValueListEditor1->SetTitleCaption(1, Text(u"Valor", u"Value"));
+    BitBtn1->setText(Text(u"Localizar", u"Locate"));
+    BitBtn2->setText(Text(u"Gravar", u"Save"));
+    BitBtn3->setText(Text(u"Cancelar", u"Cancel"));
+    BitBtn4->setText(Text(u"Nova Chave", u"New Key"));
+    BitBtn5->setText(Text(u"Nova Seção", u"New Section"));
+    OpenDialog1->SetFilter(Text(u"Parâmetros de Configuração (*.ini)|*.INI", u"Configuration Parameters (*.ini)|*.INI"));
+
+    Panel1->setAccessibleName(Text(u"Arquivo", u"File"));
+    Edit1->setAccessibleName(Text(u"Nome do arquivo", u"File name"));
+    Panel2->setAccessibleName(Text(u"Seções e chaves", u"Sections and keys"));
+    ListBox1->setAccessibleName(Text(u"Seções", u"Sections"));
+    ValueListEditor1->setAccessibleName(Text(u"Chaves e valores", u"Keys and values"));
+    // The grid's cell editor edits the value column.
+    for (QLineEdit *CellEditor : ValueListEditor1->findChildren<QLineEdit *>())
+        CellEditor->setAccessibleName(Text(u"Valor", u"Value"));
+    Panel3->setAccessibleName(Text(u"Ações", u"Actions"));
+    SpeedButton1->setAccessibleName(Text(u"Sobre", u"About"));
+    SpeedButton1->setToolTip(Text(u"Sobre", u"About"));
 }
 
 void TEditor::ShowError(const std::exception &E)
@@ -216,7 +286,7 @@ void TEditor::FormCreate(QObject *Sender)
 {
     Q_UNUSED(Sender)
     SetConstraints(640, 480);
-    // The user's language is read here.
+    LanguageName = GetLanguageName();
     Panel1->SetCaption({});
     Edit1->clear();
     Panel2->SetCaption({});
@@ -226,9 +296,50 @@ void TEditor::FormCreate(QObject *Sender)
     BitBtn4->setEnabled(false);
     BitBtn5->setEnabled(false);
     SpeedButton1->setAutoRaise(true);
-    // The product details are read here, from the program's own version resource.
+    {
+        // Owned by the window, and freed however the reading ends; a failure ends the
+        // window's creation steps here.
+        const std::unique_ptr<TVersionInfo> Info = std::make_unique<TVersionInfo>(this);
+        GVersionOpener(*Info);
+        AppName = Info->ProductName();
+        AppDescription = Info->FileDescription();
+        AppVersion = Info->FileVersion();
+        AppCopyright = Info->LegalCopyRight();
+        Info->Close();
+    }
     ApplyLanguage();
 }
+
+// Fills the About box with the product details in the interface language and shows it
+// over this window.
+void TEditor::SpeedButton1Click(QObject *Sender)
+{
+    Q_UNUSED(Sender)
+    if (!About)
+        About = new TAbout(this);
+    TAbout *Box = About;
+    Box->Label1->setText(AppName);
+    Box->Label2->setText(AppDescription);
+    Box->Label4->setText(QStringLiteral("Copyright ") + AppCopyright);
+    const bool Pt = IsPortuguese();
+    Box->setWindowTitle(Pt ? QStringLiteral("Sobre este software") : QStringLiteral("About this software"));
+    Box->Label3->setText((Pt ? QStringLiteral("Versão ") : QStringLiteral("Version ")) + AppVersion);
+    Box->Memo1->setPlainText(QString::fromUtf16(Pt ? PortugueseNotice : EnglishNotice));
+    Box->Image1->setAccessibleName(Pt ? QStringLiteral("Abrir o site do produto") : QStringLiteral("Open the product's web site"));
+    Box->Memo1->setAccessibleName(Pt ? QStringLiteral("Aviso legal") : QStringLiteral("Legal notice"));
+    Box->ShowModal();
+}
+
+namespace kestrane::editor {
+
+TVersionOpener SetVersionOpener(TVersionOpener Opener)
+{
+    const TVersionOpener Previous = GVersionOpener;
+    GVersionOpener = Opener ? Opener : OpenOwnExecutable;
+    return Previous;
+}
+
+} // namespace kestrane::editor
 
 void TEditor::FormResize(QObject *Sender)
 {
@@ -298,4 +409,174 @@ void TEditor::ListBox1Click(QObject *Sender)
     } catch (const std::exception &E) {
         ShowError(E);
     }
+}
+
+void TEditor::ValueListEditor1Validate(QObject *Sender, int ACol, int ARow, const QString &KeyName,
+                                       const QString &KeyValue)
+{
+    Q_UNUSED(Sender)
+    Q_UNUSED(ACol)
+    Q_UNUSED(ARow)
+    Q_UNUSED(KeyName)
+    Q_UNUSED(KeyValue)
+    BitBtn2->setEnabled(true);
+    BitBtn3->setEnabled(true);
+}
+
+// Save: every line of the grid, each with the value found by its name, written
+// through one INI-file object, so that the file changes once, or not at all.
+void TEditor::BitBtn2Click(QObject *Sender)
+{
+    Q_UNUSED(Sender)
+    bool Saved = true;
+    if (ListBox1->ItemIndex() >= 0 && ValueListEditor1->LineCount() > 0) {
+        Saved = false;
+        try {
+            SaveSection();
+            Saved = true;
+        } catch (const std::exception &E) {
+            ShowError(E);
+        }
+        BitBtn4->setEnabled(true);
+    }
+    // After a failure the section is not in the file: Save and Cancel stay usable.
+    BitBtn2->setEnabled(!Saved);
+    BitBtn3->setEnabled(!Saved);
+}
+
+void TEditor::SaveSection()
+{
+    const QStringList &Lines = ValueListEditor1->Strings();
+    // A value the file cannot hold is refused before anything is written.
+    for (const QString &Line : Lines) {
+        const qsizetype Equals = Line.indexOf(QLatin1Char('='));
+        if (Equals >= 0 && HoldsLineBreakOrNul(QStringView(Line).mid(Equals + 1)))
+            throw Exception(
+                (IsPortuguese() ? QStringLiteral("O valor de \"%1\" contém uma quebra de linha ou um caractere nulo "
+                                                 "e não pode ser salvo. Nada foi gravado.")
+                                : QStringLiteral("The value of \"%1\" contains a line break or a NUL character and "
+                                                 "cannot be saved. Nothing was written."))
+                    .arg(Line.left(Equals)));
+    }
+    const QString Section = ListBox1->SelectedItem();
+    TIniFile Ini(Edit1->text());
+    const kestrane::NameIndex Index(Lines);
+    const qsizetype Count = Lines.size();
+    for (qsizetype I = 0; I < Count; ++I) {
+        const QString Name = kestrane::Names(Lines, I);
+        const qsizetype Found = Index.IndexOfName(Name);
+        Ini.WriteString(Section, Name, Found < 0 ? QString() : ValueOfLine(Lines.at(Found)));
+    }
+    Ini.UpdateFile();
+}
+
+// Cancel: drops unsaved edits by reloading the section; with nothing unsaved, closes
+// the file.
+void TEditor::BitBtn3Click(QObject *Sender)
+{
+    if (BitBtn2->isEnabled()) {
+        ListBox1Click(Sender);
+        return;
+    }
+    Edit1->clear();
+    ListBox1->Clear();
+    ValueListEditor1->ClearStrings();
+    BitBtn2->setEnabled(false);
+    BitBtn3->setEnabled(false);
+    BitBtn4->setEnabled(false);
+    BitBtn5->setEnabled(false);
+}
+
+// New Key: a row with an empty value, written by the next Save.
+void TEditor::BitBtn4Click(QObject *Sender)
+{
+    Q_UNUSED(Sender)
+    const QString Caption =
+        IsPortuguese() ? QStringLiteral("Entre o nome da nova chave") : QStringLiteral("Enter the name of new key");
+    const QString Prompt = IsPortuguese() ? QStringLiteral("Chave") : QStringLiteral("Key");
+    QString Name;
+    if (!kestrane::widgets::Dialogs().InputQuery(this, Caption, Prompt, Name))
+        return;
+    Name = TrimBlanks(Name);
+    if (Name.isEmpty())
+        return;
+    // A name the file cannot hold as one key is refused, not split or broken.
+    QString Refusal;
+    if (HoldsLineBreakOrNul(Name))
+        Refusal = IsPortuguese()
+                      ? QStringLiteral("O nome de uma chave não pode conter quebra de linha nem caractere nulo.")
+                      : QStringLiteral("A key name cannot contain a line break or a NUL character.");
+    else if (Name.contains(QLatin1Char('=')))
+        Refusal = (IsPortuguese() ? QStringLiteral("A chave \"%1\" não pode ser criada: o nome de uma chave não pode "
+                                                   "conter \"=\".")
+                                  : QStringLiteral("The key \"%1\" cannot be created: a key name cannot contain \"=\"."))
+                      .arg(Name);
+    else if (Name.startsWith(QLatin1Char('[')) || Name.startsWith(QLatin1Char(';')) || Name.startsWith(QLatin1Char('#')))
+        Refusal = (IsPortuguese() ? QStringLiteral("A chave \"%1\" não pode ser criada: o nome de uma chave não pode "
+                                                   "começar com \"[\", \";\" ou \"#\".")
+                                  : QStringLiteral("The key \"%1\" cannot be created: a key name cannot begin with "
+                                                   "\"[\", \";\" or \"#\"."))
+                      .arg(Name);
+    if (!Refusal.isEmpty()) {
+        kestrane::widgets::Dialogs().ShowError(this, Refusal, 0);
+        return;
+    }
+    if (kestrane::IndexOfName(ValueListEditor1->Strings(), Name) >= 0)
+        return;
+    ValueListEditor1->InsertRow(Name, QString(), true);
+    BitBtn2->setEnabled(true);
+    BitBtn3->setEnabled(true);
+}
+
+// New Section: an item of the section list only, until a key is saved under it.
+void TEditor::BitBtn5Click(QObject *Sender)
+{
+    Q_UNUSED(Sender)
+    const QString Caption = IsPortuguese() ? QStringLiteral("Entre o nome da nova seção")
+                                           : QStringLiteral("Enter the name of new section");
+    const QString Prompt = IsPortuguese() ? QStringLiteral("Seção") : QStringLiteral("Section");
+    QString Name;
+    if (!kestrane::widgets::Dialogs().InputQuery(this, Caption, Prompt, Name))
+        return;
+    Name = TrimBlanks(Name);
+    if (Name.isEmpty())
+        return;
+    if (HoldsLineBreakOrNul(Name)) {
+        kestrane::widgets::Dialogs().ShowError(
+            this, IsPortuguese()
+                      ? QStringLiteral("O nome de uma seção não pode conter quebra de linha nem caractere nulo.")
+                      : QStringLiteral("A section name cannot contain a line break or a NUL character."),
+            0);
+        return;
+    }
+    if (ListBox1->IndexOf(Name) >= 0)
+        return;
+    ListBox1->Add(Name);
+    BitBtn2->setEnabled(true);
+    BitBtn3->setEnabled(true);
+}
+
+// A right-button press deletes the selected section, wherever the pointer is, once
+// the user confirms.
+void TEditor::ListBox1MouseDown(QObject *Sender, Qt::MouseButton Button, Qt::KeyboardModifiers Shift, int X, int Y)
+{
+    Q_UNUSED(Sender)
+    Q_UNUSED(Shift)
+    Q_UNUSED(X)
+    Q_UNUSED(Y)
+    const QString Question =
+        IsPortuguese() ? QStringLiteral("Excluir esta seção?") : QStringLiteral("Delete this section?");
+    if (ListBox1->ItemIndex() < 0 || Button != Qt::RightButton
+        || !kestrane::widgets::Dialogs().Confirm(this, Question))
+        return;
+    try {
+        TIniFile Ini(Edit1->text());
+        Ini.EraseSection(ListBox1->SelectedItem());
+        // On disk first: a failure leaves the item selected.
+        Ini.UpdateFile();
+        ListBox1->DeleteSelected();
+    } catch (const std::exception &E) {
+        ShowError(E);
+    }
+    ListBox1Click(ListBox1);
 }

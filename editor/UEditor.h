@@ -20,6 +20,7 @@ class QToolButton;
 class TListBox;
 class TOpenDialog;
 class TValueListEditor;
+class TVersionInfo;
 
 class TEditor : public TForm {
     Q_OBJECT
@@ -34,9 +35,18 @@ private:
 
     void FormCreate(QObject *Sender);
     void FormResize(QObject *Sender);
+    void SpeedButton1Click(QObject *Sender);
     void Edit1Change(QObject *Sender);
     void BitBtn1Click(QObject *Sender);
     void ListBox1Click(QObject *Sender);
+    void ValueListEditor1Validate(QObject *Sender, int ACol, int ARow, const QString &KeyName,
+                                  const QString &KeyValue);
+    void BitBtn2Click(QObject *Sender);
+    void BitBtn3Click(QObject *Sender);
+    void BitBtn4Click(QObject *Sender);
+    void BitBtn5Click(QObject *Sender);
+    void ListBox1MouseDown(QObject *Sender, Qt::MouseButton Button, Qt::KeyboardModifiers Shift, int X, int Y);
+    void SaveSection();
 
     TPanel *Panel1 = nullptr;
     QLabel *Label1 = nullptr;
@@ -57,4 +67,21 @@ private:
     QString LanguageName;
     // The interface language test every text goes through: Portuguese or English.
     [[nodiscard]] bool IsPortuguese() const { return LanguageName.startsWith(u"Portug"); }
+    // The product details from the program's own version information, read once while
+    // the window is created; empty when it carries none.
+    QString AppName;
+    QString AppDescription;
+    QString AppVersion;
+    QString AppCopyright;
 };
+
+namespace kestrane::editor {
+
+// Opens the version information that window creation reads the product details from;
+// the default opens the running program's own executable. Tests install another to
+// read a different file or to fail. Null puts the default back; the previous opener is
+// returned.
+using TVersionOpener = void (*)(TVersionInfo &Info);
+TVersionOpener SetVersionOpener(TVersionOpener Opener);
+
+} // namespace kestrane::editor

@@ -7,7 +7,12 @@ set(KESTRANE_COMPANY_NAME "Kestrane Project")
 set(KESTRANE_FILE_DESCRIPTION "Kestrane INI file editor")
 set(KESTRANE_INTERNAL_NAME "kestrane")
 set(KESTRANE_ORIGINAL_FILENAME "kestrane")
-set(KESTRANE_LEGAL_COPYRIGHT "Copyright © 2026 Kestrane Project")
+# Without the word "Copyright": the About box puts it before the text.
+set(KESTRANE_LEGAL_COPYRIGHT "© 2026 Kestrane Project")
+
+# The maker's web site: the About box's logo shows it as its tooltip and opens it when
+# clicked. A packager may point it elsewhere with -DKESTRANE_WEB_ADDRESS=...
+set(KESTRANE_WEB_ADDRESS "https://kestrane.org/" CACHE STRING "The maker's web address, opened from the About box")
 
 # Four-part file version (1.0.0 -> 1.0.0.0), as version resources write it.
 set(KESTRANE_FILE_VERSION "${PROJECT_VERSION_MAJOR}")

@@ -7,7 +7,7 @@ packages=(
   cmake ninja-build g++ pkg-config
   qt6-base-dev qt6-base-dev-tools libgl-dev
   clang libclang-rt-14-dev
-  fonts-dejavu-core
+  fonts-dejavu-core desktop-file-utils
 )
 if [ "${KESTRANE_WITH_DISPLAY_TOOLS:-0}" = 1 ]; then
   packages+=(xvfb xauth)

@@ -6,6 +6,10 @@
 #include <QDateTime>
 #include <QGuiApplication>
 #include <QHeaderView>
+#include <QInputDialog>
+#include <QLabel>
+#include <QLayout>
+#include <QLineEdit>
 #include <QLocale>
 #include <QMessageBox>
 #include <QPointer>
@@ -29,7 +33,34 @@ void ShowBox(QWidget *Owner, const QString &Caption, const QString &Message)
     Box.exec();
 }
 
+// Centres Dialog, at its final size, on the monitor of its owner.
+void CentreOnMonitor(QWidget *Dialog, const QWidget *Owner)
+{
+    const QScreen *Screen = Owner ? Owner->screen() : QGuiApplication::primaryScreen();
+    if (!Screen)
+        return;
+    Dialog->adjustSize();
+    const QRect Area = Screen->availableGeometry();
+    Dialog->move(Area.center() - QPoint(Dialog->width() / 2, Dialog->height() / 2));
+}
+
 } // namespace
+
+bool TDialogs::InputQuery(QWidget *Owner, const QString &Caption, const QString &Prompt, QString &Value)
+{
+    Q_UNUSED(Owner)
+    Q_UNUSED(Caption)
+    Q_UNUSED(Prompt)
+    Q_UNUSED(Value)
+    return false;
+}
+
+bool TDialogs::Confirm(QWidget *Owner, const QString &Question)
+{
+    Q_UNUSED(Owner)
+    Q_UNUSED(Question)
+    return false;
+}
 
 TDialogs &Dialogs()
 {
@@ -92,6 +123,51 @@ std::optional<QString> QtDialogs::ExecuteOpen(QWidget *Owner, const OpenDialogRe
         Result = QDir::cleanPath(QFileInfo(Dialog->selectedFiles().constFirst()).absoluteFilePath());
     delete Dialog.data();
     return Result;
+}
+
+bool QtDialogs::InputQuery(QWidget *Owner, const QString &Caption, const QString &Prompt, QString &Value)
+{
+    QPointer<QInputDialog> Dialog = new QInputDialog(Owner, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint);
+    Dialog->setInputMode(QInputDialog::TextInput);
+    Dialog->setWindowTitle(Caption);
+    Dialog->setLabelText(Prompt);
+    Dialog->setTextValue(Value);
+    (void)Dialog->sizeHint(); // builds the dialog's layout and children
+    if (auto *Label = Dialog->findChild<QLabel *>())
+        Label->setWordWrap(true);
+    if (auto *Edit = Dialog->findChild<QLineEdit *>())
+        Edit->setMaxLength(255);
+    // Wide enough for the caption in a title bar with a bold font and its buttons;
+    // then a fixed frame, sized by the layout.
+    QFont TitleFont = Dialog->font();
+    TitleFont.setBold(true);
+    const int Width = std::max(300, QFontMetrics(TitleFont).horizontalAdvance(Caption) * 11 / 10 + 120);
+    if (auto *Edit = Dialog->findChild<QLineEdit *>()) {
+        const QMargins Margins = Dialog->layout() ? Dialog->layout()->contentsMargins() : QMargins();
+        Edit->setMinimumWidth(Width - Margins.left() - Margins.right());
+    }
+    if (QLayout *Layout = Dialog->layout())
+        Layout->setSizeConstraint(QLayout::SetFixedSize);
+    CentreOnMonitor(Dialog, Owner);
+    const bool Confirmed = Dialog->exec() == QDialog::Accepted;
+    if (Dialog && Confirmed)
+        Value = Dialog->textValue();
+    delete Dialog.data();
+    return Confirmed;
+}
+
+bool QtDialogs::Confirm(QWidget *Owner, const QString &Question)
+{
+    QPointer<QMessageBox> Box = new QMessageBox(QMessageBox::Question, QStringLiteral("Confirm"), Question,
+                                                QMessageBox::Yes | QMessageBox::No, Owner);
+    Box->setDefaultButton(QMessageBox::Yes);
+    Box->setEscapeButton(QMessageBox::No);
+    Box->setTextFormat(Qt::PlainText);
+    CentreOnMonitor(Box, Owner);
+    Box->exec();
+    const bool Yes = Box && Box->clickedButton() == Box->button(QMessageBox::Yes);
+    delete Box.data();
+    return Yes;
 }
 
 QStringList QtNameFilters(const QString &Filter)

@@ -37,6 +37,19 @@ public:
     // The open dialog. Returns the chosen file's full path, or nothing when the user
     // cancels. The file need not exist.
     virtual std::optional<QString> ExecuteOpen(QWidget *Owner, const OpenDialogRequest &Request) = 0;
+
+    // The input dialog: Caption in the title bar, Prompt word-wrapped above a one-line
+    // edit box that starts with Value and takes at most 255 characters, typed or
+    // pasted. Line breaks pasted into it are kept, so that the caller sees them and can
+    // refuse the text. OK is the default button, Escape presses Cancel. True, with
+    // Value set to the text exactly as entered, only when the user presses OK; Value
+    // is left as it was otherwise. Answers Cancel unless overridden.
+    virtual bool InputQuery(QWidget *Owner, const QString &Caption, const QString &Prompt, QString &Value);
+
+    // The confirmation box: title "Confirm", the question icon, Question, buttons
+    // "&Yes" (the default) and "&No". True only for Yes; No, Escape and the close
+    // button give false. Answers No unless overridden.
+    virtual bool Confirm(QWidget *Owner, const QString &Question);
 };
 
 // Qt's widget dialogs.
@@ -45,6 +58,8 @@ public:
     void ShowError(QWidget *Owner, const QString &Message, int HelpContext) override;
     void ShowException(QWidget *Owner, const QString &Caption, const QString &Message) override;
     std::optional<QString> ExecuteOpen(QWidget *Owner, const OpenDialogRequest &Request) override;
+    bool InputQuery(QWidget *Owner, const QString &Caption, const QString &Prompt, QString &Value) override;
+    bool Confirm(QWidget *Owner, const QString &Question) override;
 };
 
 // The dialogs in use: QtDialogs unless SetDialogs installed others.

@@ -2,8 +2,13 @@
 
 #include "platform/widgets/application.h"
 
+#include <QApplication>
 #include <QHeaderView>
+#include <QKeyEvent>
+#include <QLineEdit>
 #include <QResizeEvent>
+
+#include <limits>
 
 namespace kestrane::widgets {
 
@@ -39,14 +44,14 @@ QVariant ValueListModel::headerData(int Section, Qt::Orientation Orientation, in
     return FTitles[Section];
 }
 
-// Keys never take the current cell; values are shown for browsing.
+// Keys never take the current cell and are never edited; values are.
 Qt::ItemFlags ValueListModel::flags(const QModelIndex &Index) const
 {
     if (!Index.isValid())
         return Qt::NoItemFlags;
     if (Index.column() == 0)
         return Qt::ItemIsEnabled;
-    return Qt::ItemIsEnabled | Qt::ItemIsSelectable;
+    return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsEditable;
 }
 
 void ValueListModel::SetLines(QStringList Value)
@@ -54,6 +59,38 @@ void ValueListModel::SetLines(QStringList Value)
     beginResetModel();
     FLines = std::move(Value);
     endResetModel();
+}
+
+void ValueListModel::SetLine(int Row, const QString &Text)
+{
+    if (FLines.isEmpty())
+        FLines.append(Text);
+    else
+        FLines[Row] = Text;
+    emit dataChanged(index(Row, 0), index(Row, 1));
+}
+
+void ValueListModel::InsertLine(int Row, const QString &Text)
+{
+    if (FLines.isEmpty()) {
+        SetLine(0, Text); // the empty row becomes the line
+        return;
+    }
+    beginInsertRows({}, Row, Row);
+    FLines.insert(Row, Text);
+    endInsertRows();
+}
+
+void ValueListModel::RemoveLine(int Row)
+{
+    if (FLines.size() == 1) {
+        FLines.clear(); // the empty row stays
+        emit dataChanged(index(0, 0), index(0, 1));
+        return;
+    }
+    beginRemoveRows({}, Row, Row);
+    FLines.removeAt(Row);
+    endRemoveRows();
 }
 
 void ValueListModel::SetTitle(int Column, const QString &Value)
@@ -67,11 +104,24 @@ void ValueListModel::SetTitle(int Column, const QString &Value)
 namespace {
 constexpr int RowHeight = 18;
 constexpr int DefaultKeyWidth = 150;
+
+QString KeyOf(const QString &Line)
+{
+    const qsizetype Equals = Line.indexOf(QLatin1Char('='));
+    return Equals < 0 ? Line : Line.left(Equals);
+}
+
+QString ValueOf(const QString &Line)
+{
+    const qsizetype Equals = Line.indexOf(QLatin1Char('='));
+    return Equals < 0 ? QString() : Line.mid(Equals + 1);
+}
 } // namespace
 
 TValueListEditor::TValueListEditor(QWidget *Parent)
     : QTableView(Parent)
     , FModel(new kestrane::widgets::ValueListModel(this))
+    , FEditor(new QLineEdit(viewport()))
 {
     setModel(FModel);
     setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
@@ -100,9 +150,29 @@ TValueListEditor::TValueListEditor(QWidget *Parent)
     Titles->setSectionResizeMode(1, QHeaderView::Fixed);
     Titles->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     setColumnWidth(0, DefaultKeyWidth);
-    connect(Titles, &QHeaderView::sectionResized, this,
-            kestrane::widgets::Guard([this] { FitColumns(); }));
+    connect(Titles, &QHeaderView::sectionResized, this, kestrane::widgets::Guard([this] {
+        FitColumns();
+        PlaceEditor();
+    }));
+    Titles->viewport()->installEventFilter(this);
     FitColumns();
+
+    // The one cell editor: no length limit, no frame, the grid's focus.
+    FEditor->setObjectName(QStringLiteral("InplaceEditor"));
+    FEditor->setFrame(false);
+    FEditor->setMaxLength(std::numeric_limits<int>::max());
+    FEditor->installEventFilter(this);
+    setFocusProxy(FEditor);
+    connect(FEditor, &QLineEdit::textEdited, this, [this](const QString &Text) noexcept {
+        kestrane::widgets::GuardCall([&] { EditorEdited(Text); });
+    });
+    connect(FModel, &QAbstractItemModel::modelReset, this, kestrane::widgets::Guard([this] {
+        FRow = 0;
+        scrollToTop();
+        LoadEditor();
+    }));
+    FReady = true;
+    LoadEditor();
 }
 
 void TValueListEditor::SetStrings(QStringList Value)
@@ -123,16 +193,228 @@ void TValueListEditor::SetKeyColumnWidth(int Value)
     FitColumns();
 }
 
+void TValueListEditor::InsertRow(const QString &KeyName, const QString &Value, bool Append)
+{
+    const QString Line = KeyName + QLatin1Char('=') + Value;
+    if (FRow < LineCount() && Strings().at(FRow) == QLatin1String("=")) {
+        FModel->SetLine(FRow, Line);
+        LoadEditor();
+        return;
+    }
+    const bool WasEmpty = Strings().isEmpty();
+    FModel->InsertLine(Append ? LineCount() : FRow, Line);
+    // The current cell now shows another line when the empty row became the line or
+    // the line went in before it.
+    if (WasEmpty || !Append)
+        LoadEditor();
+}
+
 void TValueListEditor::resizeEvent(QResizeEvent *Event)
 {
     QTableView::resizeEvent(Event);
-    kestrane::widgets::GuardCall([this] { FitColumns(); });
+    kestrane::widgets::GuardCall([this] {
+        FitColumns();
+        PlaceEditor();
+    });
 }
 
 void TValueListEditor::showEvent(QShowEvent *Event)
 {
     QTableView::showEvent(Event);
-    kestrane::widgets::GuardCall([this] { FitColumns(); });
+    kestrane::widgets::GuardCall([this] {
+        FitColumns();
+        PlaceEditor();
+    });
+}
+
+// A press anywhere on the grid outside the editor: the validation moment, then a
+// left-button press on a value cell makes it current. A key cell never becomes
+// current. Qt's own handling is left out: it would move the current cell to keys and
+// select ranges.
+void TValueListEditor::mousePressEvent(QMouseEvent *Event)
+{
+    Event->accept();
+    kestrane::widgets::GuardCall([&] {
+        RaiseValidate();
+        if (Event->button() != Qt::LeftButton)
+            return;
+        const QModelIndex Cell = indexAt(Event->position().toPoint());
+        if (!Cell.isValid() || Cell.column() != 1)
+            return;
+        if (Cell.row() != FRow) {
+            FRow = Cell.row();
+            LoadEditor();
+        }
+        FEditor->setFocus(Qt::MouseFocusReason);
+    });
+}
+
+void TValueListEditor::mouseDoubleClickEvent(QMouseEvent *Event)
+{
+    mousePressEvent(Event);
+}
+
+void TValueListEditor::mouseMoveEvent(QMouseEvent *Event)
+{
+    Event->accept();
+}
+
+void TValueListEditor::mouseReleaseEvent(QMouseEvent *Event)
+{
+    Event->accept();
+}
+
+// The wheel scrolls the rows; the editor stays on its cell.
+void TValueListEditor::wheelEvent(QWheelEvent *Event)
+{
+    kestrane::widgets::GuardCall([this] { RaiseValidate(); });
+    QTableView::wheelEvent(Event);
+}
+
+void TValueListEditor::scrollContentsBy(int DX, int DY)
+{
+    QTableView::scrollContentsBy(DX, DY);
+    kestrane::widgets::GuardCall([this] { PlaceEditor(); });
+}
+
+void TValueListEditor::updateGeometries()
+{
+    QTableView::updateGeometries();
+    kestrane::widgets::GuardCall([this] { PlaceEditor(); });
+}
+
+bool TValueListEditor::eventFilter(QObject *Watched, QEvent *Event)
+{
+    bool Eaten = false;
+    kestrane::widgets::GuardCall([&] {
+        if (Watched == FEditor && Event->type() == QEvent::KeyPress) {
+            Eaten = EditorKey(static_cast<QKeyEvent *>(Event));
+        } else if (Watched == FEditor && Event->type() == QEvent::FocusOut) {
+            // To another control of this window; a switch to another window, a popup
+            // or the window's end is no such move.
+            const Qt::FocusReason Reason = static_cast<QFocusEvent *>(Event)->reason();
+            const QWidget *Now = QApplication::focusWidget();
+            if (Reason != Qt::ActiveWindowFocusReason && Reason != Qt::PopupFocusReason && Now && Now != this
+                && !isAncestorOf(Now) && Now->window() == window())
+                RaiseValidate();
+        } else if (Watched == horizontalHeader()->viewport()
+                   && (Event->type() == QEvent::MouseButtonPress || Event->type() == QEvent::MouseButtonDblClick)) {
+            RaiseValidate(); // the title row is part of the grid
+        }
+    });
+    return Eaten || QTableView::eventFilter(Watched, Event);
+}
+
+// The keys the editor hands to the grid. True when the key is used up.
+bool TValueListEditor::EditorKey(const QKeyEvent *Event)
+{
+    const bool Control = Event->modifiers() & Qt::ControlModifier;
+    switch (Event->key()) {
+    case Qt::Key_Escape:
+        RevertEditor();
+        return true;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+    case Qt::Key_Insert:
+        return true;
+    case Qt::Key_Delete:
+        return Control; // Ctrl+Delete removes no row, and no text either
+    case Qt::Key_Up:
+        MoveTo(FRow - 1);
+        return true;
+    case Qt::Key_Down:
+        MoveTo(FRow + 1);
+        return true;
+    case Qt::Key_PageUp:
+        MoveTo(FRow - RowsPerPage());
+        return true;
+    case Qt::Key_PageDown:
+        MoveTo(FRow + RowsPerPage());
+        return true;
+    case Qt::Key_Home:
+        if (!Control)
+            return false;
+        MoveTo(0);
+        return true;
+    case Qt::Key_End:
+        if (!Control)
+            return false;
+        MoveTo(model()->rowCount() - 1);
+        return true;
+    default:
+        return false;
+    }
+}
+
+int TValueListEditor::RowsPerPage() const
+{
+    return std::max(1, viewport()->height() / std::max(1, verticalHeader()->defaultSectionSize()) - 1);
+}
+
+// Moves the current cell to Target, kept within the rows; a move that goes nowhere is
+// no move and raises nothing.
+void TValueListEditor::MoveTo(int Target)
+{
+    const auto Clamp = [this](int Row) { return std::clamp(Row, 0, model()->rowCount() - 1); };
+    if (Clamp(Target) == FRow)
+        return;
+    RaiseValidate();
+    FRow = Clamp(Target);
+    LoadEditor();
+    scrollTo(model()->index(FRow, 1));
+}
+
+void TValueListEditor::RaiseValidate()
+{
+    if (!FModified)
+        return;
+    const QString Line = FRow < LineCount() ? Strings().at(FRow) : QString();
+    emit Validate(1, FRow + 1, KeyOf(Line), ValueOf(Line));
+}
+
+void TValueListEditor::LoadEditor()
+{
+    FRow = std::clamp(FRow, 0, model()->rowCount() - 1);
+    FLoadedText = FRow < LineCount() ? ValueOf(Strings().at(FRow)) : QString();
+    FModified = false;
+    FCreatedLine = false;
+    FEditor->setText(FLoadedText);
+    FEditor->selectAll();
+    selectionModel()->setCurrentIndex(model()->index(FRow, 1), QItemSelectionModel::ClearAndSelect);
+    PlaceEditor();
+}
+
+void TValueListEditor::EditorEdited(const QString &Text)
+{
+    if (Strings().isEmpty())
+        FCreatedLine = true;
+    const QString Key = FRow < LineCount() ? KeyOf(Strings().at(FRow)) : QString();
+    FModel->SetLine(FRow, Key + QLatin1Char('=') + Text);
+    FModified = true;
+    scrollTo(model()->index(FRow, 1));
+}
+
+void TValueListEditor::RevertEditor()
+{
+    if (!FModified)
+        return;
+    if (FCreatedLine) {
+        FModel->RemoveLine(FRow);
+        LoadEditor();
+        return;
+    }
+    FModel->SetLine(FRow, KeyOf(Strings().at(FRow)) + QLatin1Char('=') + FLoadedText);
+    FModified = false;
+    FEditor->setText(FLoadedText);
+    FEditor->selectAll();
+}
+
+void TValueListEditor::PlaceEditor()
+{
+    if (!FReady)
+        return; // Qt lays the grid out while the model is being set
+    FEditor->setGeometry(visualRect(model()->index(FRow, 1)));
+    FEditor->show();
 }
 
 // The value column takes the viewport's width less the key column; when that is below

@@ -5,6 +5,13 @@
 // length costs one list of strings. When there are no lines the grid still shows one
 // empty row. The key column keeps its width; the value column absorbs every change of
 // the grid's width and every drag of the divider, so the two always fill the grid.
+//
+// Editing: one cell editor is always shown, on the current cell, which is always a
+// value cell; keys are never edited. The editor is the grid's focus: Tab leaves the
+// grid, Up, Down, PageUp, PageDown, Ctrl+Home and Ctrl+End move between rows, and no
+// key adds or removes a row. Every keystroke reaches the line at once; Escape puts
+// back the text the cell had when the editor was loaded with it. Typing into the
+// empty row of a grid without lines creates a line with an empty key.
 #pragma once
 
 #include <QAbstractTableModel>
@@ -27,6 +34,10 @@ public:
     [[nodiscard]] const QStringList &Lines() const { return FLines; }
     // Replaces every line at once (one reset, one redraw).
     void SetLines(QStringList Value);
+    // Row may be the empty row of a grid without lines: the line is then created.
+    void SetLine(int Row, const QString &Text);
+    void InsertLine(int Row, const QString &Text);
+    void RemoveLine(int Row);
     void SetTitle(int Column, const QString &Value);
     [[nodiscard]] QString Title(int Column) const { return FTitles[Column == 0 ? 0 : 1]; }
 
@@ -36,6 +47,8 @@ private:
 };
 
 } // namespace kestrane::widgets
+
+class QLineEdit;
 
 class TValueListEditor : public QTableView {
     Q_OBJECT
@@ -54,13 +67,57 @@ public:
     [[nodiscard]] int KeyColumnWidth() const { return columnWidth(0); }
     void SetKeyColumnWidth(int Value);
 
+    // Adds the line KeyName "=" Value after the last line (Append) or before the
+    // current row. When the current row is a line whose key and value are both
+    // empty, that line is filled in place instead. The current cell stays where it
+    // is, the grid does not scroll, and no validation follows.
+    void InsertRow(const QString &KeyName, const QString &Value, bool Append);
+
+    // The current cell's row among the lines (0 is the first line, or the empty row).
+    [[nodiscard]] int Row() const { return FRow; }
+    // The cell editor, always shown on the current cell.
+    [[nodiscard]] QLineEdit *InplaceEditor() const { return FEditor; }
+
+signals:
+    // Raised only while the user has changed the editor's text since the editor was
+    // last loaded with a cell's text, and then: before the current cell changes or is
+    // about to change (keys, a click on a cell, also on a key cell, the wheel), on
+    // every mouse-button press on the grid outside the editor, and when the focus
+    // moves from the grid to another control of its window. Never on Enter, on a
+    // switch to another window, or on changes made through the lines or InsertRow.
+    // ACol and ARow are grid coordinates: the title row is row 0.
+    void Validate(int ACol, int ARow, const QString &KeyName, const QString &KeyValue);
+
 protected:
     void resizeEvent(QResizeEvent *Event) override;
     void showEvent(QShowEvent *Event) override;
+    void mousePressEvent(QMouseEvent *Event) override;
+    void mouseDoubleClickEvent(QMouseEvent *Event) override;
+    void mouseMoveEvent(QMouseEvent *Event) override;
+    void mouseReleaseEvent(QMouseEvent *Event) override;
+    void wheelEvent(QWheelEvent *Event) override;
+    void scrollContentsBy(int DX, int DY) override;
+    void updateGeometries() override;
+    bool eventFilter(QObject *Watched, QEvent *Event) override;
 
 private:
     void FitColumns();
+    void PlaceEditor();
+    // Loads the editor with the current cell's text.
+    void LoadEditor();
+    void EditorEdited(const QString &Text);
+    void RevertEditor();
+    void RaiseValidate();
+    void MoveTo(int Target);
+    bool EditorKey(const QKeyEvent *Event);
+    [[nodiscard]] int RowsPerPage() const;
 
     kestrane::widgets::ValueListModel *FModel;
+    QLineEdit *FEditor;
+    int FRow = 0;
+    QString FLoadedText;
+    bool FModified = false;    // changed by the user since it was loaded
+    bool FCreatedLine = false; // the edit created the first line
     bool FFitting = false;
+    bool FReady = false;
 };

@@ -8,11 +8,19 @@
 #include "platform/widgets/valuelisteditor.h"
 
 #include <QAbstractButton>
+#include <QClipboard>
+#include <QHeaderView>
+#include <QInputDialog>
+#include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
+#include <QScrollBar>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
+
+#include <functional>
 
 using namespace Qt::StringLiterals;
 using kestrane::widgets::TAlign;
@@ -52,6 +60,11 @@ private slots:
     void listBoxMouse();
     void gridLines_data();
     void gridLines();
+    void gridEditing();
+    void gridValidation();
+    void insertRow_data();
+    void insertRow();
+    void realPrompts();
 };
 
 void TestWidgets::standardErrorText_data()
@@ -315,6 +328,231 @@ void TestWidgets::gridLines()
     QCOMPARE(Shown, cells);
     QCOMPARE(Grid.Strings(), lines);
     QVERIFY(!(Grid.model()->flags(Grid.model()->index(0, 0)) & Qt::ItemIsSelectable));
+}
+
+namespace {
+
+// A grid in a window with a control before and after it.
+struct GridWindow {
+    QWidget Window;
+    QLineEdit *Before = new QLineEdit(&Window);
+    TValueListEditor *Grid = new TValueListEditor(&Window);
+    QLineEdit *After = new QLineEdit(&Window);
+    QStringList Validated; // "row key=value" per event
+
+    GridWindow()
+    {
+        Before->setGeometry(0, 0, 100, 20);
+        Grid->setGeometry(0, 30, 400, 200);
+        After->setGeometry(0, 240, 100, 20);
+        QWidget::setTabOrder(Before, Grid);
+        QWidget::setTabOrder(Grid, After);
+        QObject::connect(Grid, &TValueListEditor::Validate, &Window,
+                         [this](int Col, int Row, const QString &Key, const QString &Value) {
+                             Validated.append(u"%1,%2 %3=%4"_s.arg(Col).arg(Row).arg(Key, Value));
+                         });
+        Window.resize(400, 270);
+        Window.show();
+        Window.activateWindow();
+    }
+    [[nodiscard]] QPoint Cell(int Row, int Column) const
+    {
+        return Grid->visualRect(Grid->model()->index(Row, Column)).center();
+    }
+    [[nodiscard]] QLineEdit *Editor() const { return Grid->InplaceEditor(); }
+};
+
+} // namespace
+
+// Values are edited in the one cell editor, line by line as typed; keys never; no key
+// adds or removes a row; Escape puts back the loaded text; Tab leaves the grid.
+void TestWidgets::gridEditing()
+{
+    GridWindow W;
+    QVERIFY(QTest::qWaitForWindowActive(&W.Window));
+    W.Grid->SetStrings({u"a=1"_s, u"b=2"_s, u"c=x=y"_s});
+    W.Before->setFocus();
+    QTest::keyClick(W.Before, Qt::Key_Tab);
+    QVERIFY(W.Editor()->hasFocus());
+    QCOMPARE(W.Grid->Row(), 0);
+    QCOMPARE(W.Editor()->selectedText(), u"1"_s);
+    QTest::keyClicks(W.Editor(), u"9"_s);
+    QCOMPARE(W.Grid->Strings().value(0), u"a=9"_s);
+    QTest::keyClicks(W.Editor(), u"8"_s);
+    QCOMPARE(W.Grid->Strings().value(0), u"a=98"_s);
+    QTest::keyClick(W.Editor(), Qt::Key_Escape);
+    QCOMPARE(W.Grid->Strings().value(0), u"a=1"_s);
+    QCOMPARE(W.Editor()->text(), u"1"_s);
+
+    // Rows: the keys move, nothing adds or removes a row.
+    QTest::keyClick(W.Editor(), Qt::Key_End, Qt::ControlModifier);
+    QCOMPARE(W.Grid->Row(), 2);
+    QCOMPARE(W.Editor()->text(), u"x=y"_s);
+    for (const auto &[Key, Modifiers] : {std::pair{Qt::Key_Down, Qt::NoModifier}, {Qt::Key_Insert, Qt::NoModifier},
+                                         {Qt::Key_Delete, Qt::ControlModifier}, {Qt::Key_Return, Qt::NoModifier}})
+        QTest::keyClick(W.Editor(), Key, Modifiers);
+    QCOMPARE(W.Grid->Strings(), (QStringList{u"a=1"_s, u"b=2"_s, u"c=x=y"_s}));
+    QCOMPARE(W.Grid->Row(), 2);
+    QTest::keyClick(W.Editor(), Qt::Key_Home, Qt::ControlModifier);
+    QCOMPARE(W.Grid->Row(), 0);
+    QTest::keyClick(W.Editor(), Qt::Key_PageDown);
+    QCOMPARE(W.Grid->Row(), 2);
+
+    // A click on a key cell leaves the current cell where it is.
+    QTest::mouseClick(W.Grid->viewport(), Qt::LeftButton, {}, W.Cell(1, 0));
+    QCOMPARE(W.Grid->Row(), 2);
+    QTest::mouseClick(W.Grid->viewport(), Qt::LeftButton, {}, W.Cell(1, 1));
+    QCOMPARE(W.Grid->Row(), 1);
+    QCOMPARE(W.Editor()->geometry(), W.Grid->visualRect(W.Grid->model()->index(1, 1)));
+    QVERIFY(!(W.Grid->model()->flags(W.Grid->model()->index(1, 0)) & Qt::ItemIsEditable));
+
+    QTest::keyClick(W.Editor(), Qt::Key_Tab);
+    QVERIFY(W.After->hasFocus());
+    QTest::keyClick(W.After, Qt::Key_Backtab);
+    QVERIFY(W.Editor()->hasFocus());
+    QTest::keyClick(W.Editor(), Qt::Key_Backtab);
+    QVERIFY(W.Before->hasFocus());
+    QVERIFY(W.Validated.isEmpty()); // nothing was changed and kept
+}
+
+// Raised only after a user change since the editor was loaded, at each move, press
+// and focus change, with the current row's line; changes made in code raise nothing.
+void TestWidgets::gridValidation()
+{
+    GridWindow W;
+    QVERIFY(QTest::qWaitForWindowActive(&W.Window));
+    W.Grid->SetStrings({u"a=1"_s, u"b=2"_s});
+    W.Grid->setFocus();
+    QTest::keyClick(W.Editor(), Qt::Key_Down);
+    QVERIFY(W.Validated.isEmpty());
+    QTest::keyClicks(W.Editor(), u"5"_s);
+    // A refused move and a press on the title row, both with the change still there.
+    QTest::mouseClick(W.Grid->viewport(), Qt::LeftButton, {}, W.Cell(0, 0));
+    QTest::mouseClick(W.Grid->horizontalHeader()->viewport(), Qt::LeftButton, {}, QPoint(20, 5));
+    QTest::keyClick(W.Editor(), Qt::Key_Up);
+    QCOMPARE(W.Validated, (QStringList{u"1,2 b=5"_s, u"1,2 b=5"_s, u"1,2 b=5"_s}));
+    // Loaded again by the move: no more events.
+    QTest::keyClick(W.Editor(), Qt::Key_Tab);
+    QCOMPARE(W.Validated.size(), 3);
+
+    W.Grid->setFocus();
+    QTest::keyClicks(W.Editor(), u"7"_s);
+    W.Grid->InsertRow(u"c"_s, QString(), true);
+    W.Grid->SetStrings({u"x=1"_s});
+    QTest::keyClick(W.Editor(), Qt::Key_Tab);
+    QCOMPARE(W.Validated.size(), 3);
+}
+
+void TestWidgets::insertRow_data()
+{
+    QTest::addColumn<QStringList>("lines");
+    QTest::addColumn<int>("current");
+    QTest::addColumn<QStringList>("after");
+    QTest::newRow("no lines: the empty row becomes the line") << QStringList() << 0 << QStringList{u"k="_s};
+    QTest::newRow("appended, current cell stays") << QStringList{u"a=1"_s, u"b=2"_s} << 0
+                                                  << QStringList{u"a=1"_s, u"b=2"_s, u"k="_s};
+    QTest::newRow("empty current line filled in place") << QStringList{u"a=1"_s, u"="_s, u"b=2"_s} << 1
+                                                        << QStringList{u"a=1"_s, u"k="_s, u"b=2"_s};
+    QTest::newRow("empty key only: appended") << QStringList{u"=v"_s} << 0 << QStringList{u"=v"_s, u"k="_s};
+}
+
+void TestWidgets::insertRow()
+{
+    QFETCH(QStringList, lines);
+    QFETCH(int, current);
+    QFETCH(QStringList, after);
+    GridWindow W;
+    QVERIFY(QTest::qWaitForWindowActive(&W.Window));
+    W.Grid->SetStrings(lines);
+    W.Grid->setFocus();
+    for (int I = 0; I < current; ++I)
+        QTest::keyClick(W.Editor(), Qt::Key_Down);
+    const int Scrolled = W.Grid->verticalScrollBar()->value();
+    W.Grid->InsertRow(u"k"_s, QString(), true);
+    QCOMPARE(W.Grid->Strings(), after);
+    QCOMPARE(W.Grid->Row(), current);
+    QCOMPARE(W.Grid->verticalScrollBar()->value(), Scrolled);
+    QCOMPARE(W.Grid->model()->rowCount(), after.size());
+    QVERIFY(W.Validated.isEmpty());
+}
+
+// Qt's own prompts, read and answered through their widgets.
+void TestWidgets::realPrompts()
+{
+    QWidget Owner;
+    Owner.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&Owner));
+    const auto Input = [&](const std::function<void(QInputDialog *)> &Act, QString &Value) {
+        QTimer::singleShot(0, this, [&] {
+            QTRY_VERIFY(qobject_cast<QInputDialog *>(QApplication::activeModalWidget()));
+            Act(qobject_cast<QInputDialog *>(QApplication::activeModalWidget()));
+        });
+        return kestrane::widgets::Dialogs().InputQuery(&Owner, u"Enter the name of new key"_s, u"Key"_s, Value);
+    };
+
+    // 300 characters typed, then pasted: 255 are kept; OK by Enter.
+    QString Seen;
+    QString Value;
+    QVERIFY(Input(
+        [&](QInputDialog *Dialog) {
+            auto *Edit = Dialog->findChild<QLineEdit *>();
+            Seen = Dialog->windowTitle() + u"|"_s + Dialog->labelText() + u"|"_s + Edit->text() + u"|"_s
+                 + (Dialog->parentWidget() == &Owner ? u"owned"_s : u"free"_s);
+            QTest::keyClicks(Edit, QString(300, u'a'));
+            QTest::keyClick(Edit, Qt::Key_Return);
+        },
+        Value));
+    QCOMPARE(Seen, u"Enter the name of new key|Key||owned"_s);
+    QCOMPARE(Value, QString(255, u'a'));
+
+    Value.clear();
+    QGuiApplication::clipboard()->setText(u"x\ny"_s + QString(300, u'b'));
+    QVERIFY(Input(
+        [&](QInputDialog *Dialog) {
+            QTest::keyClick(Dialog->findChild<QLineEdit *>(), Qt::Key_V, Qt::ControlModifier);
+            QTest::keyClick(Dialog->findChild<QLineEdit *>(), Qt::Key_Return);
+        },
+        Value));
+    QCOMPARE(Value.size(), 255);
+    QVERIFY(Value.startsWith(u"x\ny"_s)); // the line break is kept for the caller to refuse
+
+    // Escape: false, the value untouched.
+    Value = u"kept"_s;
+    QVERIFY(!Input(
+        [&](QInputDialog *Dialog) {
+            QTest::keyClicks(Dialog->findChild<QLineEdit *>(), u"typed"_s);
+            QTest::keyClick(Dialog, Qt::Key_Escape);
+        },
+        Value));
+    QCOMPARE(Value, u"kept"_s);
+
+    // The confirmation box: Yes is the default; No and Escape say no.
+    struct Answer {
+        bool ByEscape;
+        QMessageBox::StandardButton Button;
+        bool Yes;
+    };
+    for (const Answer &A : {Answer{false, QMessageBox::NoButton, true}, Answer{false, QMessageBox::No, false},
+                            Answer{true, QMessageBox::NoButton, false}}) {
+        QStringList Box;
+        QTimer::singleShot(0, this, [&] {
+            QTRY_VERIFY(qobject_cast<QMessageBox *>(QApplication::activeModalWidget()));
+            auto *M = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+            Box = {M->windowTitle(), M->text(), M->button(QMessageBox::Yes)->text(), M->button(QMessageBox::No)->text(),
+                   M->defaultButton() == M->button(QMessageBox::Yes) ? u"Yes default"_s : u"?"_s,
+                   M->icon() == QMessageBox::Question ? u"question"_s : u"?"_s,
+                   M->parentWidget() == &Owner ? u"owned"_s : u"free"_s};
+            if (A.ByEscape)
+                QTest::keyClick(M, Qt::Key_Escape);
+            else if (A.Button == QMessageBox::NoButton)
+                QTest::keyClick(M, Qt::Key_Return);
+            else
+                M->button(A.Button)->click();
+        });
+        QCOMPARE(kestrane::widgets::Dialogs().Confirm(&Owner, u"Delete this section?"_s), A.Yes);
+        QCOMPARE(Box, (QStringList{u"Confirm"_s, u"Delete this section?"_s, u"&Yes"_s, u"&No"_s, u"Yes default"_s,
+                                   u"question"_s, u"owned"_s}));
+    }
 }
 
 int main(int argc, char *argv[])

@@ -1,0 +1,313 @@
+// The About box on its own: its controls and their settings, the logo and its click,
+// the keys that close it or not, and where it appears.
+#include "about/UAbout.h"
+#include "platform/widgets/application.h"
+#include "platform/widgets/dialogs.h"
+
+#include <QDesktopServices>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+#include <QUrl>
+
+#include <functional>
+#include <memory>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// Records what the box would have reported; it must report nothing.
+class RecordingDialogs : public kestrane::widgets::TDialogs {
+public:
+    void ShowError(QWidget *, const QString &Message, int) override { Reports.append(Message); }
+    void ShowException(QWidget *, const QString &, const QString &Message) override { Reports.append(Message); }
+    std::optional<QString> ExecuteOpen(QWidget *, const kestrane::widgets::OpenDialogRequest &) override
+    {
+        return std::nullopt;
+    }
+    QStringList Reports;
+};
+
+} // namespace
+
+// Catches the addresses handed to the desktop.
+class UrlCatcher : public QObject {
+    Q_OBJECT
+public:
+    QList<QUrl> Urls;
+public slots:
+    void open(const QUrl &Url) { Urls.append(Url); }
+};
+
+class TestAbout : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void controls_data();
+    void controls();
+    void settings();
+    void logo();
+    void logoClick();
+    void closing_data();
+    void closing();
+    void placement_data();
+    void placement();
+
+private:
+    // Shows the box modally, runs Body once it is up, and returns ShowModal's result.
+    int WhileShown(const std::function<void()> &Body);
+
+    std::unique_ptr<QWidget> FOwner;
+    TAbout *FBox = nullptr;
+    RecordingDialogs FDialogs;
+};
+
+void TestAbout::init()
+{
+    FDialogs = RecordingDialogs();
+    kestrane::widgets::SetDialogs(&FDialogs);
+    FOwner = std::make_unique<QWidget>();
+    FOwner->setGeometry(100, 80, 800, 500);
+    FOwner->show();
+    QVERIFY(QTest::qWaitForWindowExposed(FOwner.get()));
+    FBox = new TAbout(FOwner.get());
+}
+
+void TestAbout::cleanup()
+{
+    FOwner.reset();
+    kestrane::widgets::SetDialogs(nullptr);
+    QVERIFY(FDialogs.Reports.isEmpty());
+}
+
+int TestAbout::WhileShown(const std::function<void()> &Body)
+{
+    bool Ran = false;
+    QTimer::singleShot(0, this, [&] {
+        QTRY_COMPARE(QApplication::activeModalWidget(), FBox);
+        QVERIFY(QTest::qWaitForWindowExposed(FBox));
+        Body();
+        Ran = true;
+        if (FBox->isVisible())
+            FBox->Button1->click();
+    });
+    const int Result = FBox->ShowModal();
+    if (!Ran)
+        qWarning("the body did not run");
+    return Result;
+}
+
+void TestAbout::controls_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QRect>("bounds");
+    QTest::addColumn<QString>("placeholder");
+
+    QTest::newRow("Label1") << u"Label1"_s << QRect(10, 45, 331, 13) << u"Label1"_s;
+    QTest::newRow("Label2") << u"Label2"_s << QRect(10, 60, 331, 13) << u"Label2"_s;
+    QTest::newRow("Label3") << u"Label3"_s << QRect(10, 75, 331, 13) << u"Label3"_s;
+    QTest::newRow("Label4") << u"Label4"_s << QRect(10, 90, 331, 13) << u"Label4"_s;
+    QTest::newRow("Image1") << u"Image1"_s << QRect(10, 10, 200, 24) << QString();
+    QTest::newRow("Memo1") << u"Memo1"_s << QRect(10, 115, 331, 71) << u"Memo1"_s;
+    QTest::newRow("Button1") << u"Button1"_s << QRect(270, 195, 75, 25) << u"OK"_s;
+}
+
+void TestAbout::controls()
+{
+    QFETCH(QString, name);
+    QFETCH(QRect, bounds);
+    QFETCH(QString, placeholder);
+
+    auto *Control = FBox->findChild<QWidget *>(name);
+    QVERIFY(Control);
+    QCOMPARE(Control->geometry(), bounds);
+    QString Text;
+    if (auto *Label = qobject_cast<QLabel *>(Control))
+        Text = Label->text();
+    else if (auto *Memo = qobject_cast<QPlainTextEdit *>(Control))
+        Text = Memo->toPlainText();
+    else if (auto *Button = qobject_cast<QPushButton *>(Control))
+        Text = Button->text();
+    QCOMPARE(Text, placeholder);
+
+    // The labels cut a long text at their edge instead of growing, also once shown.
+    if (auto *Label = qobject_cast<QLabel *>(Control); Label && name != u"Image1"_s) {
+        Label->setText(QString(200, u'W'));
+        WhileShown([&] { QCOMPARE(Label->geometry(), bounds); });
+    }
+}
+
+void TestAbout::settings()
+{
+    QCOMPARE(FBox->objectName(), u"About"_s);
+    QCOMPARE(FBox->windowTitle(), u"About this software"_s);
+    QCOMPARE(FBox->size(), QSize(358, 232));
+    QCOMPARE(FBox->minimumSize(), FBox->maximumSize());
+    QVERIFY(FBox->isHidden());
+    QCOMPARE(FBox->parentWidget(), FOwner.get());
+    const Qt::WindowFlags Flags = FBox->windowFlags();
+    QVERIFY(Flags.testFlag(Qt::WindowCloseButtonHint));
+    QVERIFY(!Flags.testFlag(Qt::WindowMinimizeButtonHint));
+    QVERIFY(!Flags.testFlag(Qt::WindowMaximizeButtonHint));
+    QVERIFY(!Flags.testFlag(Qt::WindowContextHelpButtonHint));
+    QVERIFY(FBox->Label1->font().bold());
+    QVERIFY(!FBox->Label2->font().bold());
+
+    // The notice: read-only, frameless, on the dialog's colour, skipped by Tab.
+    QPlainTextEdit *Memo = FBox->Memo1;
+    QVERIFY(Memo->isReadOnly());
+    QCOMPARE(Memo->frameShape(), QFrame::NoFrame);
+    QCOMPARE(Memo->palette().color(QPalette::Base), FBox->palette().color(QPalette::Window));
+    QVERIFY(!(Memo->focusPolicy() & Qt::TabFocus));
+    QCOMPARE(Memo->lineWrapMode(), QPlainTextEdit::WidgetWidth);
+
+    // OK is the one tab stop and holds the focus; it is not the default button.
+    QVERIFY(!FBox->Button1->isDefault());
+    WhileShown([&] {
+        QTRY_COMPARE(QApplication::focusWidget(), FBox->Button1);
+        QTest::keyClick(FBox, Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), FBox->Button1);
+    });
+}
+
+void TestAbout::logo()
+{
+    QLabel *Image = FBox->Image1;
+    const QPixmap Shown = Image->pixmap();
+    QCOMPARE(Shown.size(), QSize(200, 24));
+    QCOMPARE(Image->cursor().shape(), Qt::PointingHandCursor);
+    QCOMPARE(Image->toolTip(), WebAddress());
+    QVERIFY(QUrl(WebAddress(), QUrl::StrictMode).isValid());
+
+    // The background colour (the bottom-left pixel's) is transparent; the drawing is not.
+    const QImage Picture = Shown.toImage();
+    QCOMPARE(qAlpha(Picture.pixel(0, 23)), 0);
+    QCOMPARE(qAlpha(Picture.pixel(199, 0)), 0);
+    int Opaque = 0;
+    for (int Y = 0; Y < Picture.height(); ++Y)
+        for (int X = 0; X < Picture.width(); ++X)
+            Opaque += qAlpha(Picture.pixel(X, Y)) == 255 ? 1 : 0;
+    QVERIFY2(Opaque > 200 * 24 / 5, qPrintable(QString::number(Opaque)));
+
+    // Drawn over the dialog, the dialog's colour shows through at the corner.
+    WhileShown([&] {
+        const QImage Grabbed = FBox->grab().toImage();
+        QCOMPARE(Grabbed.pixelColor(Image->geometry().bottomLeft()), FBox->palette().color(QPalette::Window));
+    });
+}
+
+void TestAbout::logoClick()
+{
+    const QString Scheme = QUrl(WebAddress()).scheme();
+    UrlCatcher Catcher;
+    QDesktopServices::setUrlHandler(Scheme, &Catcher, "open");
+    WhileShown([&] {
+        QTest::mouseClick(FBox->Image1, Qt::LeftButton, {}, QPoint(100, 12));
+        QCOMPARE(Catcher.Urls, QList<QUrl>{QUrl(WebAddress())});
+        QVERIFY(FBox->isVisible());
+        // Another button, or a release outside the logo, opens nothing.
+        QTest::mouseClick(FBox->Image1, Qt::RightButton, {}, QPoint(100, 12));
+        QTest::mouseClick(FBox->Label2, Qt::LeftButton);
+        QCOMPARE(Catcher.Urls.size(), 1);
+    });
+    QDesktopServices::unsetUrlHandler(Scheme);
+
+    // Without a handler the desktop cannot open it here: nothing is reported (checked
+    // in cleanup) and the box stays open.
+    WhileShown([&] {
+        QTest::mouseClick(FBox->Image1, Qt::LeftButton, {}, QPoint(100, 12));
+        QVERIFY(FBox->isVisible());
+        QCOMPARE(QApplication::activeModalWidget(), FBox);
+    });
+}
+
+void TestAbout::closing_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<int>("result");
+
+    QTest::newRow("OK clicked") << u"click"_s << int(QDialog::Accepted);
+    QTest::newRow("Enter on OK") << u"enter"_s << int(QDialog::Accepted);
+    QTest::newRow("Space on OK") << u"space"_s << int(QDialog::Accepted);
+    QTest::newRow("close command") << u"close"_s << int(QDialog::Rejected);
+}
+
+void TestAbout::closing()
+{
+    QFETCH(QString, how);
+    QFETCH(int, result);
+
+    const int Result = WhileShown([&] {
+        QTRY_COMPARE(QApplication::focusWidget(), FBox->Button1);
+        // Escape closes nothing.
+        QTest::keyClick(FBox->Button1, Qt::Key_Escape);
+        QVERIFY(FBox->isVisible());
+        if (how == u"click"_s)
+            QTest::mouseClick(FBox->Button1, Qt::LeftButton);
+        else if (how == u"enter"_s)
+            QTest::keyClick(FBox->Button1, Qt::Key_Return);
+        else if (how == u"space"_s)
+            QTest::keyClick(FBox->Button1, Qt::Key_Space);
+        else
+            FBox->close();
+        QVERIFY(!FBox->isVisible());
+    });
+    QCOMPARE(Result, result);
+    QVERIFY(FBox->isHidden());
+}
+
+void TestAbout::placement_data()
+{
+    QTest::addColumn<QRect>("owner");
+    QTest::addColumn<bool>("clamped");
+
+    QTest::newRow("inside the desktop") << QRect(100, 80, 800, 500) << false;
+    QTest::newRow("odd difference") << QRect(10, 10, 641, 481) << false;
+    QTest::newRow("box larger than owner") << QRect(300, 300, 200, 100) << false;
+    QTest::newRow("beyond the left and top") << QRect(-400, -300, 640, 480) << true;
+}
+
+void TestAbout::placement()
+{
+    QFETCH(QRect, owner);
+    QFETCH(bool, clamped);
+
+    FOwner->setGeometry(owner);
+    QTRY_COMPARE(FOwner->geometry(), owner);
+    WhileShown([&] {
+        // Outer bounds: left = owner's left + (owner's width - box's width) / 2, the
+        // remainder dropped; top likewise; neither beyond the desktop's left or top.
+        const QRect Owner = FOwner->frameGeometry();
+        const QRect Box = FBox->frameGeometry();
+        const QRect Desktop = FOwner->screen()->availableVirtualGeometry();
+        const QPoint Centred(Owner.left() + (Owner.width() - Box.width()) / 2,
+                             Owner.top() + (Owner.height() - Box.height()) / 2);
+        QCOMPARE(Box.topLeft(), clamped ? Desktop.topLeft() : Centred);
+        if (!clamped)
+            QVERIFY((FBox->geometry().center() - FOwner->geometry().center()).manhattanLength() <= 2);
+    });
+
+    // Moved by the user, then shown again after the owner moved: where it was left.
+    WhileShown([&] { FBox->move(30, 40); });
+    FOwner->move(owner.topLeft() + QPoint(50, 50));
+    WhileShown([&] { QCOMPARE(FBox->pos(), QPoint(30, 40)); });
+    WhileShown([&] { QCOMPARE(FBox->pos(), QPoint(30, 40)); });
+}
+
+int main(int argc, char *argv[])
+{
+    TApplication App(argc, argv);
+    App.SetTitle(u"Kestrane"_s);
+    TestAbout Test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&Test, argc, argv);
+}
+
+#include "tst_about.moc"

@@ -1,0 +1,885 @@
+// The editor window's editing workflow driven headless: the button-state table, the
+// typical cycle with the file compared byte for byte, Save by name, long values,
+// failed saves, new keys and sections, refusals, deleting a section, the moments the
+// grid validates, and the real prompts.
+#include "editor/UEditor.h"
+#include "platform/widgets/application.h"
+#include "platform/widgets/dialogs.h"
+#include "platform/widgets/listbox.h"
+#include "platform/widgets/valuelisteditor.h"
+
+#include <QAbstractButton>
+#include <QClipboard>
+#include <QHeaderView>
+#include <QInputDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+
+#include <deque>
+#include <memory>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+struct InputAnswer {
+    bool Ok = false;
+    QString Text;
+};
+
+// Dialog answers given by the test, and a record of what was asked.
+class ScriptedDialogs : public kestrane::widgets::TDialogs {
+public:
+    void ShowError(QWidget *Owner, const QString &Message, int HelpContext) override
+    {
+        Q_UNUSED(Owner)
+        Q_UNUSED(HelpContext)
+        Errors.append(Message);
+    }
+    void ShowException(QWidget *Owner, const QString &Caption, const QString &Message) override
+    {
+        Q_UNUSED(Owner)
+        Exceptions.append(Caption + u": "_s + Message);
+    }
+    std::optional<QString> ExecuteOpen(QWidget *Owner, const kestrane::widgets::OpenDialogRequest &Request) override
+    {
+        Q_UNUSED(Owner)
+        Q_UNUSED(Request)
+        return std::nullopt;
+    }
+    bool InputQuery(QWidget *Owner, const QString &Caption, const QString &Prompt, QString &Value) override
+    {
+        Q_UNUSED(Owner)
+        Inputs.append(Caption + u"|"_s + Prompt + u"|"_s + Value);
+        if (InputAnswers.empty())
+            return false;
+        const InputAnswer Answer = InputAnswers.front();
+        InputAnswers.pop_front();
+        if (Answer.Ok)
+            Value = Answer.Text;
+        return Answer.Ok;
+    }
+    bool Confirm(QWidget *Owner, const QString &Question) override
+    {
+        Q_UNUSED(Owner)
+        Questions.append(Question);
+        if (ConfirmAnswers.empty())
+            return false;
+        const bool Yes = ConfirmAnswers.front();
+        ConfirmAnswers.pop_front();
+        return Yes;
+    }
+
+    QStringList Errors;
+    QStringList Exceptions;
+    QStringList Inputs;
+    QStringList Questions;
+    std::deque<InputAnswer> InputAnswers;
+    std::deque<bool> ConfirmAnswers;
+};
+
+const QByteArray Sample = "; settings\r\n"
+                          "[General]\r\n"
+                          "Name=Kestrane\r\n"
+                          "Path = \"/usr/share/kestrane\"   ; where it lives\r\n"
+                          "\r\n"
+                          "[Window]\r\n"
+                          "Width=640\r\n"
+                          "  Height =  480\r\n"
+                          "[Empty]\r\n"
+                          "[Twice]\r\n"
+                          "k=first\r\n"
+                          "K=second\r\n";
+
+// Save, Cancel, New Key, New Section as four letters, "1" enabled.
+using States = QString;
+
+bool WriteFile(const QString &Path, const QByteArray &Bytes)
+{
+    QFile File(Path);
+    return File.open(QIODevice::WriteOnly | QIODevice::Truncate) && File.write(Bytes) == Bytes.size();
+}
+
+QByteArray ReadFile(const QString &Path)
+{
+    QFile File(Path);
+    return File.open(QIODevice::ReadOnly) ? File.readAll() : QByteArray("<absent>");
+}
+
+} // namespace
+
+class TestEditing : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void stateTable_data();
+    void stateTable();
+    void typicalCycle();
+    void unchangedSaveKeepsEveryByte();
+    void valuesLookedUpByName();
+    void longValues();
+    void failedSave_data();
+    void failedSave();
+    void newSection();
+    void refusedNames_data();
+    void refusedNames();
+    void valueWithLineBreak();
+    void emptyRowTyping();
+    void deleteSection_data();
+    void deleteSection();
+    void cancel();
+    void validationMoments_data();
+    void validationMoments();
+    void largeSave();
+    void realPrompts();
+    void portugueseTexts();
+
+private:
+    template <class T>
+    T *Control(const char *Name) const
+    {
+        T *Found = FEditor->findChild<T *>(QString::fromLatin1(Name));
+        if (!Found)
+            qFatal("no control %s", Name);
+        return Found;
+    }
+    [[nodiscard]] States ButtonStates() const;
+    [[nodiscard]] TValueListEditor *Grid() const { return Control<TValueListEditor>("ValueListEditor1"); }
+    [[nodiscard]] TListBox *List() const { return Control<TListBox>("ListBox1"); }
+    [[nodiscard]] QStringList Lines() const { return Grid()->Strings(); }
+    QString Open(const QByteArray &Bytes = Sample);
+    void ClickSection(int Row);
+    void RightClickList();
+    // Puts the cell editor on Row and types Text over the cell's text.
+    void TypeValue(int Row, const QString &Text);
+    void Press(const char *Button);
+    void Run(const QString &Step);
+
+    std::unique_ptr<QTemporaryDir> FDir;
+    std::unique_ptr<TEditor> FEditor;
+    ScriptedDialogs FDialogs;
+    QString FPath;
+};
+
+void TestEditing::initTestCase()
+{
+    QApplication::setKeyboardInputInterval(500);
+}
+
+void TestEditing::init()
+{
+    FDialogs = ScriptedDialogs();
+    kestrane::widgets::SetDialogs(&FDialogs);
+    FDir = std::make_unique<QTemporaryDir>();
+    FPath = FDir->filePath(u"sample.ini"_s);
+    FEditor = std::make_unique<TEditor>();
+    FEditor->show();
+    FEditor->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(FEditor.get()));
+}
+
+void TestEditing::cleanup()
+{
+    FEditor.reset();
+    kestrane::widgets::SetDialogs(nullptr);
+    if (FDir)
+        QFile::setPermissions(FPath, QFile::ReadOwner | QFile::WriteOwner);
+    FDir.reset();
+}
+
+States TestEditing::ButtonStates() const
+{
+    States S;
+    for (const char *Name : {"BitBtn2", "BitBtn3", "BitBtn4", "BitBtn5"})
+        S += Control<QPushButton>(Name)->isEnabled() ? u'1' : u'0';
+    return S;
+}
+
+QString TestEditing::Open(const QByteArray &Bytes)
+{
+    WriteFile(FPath, Bytes);
+    Control<QLineEdit>("Edit1")->setText(FPath);
+    return FPath;
+}
+
+void TestEditing::ClickSection(int Row)
+{
+    const QModelIndex Item = List()->model()->index(Row, 0);
+    List()->scrollTo(Item);
+    QTest::mouseClick(List()->viewport(), Qt::LeftButton, {}, List()->visualRect(Item).center());
+}
+
+void TestEditing::RightClickList()
+{
+    const QPoint At = List()->visualRect(List()->model()->index(0, 0)).center();
+    QTest::mousePress(List()->viewport(), Qt::RightButton, {}, At);
+    QTest::mouseRelease(List()->viewport(), Qt::RightButton, {}, At);
+}
+
+void TestEditing::TypeValue(int Row, const QString &Text)
+{
+    const QRect Cell = Grid()->visualRect(Grid()->model()->index(Row, 1));
+    QTest::mouseClick(Grid()->viewport(), Qt::LeftButton, {}, Cell.center());
+    QCOMPARE(Grid()->Row(), Row);
+    QLineEdit *Editor = Grid()->InplaceEditor();
+    QVERIFY(Editor->hasFocus());
+    Editor->selectAll();
+    if (Text.isEmpty())
+        QTest::keyClick(Editor, Qt::Key_Delete);
+    else
+        QTest::keyClicks(Editor, Text);
+}
+
+void TestEditing::Press(const char *Button)
+{
+    QTest::mouseClick(Control<QPushButton>(Button), Qt::LeftButton);
+}
+
+// One step of a scripted session; see stateTable_data.
+void TestEditing::Run(const QString &Step)
+{
+    const QString Verb = Step.section(u' ', 0, 0);
+    const QString Argument = Step.section(u' ', 1);
+    if (Verb == u"open") {
+        Open();
+    } else if (Verb == u"click") {
+        ClickSection(Argument.toInt());
+    } else if (Verb == u"type") {
+        TypeValue(0, Argument);
+    } else if (Verb == u"tab") {
+        QTest::keyClick(Grid()->InplaceEditor(), Qt::Key_Tab);
+    } else if (Verb == u"save") {
+        Press("BitBtn2");
+    } else if (Verb == u"cancel") {
+        Press("BitBtn3");
+    } else if (Verb == u"key" || Verb == u"section") {
+        if (Argument == u"<cancel>")
+            FDialogs.InputAnswers.push_back({false, {}});
+        else
+            FDialogs.InputAnswers.push_back({true, Argument});
+        Press(Verb == u"key" ? "BitBtn4" : "BitBtn5");
+    } else if (Verb == u"delete") {
+        FDialogs.ConfirmAnswers.push_back(Argument == u"yes");
+        RightClickList();
+    } else if (Verb == u"readonly") {
+        QVERIFY(QFile::setPermissions(FPath, QFile::ReadOwner | QFile::ReadGroup));
+    } else if (Verb == u"remove") {
+        QVERIFY(QFile::remove(FPath));
+    } else {
+        QFAIL(qPrintable(u"unknown step "_s + Step));
+    }
+}
+
+void TestEditing::stateTable_data()
+{
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<States>("states");
+    QTest::addColumn<int>("errors");
+
+    const auto Row = [](const char *Name, QStringList Steps, const char16_t *S, int Errors = 0) {
+        QTest::newRow(Name) << Steps << QString::fromUtf16(S) << Errors;
+    };
+    Row("file picked", {u"open"_s}, u"0101");
+    Row("section clicked", {u"open"_s, u"click 1"_s}, u"0111");
+    Row("value typed, cell not left", {u"open"_s, u"click 1"_s, u"type 800"_s}, u"0111");
+    Row("value changed, cell left", {u"open"_s, u"click 1"_s, u"type 800"_s, u"tab"_s}, u"1111");
+    Row("saved", {u"open"_s, u"click 1"_s, u"type 800"_s, u"tab"_s, u"save"_s}, u"0011");
+    Row("saved, section clicked, Cancel closes the file",
+        {u"open"_s, u"click 1"_s, u"type 8"_s, u"tab"_s, u"save"_s, u"click 1"_s, u"cancel"_s}, u"0000");
+    Row("Cancel with edits reloads", {u"open"_s, u"click 1"_s, u"type 8"_s, u"tab"_s, u"cancel"_s}, u"0111");
+    Row("Cancel, nothing unsaved", {u"open"_s, u"click 1"_s, u"cancel"_s}, u"0000");
+    Row("Save, no section selected", {u"open"_s, u"section New"_s, u"save"_s}, u"0001");
+    Row("Save, empty grid", {u"open"_s, u"click 2"_s, u"section New"_s, u"save"_s}, u"0011");
+    Row("key added", {u"open"_s, u"click 1"_s, u"key Depth"_s}, u"1111");
+    Row("key added to a section without entries", {u"open"_s, u"click 2"_s, u"key Depth"_s}, u"1111");
+    Row("key refused, case variant", {u"open"_s, u"click 1"_s, u"key WIDTH"_s}, u"0111");
+    Row("key refused, blanks only", {u"open"_s, u"click 1"_s, u"key  \t "_s}, u"0111");
+    Row("key cancelled", {u"open"_s, u"click 1"_s, u"key <cancel>"_s}, u"0111");
+    Row("key refused, bad name", {u"open"_s, u"click 1"_s, u"key a=b"_s}, u"0111", 1);
+    Row("section added", {u"open"_s, u"section New"_s}, u"1101");
+    Row("section refused, case variant", {u"open"_s, u"section window"_s}, u"0101");
+    Row("section cancelled", {u"open"_s, u"section <cancel>"_s}, u"0101");
+    Row("section deleted", {u"open"_s, u"click 1"_s, u"delete yes"_s}, u"0101");
+    Row("deletion declined", {u"open"_s, u"click 1"_s, u"delete no"_s}, u"0111");
+    Row("section deleted from a vanished file", {u"open"_s, u"click 1"_s, u"remove"_s, u"delete yes"_s}, u"0000");
+    // Mended: a Save that fails keeps Save and Cancel on, the section is not in the file.
+    Row("Save failed", {u"open"_s, u"click 1"_s, u"type 8"_s, u"tab"_s, u"readonly"_s, u"save"_s}, u"1111", 1);
+    Row("deletion failed", {u"open"_s, u"click 1"_s, u"readonly"_s, u"delete yes"_s}, u"0111", 1);
+}
+
+void TestEditing::stateTable()
+{
+    QFETCH(QStringList, steps);
+    QFETCH(States, states);
+    QFETCH(int, errors);
+    for (const QString &Step : steps) {
+        Run(Step);
+        if (QTest::currentTestFailed())
+            return;
+    }
+    QCOMPARE(ButtonStates(), states);
+    QCOMPARE(FDialogs.Errors.size(), errors);
+    QVERIFY(FDialogs.Exceptions.isEmpty());
+    if (states == u"0000"_s && steps.contains(u"cancel"_s)) {
+        QVERIFY(Control<QLineEdit>("Edit1")->text().isEmpty());
+        QVERIFY(List()->Items().isEmpty());
+        QVERIFY(Lines().isEmpty());
+    }
+    if (qstrcmp(QTest::currentDataTag(), "deletion failed") == 0)
+        QCOMPARE(List()->SelectedItem(), u"Window"_s);
+}
+
+// Pick a file, click a section, change a value, leave the cell, Save, Cancel: only the
+// changed line differs, and the lines follow every keystroke.
+void TestEditing::typicalCycle()
+{
+    Open();
+    ClickSection(1);
+    QCOMPARE(Lines(), (QStringList{u"Width=640"_s, u"Height=480"_s}));
+    TypeValue(0, u"8"_s);
+    QCOMPARE(Lines().value(0), u"Width=8"_s);
+    QTest::keyClicks(Grid()->InplaceEditor(), u"00"_s);
+    QCOMPARE(Lines().value(0), u"Width=800"_s);
+    QCOMPARE(ButtonStates(), u"0111"_s);
+    Press("BitBtn2"); // still disabled: nothing happens
+    QCOMPARE(ReadFile(FPath), Sample);
+
+    QTest::keyClick(Grid()->InplaceEditor(), Qt::Key_Down); // leaves the cell
+    QCOMPARE(ButtonStates(), u"1111"_s);
+    TypeValue(1, u"600"_s);
+    QTest::keyClick(Grid()->InplaceEditor(), Qt::Key_Tab);
+    QVERIFY(!Grid()->InplaceEditor()->hasFocus());
+    Press("BitBtn2");
+    QCOMPARE(ButtonStates(), u"0011"_s);
+    QByteArray Expected = Sample;
+    Expected.replace("Width=640", "Width=800").replace("  Height =  480", "  Height =  600");
+    QCOMPARE(ReadFile(FPath), Expected);
+    QCOMPARE(Lines(), (QStringList{u"Width=800"_s, u"Height=600"_s}));
+
+    // Save turned Cancel off as well; once a section is clicked, Cancel closes the file.
+    ClickSection(1);
+    QCOMPARE(Lines(), (QStringList{u"Width=800"_s, u"Height=600"_s}));
+    Press("BitBtn3");
+    QCOMPARE(ButtonStates(), u"0000"_s);
+    QVERIFY(Control<QLineEdit>("Edit1")->text().isEmpty());
+    QCOMPARE(ReadFile(FPath), Expected);
+    QVERIFY(FDialogs.Errors.isEmpty());
+}
+
+// Mended: saving a section nobody changed changes no byte, quotes, comments, padding
+// and a key that stands twice included.
+void TestEditing::unchangedSaveKeepsEveryByte()
+{
+    Open();
+    for (int Section : {0, 1, 3}) {
+        ClickSection(Section);
+        // Every value typed again as it was read: Save comes on and writes every line.
+        const QStringList Read = Lines();
+        for (int Row = 0; Row < Read.size(); ++Row)
+            TypeValue(Row, Read.at(Row).section(u'=', 1));
+        QTest::keyClick(Grid()->InplaceEditor(), Qt::Key_Tab);
+        QCOMPARE(ButtonStates(), u"1111"_s);
+        Press("BitBtn2");
+        QCOMPARE(ReadFile(FPath), Sample);
+        QCOMPARE(ButtonStates(), u"0011"_s);
+    }
+    QVERIFY(FDialogs.Errors.isEmpty());
+}
+
+// Each line is written with the value found by its name: of two names equal ignoring
+// case, the first line's value is written for both.
+void TestEditing::valuesLookedUpByName()
+{
+    Open("[S]\na=1\nA=2\nb=3\n");
+    ClickSection(0);
+    QCOMPARE(Lines(), (QStringList{u"a=1"_s, u"A=1"_s, u"b=3"_s}));
+    TypeValue(1, u"9"_s); // the second "a": written with the first line's value
+    TypeValue(2, u"4"_s);
+    QTest::keyClick(Grid()->InplaceEditor(), Qt::Key_Tab);
+    Press("BitBtn2");
+    QCOMPARE(ReadFile(FPath), QByteArray("[S]\na=1\nA=2\nb=4\n"));
+
+    ClickSection(0);
+    TypeValue(0, u"7"_s);
+    QTest::keyClick(Grid()->InplaceEditor(), Qt::Key_Tab);
+    Press("BitBtn2");
+    QCOMPARE(ReadFile(FPath), QByteArray("[S]\na=7\nA=2\nb=4\n"));
+}
+
+// Mended: values longer than 2047 characters (and than a line edit's usual limit) are
+// shown, edited and saved whole.
+void TestEditing::longValues()
+{
+    const QString Long(5000, u'v');
+    const QString Longer(40000, u'w');
+    Open("[S]\nlong=" + Long.toLatin1() + "\nlonger=" + Longer.toLatin1() + "\nshort=1\n");
+    ClickSection(0);
+    QCOMPARE(Lines().value(0), u"long="_s + Long);
+    QCOMPARE(Lines().value(1), u"longer="_s + Longer);
+    QCOMPARE(Grid()->InplaceEditor()->text(), Long);
+    Grid()->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(Grid()->InplaceEditor(), Qt::Key_Down);
+    QCOMPARE(Grid()->InplaceEditor()->text(), Longer);
+    QTest::keyClick(Grid()->InplaceEditor(), Qt::Key_End);
+    QTest::keyClick(Grid()->InplaceEditor(), Qt::Key_X);
+    QCOMPARE(Lines().value(1), u"longer="_s + Longer + u"x"_s);
+    QTest::keyClick(Grid()->InplaceEditor(), Qt::Key_Tab);
+    Press("BitBtn2");
+    QCOMPARE(ReadFile(FPath),
+             "[S]\nlong=" + Long.toLatin1() + "\nlonger=" + Longer.toLatin1() + "x\nshort=1\n");
+    QVERIFY(FDialogs.Errors.isEmpty());
+}
+
+void TestEditing::failedSave_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("fails");
+    QTest::newRow("read-only file") << u"read-only"_s << true;
+    QTest::newRow("folder gone") << u"folder gone"_s << true;
+    QTest::newRow("file gone: made anew") << u"file gone"_s << false;
+}
+
+// A Save that cannot write leaves the file as it was, shows "Unable to write to " and
+// the name, and keeps the edits and Save and Cancel; a vanished file is made anew with
+// the shown section only.
+void TestEditing::failedSave()
+{
+    QFETCH(QString, kind);
+    QFETCH(bool, fails);
+    QTemporaryDir Folder;
+    FPath = Folder.filePath(u"sample.ini"_s);
+    Open();
+    ClickSection(1);
+    TypeValue(0, u"800"_s);
+    QTest::keyClick(Grid()->InplaceEditor(), Qt::Key_Tab);
+    if (kind == u"read-only")
+        QVERIFY(QFile::setPermissions(FPath, QFile::ReadOwner | QFile::ReadGroup));
+    else if (kind == u"folder gone")
+        QVERIFY(Folder.remove());
+    else
+        QVERIFY(QFile::remove(FPath));
+    Press("BitBtn2");
+    if (!fails) {
+        QVERIFY(FDialogs.Errors.isEmpty());
+        QCOMPARE(ReadFile(FPath), QByteArray("[Window]\nWidth=800\nHeight=480\n"));
+        QCOMPARE(ButtonStates(), u"0011"_s);
+        return;
+    }
+    QCOMPARE(FDialogs.Errors, QStringList{u"Unable to write to "_s + FPath});
+    QCOMPARE(ReadFile(FPath), kind == u"read-only" ? Sample : QByteArray("<absent>"));
+    QCOMPARE(Lines(), (QStringList{u"Width=800"_s, u"Height=480"_s}));
+    QCOMPARE(ButtonStates(), u"1111"_s);
+    QFile::setPermissions(FPath, QFile::ReadOwner | QFile::WriteOwner);
+}
+
+// A new section lives in the list only until a key is saved under it; saved, it ends
+// the file with its keys in grid order. Saving another section writes nothing of it.
+void TestEditing::newSection()
+{
+    Open();
+    FDialogs.InputAnswers.push_back({true, u"  Extra \t"_s});
+    Press("BitBtn5");
+    QCOMPARE(FDialogs.Inputs, QStringList{u"Enter the name of new section|Section|"_s});
+    QCOMPARE(List()->Items().constLast(), u"Extra"_s);
+    QCOMPARE(List()->ItemIndex(), -1);
+    QVERIFY(Lines().isEmpty());
+    QCOMPARE(ReadFile(FPath), Sample);
+
+    // Another section saved: nothing of the new one.
+    ClickSection(1);
+    TypeValue(0, u"641"_s);
+    QTest::keyClick(Grid()->InplaceEditor(), Qt::Key_Tab);
+    Press("BitBtn2");
+    QByteArray Expected = Sample;
+    Expected.replace("Width=640", "Width=641");
+    QCOMPARE(ReadFile(FPath), Expected);
+    QCOMPARE(List()->Items().constLast(), u"Extra"_s);
+
+    ClickSection(4);
+    QVERIFY(Lines().isEmpty());
+    QCOMPARE(ButtonStates(), u"0111"_s);
+    for (const char16_t *Key : {u"zeta", u"alpha", u"mid"}) {
+        FDialogs.InputAnswers.push_back({true, QString::fromUtf16(Key)});
+        Press("BitBtn4");
+    }
+    QCOMPARE(FDialogs.Inputs.constLast(), u"Enter the name of new key|Key|"_s);
+    QCOMPARE(Lines(), (QStringList{u"zeta="_s, u"alpha="_s, u"mid="_s}));
+    TypeValue(1, u"1"_s);
+    QTest::keyClick(Grid()->InplaceEditor(), Qt::Key_Tab);
+    Press("BitBtn2");
+    QCOMPARE(ReadFile(FPath), Expected + "[Extra]\r\nzeta=\r\nalpha=1\r\nmid=\r\n");
+
+    // An unsaved section vanishes when the file is loaded again.
+    FDialogs.InputAnswers.push_back({true, u"Unsaved"_s});
+    Press("BitBtn5");
+    QVERIFY(List()->Items().contains(u"Unsaved"_s));
+    Control<QLineEdit>("Edit1")->setText(FPath + u"x"_s);
+    Control<QLineEdit>("Edit1")->setText(FPath);
+    QCOMPARE(List()->Items(), (QStringList{u"General"_s, u"Window"_s, u"Empty"_s, u"Twice"_s, u"Extra"_s}));
+    QVERIFY(FDialogs.Errors.isEmpty());
+}
+
+void TestEditing::refusedNames_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("message"); // empty: refused without a message
+
+    const QString LineBreakKey = u"A key name cannot contain a line break or a NUL character."_s;
+    const QString LineBreakSection = u"A section name cannot contain a line break or a NUL character."_s;
+    QTest::newRow("key, case variant") << u"BitBtn4"_s << u"HEIGHT"_s << QString();
+    QTest::newRow("key, blanks only") << u"BitBtn4"_s << u" \t\r\n "_s << QString();
+    QTest::newRow("key with =") << u"BitBtn4"_s << u"a=b"_s
+                                << u"The key \"a=b\" cannot be created: a key name cannot contain \"=\"."_s;
+    for (const char16_t *Lead : {u"[", u";", u"#"}) {
+        const QString Name = QString::fromUtf16(Lead) + u"x"_s;
+        QTest::addRow("key beginning with %s", qPrintable(Name.left(1)))
+            << u"BitBtn4"_s << Name
+            << u"The key \""_s + Name + u"\" cannot be created: a key name cannot begin with \"[\", \";\" or \"#\"."_s;
+    }
+    QTest::newRow("key with a line break") << u"BitBtn4"_s << u"a\nb"_s << LineBreakKey;
+    QTest::newRow("key with a carriage return") << u"BitBtn4"_s << u"a\rb"_s << LineBreakKey;
+    QTest::newRow("key with NUL") << u"BitBtn4"_s << (u"a"_s + QChar(0) + u"b"_s) << LineBreakKey;
+    QTest::newRow("section, case variant") << u"BitBtn5"_s << u"GENERAL"_s << QString();
+    QTest::newRow("section, blanks only") << u"BitBtn5"_s << u"   "_s << QString();
+    QTest::newRow("section with a line break") << u"BitBtn5"_s << u"a\r\nb"_s << LineBreakSection;
+    QTest::newRow("section with NUL") << u"BitBtn5"_s << (u"a"_s + QChar(0) + u"b"_s) << LineBreakSection;
+}
+
+// Mended: names the file cannot hold are refused with a message instead of being split
+// or written broken; case variants and blank names are refused silently.
+void TestEditing::refusedNames()
+{
+    QFETCH(QString, button);
+    QFETCH(QString, name);
+    QFETCH(QString, message);
+    Open();
+    ClickSection(1);
+    FDialogs.InputAnswers.push_back({true, name});
+    Press(qPrintable(button));
+    QCOMPARE(FDialogs.Errors, message.isEmpty() ? QStringList() : QStringList{message});
+    QCOMPARE(Lines(), (QStringList{u"Width=640"_s, u"Height=480"_s}));
+    QCOMPARE(List()->Items(), (QStringList{u"General"_s, u"Window"_s, u"Empty"_s, u"Twice"_s}));
+    QCOMPARE(ButtonStates(), u"0111"_s);
+    QCOMPARE(ReadFile(FPath), Sample);
+}
+
+// Mended: a value with a line break, pasted into the cell, is refused at Save with a
+// message; nothing is written and the edit stays to be mended.
+void TestEditing::valueWithLineBreak()
+{
+    Open();
+    ClickSection(1);
+    TypeValue(0, QString());
+    QGuiApplication::clipboard()->setText(u"80\n0"_s);
+    QTest::keyClick(Grid()->InplaceEditor(), Qt::Key_V, Qt::ControlModifier);
+    QCOMPARE(Lines().value(0), u"Width=80\n0"_s);
+    TypeValue(1, u"1"_s);
+    QTest::keyClick(Grid()->InplaceEditor(), Qt::Key_Tab);
+    Press("BitBtn2");
+    QCOMPARE(FDialogs.Errors,
+             QStringList{u"The value of \"Width\" contains a line break or a NUL character and cannot be saved. "
+                         "Nothing was written."_s});
+    QCOMPARE(ReadFile(FPath), Sample);
+    QCOMPARE(ButtonStates(), u"1111"_s);
+}
+
+// The empty row of a section without entries takes a value: a line with an empty key,
+// which Save writes as it is; Escape takes the line away again.
+void TestEditing::emptyRowTyping()
+{
+    Open();
+    ClickSection(2);
+    TypeValue(0, u"v"_s);
+    QCOMPARE(Lines(), QStringList{u"=v"_s});
+    QTest::keyClick(Grid()->InplaceEditor(), Qt::Key_Escape);
+    QVERIFY(Lines().isEmpty());
+    TypeValue(0, u"w"_s);
+    QTest::keyClick(Grid()->InplaceEditor(), Qt::Key_Tab);
+    Press("BitBtn2");
+    QVERIFY(FDialogs.Errors.isEmpty());
+    QByteArray Expected = Sample;
+    Expected.replace("[Empty]\r\n", "[Empty]\r\n=w\r\n");
+    QCOMPARE(ReadFile(FPath), Expected);
+}
+
+void TestEditing::deleteSection_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<QStringList>("questions");
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QStringList>("sections");
+
+    const QByteArray WithoutWindow = "; settings\r\n[General]\r\nName=Kestrane\r\nPath = \"/usr/share/kestrane\"   ; "
+                                     "where it lives\r\n\r\n[Empty]\r\n[Twice]\r\nk=first\r\nK=second\r\n";
+    const QStringList All{u"General"_s, u"Window"_s, u"Empty"_s, u"Twice"_s};
+    const QStringList Ask{u"Delete this section?"_s};
+    QTest::newRow("confirmed") << u"yes"_s << Ask << WithoutWindow
+                               << QStringList{u"General"_s, u"Empty"_s, u"Twice"_s};
+    QTest::newRow("declined") << u"no"_s << Ask << Sample << All;
+    QTest::newRow("unsaved section") << u"unsaved"_s << Ask << Sample << All;
+    QTest::newRow("nothing selected") << u"none"_s << QStringList() << Sample << All;
+    QTest::newRow("left button") << u"left"_s << QStringList() << Sample << All;
+}
+
+// A right-button press asks, for the selected section wherever the pointer is; Yes
+// erases it from the file at once. A section never saved just leaves the list.
+void TestEditing::deleteSection()
+{
+    QFETCH(QString, how);
+    QFETCH(QStringList, questions);
+    QFETCH(QByteArray, file);
+    QFETCH(QStringList, sections);
+    Open();
+    if (how == u"unsaved") {
+        FDialogs.InputAnswers.push_back({true, u"New"_s});
+        Press("BitBtn5");
+        ClickSection(4);
+    } else if (how != u"none") {
+        ClickSection(1);
+    }
+    FDialogs.ConfirmAnswers.push_back(how != u"no");
+    if (how == u"left")
+        ClickSection(1);
+    else
+        RightClickList(); // over the first item; the selected one goes
+    QCOMPARE(FDialogs.Questions, questions);
+    QCOMPARE(ReadFile(FPath), file);
+    QCOMPARE(List()->Items(), sections);
+    QVERIFY(FDialogs.Errors.isEmpty());
+    const bool Deleted = how == u"yes" || how == u"unsaved";
+    QCOMPARE(List()->ItemIndex(), Deleted || how == u"none" ? -1 : 1);
+    QCOMPARE(Lines().isEmpty(), Deleted || how == u"none");
+}
+
+// Cancel with unsaved edits reloads the section from the file; a second Cancel closes
+// the file.
+void TestEditing::cancel()
+{
+    Open();
+    ClickSection(1);
+    TypeValue(0, u"1"_s);
+    FDialogs.InputAnswers.push_back({true, u"Depth"_s});
+    Press("BitBtn4");
+    QCOMPARE(Lines(), (QStringList{u"Width=1"_s, u"Height=480"_s, u"Depth="_s}));
+    Press("BitBtn3");
+    QCOMPARE(Lines(), (QStringList{u"Width=640"_s, u"Height=480"_s}));
+    QCOMPARE(List()->ItemIndex(), 1);
+    QCOMPARE(ButtonStates(), u"0111"_s);
+    QCOMPARE(Grid()->InplaceEditor()->text(), u"640"_s);
+    Press("BitBtn3");
+    QCOMPARE(ButtonStates(), u"0000"_s);
+    QVERIFY(Control<QLineEdit>("Edit1")->text().isEmpty());
+    QVERIFY(List()->Items().isEmpty());
+    QVERIFY(Lines().isEmpty());
+    QCOMPARE(ReadFile(FPath), Sample);
+}
+
+void TestEditing::validationMoments_data()
+{
+    QTest::addColumn<QString>("moment");
+    QTest::addColumn<bool>("enables");
+    QTest::newRow("Enter") << u"enter"_s << false;
+    QTest::newRow("Escape, then a move") << u"escape"_s << false;
+    QTest::newRow("Tab") << u"tab"_s << true;
+    QTest::newRow("Down") << u"down"_s << true;
+    QTest::newRow("Up on the first row") << u"up"_s << false;
+    QTest::newRow("click on another value") << u"click value"_s << true;
+    QTest::newRow("click on a key") << u"click key"_s << true;
+    QTest::newRow("click on the title row") << u"click title"_s << true;
+    QTest::newRow("wheel") << u"wheel"_s << true;
+    QTest::newRow("click on the section list") << u"click list"_s << false; // enables, then the reload disables
+    QTest::newRow("click on the file-name box") << u"click edit"_s << true;
+    QTest::newRow("About button") << u"about"_s << false;
+    QTest::newRow("disabled Save") << u"save"_s << false;
+    QTest::newRow("another window") << u"window"_s << false;
+}
+
+// The grid validates, and Save and Cancel come on, at exactly these moments after the
+// user changed a value.
+void TestEditing::validationMoments()
+{
+    QFETCH(QString, moment);
+    QFETCH(bool, enables);
+    Open();
+    ClickSection(1);
+    TypeValue(0, u"9"_s);
+    QLineEdit *Editor = Grid()->InplaceEditor();
+    const auto Cell = [&](int Row, int Column) {
+        return Grid()->visualRect(Grid()->model()->index(Row, Column)).center();
+    };
+    QWidget Other;
+    if (moment == u"enter") {
+        QTest::keyClick(Editor, Qt::Key_Return);
+    } else if (moment == u"escape") {
+        QTest::keyClick(Editor, Qt::Key_Escape);
+        QCOMPARE(Lines().value(0), u"Width=640"_s);
+        QCOMPARE(Editor->text(), u"640"_s);
+        QTest::keyClick(Editor, Qt::Key_Down);
+        QCOMPARE(Grid()->Row(), 1);
+    } else if (moment == u"tab") {
+        QTest::keyClick(Editor, Qt::Key_Tab);
+        QVERIFY(!Grid()->isAncestorOf(QApplication::focusWidget()));
+    } else if (moment == u"down") {
+        QTest::keyClick(Editor, Qt::Key_Down);
+        QCOMPARE(Grid()->Row(), 1);
+    } else if (moment == u"up") {
+        QTest::keyClick(Editor, Qt::Key_Up);
+        QCOMPARE(Grid()->Row(), 0);
+    } else if (moment == u"click value") {
+        QTest::mouseClick(Grid()->viewport(), Qt::LeftButton, {}, Cell(1, 1));
+        QCOMPARE(Grid()->Row(), 1);
+    } else if (moment == u"click key") {
+        QTest::mouseClick(Grid()->viewport(), Qt::LeftButton, {}, Cell(1, 0));
+        QCOMPARE(Grid()->Row(), 0); // a key cell never becomes current
+        QVERIFY(Editor->hasFocus());
+    } else if (moment == u"click title") {
+        QTest::mouseClick(Grid()->horizontalHeader()->viewport(), Qt::LeftButton, {}, QPoint(30, 5));
+    } else if (moment == u"wheel") {
+        QWheelEvent Wheel(Cell(1, 1), Grid()->viewport()->mapToGlobal(Cell(1, 1)), {}, QPoint(0, -120), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(Grid()->viewport(), &Wheel);
+    } else if (moment == u"click list") {
+        ClickSection(1);
+        QCOMPARE(Lines().value(0), u"Width=640"_s);
+    } else if (moment == u"click edit") {
+        QTest::mouseClick(Control<QLineEdit>("Edit1"), Qt::LeftButton);
+        QVERIFY(Control<QLineEdit>("Edit1")->hasFocus());
+    } else if (moment == u"about") {
+        QTimer Closer; // whatever the button opens is closed again
+        connect(&Closer, &QTimer::timeout, this, [] {
+            if (QWidget *Modal = QApplication::activeModalWidget())
+                Modal->close();
+        });
+        Closer.start(20);
+        QTest::mouseClick(Control<QToolButton>("SpeedButton1"), Qt::LeftButton);
+        QCOMPARE(FEditor->focusWidget(), Editor); // the button took no focus
+    } else if (moment == u"save") {
+        Press("BitBtn2");
+        QVERIFY(Editor->hasFocus());
+    } else if (moment == u"window") {
+        Other.show();
+        Other.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&Other));
+    }
+    QCOMPARE(ButtonStates().left(1), enables ? u"1"_s : u"0"_s);
+    if (moment == u"window") {
+        // Coming back and leaving the cell then still counts the edit.
+        FEditor->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(FEditor.get()));
+        QTRY_VERIFY(Editor->hasFocus());
+        QTest::keyClick(Editor, Qt::Key_Down);
+        QCOMPARE(ButtonStates().left(1), u"1"_s);
+    }
+}
+
+// A section of 100,000 keys saves whole (the look-up by name is not quadratic).
+void TestEditing::largeSave()
+{
+    QByteArray Bytes = "[Big]\n";
+    for (int I = 0; I < 100000; ++I)
+        Bytes += "key" + QByteArray::number(I) + "=" + QByteArray::number(I) + "\n";
+    Open(Bytes);
+    ClickSection(0);
+    QCOMPARE(Lines().size(), 100000);
+    TypeValue(0, u"changed"_s);
+    QTest::keyClick(Grid()->InplaceEditor(), Qt::Key_Tab);
+    Press("BitBtn2");
+    QVERIFY(FDialogs.Errors.isEmpty());
+    Bytes.replace("key0=0\n", "key0=changed\n");
+    QCOMPARE(ReadFile(FPath), Bytes);
+}
+
+// The real prompts, driven through their widgets: New Key's input dialog, then the
+// confirmation box declined and confirmed.
+void TestEditing::realPrompts()
+{
+    kestrane::widgets::SetDialogs(nullptr);
+    Open();
+    ClickSection(1);
+
+    QString Caption, Prompt, Initial;
+    QTimer::singleShot(0, this, [&] {
+        QTRY_VERIFY(qobject_cast<QInputDialog *>(QApplication::activeModalWidget()));
+        auto *Dialog = qobject_cast<QInputDialog *>(QApplication::activeModalWidget());
+        Caption = Dialog->windowTitle();
+        Prompt = Dialog->labelText();
+        auto *Edit = Dialog->findChild<QLineEdit *>();
+        Initial = Edit->text();
+        QTest::keyClicks(Edit, u" Depth "_s);
+        QTest::keyClick(Edit, Qt::Key_Return); // OK is the default
+    });
+    Press("BitBtn4");
+    QCOMPARE(Caption, u"Enter the name of new key"_s);
+    QCOMPARE(Prompt, u"Key"_s);
+    QVERIFY(Initial.isEmpty());
+    QCOMPARE(Lines(), (QStringList{u"Width=640"_s, u"Height=480"_s, u"Depth="_s}));
+    QCOMPARE(ButtonStates(), u"1111"_s);
+
+    QTimer::singleShot(0, this, [&] {
+        QTRY_VERIFY(qobject_cast<QInputDialog *>(QApplication::activeModalWidget()));
+        QTest::keyClicks(QApplication::activeModalWidget()->findChild<QLineEdit *>(), u"Ignored"_s);
+        QTest::keyClick(QApplication::activeModalWidget(), Qt::Key_Escape);
+    });
+    Press("BitBtn5");
+    QCOMPARE(List()->Items().size(), 4);
+
+    QStringList Seen;
+    const auto Answer = [&](QMessageBox::StandardButton Button) {
+        QTRY_VERIFY(qobject_cast<QMessageBox *>(QApplication::activeModalWidget()));
+        auto *Box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        Seen = {Box->windowTitle(), Box->text()};
+        Box->button(Button)->click();
+    };
+    QTimer::singleShot(0, this, [&] { Answer(QMessageBox::No); });
+    RightClickList();
+    QCOMPARE(Seen, (QStringList{u"Confirm"_s, u"Delete this section?"_s}));
+    QCOMPARE(List()->Items().size(), 4);
+    QTimer::singleShot(0, this, [&] { Answer(QMessageBox::Yes); });
+    RightClickList();
+    QCOMPARE(List()->Items(), (QStringList{u"General"_s, u"Empty"_s, u"Twice"_s}));
+    QVERIFY(!ReadFile(FPath).contains("[Window]"));
+}
+
+// Run with a Portuguese locale (a second registration of this test): the prompts and
+// refusals are Portuguese.
+void TestEditing::portugueseTexts()
+{
+    if (QLocale::system().language() != QLocale::Portuguese)
+        QSKIP("the user's language is not Portuguese");
+    if (Control<QPushButton>("BitBtn4")->text() == u"New Key"_s)
+        QSKIP("the window does not apply the Portuguese texts");
+    Open();
+    ClickSection(1);
+    FDialogs.InputAnswers.push_back({true, u"a=b"_s});
+    Press("BitBtn4");
+    FDialogs.InputAnswers.push_back({false, {}});
+    Press("BitBtn5");
+    FDialogs.ConfirmAnswers.push_back(false);
+    RightClickList();
+    QCOMPARE(FDialogs.Inputs, (QStringList{u"Entre o nome da nova chave|Chave|"_s, u"Entre o nome da nova seção|Seção|"_s}));
+    QCOMPARE(FDialogs.Questions, QStringList{u"Excluir esta seção?"_s});
+    QCOMPARE(FDialogs.Errors,
+             QStringList{u"A chave \"a=b\" não pode ser criada: o nome de uma chave não pode conter \"=\"."_s});
+}
+
+int main(int argc, char *argv[])
+{
+    TApplication App(argc, argv);
+    App.SetTitle(u"Kestrane"_s);
+    TestEditing Test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&Test, argc, argv);
+}
+
+#include "tst_editing.moc"

@@ -1,0 +1,338 @@
+// The editor window in the interface language of its environment: this program runs
+// once with a Portuguese and once with a Spanish user (KESTRANE_TEST_LANGUAGE names the
+// one expected). Every text of the window, the title from the product details, the
+// About box, and a version read that fails while the window is created.
+#include "about/UAbout.h"
+#include "editor/UEditor.h"
+#include "platform/base/exceptions.h"
+#include "platform/widgets/application.h"
+#include "platform/widgets/dialogs.h"
+#include "platform/widgets/valuelisteditor.h"
+#include "versinfo/VersInfo.h"
+
+#include <QAccessible>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+
+#include <functional>
+#include <memory>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+class ScriptedDialogs : public kestrane::widgets::TDialogs {
+public:
+    void ShowError(QWidget *, const QString &Message, int) override { Errors.append(Message); }
+    void ShowException(QWidget *, const QString &Caption, const QString &Message) override
+    {
+        Exceptions.append(Caption + u": "_s + Message);
+    }
+    std::optional<QString> ExecuteOpen(QWidget *, const kestrane::widgets::OpenDialogRequest &Request) override
+    {
+        Filters.append(Request.Filters);
+        return std::nullopt;
+    }
+    QStringList Errors;
+    QStringList Exceptions;
+    QList<QStringList> Filters;
+};
+
+QString NameOf(QObject *Control)
+{
+    QAccessibleInterface *Interface = QAccessible::queryAccessibleInterface(Control);
+    return Interface ? Interface->text(QAccessible::Name) : QString();
+}
+
+// Openers for the version information read while the window is created.
+QString GFailure;
+void OpenNoResource(TVersionInfo &Info)
+{
+    Info.OpenFile(qEnvironmentVariable("KESTRANE_TEST_DATA") + u"/versionres/13-no-resource.exe"_s);
+}
+void FailToOpen(TVersionInfo &Info)
+{
+    Info.OpenFile(u"/no/such/file"_s);
+    throw Exception(GFailure);
+}
+
+} // namespace
+
+class TestLanguage : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void windowTexts_data();
+    void windowTexts();
+    void everyControlNamed();
+    void openDialogFilter();
+    void title();
+    void titleWithoutVersion();
+    void failingVersionRead_data();
+    void failingVersionRead();
+    void aboutBox();
+    void aboutBoxPlacement();
+
+private:
+    void CreateEditor();
+    // Clicks the About button and runs Body while the box is up; closes it with OK.
+    void WhileAboutShown(const std::function<void(TAbout *)> &Body);
+    template <class T>
+    T *Control(const char *Name) const
+    {
+        T *Found = FEditor->findChild<T *>(QString::fromLatin1(Name));
+        if (!Found)
+            qFatal("no control %s", Name);
+        return Found;
+    }
+    // Portuguese or English, as the environment asks.
+    [[nodiscard]] QString Pick(const QString &Portuguese, const QString &English) const
+    {
+        return FPortuguese ? Portuguese : English;
+    }
+
+    bool FPortuguese = false;
+    std::unique_ptr<TEditor> FEditor;
+    ScriptedDialogs FDialogs;
+};
+
+void TestLanguage::initTestCase()
+{
+    const QString Expected = qEnvironmentVariable("KESTRANE_TEST_LANGUAGE");
+    QVERIFY2(Expected == u"Portuguese"_s || Expected == u"English"_s, "KESTRANE_TEST_LANGUAGE is not set");
+    FPortuguese = Expected == u"Portuguese"_s;
+}
+
+void TestLanguage::init()
+{
+    FDialogs = ScriptedDialogs();
+    kestrane::widgets::SetDialogs(&FDialogs);
+}
+
+void TestLanguage::cleanup()
+{
+    FEditor.reset();
+    kestrane::editor::SetVersionOpener(nullptr);
+    kestrane::widgets::SetDialogs(nullptr);
+}
+
+void TestLanguage::CreateEditor()
+{
+    FEditor = std::make_unique<TEditor>();
+    FEditor->show();
+    QVERIFY(QTest::qWaitForWindowExposed(FEditor.get()));
+}
+
+void TestLanguage::WhileAboutShown(const std::function<void(TAbout *)> &Body)
+{
+    bool Ran = false;
+    QTimer::singleShot(0, this, [&] {
+        QTRY_VERIFY(qobject_cast<TAbout *>(QApplication::activeModalWidget()));
+        auto *Box = qobject_cast<TAbout *>(QApplication::activeModalWidget());
+        QVERIFY(QTest::qWaitForWindowExposed(Box));
+        Body(Box);
+        Ran = true;
+        Box->Button1->click();
+    });
+    QTest::mouseClick(Control<QToolButton>("SpeedButton1"), Qt::LeftButton);
+    QVERIFY(Ran);
+    QVERIFY(!QApplication::activeModalWidget());
+}
+
+void TestLanguage::windowTexts_data()
+{
+    QTest::addColumn<QString>("item");
+    QTest::addColumn<QString>("portuguese");
+    QTest::addColumn<QString>("english");
+
+    QTest::newRow("file label") << u"Label1"_s << u"Arquivo"_s << u"File"_s;
+    QTest::newRow("key column") << u"title 0"_s << u"Chave"_s << u"Key"_s;
+    QTest::newRow("value column") << u"title 1"_s << u"Valor"_s << u"Value"_s;
+    QTest::newRow("Locate") << u"BitBtn1"_s << u"Localizar"_s << u"Locate"_s;
+    QTest::newRow("Save") << u"BitBtn2"_s << u"Gravar"_s << u"Save"_s;
+    QTest::newRow("Cancel") << u"BitBtn3"_s << u"Cancelar"_s << u"Cancel"_s;
+    QTest::newRow("New Key") << u"BitBtn4"_s << u"Nova Chave"_s << u"New Key"_s;
+    QTest::newRow("New Section") << u"BitBtn5"_s << u"Nova Seção"_s << u"New Section"_s;
+    QTest::newRow("open filter") << u"filter"_s << u"Parâmetros de Configuração (*.ini)|*.INI"_s
+                                 << u"Configuration Parameters (*.ini)|*.INI"_s;
+    // Screen-reader names of the controls whose text does not name them.
+    QTest::newRow("name: file bar") << u"name Panel1"_s << u"Arquivo"_s << u"File"_s;
+    QTest::newRow("name: file box") << u"name Edit1"_s << u"Nome do arquivo"_s << u"File name"_s;
+    QTest::newRow("name: work area") << u"name Panel2"_s << u"Seções e chaves"_s << u"Sections and keys"_s;
+    QTest::newRow("name: section list") << u"name ListBox1"_s << u"Seções"_s << u"Sections"_s;
+    QTest::newRow("name: grid") << u"name ValueListEditor1"_s << u"Chaves e valores"_s << u"Keys and values"_s;
+    QTest::newRow("name: button bar") << u"name Panel3"_s << u"Ações"_s << u"Actions"_s;
+    QTest::newRow("name: About") << u"name SpeedButton1"_s << u"Sobre"_s << u"About"_s;
+    QTest::newRow("name: Locate") << u"name BitBtn1"_s << u"Localizar"_s << u"Locate"_s;
+    QTest::newRow("name: New Section") << u"name BitBtn5"_s << u"Nova Seção"_s << u"New Section"_s;
+}
+
+void TestLanguage::windowTexts()
+{
+    QFETCH(QString, item);
+    QFETCH(QString, portuguese);
+    QFETCH(QString, english);
+
+    CreateEditor();
+    QString Shown;
+    if (item.startsWith(u"title "_s))
+        Shown = Control<TValueListEditor>("ValueListEditor1")->TitleCaption(item.back().digitValue());
+    else if (item == u"filter"_s)
+        Shown = FEditor->findChild<TOpenDialog *>(u"OpenDialog1"_s)->Filter();
+    else if (item.startsWith(u"name "_s))
+        Shown = NameOf(Control<QWidget>(qPrintable(item.mid(5))));
+    else if (auto *Label = FEditor->findChild<QLabel *>(item))
+        Shown = Label->text();
+    else
+        Shown = Control<QPushButton>(qPrintable(item))->text();
+    QCOMPARE(Shown, Pick(portuguese, english));
+    QVERIFY(FDialogs.Exceptions.isEmpty());
+}
+
+// Each widget of the window and of the About box has a name a screen reader can say.
+void TestLanguage::everyControlNamed()
+{
+    CreateEditor();
+    QCOMPARE(NameOf(FEditor.get()), FEditor->windowTitle());
+    for (QWidget *Child : FEditor->findChildren<QWidget *>()) {
+        if (Child->objectName().isEmpty() || Child->objectName().startsWith(u"qt_"_s) || Child->isWindow())
+            continue; // the parts Qt builds inside its widgets, and other windows
+        QVERIFY2(!NameOf(Child).isEmpty(), qPrintable(Child->objectName()));
+    }
+    QCOMPARE(Control<QToolButton>("SpeedButton1")->toolTip(), Pick(u"Sobre"_s, u"About"_s));
+
+    WhileAboutShown([&](TAbout *Box) {
+        QCOMPARE(NameOf(Box), Pick(u"Sobre este software"_s, u"About this software"_s));
+        QCOMPARE(NameOf(Box->Image1), Pick(u"Abrir o site do produto"_s, u"Open the product's web site"_s));
+        QCOMPARE(NameOf(Box->Memo1), Pick(u"Aviso legal"_s, u"Legal notice"_s));
+        QCOMPARE(NameOf(Box->Label1), Box->Label1->text());
+        QCOMPARE(NameOf(Box->Label3), Box->Label3->text());
+        QCOMPARE(NameOf(Box->Button1), u"OK"_s);
+    });
+}
+
+void TestLanguage::openDialogFilter()
+{
+    CreateEditor();
+    QTest::mouseClick(Control<QPushButton>("BitBtn1"), Qt::LeftButton);
+    QCOMPARE(FDialogs.Filters, QList<QStringList>{{Pick(u"Parâmetros de Configuração (*.ini)"_s,
+                                                         u"Configuration Parameters (*.ini)"_s)}});
+}
+
+// This program carries the product's version information, as the program does.
+void TestLanguage::title()
+{
+    CreateEditor();
+    QCOMPARE(FEditor->windowTitle(), QStringLiteral(EXPECTED_PRODUCT_NAME) + Pick(u" versão "_s, u" version "_s)
+                                         + QStringLiteral(EXPECTED_FILE_VERSION));
+    QCOMPARE(FEditor->windowTitle(), Pick(u"Kestrane versão 1.0.0.0"_s, u"Kestrane version 1.0.0.0"_s));
+    const QList<QSize> Sizes = FEditor->windowIcon().availableSizes();
+    for (const int Size : {16, 32, 48, 64, 128, 256})
+        QVERIFY2(Sizes.contains(QSize(Size, Size)), qPrintable(QString::number(Size)));
+}
+
+void TestLanguage::titleWithoutVersion()
+{
+    kestrane::editor::SetVersionOpener(OpenNoResource);
+    CreateEditor();
+    QCOMPARE(FEditor->windowTitle(), Pick(u" versão "_s, u" version "_s));
+    QVERIFY(FDialogs.Exceptions.isEmpty());
+    WhileAboutShown([&](TAbout *Box) {
+        QCOMPARE(Box->Label1->text(), QString());
+        QCOMPARE(Box->Label2->text(), QString());
+        QCOMPARE(Box->Label3->text(), Pick(u"Versão "_s, u"Version "_s));
+        QCOMPARE(Box->Label4->text(), u"Copyright "_s);
+    });
+}
+
+void TestLanguage::failingVersionRead_data()
+{
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("shown");
+
+    QTest::newRow("full stop appended") << u"Cannot retrieve Version Information for /opt/kestrane"_s
+                                        << u"Kestrane: Cannot retrieve Version Information for /opt/kestrane."_s;
+    QTest::newRow("ends in a full stop") << u"Unreadable."_s << u"Kestrane: Unreadable."_s;
+}
+
+// The standard error box reports it; the window's remaining creation steps are
+// skipped, so the texts are the layout's placeholders, and the window opens all the same.
+void TestLanguage::failingVersionRead()
+{
+    QFETCH(QString, message);
+    QFETCH(QString, shown);
+
+    GFailure = message;
+    kestrane::editor::SetVersionOpener(FailToOpen);
+    CreateEditor();
+    QCOMPARE(FDialogs.Exceptions, QStringList{shown});
+    QVERIFY(FEditor->isVisible());
+    QCOMPARE(FEditor->windowTitle(), u"Editor"_s);
+    QCOMPARE(Control<QLabel>("Label1")->text(), u"Label1"_s);
+    QCOMPARE(Control<QPushButton>("BitBtn1")->text(), u"BitBtn1"_s);
+    QCOMPARE(Control<QPushButton>("BitBtn5")->text(), u"BitBtn5"_s);
+    // The steps before the read did run.
+    QVERIFY(!Control<QPushButton>("BitBtn2")->isEnabled());
+    QVERIFY(!Control<QPushButton>("BitBtn5")->isEnabled());
+    QVERIFY(Control<QToolButton>("SpeedButton1")->autoRaise());
+    QCOMPARE(Control<QLineEdit>("Edit1")->text(), QString());
+    // No version-information component is left behind.
+    QVERIFY(FEditor->findChildren<TVersionInfo *>().isEmpty());
+}
+
+void TestLanguage::aboutBox()
+{
+    CreateEditor();
+    QVERIFY(FEditor->findChildren<TVersionInfo *>().isEmpty());
+    for (int Showing = 0; Showing < 2; ++Showing) {
+        WhileAboutShown([&](TAbout *Box) {
+            QCOMPARE(Box->windowTitle(), Pick(u"Sobre este software"_s, u"About this software"_s));
+            QCOMPARE(Box->Label1->text(), QStringLiteral(EXPECTED_PRODUCT_NAME));
+            QCOMPARE(Box->Label2->text(), QStringLiteral(EXPECTED_FILE_DESCRIPTION));
+            QCOMPARE(Box->Label3->text(), Pick(u"Versão "_s, u"Version "_s) + QStringLiteral(EXPECTED_FILE_VERSION));
+            // The stored text begins with the copyright sign: the word and the sign show.
+            QCOMPARE(Box->Label4->text(), u"Copyright "_s + QStringLiteral(EXPECTED_LEGAL_COPYRIGHT));
+            QCOMPARE(Box->Label4->text(), u"Copyright © 2026 Kestrane Project"_s);
+            const QString Notice = Box->Memo1->toPlainText();
+            QVERIFY2(Notice.contains(Pick(u"direitos autorais"_s, u"copyright"_s)), qPrintable(Notice));
+            QVERIFY2(Notice.contains(Pick(u"sem garantia"_s, u"without warranty"_s)), qPrintable(Notice));
+            // Modal over the editor window, which takes no input meanwhile.
+            QCOMPARE(Box->parentWidget(), FEditor.get());
+            QCOMPARE(QApplication::activeModalWidget(), Box);
+            QCOMPARE(QApplication::focusWidget(), Box->Button1);
+        });
+    }
+}
+
+void TestLanguage::aboutBoxPlacement()
+{
+    CreateEditor();
+    FEditor->setGeometry(60, 50, 700, 520);
+    QTRY_COMPARE(FEditor->geometry(), QRect(60, 50, 700, 520));
+    WhileAboutShown([&](TAbout *Box) {
+        QVERIFY((Box->geometry().center() - FEditor->geometry().center()).manhattanLength() <= 2);
+        Box->move(20, 30);
+    });
+    FEditor->move(120, 90);
+    WhileAboutShown([&](TAbout *Box) { QCOMPARE(Box->pos(), QPoint(20, 30)); });
+}
+
+int main(int argc, char *argv[])
+{
+    TApplication App(argc, argv);
+    App.SetTitle(u"Kestrane"_s);
+    TestLanguage Test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&Test, argc, argv);
+}
+
+#include "tst_language.moc"
