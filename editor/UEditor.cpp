@@ -13,7 +13,6 @@
 #include "versinfo/VersInfo.h"
 
 #include <QFileInfo>
-#include <QHash>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -35,43 +34,6 @@ namespace {
 bool FileExists(const QString &Name)
 {
     return !Name.isEmpty() && QFileInfo(Name).isFile();
-}
-
-// A key that stands more than once in a section shows, on every one of its lines,
-// the first entry's value: the value that reading the key by name yields.
-void UseFirstValues(QStringList &Lines)
-{
-    // Keys are told apart by a hash of their case-folded text, so that a section of
-    // unique keys (the usual case) costs no copy of any key. Equal hashes are checked
-    // by comparing the keys themselves.
-    const auto KeyOf = [&Lines](qsizetype I) {
-        const QString &Line = std::as_const(Lines)[I];
-        return QStringView(Line).left(std::max<qsizetype>(0, Line.indexOf(QLatin1Char('='))));
-    };
-    const auto FoldedHash = [](QStringView Key) {
-        size_t Hash = 1469598103934665603ULL;
-        for (const QChar C : Key) {
-            const char16_t Folded = C.unicode() < 0x80 ? char16_t(QChar::toLower(C.unicode())) : QChar::toCaseFolded(C.unicode());
-            Hash = (Hash ^ Folded) * 1099511628211ULL;
-        }
-        return Hash;
-    };
-    QHash<size_t, qsizetype> First;
-    First.reserve(Lines.size());
-    for (qsizetype I = 0; I < Lines.size(); ++I) {
-        const QStringView Key = KeyOf(I);
-        const size_t Hash = FoldedHash(Key);
-        const auto Found = First.constFind(Hash);
-        if (Found == First.constEnd()) {
-            First.insert(Hash, I);
-            continue;
-        }
-        if (Key.compare(KeyOf(*Found), Qt::CaseInsensitive) != 0)
-            continue; // two keys of one hash: the later keeps its own value
-        const QString &FirstLine = std::as_const(Lines)[*Found];
-        const QString Value = FirstLine.mid(FirstLine.indexOf(QLatin1Char('=')) + 1);
-        Lines[I] = Key.toString() + QLatin1Char('=') + Value;
-    }
 }
 
 // Name without the blanks and control characters (codes 32 and below) at its ends.
@@ -402,7 +364,6 @@ void TEditor::ListBox1Click(QObject *Sender)
         TIniFile Ini(Edit1->text());
         QStringList Lines;
         Ini.ReadSectionValues(ListBox1->SelectedItem(), Lines);
-        UseFirstValues(Lines);
         ValueListEditor1->SetStrings(std::move(Lines));
         BitBtn4->setEnabled(true);
         BitBtn5->setEnabled(true);
