@@ -197,23 +197,41 @@ QString ProfileDocument::sectionName(const SectionData &S) const
 ProfileDocument::SectionData *ProfileDocument::findSection(QStringView Name)
 {
     // A save writes many keys of one section: remember the last name asked for.
-    if (FIndexBuilt && FLastIndex >= 0 && Name == FLastName)
+    if (FLastIndex >= 0 && Name == FLastName)
         return &FSections[size_t(FLastIndex)];
-    if (!FIndexBuilt) {
-        FSectionIndex.clear();
-        for (qsizetype i = 0; i < qsizetype(FSections.size()); ++i) {
+    const QString wanted = folded(trimmedName(Name));
+    qsizetype found = -1;
+    if (!FIndexBuilt && !FLookedUp) {
+        // One look-up (opening a section) is cheaper as a scan than building the index.
+        FLookedUp = true;
+        for (qsizetype i = 0; i < qsizetype(FSections.size()) && found < 0; ++i) {
             const SectionData &s = FSections[size_t(i)];
-            if (!s.erased)
-                addFirst(FSectionIndex, folded(sectionName(s)), i);
+            if (s.erased)
+                continue;
+            const bool same = s.lineStart < 0
+                                  ? folded(s.newName) == wanted
+                                  : sameKey(QByteArrayView(FBody + s.nameStart, s.nameEnd - s.nameStart), wanted);
+            if (same)
+                found = i;
         }
-        FIndexBuilt = true;
+    } else {
+        if (!FIndexBuilt) {
+            FSectionIndex.clear();
+            FSectionIndex.reserve(qsizetype(FSections.size()));
+            for (qsizetype i = 0; i < qsizetype(FSections.size()); ++i) {
+                const SectionData &s = FSections[size_t(i)];
+                if (!s.erased)
+                    addFirst(FSectionIndex, folded(sectionName(s)), i);
+            }
+            FIndexBuilt = true;
+        }
+        found = FSectionIndex.value(wanted, -1);
     }
-    const auto it = FSectionIndex.constFind(folded(trimmedName(Name)));
-    if (it == FSectionIndex.cend())
+    if (found < 0)
         return nullptr;
     FLastName = Name.toString();
-    FLastIndex = *it;
-    return &FSections[size_t(*it)];
+    FLastIndex = found;
+    return &FSections[size_t(found)];
 }
 
 void ProfileDocument::parseEntries(SectionData &S) const
@@ -250,7 +268,7 @@ void ProfileDocument::parseEntries(SectionData &S) const
             ++first;
         if (FBody[first] == ';' || FBody[first] == '#')
             continue;
-        Entry e{lineStart, first, eq, eq + 1, contentEnd, end, pos, std::nullopt};
+        Entry e{first, eq, eq + 1, contentEnd, pos};
         trimRange(FBody, e.keyStart, e.keyEnd);
         trimRange(FBody, e.valStart, e.valEnd);
         if (e.valStart == e.valEnd)
@@ -341,7 +359,7 @@ bool ProfileDocument::sameKey(QByteArrayView Bytes, QStringView Folded) const
     return foldedKey(Bytes) == Folded;
 }
 
-void ProfileDocument::insertKey(SectionData &S, qsizetype Key) const
+qsizetype ProfileDocument::insertKey(SectionData &S, qsizetype Key) const
 {
     if ((S.keyCount + 1) * 2 > qsizetype(S.keySlots.size())) {
         // Grow, and place every key again; the first of equal keys stays first.
@@ -356,20 +374,22 @@ void ProfileDocument::insertKey(SectionData &S, qsizetype Key) const
             insertKey(S, -j - 1);
     }
     const QByteArrayView bytes = keyBytes(S, Key);
-    const quint64 hash = keyHash(bytes);
+    const auto hash = quint32(keyHash(bytes));
     const size_t mask = S.keySlots.size() - 1;
-    size_t i = size_t(hash) & mask;
+    size_t i = hash & mask;
     QString folded; // built only when another key has the same hash
     for (; S.keySlots[i].key != 0; i = (i + 1) & mask) {
         if (S.keySlots[i].hash != hash)
             continue;
         if (folded.isNull())
             folded = foldedKey(bytes);
-        if (sameKey(keyBytes(S, slotKey(S.keySlots[i].key)), folded))
-            return; // a key of that name is already listed first
+        const qsizetype listed = slotKey(S.keySlots[i].key);
+        if (sameKey(keyBytes(S, listed), folded))
+            return listed;
     }
-    S.keySlots[i] = {Key >= 0 ? Key + 1 : Key, hash};
+    S.keySlots[i] = {qint32(Key >= 0 ? Key + 1 : Key), hash};
     ++S.keyCount;
+    return Key;
 }
 
 void ProfileDocument::buildKeys(SectionData &S) const
@@ -382,30 +402,12 @@ void ProfileDocument::buildKeys(SectionData &S) const
     while (size < (S.entries.size() + S.added.size()) * 2 + 2)
         size *= 2;
     S.keySlots.assign(size, {});
-    for (qsizetype i = 0; i < qsizetype(S.entries.size()); ++i)
-        insertKey(S, i);
+    for (qsizetype i = 0; i < qsizetype(S.entries.size()); ++i) {
+        if (const qsizetype first = insertKey(S, i); first != i)
+            S.repeats.emplace_back(i, first);
+    }
     for (qsizetype j = 0; j < qsizetype(S.added.size()); ++j)
         insertKey(S, -j - 1);
-}
-
-qsizetype ProfileDocument::firstOfKey(const SectionData &S, qsizetype Key) const
-{
-    const QByteArrayView bytes = keyBytes(S, Key);
-    const quint64 hash = keyHash(bytes);
-    const size_t mask = S.keySlots.size() - 1;
-    QString folded;
-    for (size_t i = size_t(hash) & mask; S.keySlots[i].key != 0; i = (i + 1) & mask) {
-        if (S.keySlots[i].hash != hash)
-            continue;
-        const qsizetype k = slotKey(S.keySlots[i].key);
-        if (k == Key)
-            return Key;
-        if (folded.isNull())
-            folded = foldedKey(bytes);
-        if (sameKey(keyBytes(S, k), folded))
-            return k;
-    }
-    return Key;
 }
 
 std::optional<qsizetype> ProfileDocument::findKey(SectionData &S, QStringView Key) const
@@ -414,9 +416,9 @@ std::optional<qsizetype> ProfileDocument::findKey(SectionData &S, QStringView Ke
     if (S.keySlots.empty())
         return std::nullopt;
     const QString name = folded(trimmedName(Key));
-    const quint64 hash = hashFolded(name);
+    const auto hash = quint32(hashFolded(name));
     const size_t mask = S.keySlots.size() - 1;
-    for (size_t i = size_t(hash) & mask; S.keySlots[i].key != 0; i = (i + 1) & mask) {
+    for (size_t i = hash & mask; S.keySlots[i].key != 0; i = (i + 1) & mask) {
         if (S.keySlots[i].hash != hash)
             continue;
         const qsizetype k = slotKey(S.keySlots[i].key);
@@ -470,16 +472,18 @@ QStringList ProfileDocument::sectionValues(QStringView Section)
         return lines;
     buildKeys(*s);
     lines.reserve(qsizetype(s->entries.size() + s->added.size()));
+    auto repeat = s->repeats.cbegin();
     for (qsizetype i = 0; i < qsizetype(s->entries.size()); ++i) {
         const Entry &e = s->entries[size_t(i)];
         // A key that stands twice reads, both times, as its first entry does.
-        if (const qsizetype first = firstOfKey(*s, i); first != i) {
-            lines.append(decode(e.keyStart, e.keyEnd) + u'=' + entryValue(*s, first));
+        if (repeat != s->repeats.cend() && repeat->first == i) {
+            lines.append(decode(e.keyStart, e.keyEnd) + u'=' + entryValue(*s, repeat->second));
+            ++repeat;
             continue;
         }
-        if (e.newValue) {
-            lines.append(decode(e.keyStart, e.keyEnd) + u'='
-                         + readValue(e.newValue->constData(), e.newValue->size()));
+        if (e.newValue >= 0) {
+            const QByteArray &raw = s->newValues[size_t(e.newValue)];
+            lines.append(decode(e.keyStart, e.keyEnd) + u'=' + readValue(raw.constData(), raw.size()));
             continue;
         }
         // One allocation a line: the hot path of opening a large section.
@@ -517,9 +521,21 @@ QString ProfileDocument::entryValue(const SectionData &S, qsizetype Key) const
         return readValue(a.value.constData(), a.value.size());
     }
     const Entry &e = S.entries[size_t(Key)];
-    if (e.newValue)
-        return readValue(e.newValue->constData(), e.newValue->size());
+    if (e.newValue >= 0) {
+        const QByteArray &raw = S.newValues[size_t(e.newValue)];
+        return readValue(raw.constData(), raw.size());
+    }
     return readValue(FBody + e.valStart, e.valEnd - e.valStart);
+}
+
+void ProfileDocument::setNewValue(SectionData &S, Entry &E, QByteArray Raw)
+{
+    if (E.newValue < 0) {
+        E.newValue = qint32(S.newValues.size());
+        S.newValues.push_back(std::move(Raw));
+    } else {
+        S.newValues[size_t(E.newValue)] = std::move(Raw);
+    }
 }
 
 EditStatus ProfileDocument::writeString(QStringView Section, QStringView Key, QStringView Value,
@@ -548,7 +564,7 @@ EditStatus ProfileDocument::writeString(QStringView Section, QStringView Key, QS
             if (*k < 0)
                 s->added[size_t(-*k - 1)].value = std::move(*value);
             else
-                s->entries[size_t(*k)].newValue = std::move(*value);
+                setNewValue(*s, s->entries[size_t(*k)], std::move(*value));
             FModified = true;
             return EditStatus::Ok;
         }
@@ -568,7 +584,8 @@ EditStatus ProfileDocument::writeString(QStringView Section, QStringView Key, QS
         added.parsed = true;
         sectionIndex = qsizetype(FSections.size());
         FSections.push_back(std::move(added));
-        addFirst(FSectionIndex, folded(section), sectionIndex);
+        if (FIndexBuilt)
+            addFirst(FSectionIndex, folded(section), sectionIndex);
     }
     SectionData &s = FSections[size_t(sectionIndex)];
     s.added.push_back({std::move(*keyText), std::move(*value)});
@@ -634,9 +651,9 @@ bool ProfileDocument::serialize(const Sink &Out) const
             continue;
         }
         for (const Entry &e : s.entries) {
-            if (!e.newValue)
+            if (e.newValue < 0)
                 continue;
-            if (!copyTo(e.valStart) || !out.write(*e.newValue))
+            if (!copyTo(e.valStart) || !out.write(s.newValues[size_t(e.newValue)]))
                 return false;
             pos = e.valEnd;
         }

@@ -74,8 +74,8 @@ public:
 
 private:
     struct Entry {
-        qsizetype lineStart, keyStart, keyEnd, valStart, valEnd, lineEnd, nextLine;
-        std::optional<QByteArray> newValue; // raw bytes replacing [valStart, valEnd)
+        qsizetype keyStart, keyEnd, valStart, valEnd, nextLine;
+        qint32 newValue = -1; // index of the raw bytes replacing [valStart, valEnd)
     };
     struct Added {
         QByteArray key, value;
@@ -89,15 +89,19 @@ private:
         bool erased = false;
         bool parsed = false;
         std::vector<Entry> entries;
+        std::vector<QByteArray> newValues;
         std::vector<Added> added;
         // Open-addressing table of the first entry of each folded key: a slot's key
         // is 0 (free), i + 1 for entries[i], or -(j + 1) for added[j].
         struct KeySlot {
-            qsizetype key = 0;
-            quint64 hash = 0;
+            qint32 key = 0;
+            quint32 hash = 0;
         };
         std::vector<KeySlot> keySlots;
         qsizetype keyCount = 0;
+        // Entries whose key an earlier entry already has, with that first entry, in
+        // file order: (entry, first).
+        std::vector<std::pair<qsizetype, qsizetype>> repeats;
         bool keysBuilt = false;
     };
 
@@ -106,9 +110,9 @@ private:
     SectionData *findSection(QStringView Name);
     void parseEntries(SectionData &S) const;
     void buildKeys(SectionData &S) const;
-    void insertKey(SectionData &S, qsizetype Key) const;
-    // The first entry whose key equals that of Key (built keys required).
-    [[nodiscard]] qsizetype firstOfKey(const SectionData &S, qsizetype Key) const;
+    static void setNewValue(SectionData &S, Entry &E, QByteArray Raw);
+    // Lists Key unless a key of that name is listed already; returns the one listed.
+    qsizetype insertKey(SectionData &S, qsizetype Key) const;
     [[nodiscard]] QByteArrayView keyBytes(const SectionData &S, qsizetype Key) const;
     [[nodiscard]] QString foldedKey(QByteArrayView Bytes) const;
     [[nodiscard]] quint64 keyHash(QByteArrayView Bytes) const;
@@ -129,6 +133,7 @@ private:
     std::vector<SectionData> FSections; // file order, then added sections
     QHash<QString, qsizetype> FSectionIndex; // folded name -> first live section
     bool FIndexBuilt = false;
+    bool FLookedUp = false; // the first look-up scans; later ones build the index
     QString FLastName;        // the last section name found, as asked for
     qsizetype FLastIndex = -1; // and where it was found
     bool FModified = false;
