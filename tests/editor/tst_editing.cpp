@@ -3,6 +3,7 @@
 // failed saves, new keys and sections, refusals, deleting a section, the moments the
 // grid validates, and the real prompts.
 #include "editor/UEditor.h"
+#include "tests/editor/editortesting.h"
 #include "platform/widgets/application.h"
 #include "platform/widgets/dialogs.h"
 #include "platform/widgets/listbox.h"
@@ -26,63 +27,12 @@
 
 using namespace Qt::StringLiterals;
 
+using kestrane::testing::InputAnswer;
+using kestrane::testing::ScriptedDialogs;
+
 namespace {
 
-struct InputAnswer {
-    bool Ok = false;
-    QString Text;
-};
 
-// Dialog answers given by the test, and a record of what was asked.
-class ScriptedDialogs : public kestrane::widgets::TDialogs {
-public:
-    void ShowError(QWidget *Owner, const QString &Message, int HelpContext) override
-    {
-        Q_UNUSED(Owner)
-        Q_UNUSED(HelpContext)
-        Errors.append(Message);
-    }
-    void ShowException(QWidget *Owner, const QString &Caption, const QString &Message) override
-    {
-        Q_UNUSED(Owner)
-        Exceptions.append(Caption + u": "_s + Message);
-    }
-    std::optional<QString> ExecuteOpen(QWidget *Owner, const kestrane::widgets::OpenDialogRequest &Request) override
-    {
-        Q_UNUSED(Owner)
-        Q_UNUSED(Request)
-        return std::nullopt;
-    }
-    bool InputQuery(QWidget *Owner, const QString &Caption, const QString &Prompt, QString &Value) override
-    {
-        Q_UNUSED(Owner)
-        Inputs.append(Caption + u"|"_s + Prompt + u"|"_s + Value);
-        if (InputAnswers.empty())
-            return false;
-        const InputAnswer Answer = InputAnswers.front();
-        InputAnswers.pop_front();
-        if (Answer.Ok)
-            Value = Answer.Text;
-        return Answer.Ok;
-    }
-    bool Confirm(QWidget *Owner, const QString &Question) override
-    {
-        Q_UNUSED(Owner)
-        Questions.append(Question);
-        if (ConfirmAnswers.empty())
-            return false;
-        const bool Yes = ConfirmAnswers.front();
-        ConfirmAnswers.pop_front();
-        return Yes;
-    }
-
-    QStringList Errors;
-    QStringList Exceptions;
-    QStringList Inputs;
-    QStringList Questions;
-    std::deque<InputAnswer> InputAnswers;
-    std::deque<bool> ConfirmAnswers;
-};
 
 const QByteArray Sample = "; settings\r\n"
                           "[General]\r\n"
@@ -148,10 +98,7 @@ private:
     template <class T>
     T *Control(const char *Name) const
     {
-        T *Found = FEditor->findChild<T *>(QString::fromLatin1(Name));
-        if (!Found)
-            qFatal("no control %s", Name);
-        return Found;
+        return kestrane::testing::FindControl<T>(FEditor.get(), Name);
     }
     [[nodiscard]] States ButtonStates() const;
     [[nodiscard]] TValueListEditor *Grid() const { return Control<TValueListEditor>("ValueListEditor1"); }
@@ -199,10 +146,7 @@ void TestEditing::cleanup()
 
 States TestEditing::ButtonStates() const
 {
-    States S;
-    for (const char *Name : {"BitBtn2", "BitBtn3", "BitBtn4", "BitBtn5"})
-        S += Control<QPushButton>(Name)->isEnabled() ? u'1' : u'0';
-    return S;
+    return kestrane::testing::ButtonStates(FEditor.get());
 }
 
 QString TestEditing::Open(const QByteArray &Bytes)

@@ -1,6 +1,7 @@
 // The editor window driven headless: start state, browsing states, typing, the open
 // dialog, the section list by mouse, keys and type-ahead, the error box and layout.
 #include "editor/UEditor.h"
+#include "tests/editor/editortesting.h"
 #include "platform/base/exceptions.h"
 #include "platform/ini/tinifile.h"
 #include "platform/widgets/application.h"
@@ -28,42 +29,11 @@
 using namespace Qt::StringLiterals;
 using kestrane::widgets::OpenDialogRequest;
 
+using kestrane::testing::InputAnswer;
+using kestrane::testing::ScriptedDialogs;
+
 namespace {
 
-// Dialog answers given by the test, and a record of what was asked.
-class ScriptedDialogs : public kestrane::widgets::TDialogs {
-public:
-    void ShowError(QWidget *Owner, const QString &Message, int HelpContext) override
-    {
-        Q_UNUSED(HelpContext)
-        Errors.append(Message);
-        Owners.append(Owner);
-    }
-    void ShowException(QWidget *Owner, const QString &Caption, const QString &Message) override
-    {
-        Q_UNUSED(Owner)
-        Exceptions.append(Caption + u": "_s + Message);
-    }
-    std::optional<QString> ExecuteOpen(QWidget *Owner, const OpenDialogRequest &Request) override
-    {
-        Owners.append(Owner);
-        Requests.push_back(Request);
-        if (OpenAnswers.empty())
-            return std::nullopt;
-        const bool confirmed = OpenAnswers.front().has_value();
-        const QString Answer = OpenAnswers.front().value_or(QString());
-        OpenAnswers.pop_front();
-        if (!confirmed)
-            return std::nullopt;
-        return Answer;
-    }
-
-    QStringList Errors;
-    QStringList Exceptions;
-    QList<QWidget *> Owners;
-    std::vector<OpenDialogRequest> Requests;
-    std::deque<std::optional<QString>> OpenAnswers;
-};
 
 const QByteArray Sample = "; settings\n"
                           "[General]\n"
@@ -139,10 +109,7 @@ private:
     template <class T>
     T *Control(const char *Name) const
     {
-        T *Found = FEditor->findChild<T *>(QString::fromLatin1(Name));
-        if (!Found)
-            qFatal("no control %s", Name);
-        return Found;
+        return kestrane::testing::FindControl<T>(FEditor.get(), Name);
     }
     [[nodiscard]] States ButtonStates() const;
     [[nodiscard]] QStringList Sections() const { return Control<TListBox>("ListBox1")->Items(); }
@@ -179,10 +146,7 @@ void TestEditor::cleanup()
 
 States TestEditor::ButtonStates() const
 {
-    States S;
-    for (const char *Name : {"BitBtn2", "BitBtn3", "BitBtn4", "BitBtn5"})
-        S += Control<QPushButton>(Name)->isEnabled() ? u'1' : u'0';
-    return S;
+    return kestrane::testing::ButtonStates(FEditor.get());
 }
 
 void TestEditor::ClickSection(int Row)

@@ -4,6 +4,7 @@
 // About box, and a version read that fails while the window is created.
 #include "about/UAbout.h"
 #include "editor/UEditor.h"
+#include "tests/editor/editortesting.h"
 #include "platform/base/exceptions.h"
 #include "platform/widgets/application.h"
 #include "platform/widgets/dialogs.h"
@@ -24,24 +25,11 @@
 
 using namespace Qt::StringLiterals;
 
+using kestrane::testing::InputAnswer;
+using kestrane::testing::ScriptedDialogs;
+
 namespace {
 
-class ScriptedDialogs : public kestrane::widgets::TDialogs {
-public:
-    void ShowError(QWidget *, const QString &Message, int) override { Errors.append(Message); }
-    void ShowException(QWidget *, const QString &Caption, const QString &Message) override
-    {
-        Exceptions.append(Caption + u": "_s + Message);
-    }
-    std::optional<QString> ExecuteOpen(QWidget *, const kestrane::widgets::OpenDialogRequest &Request) override
-    {
-        Filters.append(Request.Filters);
-        return std::nullopt;
-    }
-    QStringList Errors;
-    QStringList Exceptions;
-    QList<QStringList> Filters;
-};
 
 QString NameOf(QObject *Control)
 {
@@ -89,10 +77,7 @@ private:
     template <class T>
     T *Control(const char *Name) const
     {
-        T *Found = FEditor->findChild<T *>(QString::fromLatin1(Name));
-        if (!Found)
-            qFatal("no control %s", Name);
-        return Found;
+        return kestrane::testing::FindControl<T>(FEditor.get(), Name);
     }
     // Portuguese or English, as the environment asks.
     [[nodiscard]] QString Pick(const QString &Portuguese, const QString &English) const
