@@ -448,6 +448,16 @@ void TEditor::BitBtn3Click(QObject *Sender)
     BitBtn5->setEnabled(false);
 }
 
+// The name typed into the input dialog, without blanks and control characters at its
+// ends; empty when the user cancelled or typed nothing else.
+QString TEditor::AskNewName(const QString &Caption, const QString &Prompt)
+{
+    QString Name;
+    if (!kestrane::widgets::Dialogs().InputQuery(this, Caption, Prompt, Name))
+        return QString();
+    return TrimBlanks(Name);
+}
+
 // New Key: a row with an empty value, written by the next Save.
 void TEditor::BitBtn4Click(QObject *Sender)
 {
@@ -455,10 +465,7 @@ void TEditor::BitBtn4Click(QObject *Sender)
     const QString Caption =
         IsPortuguese() ? QStringLiteral("Entre o nome da nova chave") : QStringLiteral("Enter the name of new key");
     const QString Prompt = IsPortuguese() ? QStringLiteral("Chave") : QStringLiteral("Key");
-    QString Name;
-    if (!kestrane::widgets::Dialogs().InputQuery(this, Caption, Prompt, Name))
-        return;
-    Name = TrimBlanks(Name);
+    const QString Name = AskNewName(Caption, Prompt);
     if (Name.isEmpty())
         return;
     // A name the file cannot hold as one key is refused, not split or broken.
@@ -496,10 +503,7 @@ void TEditor::BitBtn5Click(QObject *Sender)
     const QString Caption = IsPortuguese() ? QStringLiteral("Entre o nome da nova seção")
                                            : QStringLiteral("Enter the name of new section");
     const QString Prompt = IsPortuguese() ? QStringLiteral("Seção") : QStringLiteral("Section");
-    QString Name;
-    if (!kestrane::widgets::Dialogs().InputQuery(this, Caption, Prompt, Name))
-        return;
-    Name = TrimBlanks(Name);
+    const QString Name = AskNewName(Caption, Prompt);
     if (Name.isEmpty())
         return;
     if (HoldsLineBreakOrNul(Name)) {

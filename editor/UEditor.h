@@ -32,6 +32,7 @@ private:
     void ConnectHandlers();
     void ApplyLanguage();
     void ShowError(const std::exception &E);
+    QString AskNewName(const QString &Caption, const QString &Prompt);
 
     void FormCreate(QObject *Sender);
     void FormResize(QObject *Sender);
