@@ -115,6 +115,23 @@ private:
 
 } // namespace
 
+TextProblem checkText(QStringView Text)
+{
+    return holdsLineBreakOrNul(Text) ? TextProblem::LineBreakOrNul : TextProblem::None;
+}
+
+TextProblem checkNewKey(QStringView Key)
+{
+    const QStringView key = trimmedName(Key);
+    if (holdsLineBreakOrNul(key))
+        return TextProblem::LineBreakOrNul;
+    if (key.contains(u'='))
+        return TextProblem::Equals;
+    if (key.startsWith(u'[') || key.startsWith(u';') || key.startsWith(u'#'))
+        return TextProblem::LeadingMarker;
+    return TextProblem::None;
+}
+
 QStringView trimmedName(QStringView Name)
 {
     qsizetype from = 0, to = Name.size();
@@ -542,11 +559,11 @@ EditStatus ProfileDocument::writeString(QStringView Section, QStringView Key, QS
                                         char32_t *BadChar)
 {
     const QStringView section = trimmedName(Section), key = trimmedName(Key);
-    if (holdsLineBreakOrNul(section))
+    if (checkText(section) != TextProblem::None)
         return EditStatus::BadSection;
-    if (holdsLineBreakOrNul(key))
+    if (checkText(key) != TextProblem::None)
         return EditStatus::BadKey;
-    if (holdsLineBreakOrNul(Value))
+    if (checkText(Value) != TextProblem::None)
         return EditStatus::BadValue;
     auto value = encode(Value, BadChar);
     if (!value)
@@ -571,7 +588,7 @@ EditStatus ProfileDocument::writeString(QStringView Section, QStringView Key, QS
     }
 
     // A new line: its key must read back as the same key.
-    if (key.startsWith(u'[') || key.startsWith(u';') || key.startsWith(u'#') || key.contains(u'='))
+    if (checkNewKey(key) != TextProblem::None)
         return EditStatus::BadKey;
     auto keyText = encode(key, BadChar);
     if (!keyText)

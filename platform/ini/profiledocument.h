@@ -148,4 +148,15 @@ private:
 // Name with the blanks at both ends removed.
 [[nodiscard]] QStringView trimmedName(QStringView Name);
 
+// What no INI file can hold, whatever its encoding: the pure rules writeString applies
+// before it looks at the file. Callers map the status to their own message.
+enum class TextProblem {
+    None,
+    LineBreakOrNul, // any section, key or value: the line would split
+    Equals,         // a new key: the "=" would end the key early
+    LeadingMarker,  // a new key: a leading "[", ";" or "#" reads as a header or comment
+};
+[[nodiscard]] TextProblem checkText(QStringView Text);   // a section name or a value
+[[nodiscard]] TextProblem checkNewKey(QStringView Key); // a key that will get a new line
+
 } // namespace kestrane::ini
