@@ -2,6 +2,7 @@
 #include "about/UAbout.h"
 #include "app/UTools.h"
 #include "editor/UEditor.h"
+#include "platform/widgets/accessibility.h"
 #include "platform/widgets/application.h"
 #include "resources/artwork.h"
 
@@ -9,6 +10,7 @@ int main(int argc, char *argv[])
 {
     InstanceName = QStringLiteral("Kestrane");
     TApplication Application(argc, argv);
+    kestrane::widgets::installAccessibility();
     if (IsAlreadyRunning()) {
         ActivatePreviousInstance();
         return 0;

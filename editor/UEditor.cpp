@@ -5,6 +5,7 @@
 #include "platform/base/stringlists.h"
 #include "platform/ini/tinifile.h"
 #include "platform/locale/language.h"
+#include "platform/widgets/accessibility.h"
 #include "platform/widgets/application.h"
 #include "platform/widgets/dialogs.h"
 #include "platform/widgets/listbox.h"
@@ -161,6 +162,8 @@ void TEditor::CreateControls()
     SpeedButton1->setIconSize(QSize(18, 18));
     SpeedButton1->setCursor(Qt::PointingHandCursor);
     SpeedButton1->setFocusPolicy(Qt::NoFocus);
+    // Its click opens the modal About box: a screen reader's press must not wait for it.
+    kestrane::widgets::deferAccessiblePress(SpeedButton1);
     BitBtn2 = NewButton(Panel3, "BitBtn2", {10, 10, 75, 25});
     BitBtn3 = NewButton(Panel3, "BitBtn3", {100, 10, 75, 25});
     BitBtn4 = NewButton(Panel3, "BitBtn4", {370, 10, 75, 25});
