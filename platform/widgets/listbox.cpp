@@ -2,6 +2,7 @@
 
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QScopedValueRollback>
 #include <QSize>
 
 namespace kestrane::widgets {
@@ -61,21 +62,36 @@ TListBox::TListBox(QWidget *Parent)
     setDragEnabled(false);
     setTextElideMode(Qt::ElideRight);
     SetItemHeight(13);
+    // A selection made by neither this class's code nor the keys and presses handled
+    // here comes from assistive technology (AT-SPI's "Toggle" on an item, the table
+    // interface's row selection): it is the user's, so it raises Click like theirs.
+    connect(selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
+        if (FCodeSelects > 0)
+            return;
+        if (const int Row = ItemIndex(); Row >= 0) {
+            const QScopedValueRollback<int> InCode(FCodeSelects, FCodeSelects + 1);
+            selectionModel()->setCurrentIndex(FModel->index(Row), QItemSelectionModel::NoUpdate);
+        }
+        emit Click();
+    });
 }
 
 void TListBox::SetItems(QStringList Value)
 {
+    const QScopedValueRollback<int> InCode(FCodeSelects, FCodeSelects + 1);
     FModel->SetStrings(std::move(Value));
 }
 
 void TListBox::Clear()
 {
+    const QScopedValueRollback<int> InCode(FCodeSelects, FCodeSelects + 1);
     if (Count() > 0 || ItemIndex() >= 0)
         FModel->SetStrings({});
 }
 
 void TListBox::Add(const QString &Item)
 {
+    const QScopedValueRollback<int> InCode(FCodeSelects, FCodeSelects + 1);
     FModel->Append(Item);
 }
 
@@ -90,6 +106,7 @@ int TListBox::IndexOf(const QString &S) const
 
 void TListBox::DeleteSelected()
 {
+    const QScopedValueRollback<int> InCode(FCodeSelects, FCodeSelects + 1);
     const int Row = ItemIndex();
     if (Row < 0)
         return;
@@ -111,6 +128,7 @@ QString TListBox::SelectedItem() const
 
 void TListBox::SetItemIndex(int Index)
 {
+    const QScopedValueRollback<int> InCode(FCodeSelects, FCodeSelects + 1);
     if (Index < 0 || Index >= Count()) {
         selectionModel()->clearSelection();
         return;

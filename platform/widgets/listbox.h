@@ -6,7 +6,8 @@
 // PageUp and PageDown, and type-ahead: typed characters collect into a search text
 // (a pause of SearchInterval or more starts a new one) and after each key the first
 // item that begins with it, ignoring case, is selected. Changes made in code (items,
-// selection) never raise it. A right-button press raises MouseDown only and does not
+// selection) never raise it; a selection made through the accessibility interface
+// (a screen reader, voice control) does. A right-button press raises MouseDown only and does not
 // move the selection; MouseDown follows Click for a left-button press.
 #pragma once
 
@@ -86,4 +87,6 @@ private:
     QString FSearch;
     QElapsedTimer FLastSearchKey;
     int FSearchInterval = 500;
+    // Above zero while this class changes the items or the selection itself.
+    int FCodeSelects = 0;
 };
