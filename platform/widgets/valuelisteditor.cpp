@@ -380,6 +380,8 @@ void TValueListEditor::LoadEditor()
     FCreatedLine = false;
     FEditor->setText(FLoadedText);
     FEditor->selectAll();
+    // A screen reader names the editor ("Value") and says whose value it is.
+    FEditor->setAccessibleDescription(FRow < LineCount() ? KeyOf(Strings().at(FRow)) : QString());
     selectionModel()->setCurrentIndex(model()->index(FRow, 1), QItemSelectionModel::ClearAndSelect);
     PlaceEditor();
 }
