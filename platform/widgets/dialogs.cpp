@@ -92,7 +92,10 @@ std::optional<QString> QtDialogs::ExecuteOpen(QWidget *Owner, const OpenDialogRe
     Dialog->setOption(QFileDialog::DontUseNativeDialog);
     Dialog->setFileMode(QFileDialog::AnyFile);
     Dialog->setAcceptMode(QFileDialog::AcceptOpen);
-    Dialog->setWindowTitle(Request.Title);
+    // Without a title of ours the dialog keeps its own ("Open"), which also names it
+    // for screen readers.
+    if (!Request.Title.isEmpty())
+        Dialog->setWindowTitle(Request.Title);
     if (!Request.Filters.isEmpty()) {
         Dialog->setNameFilters(Request.Filters);
         Dialog->selectNameFilter(Request.Filters.constFirst());
