@@ -9,6 +9,17 @@ packages=(
   clang libclang-rt-14-dev
   fonts-dejavu-core desktop-file-utils
 )
+# Needed to run the program, not to build it: the Wayland platform plugin (the Debian
+# package depends on it too).
+packages+=(qt6-wayland)
+# Needed by the tests only: a virtual X display, a private session bus with the
+# accessibility bus and the Python reader of its tree (Debian's system python3), a
+# headless Wayland compositor, and the Debian package checks.
+packages+=(
+  xvfb xauth dbus dbus-daemon at-spi2-core python3-pyatspi
+  weston
+  dpkg-dev fakeroot file lintian appstream
+)
 if [ "${KESTRANE_WITH_DISPLAY_TOOLS:-0}" = 1 ]; then
   packages+=(xvfb xauth)
 fi
