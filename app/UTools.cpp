@@ -3,7 +3,13 @@
 #include "platform/instance/instanceguard.h"
 #include "platform/widgets/application.h"
 
+#include <QGuiApplication>
 #include <QPointer>
+#include <QWidget>
+
+#include <xcb/xcb.h>
+
+using namespace Qt::StringLiterals;
 
 QString InstanceName;
 
@@ -12,7 +18,7 @@ namespace {
 // Owned by the application object; the lock is held until the message loop ends.
 QPointer<kestrane::instance::InstanceGuard> GGuard;
 
-kestrane::instance::InstanceGuard &Guard()
+kestrane::instance::InstanceGuard &instanceGuard()
 {
     if (!GGuard) {
         GGuard = new kestrane::instance::InstanceGuard(InstanceName, QCoreApplication::instance());
@@ -23,20 +29,74 @@ kestrane::instance::InstanceGuard &Guard()
     return *GGuard;
 }
 
+// The token this start was launched with, for the running copy to come forward
+// with: Wayland's activation token, or else the X11 startup id. Read before main(),
+// since Qt's X11 connection takes the startup id out of the environment.
+QString launchToken()
+{
+    const QString Wayland = qEnvironmentVariable("XDG_ACTIVATION_TOKEN");
+    return Wayland.isEmpty() ? qEnvironmentVariable("DESKTOP_STARTUP_ID") : Wayland;
+}
+const QString GLaunchToken = launchToken();
+
+// Sets the startup id on Window's X11 window, as the startup-notification protocol
+// has a launched program do: the window manager then treats the activation that
+// follows as the answer to that launch.
+void setStartupId(QWidget *Window, const QByteArray &Id)
+{
+    const auto *X11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    if (!X11 || !X11->connection() || !Window)
+        return;
+    xcb_connection_t *Connection = X11->connection();
+    const auto atom = [Connection](const char *Name) {
+        xcb_intern_atom_reply_t *Reply = xcb_intern_atom_reply(
+            Connection, xcb_intern_atom(Connection, 0, static_cast<uint16_t>(qstrlen(Name)), Name), nullptr);
+        const xcb_atom_t Atom = Reply ? Reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+        free(Reply);
+        return Atom;
+    };
+    const xcb_atom_t StartupId = atom("_NET_STARTUP_ID");
+    const xcb_atom_t Utf8 = atom("UTF8_STRING");
+    if (StartupId == XCB_ATOM_NONE || Utf8 == XCB_ATOM_NONE)
+        return;
+    xcb_change_property(Connection, XCB_PROP_MODE_REPLACE, static_cast<xcb_window_t>(Window->winId()), StartupId,
+                        Utf8, 8, static_cast<uint32_t>(Id.size()), Id.constData());
+    xcb_flush(Connection);
+}
+
+// Hands Token to the display server before the activation that follows, so that the
+// activation uses it. On Wayland the compositor lets the window come forward only with
+// one; on X11 the window manager learns which launch the activation answers.
+void useToken(const QString &Token, QWidget *Window)
+{
+    if (Token.isEmpty())
+        return;
+    const QString Platform = QGuiApplication::platformName();
+    if (Platform == u"wayland"_s)
+        qputenv("XDG_ACTIVATION_TOKEN", Token.toLatin1()); // read, and spent, by Qt's next activation
+    else if (Platform == u"xcb"_s)
+        setStartupId(Window, Token.toLatin1());
+}
+
 } // namespace
 
 bool IsAlreadyRunning()
 {
-    return Guard().Acquire() == kestrane::instance::InstanceGuard::Secondary;
+    return instanceGuard().acquire() == kestrane::instance::InstanceGuard::Secondary;
 }
 
 void ActivatePreviousInstance()
 {
-    Guard().RequestActivation();
+    instanceGuard().requestActivation(GLaunchToken);
 }
 
-void ListenForActivation(TApplication &Application)
+void listenForActivation(TApplication &Application)
 {
-    QObject::connect(&Guard(), &kestrane::instance::InstanceGuard::ActivationRequested, &Application,
-                     kestrane::widgets::Guard([&Application] { Application.BringToFront(); }));
+    QObject::connect(&instanceGuard(), &kestrane::instance::InstanceGuard::activationRequested, &Application,
+                     [&Application](const QString &Token) noexcept {
+                         kestrane::widgets::GuardCall([&] {
+                             useToken(Token, Application.MainForm());
+                             Application.BringToFront();
+                         });
+                     });
 }

@@ -15,9 +15,12 @@ extern QString InstanceName;
 [[nodiscard]] bool IsAlreadyRunning();
 
 // Asks the running copy to bring its editor window, or the dialog open in front of
-// it, to the front. Does nothing when no copy answers.
+// it, to the front, handing it the activation token this start was launched with
+// (XDG_ACTIVATION_TOKEN, or DESKTOP_STARTUP_ID on X11). Does nothing when no copy
+// answers.
 void ActivatePreviousInstance();
 
 // In the first copy: later starts' requests bring Application's main form to the
-// front.
-void ListenForActivation(TApplication &Application);
+// front, with their token where the display server asks for one, and at least
+// restored from minimised.
+void listenForActivation(TApplication &Application);

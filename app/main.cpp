@@ -24,7 +24,7 @@ int main(int argc, char *argv[])
     Application.CreateForm<TEditor>();
     // Hidden until the user asks for it; it belongs to the editor window.
     About = Application.CreateForm<TAbout>();
-    ListenForActivation(Application);
+    listenForActivation(Application);
     Application.Run();
     return 0;
 }

@@ -11,6 +11,7 @@
 #include <QTimer>
 
 #include <memory>
+#include <optional>
 
 #ifdef Q_OS_UNIX
 #include <cerrno>
@@ -27,7 +28,7 @@ namespace {
 // A client has this long to send its request and hang up.
 constexpr int RequestTimeoutMs = 2000;
 
-QString BaseFolder(const QString &Name)
+QString baseFolder(const QString &Name)
 {
     const QString Runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
     if (!Runtime.isEmpty())
@@ -41,7 +42,7 @@ QString BaseFolder(const QString &Name)
 
 } // namespace
 
-bool EnsurePrivateFolder(const QString &Path)
+bool ensurePrivateFolder(const QString &Path)
 {
 #ifdef Q_OS_UNIX
     const QByteArray Native = QFile::encodeName(Path);
@@ -68,15 +69,15 @@ InstanceGuard::InstanceGuard(const QString &Name, QObject *Parent)
 
 InstanceGuard::~InstanceGuard() = default;
 
-QString InstanceGuard::SocketPath() const
+QString InstanceGuard::socketPath() const
 {
     return FFolder.isEmpty() ? QString() : FFolder + QStringLiteral("/instance.socket");
 }
 
-InstanceGuard::Role InstanceGuard::Acquire()
+InstanceGuard::Role InstanceGuard::acquire()
 {
-    const QString Folder = BaseFolder(FName);
-    if (!EnsurePrivateFolder(Folder)) {
+    const QString Folder = baseFolder(FName);
+    if (!ensurePrivateFolder(Folder)) {
         qCWarning(lcInstance) << "no private folder at" << Folder << "; running without the single-instance guard";
         return FRole = Unguarded;
     }
@@ -87,7 +88,7 @@ InstanceGuard::Role InstanceGuard::Acquire()
     FLock->setStaleLockTime(0);
     if (FLock->tryLock(0)) {
         FRole = Primary;
-        Listen();
+        listen();
     } else if (FLock->error() == QLockFile::LockFailedError) {
         FRole = Secondary;
     } else {
@@ -98,40 +99,76 @@ InstanceGuard::Role InstanceGuard::Acquire()
     return FRole;
 }
 
-void InstanceGuard::Listen()
+void InstanceGuard::listen()
 {
     // The lock is ours, so a socket file here is a dead copy's leftover.
-    QLocalServer::removeServer(SocketPath());
+    QLocalServer::removeServer(socketPath());
     FServer = new QLocalServer(this);
     FServer->setSocketOptions(QLocalServer::NoOptions);
     connect(FServer, &QLocalServer::newConnection, this, [this] {
         while (QLocalSocket *Client = FServer->nextPendingConnection())
-            Serve(Client);
+            serve(Client);
     });
-    if (!FServer->listen(SocketPath()))
-        qCWarning(lcInstance) << "cannot listen on" << SocketPath() << FServer->errorString();
+    if (!FServer->listen(socketPath()))
+        qCWarning(lcInstance) << "cannot listen on" << socketPath() << FServer->errorString();
     else
         qCDebug(lcInstance) << "listening";
 }
 
-// The request counts only when the client sends exactly it and hangs up; anything
-// longer, different or slower is dropped unread.
-void InstanceGuard::Serve(QLocalSocket *Client)
+bool InstanceGuard::isValidToken(const QString &Token)
 {
-    const QByteArray Expected(ActivationRequest);
+    if (Token.isEmpty() || Token.size() > MaxTokenLength)
+        return false;
+    for (const QChar C : Token)
+        if (C.unicode() <= 0x20 || C.unicode() >= 0x7f)
+            return false;
+    return true;
+}
+
+namespace {
+
+// The token of a whole request; null when Bytes is no request at all.
+std::optional<QString> parseRequest(const QByteArray &Bytes)
+{
+    const QByteArray Head(InstanceGuard::ActivationRequest);
+    if (!Bytes.startsWith(Head) || !Bytes.endsWith('\n'))
+        return std::nullopt;
+    const QByteArray Rest = Bytes.mid(Head.size(), Bytes.size() - Head.size() - 1);
+    if (Rest.isEmpty())
+        return QString();
+    if (!Rest.startsWith(' '))
+        return std::nullopt;
+    const QString Token = QString::fromLatin1(Rest.mid(1));
+    if (!InstanceGuard::isValidToken(Token))
+        return std::nullopt;
+    return Token;
+}
+
+} // namespace
+
+// The request counts only when the client sends exactly one and hangs up; anything
+// longer, different or slower is dropped unread.
+void InstanceGuard::serve(QLocalSocket *Client)
+{
+    // "activate", a space, the longest token, the line end.
+    constexpr qsizetype MaxRequest = sizeof(ActivationRequest) - 1 + 1 + MaxTokenLength + 1;
     const auto Received = std::make_shared<QByteArray>();
-    connect(Client, &QLocalSocket::readyRead, Client, [Client, Received, Expected] {
-        Received->append(Client->read(Expected.size() + 1 - Received->size()));
-        if (!Expected.startsWith(*Received))
+    connect(Client, &QLocalSocket::readyRead, Client, [Client, Received] {
+        Received->append(Client->read(MaxRequest + 1 - Received->size()));
+        const QByteArray Head(ActivationRequest);
+        if (!Head.startsWith(Received->left(Head.size())) || Received->size() > MaxRequest || Received->count('\n') > 1
+            || (Received->count('\n') == 1 && !Received->endsWith('\n')))
             Client->abort();
     });
-    connect(Client, &QLocalSocket::disconnected, this, [this, Client, Received, Expected] {
-        Received->append(Client->readAll().left(Expected.size() + 1));
-        const bool Valid = *Received == Expected;
+    connect(Client, &QLocalSocket::disconnected, this, [this, Client, Received] {
+        Received->append(Client->readAll().left(MaxRequest + 1));
+        const std::optional<QString> Token =
+            Received->size() <= MaxRequest ? parseRequest(*Received) : std::nullopt;
         Client->deleteLater();
-        if (Valid) {
-            qCDebug(lcInstance) << "activation requested";
-            emit ActivationRequested();
+        if (Token) {
+            // The token itself stays out of the log: it is the caller's to spend.
+            qCDebug(lcInstance) << "activation requested" << (Token->isEmpty() ? "without a token" : "with a token");
+            emit activationRequested(*Token);
         } else {
             qCDebug(lcInstance) << "ignored a request";
         }
@@ -143,16 +180,22 @@ void InstanceGuard::Serve(QLocalSocket *Client)
         emit Client->readyRead();
 }
 
-bool InstanceGuard::RequestActivation(int TimeoutMs)
+bool InstanceGuard::requestActivation(const QString &Token, int TimeoutMs)
 {
     if (FRole != Secondary)
         return false;
+    QByteArray Request(ActivationRequest);
+    if (isValidToken(Token))
+        Request += ' ' + Token.toLatin1();
+    else if (!Token.isEmpty())
+        qCDebug(lcInstance) << "left out an activation token that is not one";
+    Request += '\n';
     const QDeadlineTimer Deadline(TimeoutMs);
     do {
         QLocalSocket Socket;
-        Socket.connectToServer(SocketPath());
+        Socket.connectToServer(socketPath());
         if (Socket.waitForConnected(250)) {
-            Socket.write(ActivationRequest, qstrlen(ActivationRequest));
+            Socket.write(Request);
             const bool Written = Socket.waitForBytesWritten(1000);
             Socket.disconnectFromServer();
             if (Socket.state() != QLocalSocket::UnconnectedState)

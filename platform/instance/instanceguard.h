@@ -1,7 +1,9 @@
 // One running copy per user.
 //
 // The copy that holds the lock runs; it listens on a local socket beside the lock for
-// the one request a later copy may send, "activate". Lock and socket live in a folder
+// the one request a later copy may send, "activate", with the activation token the
+// later copy was started with, if any (a Wayland compositor lets a window come forward
+// only with one; X11 has the startup id). Lock and socket live in a folder
 // that only the user can enter (mode 0700, owned by the user), inside the user's
 // runtime folder ($XDG_RUNTIME_DIR) or, lacking one, the temp folder; so another user
 // can neither take the name nor reach the socket. A copy that died leaves nothing
@@ -9,8 +11,8 @@
 // process is gone, and the socket left behind is removed before listening.
 //
 //     InstanceGuard Guard(u"Kestrane"_s);
-//     if (Guard.Acquire() == InstanceGuard::Secondary) { Guard.RequestActivation(); return 0; }
-//     QObject::connect(&Guard, &InstanceGuard::ActivationRequested, ...);
+//     if (Guard.acquire() == InstanceGuard::Secondary) { Guard.requestActivation(Token); return 0; }
+//     QObject::connect(&Guard, &InstanceGuard::activationRequested, ...);
 #pragma once
 
 #include <QLockFile>
@@ -39,26 +41,35 @@ public:
     ~InstanceGuard() override;
 
     // Decides this copy's role; call once.
-    Role Acquire();
-    [[nodiscard]] Role CurrentRole() const { return FRole; }
+    Role acquire();
+    [[nodiscard]] Role currentRole() const { return FRole; }
 
-    // As a secondary: asks the primary to come to the front, waiting up to TimeoutMs
-    // for it to listen (it may still be starting). True when the request was sent.
-    bool RequestActivation(int TimeoutMs = 3000);
+    // As a secondary: asks the primary to come to the front, handing it Token (the
+    // activation token or startup id this copy was started with; empty for none, and
+    // left out when it is not a valid token). Waits up to TimeoutMs for the primary
+    // to listen (it may still be starting). True when the request was sent.
+    bool requestActivation(const QString &Token = {}, int TimeoutMs = 3000);
 
     // The private folder that holds lock and socket; empty when none could be had.
-    [[nodiscard]] const QString &Folder() const { return FFolder; }
-    [[nodiscard]] QString SocketPath() const;
+    [[nodiscard]] const QString &folder() const { return FFolder; }
+    [[nodiscard]] QString socketPath() const;
 
-    // The only request accepted, byte for byte.
-    static constexpr char ActivationRequest[] = "activate\n";
+    // The request, byte for byte: "activate" and a line end, or "activate", one space,
+    // a token and a line end. Nothing else is accepted.
+    static constexpr char ActivationRequest[] = "activate";
+    // A token is 1 to MaxTokenLength printable ASCII characters other than the space:
+    // what compositors and launchers hand out, and nothing that could smuggle in a
+    // second line or a control character.
+    static constexpr int MaxTokenLength = 255;
+    [[nodiscard]] static bool isValidToken(const QString &Token);
 
 signals:
-    void ActivationRequested();
+    // Token is empty when the later copy had none.
+    void activationRequested(const QString &Token);
 
 private:
-    void Listen();
-    void Serve(QLocalSocket *Client);
+    void listen();
+    void serve(QLocalSocket *Client);
 
     QString FName;
     QString FFolder;
@@ -70,6 +81,6 @@ private:
 // Creates (or checks) the folder Path for this user alone: a real folder, not a link,
 // owned by the user, mode 0700 (tightened when the user owns it). False when it cannot
 // be had safely.
-[[nodiscard]] bool EnsurePrivateFolder(const QString &Path);
+[[nodiscard]] bool ensurePrivateFolder(const QString &Path);
 
 } // namespace kestrane::instance

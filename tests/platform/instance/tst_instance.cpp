@@ -41,46 +41,62 @@ void TestInstance::init()
 void TestInstance::rolesAndActivation()
 {
     InstanceGuard First(u"Kestrane"_s);
-    QCOMPARE(First.Acquire(), InstanceGuard::Primary);
-    QCOMPARE(First.Folder(), FRuntime->path() + u"/kestrane"_s);
-    QSignalSpy Requests(&First, &InstanceGuard::ActivationRequested);
+    QCOMPARE(First.acquire(), InstanceGuard::Primary);
+    QCOMPARE(First.folder(), FRuntime->path() + u"/kestrane"_s);
+    QSignalSpy Requests(&First, &InstanceGuard::activationRequested);
 
-    for (int Start = 1; Start <= 2; ++Start) {
+    // The token a later start hands over arrives as it was, a bad one not at all.
+    const QString Tokens[] = {QString(), u"kestrane-test_TIME42"_s, u"bad token"_s, QString(300, u'x')};
+    const QString Arrived[] = {QString(), u"kestrane-test_TIME42"_s, QString(), QString()};
+    for (int Start = 0; Start < 4; ++Start) {
         InstanceGuard Later(u"Kestrane"_s);
-        QCOMPARE(Later.Acquire(), InstanceGuard::Secondary);
-        QVERIFY(Later.RequestActivation());
-        QTRY_COMPARE(Requests.count(), Start);
+        QCOMPARE(Later.acquire(), InstanceGuard::Secondary);
+        QVERIFY(Later.requestActivation(Tokens[Start]));
+        QTRY_COMPARE(Requests.count(), Start + 1);
+        QCOMPARE(Requests.at(Start).at(0).toString(), Arrived[Start]);
     }
 
     // Another name is another program.
     InstanceGuard Other(u"Other"_s);
-    QCOMPARE(Other.Acquire(), InstanceGuard::Primary);
+    QCOMPARE(Other.acquire(), InstanceGuard::Primary);
 }
 
 void TestInstance::onlyTheActivationRequest_data()
 {
     QTest::addColumn<QByteArray>("payload");
     QTest::addColumn<bool>("accepted");
-    QTest::newRow("the request") << QByteArray("activate\n") << true;
-    QTest::newRow("nothing") << QByteArray() << false;
-    QTest::newRow("no line end") << QByteArray("activate") << false;
-    QTest::newRow("other case") << QByteArray("ACTIVATE\n") << false;
-    QTest::newRow("prefixed") << QByteArray("xactivate\n") << false;
-    QTest::newRow("twice") << QByteArray("activate\nactivate\n") << false;
-    QTest::newRow("trailing byte") << QByteArray("activate\n\0", 10) << false;
-    QTest::newRow("a lot of junk") << QByteArray(1 << 20, 'a') << false;
+    QTest::addColumn<QString>("token");
+    QTest::newRow("the request") << QByteArray("activate\n") << true << QString();
+    QTest::newRow("with a token") << QByteArray("activate wayland-7f3a_TIME1234\n") << true << u"wayland-7f3a_TIME1234"_s;
+    QTest::newRow("longest token") << (QByteArray("activate ") + QByteArray(255, 'x') + '\n') << true << QString(255, u'x');
+    QTest::newRow("nothing") << QByteArray() << false << QString();
+    QTest::newRow("no line end") << QByteArray("activate") << false << QString();
+    QTest::newRow("other case") << QByteArray("ACTIVATE\n") << false << QString();
+    QTest::newRow("prefixed") << QByteArray("xactivate\n") << false << QString();
+    QTest::newRow("twice") << QByteArray("activate\nactivate\n") << false << QString();
+    QTest::newRow("trailing byte") << QByteArray("activate\n\0", 10) << false << QString();
+    QTest::newRow("a lot of junk") << QByteArray(1 << 20, 'a') << false << QString();
+    QTest::newRow("token too long") << (QByteArray("activate ") + QByteArray(256, 'x') + '\n') << false << QString();
+    QTest::newRow("empty token") << QByteArray("activate \n") << false << QString();
+    QTest::newRow("two spaces") << QByteArray("activate  t\n") << false << QString();
+    QTest::newRow("token with a space") << QByteArray("activate a b\n") << false << QString();
+    QTest::newRow("token with a control") << QByteArray("activate a\tb\n") << false << QString();
+    QTest::newRow("token not ASCII") << QByteArray("activate \xc3\xa9\n") << false << QString();
+    QTest::newRow("token and a second line") << QByteArray("activate t\nactivate\n") << false << QString();
+    QTest::newRow("no space") << QByteArray("activatet\n") << false << QString();
 }
 
 void TestInstance::onlyTheActivationRequest()
 {
     QFETCH(QByteArray, payload);
     QFETCH(bool, accepted);
+    QFETCH(QString, token);
     InstanceGuard First(u"Kestrane"_s);
-    QCOMPARE(First.Acquire(), InstanceGuard::Primary);
-    QSignalSpy Requests(&First, &InstanceGuard::ActivationRequested);
+    QCOMPARE(First.acquire(), InstanceGuard::Primary);
+    QSignalSpy Requests(&First, &InstanceGuard::activationRequested);
 
     QLocalSocket Client;
-    Client.connectToServer(First.SocketPath());
+    Client.connectToServer(First.socketPath());
     QVERIFY(Client.waitForConnected(2000));
     Client.write(payload);
     Client.flush();
@@ -88,14 +104,16 @@ void TestInstance::onlyTheActivationRequest()
     Client.disconnectFromServer();
     QTest::qWait(300);
     QCOMPARE(Requests.count(), accepted ? 1 : 0);
+    if (accepted)
+        QCOMPARE(Requests.at(0).at(0).toString(), token);
 
     // A client that never hangs up is dropped, and the server goes on serving.
     QLocalSocket Idle;
-    Idle.connectToServer(First.SocketPath());
+    Idle.connectToServer(First.socketPath());
     QVERIFY(Idle.waitForConnected(2000));
     InstanceGuard Later(u"Kestrane"_s);
-    QCOMPARE(Later.Acquire(), InstanceGuard::Secondary);
-    QVERIFY(Later.RequestActivation());
+    QCOMPARE(Later.acquire(), InstanceGuard::Secondary);
+    QVERIFY(Later.requestActivation());
     QTRY_COMPARE(Requests.count(), accepted ? 2 : 1);
 }
 
@@ -132,9 +150,9 @@ void TestInstance::folder()
     }
 
     InstanceGuard Guard(u"Kestrane"_s);
-    QCOMPARE(int(Guard.Acquire()), role);
+    QCOMPARE(int(Guard.acquire()), role);
     if (role == InstanceGuard::Unguarded) {
-        QVERIFY(Guard.Folder().isEmpty());
+        QVERIFY(Guard.folder().isEmpty());
         QVERIFY(QDir(Elsewhere.path()).isEmpty());
         return;
     }
