@@ -9,6 +9,8 @@ packages=(
   clang libclang-rt-14-dev
   fonts-dejavu-core desktop-file-utils
 )
+# The program sets the X11 startup id through the display connection Qt opened.
+packages+=(libxcb1-dev)
 # Needed to run the program, not to build it: the Wayland platform plugin (the Debian
 # package depends on it too).
 packages+=(qt6-wayland)
@@ -16,7 +18,7 @@ packages+=(qt6-wayland)
 # accessibility bus and the Python reader of its tree (Debian's system python3), a
 # headless Wayland compositor, and the Debian package checks.
 packages+=(
-  xvfb xauth dbus dbus-daemon at-spi2-core python3-pyatspi
+  xvfb xauth dbus dbus-daemon at-spi2-core python3-pyatspi x11-utils
   weston
   dpkg-dev fakeroot file lintian appstream
 )
