@@ -14,6 +14,14 @@ set(KESTRANE_LEGAL_COPYRIGHT "© 2026 Kestrane Project")
 # clicked. A packager may point it elsewhere with -DKESTRANE_WEB_ADDRESS=...
 set(KESTRANE_WEB_ADDRESS "https://kestrane.org/" CACHE STRING "The maker's web address, opened from the About box")
 
+# The Debian package: its name, maintainer and summary, and the release date that the
+# changelog, the AppStream release and the man page carry.
+set(KESTRANE_PACKAGE_NAME "kestrane")
+set(KESTRANE_MAINTAINER "Kestrane Project <maintainers@kestrane.org>")
+set(KESTRANE_SUMMARY "editor for the sections, keys and values of INI files")
+set(KESTRANE_RELEASE_DATE "2026-12-16")
+set(KESTRANE_RELEASE_DATE_RFC2822 "Wed, 16 Dec 2026 12:00:00 +0000")
+
 # Four-part file version (1.0.0 -> 1.0.0.0), as version resources write it.
 set(KESTRANE_FILE_VERSION "${PROJECT_VERSION_MAJOR}")
 foreach(part MINOR PATCH TWEAK)

@@ -1,0 +1,147 @@
+#!/usr/bin/python3
+# The Debian package, made from this build with cpack: its name, contents and
+# dependencies, lintian without errors, a valid AppStream file, desktop entry and
+# manual page. With "install" (root only): apt-get installs it, /usr/bin/kestrane
+# starts on a virtual display, and removing and purging it leaves nothing behind.
+#
+#     tst_package.py BUILD_DIR VERSION [install]
+import glob
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "desktop"))
+from session import SKIP, Session, skip_unless_tools, wait_for  # noqa: E402
+
+failures = []
+
+
+def check(condition, message):
+    if not condition:
+        failures.append(message)
+        print("FAIL: " + message)
+
+
+def run(*argv, **kwargs):
+    return subprocess.run(argv, capture_output=True, text=True, timeout=kwargs.pop("timeout", 300), **kwargs)
+
+
+def make_package(build, folder):
+    result = run("cpack", "-G", "DEB", "-B", folder, "--config", os.path.join(build, "CPackConfig.cmake"))
+    if result.returncode != 0:
+        raise AssertionError("cpack failed:\n" + result.stdout + result.stderr)
+    debs = glob.glob(os.path.join(folder, "*.deb"))
+    if len(debs) != 1:
+        raise AssertionError("cpack made %s" % debs)
+    return debs[0]
+
+
+def check_package(deb, version):
+    arch = run("dpkg", "--print-architecture").stdout.strip()
+    check(os.path.basename(deb) == "kestrane_%s_%s.deb" % (version, arch), "file name %s" % os.path.basename(deb))
+    fields = {k: run("dpkg-deb", "-f", deb, k).stdout.strip() for k in ("Package", "Version", "Depends")}
+    check(fields["Package"] == "kestrane" and fields["Version"] == version, "control fields %s" % fields)
+    # Computed from the binary, plus the Wayland plugin it loads at run time.
+    for dependency in ("libqt6widgets6", "libqt6core6", "libc6", "qt6-wayland"):
+        check(dependency in fields["Depends"], "Depends names %s: %s" % (dependency, fields["Depends"]))
+
+    contents = run("dpkg-deb", "-c", deb).stdout
+    for path in ["./usr/bin/kestrane", "./usr/share/applications/kestrane.desktop",
+                 "./usr/share/icons/hicolor/scalable/apps/kestrane.svg",
+                 "./usr/share/icons/hicolor/16x16/apps/kestrane.png",
+                 "./usr/share/icons/hicolor/256x256/apps/kestrane.png",
+                 "./usr/share/metainfo/org.kestrane.Kestrane.metainfo.xml",
+                 "./usr/share/man/man1/kestrane.1.gz", "./usr/share/doc/kestrane/copyright",
+                 "./usr/share/doc/kestrane/changelog.gz"]:
+        check(" %s\n" % path in contents, "the package holds %s" % path)
+
+    with tempfile.TemporaryDirectory() as tree:
+        run("dpkg-deb", "-x", deb, tree)
+        share = os.path.join(tree, "usr", "share")
+        if shutil.which("appstreamcli"):
+            result = run("appstreamcli", "validate", "--no-net",
+                         os.path.join(share, "metainfo", "org.kestrane.Kestrane.metainfo.xml"))
+            check(result.returncode == 0, "appstreamcli validate:\n" + result.stdout + result.stderr)
+        if shutil.which("desktop-file-validate"):
+            result = run("desktop-file-validate", os.path.join(share, "applications", "kestrane.desktop"))
+            check(result.returncode == 0 and not result.stdout.strip(), "desktop-file-validate: " + result.stdout)
+        if shutil.which("man"):
+            result = run("man", "--warnings", "-l", os.path.join(share, "man", "man1", "kestrane.1.gz"),
+                         env=dict(os.environ, MANPAGER="cat", MANWIDTH="80"))
+            check(result.returncode == 0 and not result.stderr.strip(), "man page warnings: " + result.stderr)
+            check("takes no command-line arguments" in result.stdout.replace("\n", " ").replace("  ", " "),
+                  "the man page says that it takes no arguments")
+
+    if shutil.which("lintian"):
+        result = run("lintian", "--allow-root", deb, timeout=600)
+        print("lintian:\n" + (result.stdout or "(nothing)"))
+        errors = [line for line in result.stdout.splitlines() if line.startswith("E:")]
+        check(not errors, "lintian errors:\n" + "\n".join(errors))
+    else:
+        print("note: lintian is not installed; its check is left out")
+
+
+def check_install(deb, version):
+    apt = ["apt-get", "-y", "-q", "-o", "DPkg::Lock::Timeout=300"]
+    result = run(*apt, "install", os.path.abspath(deb), timeout=600)
+    check(result.returncode == 0, "apt-get install:\n" + result.stdout[-2000:] + result.stderr)
+    files = run("dpkg", "-L", "kestrane").stdout.split()
+    check("/usr/bin/kestrane" in files, "dpkg -L names /usr/bin/kestrane")
+    try:
+        with Session() as session:
+            session.start_x()
+            program, log = session.start_program("/usr/bin/kestrane", "en_US",
+                                                 QT_LOGGING_RULES="kestrane.*.debug=true")
+            try:
+                wait_for(lambda: (log.flush(), log.seek(0), "main form shown" in log.read())[2], 30,
+                         "the installed program's window")
+            finally:
+                program.terminate()
+                program.wait(10)
+    except AssertionError as e:
+        check(False, str(e))
+    finally:
+        result = run(*apt, "remove", "kestrane", timeout=600)
+        check(result.returncode == 0, "apt-get remove:\n" + result.stdout[-2000:] + result.stderr)
+        left = [f for f in files if os.path.exists(f) and not os.path.isdir(f)]
+        check(not left, "left behind after remove: %s" % left)
+        # Folders of the package's own, which nothing else shares.
+        own = [f for f in files if "kestrane" in f.lower() and os.path.isdir(f)]
+        check(not own, "folders left after remove: %s" % own)
+        run("dpkg", "--purge", "kestrane")
+        check(run("dpkg-query", "-W", "kestrane").returncode != 0, "dpkg still knows the package after purge")
+        found = run("find", "/usr", "/etc", "/var/lib/dpkg/info", "/opt", "-iname", "*kestrane*").stdout.split()
+        check(not found, "found after purge: %s" % found)
+
+
+def main():
+    build, version = sys.argv[1], sys.argv[2]
+    install = sys.argv[3:] == ["install"]
+    skip_unless_tools("cpack", "dpkg-deb", "dpkg-shlibdeps", "fakeroot")
+    if install:
+        if os.geteuid() != 0:
+            print("SKIP: installing the package needs root")
+            sys.exit(SKIP)
+        skip_unless_tools("apt-get", "Xvfb")
+        if run("dpkg-query", "-W", "-f=${Status}", "kestrane").stdout.startswith("install"):
+            print("SKIP: a kestrane package is installed already; it is left alone")
+            sys.exit(SKIP)
+    with tempfile.TemporaryDirectory() as folder:
+        try:
+            deb = make_package(build, folder)
+            if install:
+                check_install(deb, version)
+            else:
+                check_package(deb, version)
+        except AssertionError as e:
+            check(False, str(e))
+    if failures:
+        print("%d failure(s)" % len(failures))
+        sys.exit(1)
+    print("PASS")
+
+
+if __name__ == "__main__":
+    main()
