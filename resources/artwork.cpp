@@ -1,5 +1,6 @@
 #include "resources/artwork.h"
 
+#include <QGuiApplication>
 #include <QString>
 
 using namespace Qt::StringLiterals;
@@ -14,14 +15,28 @@ QIcon ApplicationIcon()
     return Icon;
 }
 
+namespace {
+
+// The picture Name for the application's device pixel ratio: its own pixels at 1, its
+// "@2x" pixels at 2, scaled smoothly from these in between.
+QPixmap picture(const QString &Name, QSize Size)
+{
+    QIcon Sizes;
+    Sizes.addFile(u":/kestrane/pictures/%1.png"_s.arg(Name), Size);
+    Sizes.addFile(u":/kestrane/pictures/%1@2x.png"_s.arg(Name), Size * 2);
+    return Sizes.pixmap(Size, qGuiApp ? qGuiApp->devicePixelRatio() : 1.0);
+}
+
+} // namespace
+
 QPixmap InformationPicture()
 {
-    return QPixmap(u":/kestrane/pictures/information.png"_s);
+    return picture(u"information"_s, QSize(18, 18));
 }
 
 QPixmap Logo()
 {
-    return QPixmap(u":/kestrane/pictures/logo.png"_s);
+    return picture(u"logo"_s, QSize(200, 24));
 }
 
 } // namespace kestrane::resources

@@ -10,6 +10,9 @@ namespace kestrane::resources {
 // The application icon, 16 to 256 pixels.
 [[nodiscard]] QIcon ApplicationIcon();
 
+// The pictures come in twice their size as well; on a screen scaled by 1.5 or more
+// they have that many pixels (device pixel ratio 2) at the same size in the layout.
+
 // 18 x 18: a white letter "i" on a blue disc; transparent around the disc.
 [[nodiscard]] QPixmap InformationPicture();
 
