@@ -83,7 +83,8 @@ void TAbout::CreateControls()
     Image1->setObjectName(u"Image1"_s);
     const QPixmap Logo = TransparentLogo();
     Image1->setPixmap(Logo);
-    Image1->setGeometry(QRect(QPoint(10, 10), Logo.isNull() ? QSize(200, 24) : Logo.size()));
+    // In layout units: a sharper logo for a scaled screen has more pixels, not more room.
+    Image1->setGeometry(QRect(QPoint(10, 10), Logo.isNull() ? QSize(200, 24) : Logo.deviceIndependentSize().toSize()));
     Image1->setCursor(Qt::PointingHandCursor);
     Image1->setToolTip(WebAddress());
     Image1->installEventFilter(this);
