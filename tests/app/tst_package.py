@@ -13,16 +13,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "desktop"))
-from session import SKIP, Session, skip_unless_tools, wait_for  # noqa: E402
-
-failures = []
-
-
-def check(condition, message):
-    if not condition:
-        failures.append(message)
-        print("FAIL: " + message)
-
+from session import SKIP, Session, check, finish, skip_unless_tools, wait_for  # noqa: E402
 
 def run(*argv, **kwargs):
     return subprocess.run(argv, capture_output=True, text=True, timeout=kwargs.pop("timeout", 300), **kwargs)
@@ -137,10 +128,7 @@ def main():
                 check_package(deb, version)
         except AssertionError as e:
             check(False, str(e))
-    if failures:
-        print("%d failure(s)" % len(failures))
-        sys.exit(1)
-    print("PASS")
+    finish()
 
 
 if __name__ == "__main__":

@@ -16,6 +16,24 @@ import time
 SKIP = 77  # ctest's skip code (SKIP_RETURN_CODE)
 
 
+# The failed checks of this run; a test goes on after one, to report them all.
+failures = []
+
+
+def check(condition, message):
+    if not condition:
+        failures.append(message)
+        print("FAIL: " + message)
+
+
+def finish():
+    """Ends the test: code 1 after any failed check."""
+    if failures:
+        print("%d failure(s)" % len(failures))
+        sys.exit(1)
+    print("PASS")
+
+
 def skip_unless_tools(*tools):
     missing = [t for t in tools if shutil.which(t) is None]
     if missing:
@@ -80,14 +98,19 @@ class Session:
         self.processes.append(process)
         return process
 
-    def start_x(self, screen="1280x800x24"):
-        # -displayfd picks a free display and tells us its number.
+    def spawn_and_read(self, argv_for_fd):
+        """Starts argv_for_fd(fd) and returns the first line it writes to fd."""
         read_end, write_end = os.pipe()
-        self.spawn(["Xvfb", "-displayfd", str(write_end), "-screen", "0", screen, "-nolisten", "tcp"],
-                   pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.spawn(argv_for_fd(write_end), pass_fds=(write_end,), stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL)
         os.close(write_end)
         with os.fdopen(read_end) as pipe:
-            number = pipe.readline().strip()
+            return pipe.readline().strip()
+
+    def start_x(self, screen="1280x800x24"):
+        # -displayfd picks a free display and tells us its number.
+        number = self.spawn_and_read(lambda fd: ["Xvfb", "-displayfd", str(fd), "-screen", "0", screen,
+                                                 "-nolisten", "tcp"])
         if not number:
             raise AssertionError("Xvfb did not start")
         self.env["DISPLAY"] = ":" + number
@@ -104,12 +127,8 @@ class Session:
 
     def start_bus(self):
         # After the display: the accessibility services it activates inherit DISPLAY.
-        read_end, write_end = os.pipe()
-        self.spawn(["dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=%d" % write_end],
-                   pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        os.close(write_end)
-        with os.fdopen(read_end) as pipe:
-            address = pipe.readline().strip()
+        address = self.spawn_and_read(lambda fd: ["dbus-daemon", "--session", "--nofork", "--nopidfile",
+                                                  "--print-address=%d" % fd])
         if not address:
             raise AssertionError("dbus-daemon did not start")
         self.env["DBUS_SESSION_BUS_ADDRESS"] = address

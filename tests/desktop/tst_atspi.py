@@ -15,7 +15,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from session import Session, skip_unless_tools, wait_for  # noqa: E402
+from session import Session, check, finish, skip_unless_tools, wait_for  # noqa: E402
 
 # The texts a screen reader says, English and Portuguese. The platform dialogs' own
 # texts (OK, Cancel, Yes, No, Error, Confirm) are English in both.
@@ -43,15 +43,6 @@ TEXTS = {
 TAB_KEY = 0xff09  # the X key symbol of Tab
 
 FILE_TEXT = "[General]\nname=Kestrane\ncolor=blue\n\n[Paths]\nhome=/tmp\n"
-
-failures = []
-
-
-def check(condition, message):
-    if not condition:
-        failures.append(message)
-        print("FAIL: " + message)
-
 
 def walk(node):
     yield node
@@ -308,10 +299,7 @@ def main():
                 check(False, "%s: %s" % (language, e))
             with open(path) as f:
                 check(f.read() == FILE_TEXT, "%s: the file was changed" % language)
-    if failures:
-        print("%d failure(s)" % len(failures))
-        sys.exit(1)
-    print("PASS")
+    finish()
 
 
 if __name__ == "__main__":

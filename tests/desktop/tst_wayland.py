@@ -11,18 +11,9 @@ import re
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from session import Session, skip_unless_tools, wait_for  # noqa: E402
+from session import Session, check, failures, finish, skip_unless_tools, wait_for  # noqa: E402
 
 PLUGIN_FOLDERS = ["/usr/lib/x86_64-linux-gnu/qt6/plugins/platforms", "/usr/lib/qt6/plugins/platforms"]
-
-failures = []
-
-
-def check(condition, message):
-    if not condition:
-        failures.append(message)
-        print("FAIL: " + message)
-
 
 def read(log):
     log.flush()
@@ -94,10 +85,7 @@ def main():
             first.wait(10)
             if failures:
                 print("--- program log:\n" + read(first_log)[-4000:])
-    if failures:
-        print("%d failure(s)" % len(failures))
-        sys.exit(1)
-    print("PASS")
+    finish()
 
 
 if __name__ == "__main__":
