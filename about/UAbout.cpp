@@ -1,5 +1,6 @@
 #include "about/UAbout.h"
 
+#include "platform/widgets/accessibility.h"
 #include "platform/widgets/application.h"
 #include "resources/artwork.h"
 
@@ -88,6 +89,8 @@ void TAbout::CreateControls()
     Image1->setCursor(Qt::PointingHandCursor);
     Image1->setToolTip(WebAddress());
     Image1->installEventFilter(this);
+    // A screen reader presents it as a link it can press.
+    kestrane::widgets::offerClickAsPress(Image1);
 
     Memo1 = new QPlainTextEdit(u"Memo1"_s, this);
     Memo1->setObjectName(u"Memo1"_s);

@@ -7,10 +7,13 @@
 // instead. A flat picture button whose click opens a modal window answers its "Press"
 // action only once that window closes, so the reader waits for it (and gives up) as if
 // the program hung; such buttons are marked with deferAccessiblePress() and their
-// action clicks them from the event loop instead, as Qt does for push buttons.
+// action clicks them from the event loop instead, as Qt does for push buttons. A
+// picture that opens something when clicked (the About box's logo) offers nothing to a
+// screen reader; marked with offerClickAsPress() it is a link whose "Press" clicks it.
 #pragma once
 
 class QToolButton;
+class QWidget;
 
 namespace kestrane::widgets {
 
@@ -19,5 +22,9 @@ void installAccessibility();
 
 // Button's "Press" action clicks it from the event loop, not inside the call.
 void deferAccessiblePress(QToolButton *Button);
+
+// Widget, which handles a left click itself, is described as a link whose "Press"
+// action clicks its middle, from the event loop.
+void offerClickAsPress(QWidget *Widget);
 
 } // namespace kestrane::widgets
