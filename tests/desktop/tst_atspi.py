@@ -3,9 +3,10 @@
 # session bus of its own, read and driven over AT-SPI in English and in Portuguese.
 # Every control of the window, the About box and the dialogs is found by role and
 # name; a file path is typed, a section selected, values read through the grid's
-# table interface, and New Key, Cancel, About and OK pressed through their actions.
+# table interface, and New Key, Cancel, About, the logo and OK pressed through their
+# actions.
 #
-#     tst_atspi.py PROGRAM VERSION
+#     tst_atspi.py PROGRAM VERSION WEB_ADDRESS
 import os
 import re
 import shutil
@@ -118,10 +119,17 @@ def button_states(window, t):
     return [sensitive(need(window, "push button", t[b])) for b in ("save", "cancel", "new key", "new section")]
 
 
-def run_language(session, exe, version, language, path):
-    program, log = session.start_program(exe, "pt_BR" if language == "pt" else "en_US")
+def run_language(session, exe, version, web_address, language, path):
+    # A browser that notes the address it is given.
+    opened = os.path.join(session.runtime, "opened-%s" % language)
+    browser = os.path.join(session.runtime, "browser")
+    with open(browser, "w") as f:
+        f.write('#!/bin/sh\nprintf "%s\\n" "$1" > "$KESTRANE_OPENED"\n')
+    os.chmod(browser, 0o755)
+    program, log = session.start_program(exe, "pt_BR" if language == "pt" else "en_US",
+                                         BROWSER=browser, KESTRANE_OPENED=opened)
     try:
-        drive(session, exe, program, version, language, path)
+        drive(session, exe, program, version, web_address, opened, language, path)
     finally:
         program.terminate()
         program.wait(10)
@@ -129,7 +137,7 @@ def run_language(session, exe, version, language, path):
         print("--- program log (%s):\n%s" % (language, log.read()))
 
 
-def drive(session, exe, program, version, language, path):
+def drive(session, exe, program, version, web_address, opened, language, path):
     import pyatspi
     from gi.repository import GLib
     t = TEXTS[language]
@@ -258,9 +266,13 @@ def drive(session, exe, program, version, language, path):
     # The About box: its texts, the logo's name, closed with OK.
     press(need(window, "push button", t["about"]))
     box = top_level(app, "dialog", t["about box"])
-    for role, name in [("label", "Kestrane"), ("label", t["version"] % version), ("image", t["logo"]),
+    for role, name in [("label", "Kestrane"), ("label", t["version"] % version), ("link", t["logo"]),
                        ("text", t["notice"]), ("push button", "OK")]:
         check(find(box, role, name) is not None, "%s: About box has no %s %r" % (language, role, name))
+    # Pressing the logo opens the web address in the browser ($BROWSER here).
+    press(need(box, "link", t["logo"]))
+    wait_for(lambda: os.path.exists(opened) and open(opened).read().strip() == web_address, 10,
+             "the web address handed to the browser")
     press(need(box, "push button", "OK"))
     gone(app, "dialog", t["about box"])
 
@@ -274,7 +286,7 @@ def drive(session, exe, program, version, language, path):
     wait_for(lambda: not showing(dialog), 10, "the open dialog to close")
 
 def main():
-    exe, version = sys.argv[1], sys.argv[2]
+    exe, version, web_address = sys.argv[1], sys.argv[2], sys.argv[3]
     skip_unless_tools("Xvfb", "dbus-daemon", "/usr/libexec/at-spi-bus-launcher")
     try:
         import gi  # noqa: F401
@@ -294,7 +306,7 @@ def main():
             with open(path, "w") as f:
                 f.write(FILE_TEXT)
             try:
-                run_language(session, exe, version, language, path)
+                run_language(session, exe, version, web_address, language, path)
             except AssertionError as e:
                 check(False, "%s: %s" % (language, e))
             with open(path) as f:
