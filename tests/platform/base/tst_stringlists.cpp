@@ -14,6 +14,8 @@ private slots:
     void lookUps_data();
     void lookUps();
     void indexAgreesWithScan();
+    void splitLine_data();
+    void splitLine();
     void exceptionCarriesMessageAndHelpContext();
 };
 
@@ -44,6 +46,32 @@ void TestStringLists::lookUps()
     QCOMPARE(Values(lines, name), value);
     QCOMPARE(Names(lines, 0), QString());
     QCOMPARE(Names(lines, 3), u"\u00E7\u00E3o"_qs);
+}
+
+void TestStringLists::splitLine_data()
+{
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<bool>("hasEquals");
+    QTest::newRow("key and value") << u"a=1"_qs << u"a"_qs << u"1"_qs << true;
+    QTest::newRow("first = splits") << u"a=b=c"_qs << u"a"_qs << u"b=c"_qs << true;
+    QTest::newRow("empty key") << u"=v"_qs << QString() << u"v"_qs << true;
+    QTest::newRow("empty value") << u"k="_qs << u"k"_qs << QString() << true;
+    QTest::newRow("no =: all key") << u"bare"_qs << u"bare"_qs << QString() << false;
+    QTest::newRow("empty line") << QString() << QString() << QString() << false;
+}
+
+void TestStringLists::splitLine()
+{
+    QFETCH(QString, line);
+    QFETCH(QString, key);
+    QFETCH(QString, value);
+    QFETCH(bool, hasEquals);
+    const LineParts parts = kestrane::splitLine(line);
+    QCOMPARE(parts.Key.toString(), key);
+    QCOMPARE(parts.Value.toString(), value);
+    QCOMPARE(parts.HasEquals, hasEquals);
 }
 
 void TestStringLists::indexAgreesWithScan()
