@@ -79,7 +79,7 @@ void TApplication::ShowException(const QString &Message)
         Owner = activeWindow();
     if (!Owner)
         Owner = FMainForm;
-    kestrane::widgets::Dialogs().ShowException(Owner, FTitle, StandardErrorText(Message));
+    kestrane::widgets::dialogs().showException(Owner, FTitle, StandardErrorText(Message));
 }
 
 void TApplication::HandleException()
@@ -95,7 +95,7 @@ void TApplication::HandleException()
     }
 }
 
-// Last line of defence: a handler entered without the guard must still not unwind
+// Last line of defence: a handler entered without safeHandler() must still not unwind
 // into Qt.
 bool TApplication::notify(QObject *Receiver, QEvent *Event)
 {
@@ -109,7 +109,7 @@ bool TApplication::notify(QObject *Receiver, QEvent *Event)
 
 namespace kestrane::widgets {
 
-void HandleCurrentException()
+void handleCurrentException()
 {
     try {
         if (TApplication *App = Application()) {

@@ -22,7 +22,7 @@ namespace kestrane::widgets {
 namespace {
 
 QtDialogs GQtDialogs;
-TDialogs *GDialogs = nullptr;
+DialogProvider *GDialogs = nullptr;
 
 void ShowBox(QWidget *Owner, const QString &Caption, const QString &Message)
 {
@@ -46,46 +46,34 @@ void CentreOnMonitor(QWidget *Dialog, const QWidget *Owner)
 
 } // namespace
 
-bool TDialogs::InputQuery(QWidget *Owner, const QString &Caption, const QString &Prompt, QString &Value)
-{
-    Q_UNUSED(Owner)
-    Q_UNUSED(Caption)
-    Q_UNUSED(Prompt)
-    Q_UNUSED(Value)
-    return false;
-}
-
-bool TDialogs::Confirm(QWidget *Owner, const QString &Question)
-{
-    Q_UNUSED(Owner)
-    Q_UNUSED(Question)
-    return false;
-}
-
-TDialogs &Dialogs()
+DialogProvider &dialogs()
 {
     return GDialogs ? *GDialogs : GQtDialogs;
 }
 
-TDialogs *SetDialogs(TDialogs *Value)
+ScopedDialogs::ScopedDialogs(DialogProvider &Provider)
+    : FPrevious(GDialogs)
 {
-    TDialogs *Previous = GDialogs ? GDialogs : &GQtDialogs;
-    GDialogs = Value;
-    return Previous == &GQtDialogs ? nullptr : Previous;
+    GDialogs = &Provider;
 }
 
-void QtDialogs::ShowError(QWidget *Owner, const QString &Message, int HelpContext)
+ScopedDialogs::~ScopedDialogs()
+{
+    GDialogs = FPrevious;
+}
+
+void QtDialogs::showError(QWidget *Owner, const QString &Message, int HelpContext)
 {
     Q_UNUSED(HelpContext)
     ShowBox(Owner, QStringLiteral("Error"), Message);
 }
 
-void QtDialogs::ShowException(QWidget *Owner, const QString &Caption, const QString &Message)
+void QtDialogs::showException(QWidget *Owner, const QString &Caption, const QString &Message)
 {
     ShowBox(Owner, Caption, Message);
 }
 
-std::optional<QString> QtDialogs::ExecuteOpen(QWidget *Owner, const OpenDialogRequest &Request)
+std::optional<QString> QtDialogs::executeOpen(QWidget *Owner, const OpenDialogRequest &Request)
 {
     // AnyFile: the chosen file need not exist, and no check is asked of the dialog.
     QPointer<QFileDialog> Dialog = new QFileDialog(Owner);
@@ -125,7 +113,7 @@ std::optional<QString> QtDialogs::ExecuteOpen(QWidget *Owner, const OpenDialogRe
     return Result;
 }
 
-bool QtDialogs::InputQuery(QWidget *Owner, const QString &Caption, const QString &Prompt, QString &Value)
+bool QtDialogs::inputQuery(QWidget *Owner, const QString &Caption, const QString &Prompt, QString &Value)
 {
     QPointer<QInputDialog> Dialog = new QInputDialog(Owner, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint);
     Dialog->setInputMode(QInputDialog::TextInput);
@@ -156,7 +144,7 @@ bool QtDialogs::InputQuery(QWidget *Owner, const QString &Caption, const QString
     return Confirmed;
 }
 
-bool QtDialogs::Confirm(QWidget *Owner, const QString &Question)
+bool QtDialogs::confirm(QWidget *Owner, const QString &Question)
 {
     QPointer<QMessageBox> Box = new QMessageBox(QMessageBox::Question, QStringLiteral("Confirm"), Question,
                                                 QMessageBox::Yes | QMessageBox::No, Owner);
@@ -170,7 +158,7 @@ bool QtDialogs::Confirm(QWidget *Owner, const QString &Question)
     return Yes;
 }
 
-QStringList QtNameFilters(const QString &Filter)
+QStringList qtNameFilters(const QString &Filter)
 {
     QStringList Result;
     const QStringList Parts = Filter.split(QLatin1Char('|'));
@@ -200,8 +188,8 @@ bool TOpenDialog::Execute()
     kestrane::widgets::OpenDialogRequest Request;
     Request.Title = FTitle;
     Request.FileName = FFileName;
-    Request.Filters = kestrane::widgets::QtNameFilters(FFilter);
-    const std::optional<QString> Chosen = kestrane::widgets::Dialogs().ExecuteOpen(FOwner, Request);
+    Request.Filters = kestrane::widgets::qtNameFilters(FFilter);
+    const std::optional<QString> Chosen = kestrane::widgets::dialogs().executeOpen(FOwner, Request);
     if (!Chosen)
         return false;
     FFileName = *Chosen;

@@ -1,6 +1,7 @@
 #include "platform/widgets/valuelisteditor.h"
 
 #include "platform/widgets/application.h"
+#include "platform/base/stringlists.h"
 
 #include <QApplication>
 #include <QHeaderView>
@@ -30,11 +31,8 @@ QVariant ValueListModel::data(const QModelIndex &Index, int Role) const
         return {};
     if (Index.row() >= FLines.size())
         return QString();
-    const QString &Line = FLines.at(Index.row());
-    const qsizetype Equals = Line.indexOf(QLatin1Char('='));
-    if (Index.column() == 0)
-        return Equals < 0 ? Line : Line.left(Equals);
-    return Equals < 0 ? QString() : Line.mid(Equals + 1);
+    const kestrane::LineParts Parts = kestrane::splitLine(FLines.at(Index.row()));
+    return (Index.column() == 0 ? Parts.Key : Parts.Value).toString();
 }
 
 QVariant ValueListModel::headerData(int Section, Qt::Orientation Orientation, int Role) const
@@ -107,14 +105,12 @@ constexpr int DefaultKeyWidth = 150;
 
 QString KeyOf(const QString &Line)
 {
-    const qsizetype Equals = Line.indexOf(QLatin1Char('='));
-    return Equals < 0 ? Line : Line.left(Equals);
+    return kestrane::splitLine(Line).Key.toString();
 }
 
 QString ValueOf(const QString &Line)
 {
-    const qsizetype Equals = Line.indexOf(QLatin1Char('='));
-    return Equals < 0 ? QString() : Line.mid(Equals + 1);
+    return kestrane::splitLine(Line).Value.toString();
 }
 } // namespace
 
@@ -150,7 +146,7 @@ TValueListEditor::TValueListEditor(QWidget *Parent)
     Titles->setSectionResizeMode(1, QHeaderView::Fixed);
     Titles->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     setColumnWidth(0, DefaultKeyWidth);
-    connect(Titles, &QHeaderView::sectionResized, this, kestrane::widgets::Guard([this] {
+    connect(Titles, &QHeaderView::sectionResized, this, kestrane::widgets::safeHandler([this] {
         FitColumns();
         PlaceEditor();
     }));
@@ -164,9 +160,9 @@ TValueListEditor::TValueListEditor(QWidget *Parent)
     FEditor->installEventFilter(this);
     setFocusProxy(FEditor);
     connect(FEditor, &QLineEdit::textEdited, this, [this](const QString &Text) noexcept {
-        kestrane::widgets::GuardCall([&] { EditorEdited(Text); });
+        kestrane::widgets::runSafely([&] { EditorEdited(Text); });
     });
-    connect(FModel, &QAbstractItemModel::modelReset, this, kestrane::widgets::Guard([this] {
+    connect(FModel, &QAbstractItemModel::modelReset, this, kestrane::widgets::safeHandler([this] {
         FRow = 0;
         scrollToTop();
         LoadEditor();
@@ -212,7 +208,7 @@ void TValueListEditor::InsertRow(const QString &KeyName, const QString &Value, b
 void TValueListEditor::resizeEvent(QResizeEvent *Event)
 {
     QTableView::resizeEvent(Event);
-    kestrane::widgets::GuardCall([this] {
+    kestrane::widgets::runSafely([this] {
         FitColumns();
         PlaceEditor();
     });
@@ -221,7 +217,7 @@ void TValueListEditor::resizeEvent(QResizeEvent *Event)
 void TValueListEditor::showEvent(QShowEvent *Event)
 {
     QTableView::showEvent(Event);
-    kestrane::widgets::GuardCall([this] {
+    kestrane::widgets::runSafely([this] {
         FitColumns();
         PlaceEditor();
     });
@@ -234,7 +230,7 @@ void TValueListEditor::showEvent(QShowEvent *Event)
 void TValueListEditor::mousePressEvent(QMouseEvent *Event)
 {
     Event->accept();
-    kestrane::widgets::GuardCall([&] {
+    kestrane::widgets::runSafely([&] {
         RaiseValidate();
         if (Event->button() != Qt::LeftButton)
             return;
@@ -267,26 +263,26 @@ void TValueListEditor::mouseReleaseEvent(QMouseEvent *Event)
 // The wheel scrolls the rows; the editor stays on its cell.
 void TValueListEditor::wheelEvent(QWheelEvent *Event)
 {
-    kestrane::widgets::GuardCall([this] { RaiseValidate(); });
+    kestrane::widgets::runSafely([this] { RaiseValidate(); });
     QTableView::wheelEvent(Event);
 }
 
 void TValueListEditor::scrollContentsBy(int DX, int DY)
 {
     QTableView::scrollContentsBy(DX, DY);
-    kestrane::widgets::GuardCall([this] { PlaceEditor(); });
+    kestrane::widgets::runSafely([this] { PlaceEditor(); });
 }
 
 void TValueListEditor::updateGeometries()
 {
     QTableView::updateGeometries();
-    kestrane::widgets::GuardCall([this] { PlaceEditor(); });
+    kestrane::widgets::runSafely([this] { PlaceEditor(); });
 }
 
 bool TValueListEditor::eventFilter(QObject *Watched, QEvent *Event)
 {
     bool Eaten = false;
-    kestrane::widgets::GuardCall([&] {
+    kestrane::widgets::runSafely([&] {
         if (Watched == FEditor && Event->type() == QEvent::KeyPress) {
             Eaten = EditorKey(static_cast<QKeyEvent *>(Event));
         } else if (Watched == FEditor && Event->type() == QEvent::FocusOut) {

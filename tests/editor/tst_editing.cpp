@@ -3,7 +3,10 @@
 // failed saves, new keys and sections, refusals, deleting a section, the moments the
 // grid validates, and the real prompts.
 #include "editor/UEditor.h"
-#include "tests/editor/editortesting.h"
+#include "tests/common/controls.h"
+#include "tests/common/files.h"
+#include "tests/common/modalanswer.h"
+#include "tests/common/scripteddialogs.h"
 #include "platform/widgets/application.h"
 #include "platform/widgets/dialogs.h"
 #include "platform/widgets/listbox.h"
@@ -16,7 +19,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QProcess>
 #include <QPushButton>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -29,10 +34,11 @@ using namespace Qt::StringLiterals;
 
 using kestrane::testing::InputAnswer;
 using kestrane::testing::ScriptedDialogs;
+using kestrane::testing::answerModal;
+using kestrane::testing::readFile;
+using kestrane::testing::writeFile;
 
 namespace {
-
-
 
 const QByteArray Sample = "; settings\r\n"
                           "[General]\r\n"
@@ -50,17 +56,7 @@ const QByteArray Sample = "; settings\r\n"
 // Save, Cancel, New Key, New Section as four letters, "1" enabled.
 using States = QString;
 
-bool WriteFile(const QString &Path, const QByteArray &Bytes)
-{
-    QFile File(Path);
-    return File.open(QIODevice::WriteOnly | QIODevice::Truncate) && File.write(Bytes) == Bytes.size();
-}
 
-QByteArray ReadFile(const QString &Path)
-{
-    QFile File(Path);
-    return File.open(QIODevice::ReadOnly) ? File.readAll() : QByteArray("<absent>");
-}
 
 } // namespace
 
@@ -76,6 +72,8 @@ private slots:
     void stateTable();
     void typicalCycle();
     void unchangedSaveKeepsEveryByte();
+    void saveKeepsOtherProgramsChanges_data();
+    void saveKeepsOtherProgramsChanges();
     void valuesLookedUpByName();
     void longValues();
     void failedSave_data();
@@ -98,7 +96,7 @@ private:
     template <class T>
     T *Control(const char *Name) const
     {
-        return kestrane::testing::FindControl<T>(FEditor.get(), Name);
+        return kestrane::testing::findControl<T>(FEditor.get(), Name);
     }
     [[nodiscard]] States ButtonStates() const;
     [[nodiscard]] TValueListEditor *Grid() const { return Control<TValueListEditor>("ValueListEditor1"); }
@@ -115,6 +113,7 @@ private:
     std::unique_ptr<QTemporaryDir> FDir;
     std::unique_ptr<TEditor> FEditor;
     ScriptedDialogs FDialogs;
+    std::optional<kestrane::widgets::ScopedDialogs> FDialogsInUse;
     QString FPath;
 };
 
@@ -126,7 +125,7 @@ void TestEditing::initTestCase()
 void TestEditing::init()
 {
     FDialogs = ScriptedDialogs();
-    kestrane::widgets::SetDialogs(&FDialogs);
+    FDialogsInUse.emplace(FDialogs);
     FDir = std::make_unique<QTemporaryDir>();
     FPath = FDir->filePath(u"sample.ini"_s);
     FEditor = std::make_unique<TEditor>();
@@ -138,7 +137,7 @@ void TestEditing::init()
 void TestEditing::cleanup()
 {
     FEditor.reset();
-    kestrane::widgets::SetDialogs(nullptr);
+    FDialogsInUse.reset();
     if (FDir)
         QFile::setPermissions(FPath, QFile::ReadOwner | QFile::WriteOwner);
     FDir.reset();
@@ -146,12 +145,12 @@ void TestEditing::cleanup()
 
 States TestEditing::ButtonStates() const
 {
-    return kestrane::testing::ButtonStates(FEditor.get());
+    return kestrane::testing::buttonStates(FEditor.get());
 }
 
 QString TestEditing::Open(const QByteArray &Bytes)
 {
-    WriteFile(FPath, Bytes);
+    writeFile(FPath, Bytes);
     Control<QLineEdit>("Edit1")->setText(FPath);
     return FPath;
 }
@@ -296,7 +295,7 @@ void TestEditing::typicalCycle()
     QCOMPARE(Lines().value(0), u"Width=800"_s);
     QCOMPARE(ButtonStates(), u"0111"_s);
     Press("BitBtn2"); // still disabled: nothing happens
-    QCOMPARE(ReadFile(FPath), Sample);
+    QCOMPARE(readFile(FPath), Sample);
 
     QTest::keyClick(Grid()->InplaceEditor(), Qt::Key_Down); // leaves the cell
     QCOMPARE(ButtonStates(), u"1111"_s);
@@ -307,7 +306,7 @@ void TestEditing::typicalCycle()
     QCOMPARE(ButtonStates(), u"0011"_s);
     QByteArray Expected = Sample;
     Expected.replace("Width=640", "Width=800").replace("  Height =  480", "  Height =  600");
-    QCOMPARE(ReadFile(FPath), Expected);
+    QCOMPARE(readFile(FPath), Expected);
     QCOMPARE(Lines(), (QStringList{u"Width=800"_s, u"Height=600"_s}));
 
     // Save turned Cancel off as well; once a section is clicked, Cancel closes the file.
@@ -316,8 +315,112 @@ void TestEditing::typicalCycle()
     Press("BitBtn3");
     QCOMPARE(ButtonStates(), u"0000"_s);
     QVERIFY(Control<QLineEdit>("Edit1")->text().isEmpty());
-    QCOMPARE(ReadFile(FPath), Expected);
+    QCOMPARE(readFile(FPath), Expected);
     QVERIFY(FDialogs.Errors.isEmpty());
+}
+
+void TestEditing::saveKeepsOtherProgramsChanges_data()
+{
+    QTest::addColumn<int>("userRow");          // the grid row the user edits; -1 none
+    QTest::addColumn<QString>("userValue");
+    QTest::addColumn<QString>("newKey");       // a key the user adds; empty none
+    QTest::addColumn<QByteArray>("otherFrom"); // what the other program replaces; empty: no other program
+    QTest::addColumn<QByteArray>("otherTo");
+    QTest::addColumn<QByteArray>("expected");
+    // Then the other program changes laterFrom to laterTo, the user types row
+    // retypeRow's shown value again, and saves once more.
+    QTest::addColumn<QByteArray>("laterFrom");
+    QTest::addColumn<QByteArray>("laterTo");
+    QTest::addColumn<int>("retypeRow");
+
+    QByteArray Width800 = Sample;
+    Width800.replace("Width=640", "Width=800");
+    QTest::newRow("no other program: bytes as before")
+        << 0 << u"800"_s << QString() << QByteArray() << QByteArray() << Width800 << QByteArray() << QByteArray()
+        << -1;
+    QTest::newRow("another program's value stands")
+        << 0 << u"800"_s << QString() << QByteArray("Height =  480") << QByteArray("Height =  600")
+        << QByteArray(Width800).replace("Height =  480", "Height =  600") << QByteArray("Height =  600")
+        << QByteArray("Height =  601") << 0;
+    QTest::newRow("the user's change wins over it")
+        << 1 << u"999"_s << QString() << QByteArray("Height =  480") << QByteArray("Height =  600")
+        << QByteArray(Sample).replace("Height =  480", "Height =  999") << QByteArray("Width=640")
+        << QByteArray("Width=641") << 1;
+    QTest::newRow("a new key is written, the other change stands")
+        << -1 << QString() << u"Depth"_s << QByteArray("Width=640") << QByteArray("Width=700")
+        << QByteArray(Sample).replace("Width=640", "Width=700").replace("  Height =  480\r\n",
+                                                                          "  Height =  480\r\nDepth=\r\n")
+        << QByteArray("Width=700") << QByteArray("Width=701") << 1;
+}
+
+// Save writes the user's changes and new keys, and leaves alone what the user did not
+// touch: a value another program changed after the section was read stands. The other
+// program is a real process editing the file's bytes between the read and Save.
+void TestEditing::saveKeepsOtherProgramsChanges()
+{
+    QFETCH(int, userRow);
+    QFETCH(QString, userValue);
+    QFETCH(QString, newKey);
+    QFETCH(QByteArray, otherFrom);
+    QFETCH(QByteArray, otherTo);
+    QFETCH(QByteArray, expected);
+    QFETCH(QByteArray, laterFrom);
+    QFETCH(QByteArray, laterTo);
+    QFETCH(int, retypeRow);
+
+    Open();
+    ClickSection(1);
+    if (userRow >= 0) {
+        TypeValue(userRow, userValue);
+        QTest::keyClick(Grid()->InplaceEditor(), Qt::Key_Tab);
+    }
+    if (!newKey.isEmpty()) {
+        FDialogs.InputAnswers.push_back({true, newKey});
+        Press("BitBtn4");
+    }
+    // The other program replaces From by To in the file's bytes, in place.
+    const auto OtherProgram = [this](const QByteArray &From, const QByteArray &To) {
+        const QString Python = QStandardPaths::findExecutable(u"python3"_s);
+        QVERIFY2(!Python.isEmpty(), "python3 plays the other program");
+        const QByteArray Before = readFile(FPath);
+        const QString Edit = u"import sys\n"
+                             u"p, old, new = sys.argv[1], sys.argv[2].encode(), sys.argv[3].encode()\n"
+                             u"b = open(p, 'rb').read()\n"
+                             u"assert b.count(old) == 1\n"
+                             u"open(p, 'wb').write(b.replace(old, new))\n"_s;
+        QProcess Other;
+        Other.start(Python, {u"-c"_s, Edit, FPath, QString::fromLatin1(From), QString::fromLatin1(To)});
+        QVERIFY(Other.waitForFinished(30000));
+        QCOMPARE(Other.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(Other.exitCode(), 0);
+        // The control: the change is on disk before Save.
+        QCOMPARE(readFile(FPath), QByteArray(Before).replace(From, To));
+    };
+    if (!otherFrom.isEmpty()) {
+        OtherProgram(otherFrom, otherTo);
+        if (QTest::currentTestFailed())
+            return;
+    }
+    QCOMPARE(ButtonStates(), u"1111"_s);
+    Press("BitBtn2");
+    QVERIFY(FDialogs.Errors.isEmpty());
+    QCOMPARE(ButtonStates(), u"0011"_s);
+    QCOMPARE(readFile(FPath), expected);
+
+    // A second Save compares with what the first one wrote: the other program's
+    // change made after it stands too.
+    if (retypeRow >= 0) {
+        OtherProgram(laterFrom, laterTo);
+        const QByteArray Bytes = readFile(FPath);
+        // The user types the shown value again: Save is offered, and writes nothing.
+        TypeValue(retypeRow, Lines().value(retypeRow).section(u'=', 1));
+        QTest::keyClick(Grid()->InplaceEditor(), Qt::Key_Tab);
+        QCOMPARE(ButtonStates(), u"1111"_s);
+        Press("BitBtn2");
+        QVERIFY(FDialogs.Errors.isEmpty());
+        QCOMPARE(readFile(FPath), Bytes);
+        QVERIFY(Bytes.contains(laterTo));
+    }
 }
 
 // Mended: saving a section nobody changed changes no byte, quotes, comments, padding
@@ -334,7 +437,7 @@ void TestEditing::unchangedSaveKeepsEveryByte()
         QTest::keyClick(Grid()->InplaceEditor(), Qt::Key_Tab);
         QCOMPARE(ButtonStates(), u"1111"_s);
         Press("BitBtn2");
-        QCOMPARE(ReadFile(FPath), Sample);
+        QCOMPARE(readFile(FPath), Sample);
         QCOMPARE(ButtonStates(), u"0011"_s);
     }
     QVERIFY(FDialogs.Errors.isEmpty());
@@ -351,13 +454,13 @@ void TestEditing::valuesLookedUpByName()
     TypeValue(2, u"4"_s);
     QTest::keyClick(Grid()->InplaceEditor(), Qt::Key_Tab);
     Press("BitBtn2");
-    QCOMPARE(ReadFile(FPath), QByteArray("[S]\na=1\nA=2\nb=4\n"));
+    QCOMPARE(readFile(FPath), QByteArray("[S]\na=1\nA=2\nb=4\n"));
 
     ClickSection(0);
     TypeValue(0, u"7"_s);
     QTest::keyClick(Grid()->InplaceEditor(), Qt::Key_Tab);
     Press("BitBtn2");
-    QCOMPARE(ReadFile(FPath), QByteArray("[S]\na=7\nA=2\nb=4\n"));
+    QCOMPARE(readFile(FPath), QByteArray("[S]\na=7\nA=2\nb=4\n"));
 }
 
 // Mended: values longer than 2047 characters (and than a line edit's usual limit) are
@@ -379,7 +482,7 @@ void TestEditing::longValues()
     QCOMPARE(Lines().value(1), u"longer="_s + Longer + u"x"_s);
     QTest::keyClick(Grid()->InplaceEditor(), Qt::Key_Tab);
     Press("BitBtn2");
-    QCOMPARE(ReadFile(FPath),
+    QCOMPARE(readFile(FPath),
              "[S]\nlong=" + Long.toLatin1() + "\nlonger=" + Longer.toLatin1() + "x\nshort=1\n");
     QVERIFY(FDialogs.Errors.isEmpty());
 }
@@ -415,12 +518,15 @@ void TestEditing::failedSave()
     Press("BitBtn2");
     if (!fails) {
         QVERIFY(FDialogs.Errors.isEmpty());
-        QCOMPARE(ReadFile(FPath), QByteArray("[Window]\nWidth=800\nHeight=480\n"));
+        QCOMPARE(readFile(FPath), QByteArray("[Window]\nWidth=800\nHeight=480\n"));
         QCOMPARE(ButtonStates(), u"0011"_s);
         return;
     }
     QCOMPARE(FDialogs.Errors, QStringList{u"Unable to write to "_s + FPath});
-    QCOMPARE(ReadFile(FPath), kind == u"read-only" ? Sample : QByteArray("<absent>"));
+    if (kind == u"read-only")
+        QCOMPARE(readFile(FPath), Sample);
+    else
+        QVERIFY(!QFileInfo::exists(FPath));
     QCOMPARE(Lines(), (QStringList{u"Width=800"_s, u"Height=480"_s}));
     QCOMPARE(ButtonStates(), u"1111"_s);
     QFile::setPermissions(FPath, QFile::ReadOwner | QFile::WriteOwner);
@@ -437,7 +543,7 @@ void TestEditing::newSection()
     QCOMPARE(List()->Items().constLast(), u"Extra"_s);
     QCOMPARE(List()->ItemIndex(), -1);
     QVERIFY(Lines().isEmpty());
-    QCOMPARE(ReadFile(FPath), Sample);
+    QCOMPARE(readFile(FPath), Sample);
 
     // Another section saved: nothing of the new one.
     ClickSection(1);
@@ -446,7 +552,7 @@ void TestEditing::newSection()
     Press("BitBtn2");
     QByteArray Expected = Sample;
     Expected.replace("Width=640", "Width=641");
-    QCOMPARE(ReadFile(FPath), Expected);
+    QCOMPARE(readFile(FPath), Expected);
     QCOMPARE(List()->Items().constLast(), u"Extra"_s);
 
     ClickSection(4);
@@ -461,7 +567,7 @@ void TestEditing::newSection()
     TypeValue(1, u"1"_s);
     QTest::keyClick(Grid()->InplaceEditor(), Qt::Key_Tab);
     Press("BitBtn2");
-    QCOMPARE(ReadFile(FPath), Expected + "[Extra]\r\nzeta=\r\nalpha=1\r\nmid=\r\n");
+    QCOMPARE(readFile(FPath), Expected + "[Extra]\r\nzeta=\r\nalpha=1\r\nmid=\r\n");
 
     // An unsaved section vanishes when the file is loaded again.
     FDialogs.InputAnswers.push_back({true, u"Unsaved"_s});
@@ -515,7 +621,7 @@ void TestEditing::refusedNames()
     QCOMPARE(Lines(), (QStringList{u"Width=640"_s, u"Height=480"_s}));
     QCOMPARE(List()->Items(), (QStringList{u"General"_s, u"Window"_s, u"Empty"_s, u"Twice"_s}));
     QCOMPARE(ButtonStates(), u"0111"_s);
-    QCOMPARE(ReadFile(FPath), Sample);
+    QCOMPARE(readFile(FPath), Sample);
 }
 
 // Mended: a value with a line break, pasted into the cell, is refused at Save with a
@@ -534,7 +640,7 @@ void TestEditing::valueWithLineBreak()
     QCOMPARE(FDialogs.Errors,
              QStringList{u"The value of \"Width\" contains a line break or a NUL character and cannot be saved. "
                          "Nothing was written."_s});
-    QCOMPARE(ReadFile(FPath), Sample);
+    QCOMPARE(readFile(FPath), Sample);
     QCOMPARE(ButtonStates(), u"1111"_s);
 }
 
@@ -554,7 +660,7 @@ void TestEditing::emptyRowTyping()
     QVERIFY(FDialogs.Errors.isEmpty());
     QByteArray Expected = Sample;
     Expected.replace("[Empty]\r\n", "[Empty]\r\n=w\r\n");
-    QCOMPARE(ReadFile(FPath), Expected);
+    QCOMPARE(readFile(FPath), Expected);
 }
 
 void TestEditing::deleteSection_data()
@@ -598,7 +704,7 @@ void TestEditing::deleteSection()
     else
         RightClickList(); // over the first item; the selected one goes
     QCOMPARE(FDialogs.Questions, questions);
-    QCOMPARE(ReadFile(FPath), file);
+    QCOMPARE(readFile(FPath), file);
     QCOMPARE(List()->Items(), sections);
     QVERIFY(FDialogs.Errors.isEmpty());
     const bool Deleted = how == u"yes" || how == u"unsaved";
@@ -626,7 +732,7 @@ void TestEditing::cancel()
     QVERIFY(Control<QLineEdit>("Edit1")->text().isEmpty());
     QVERIFY(List()->Items().isEmpty());
     QVERIFY(Lines().isEmpty());
-    QCOMPARE(ReadFile(FPath), Sample);
+    QCOMPARE(readFile(FPath), Sample);
 }
 
 void TestEditing::validationMoments_data()
@@ -741,68 +847,78 @@ void TestEditing::largeSave()
     Press("BitBtn2");
     QVERIFY(FDialogs.Errors.isEmpty());
     Bytes.replace("key0=0\n", "key0=changed\n");
-    QCOMPARE(ReadFile(FPath), Bytes);
+    QCOMPARE(readFile(FPath), Bytes);
 }
 
 // The real prompts, driven through their widgets: New Key's input dialog, then the
 // confirmation box declined and confirmed.
 void TestEditing::realPrompts()
 {
-    kestrane::widgets::SetDialogs(nullptr);
+    kestrane::widgets::QtDialogs RealDialogs;
+    const kestrane::widgets::ScopedDialogs UseReal(RealDialogs);
     Open();
     ClickSection(1);
 
     QString Caption, Prompt, Initial;
-    QTimer::singleShot(0, this, [&] {
-        QTRY_VERIFY(qobject_cast<QInputDialog *>(QApplication::activeModalWidget()));
-        auto *Dialog = qobject_cast<QInputDialog *>(QApplication::activeModalWidget());
-        Caption = Dialog->windowTitle();
-        Prompt = Dialog->labelText();
-        auto *Edit = Dialog->findChild<QLineEdit *>();
-        Initial = Edit->text();
-        QTest::keyClicks(Edit, u" Depth "_s);
-        QTest::keyClick(Edit, Qt::Key_Return); // OK is the default
-    });
-    Press("BitBtn4");
+    {
+        auto Answer = answerModal<QInputDialog>([&](QInputDialog *Dialog) {
+            Caption = Dialog->windowTitle();
+            Prompt = Dialog->labelText();
+            auto *Edit = Dialog->findChild<QLineEdit *>();
+            Initial = Edit->text();
+            QTest::keyClicks(Edit, u" Depth "_s);
+            QTest::keyClick(Edit, Qt::Key_Return); // OK is the default
+        });
+        Press("BitBtn4");
+        KESTRANE_VERIFY_ANSWERED(Answer);
+    }
     QCOMPARE(Caption, u"Enter the name of new key"_s);
     QCOMPARE(Prompt, u"Key"_s);
     QVERIFY(Initial.isEmpty());
     QCOMPARE(Lines(), (QStringList{u"Width=640"_s, u"Height=480"_s, u"Depth="_s}));
     QCOMPARE(ButtonStates(), u"1111"_s);
 
-    QTimer::singleShot(0, this, [&] {
-        QTRY_VERIFY(qobject_cast<QInputDialog *>(QApplication::activeModalWidget()));
-        QTest::keyClicks(QApplication::activeModalWidget()->findChild<QLineEdit *>(), u"Ignored"_s);
-        QTest::keyClick(QApplication::activeModalWidget(), Qt::Key_Escape);
-    });
-    Press("BitBtn5");
+    {
+        auto Answer = answerModal<QInputDialog>([&](QInputDialog *Dialog) {
+            QTest::keyClicks(Dialog->findChild<QLineEdit *>(), u"Ignored"_s);
+            QTest::keyClick(Dialog, Qt::Key_Escape);
+        });
+        Press("BitBtn5");
+        KESTRANE_VERIFY_ANSWERED(Answer);
+    }
     QCOMPARE(List()->Items().size(), 4);
 
     QStringList Seen;
     const auto Answer = [&](QMessageBox::StandardButton Button) {
-        QTRY_VERIFY(qobject_cast<QMessageBox *>(QApplication::activeModalWidget()));
-        auto *Box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
-        Seen = {Box->windowTitle(), Box->text()};
-        Box->button(Button)->click();
+        return answerModal<QMessageBox>([&Seen, Button](QMessageBox *Box) {
+            Seen = {Box->windowTitle(), Box->text()};
+            Box->button(Button)->click();
+        });
     };
-    QTimer::singleShot(0, this, [&] { Answer(QMessageBox::No); });
-    RightClickList();
+    {
+        auto No = Answer(QMessageBox::No);
+        RightClickList();
+        KESTRANE_VERIFY_ANSWERED(No);
+    }
     QCOMPARE(Seen, (QStringList{u"Confirm"_s, u"Delete this section?"_s}));
     QCOMPARE(List()->Items().size(), 4);
-    QTimer::singleShot(0, this, [&] { Answer(QMessageBox::Yes); });
-    RightClickList();
+    {
+        auto Yes = Answer(QMessageBox::Yes);
+        RightClickList();
+        KESTRANE_VERIFY_ANSWERED(Yes);
+    }
     QCOMPARE(List()->Items(), (QStringList{u"General"_s, u"Empty"_s, u"Twice"_s}));
-    QVERIFY(!ReadFile(FPath).contains("[Window]"));
+    QVERIFY(!readFile(FPath).contains("[Window]"));
 }
 
-// Run with a Portuguese locale (a second registration of this test): the prompts and
-// refusals are Portuguese.
+// Run a second time with a Portuguese user (KESTRANE_TEST_LANGUAGE=Portuguese): the
+// prompts and refusals are Portuguese. An English window there is the fault this
+// looks for, so it fails rather than skips.
 void TestEditing::portugueseTexts()
 {
-    if (QLocale::system().language() != QLocale::Portuguese)
-        QSKIP("the user's language is not Portuguese");
-    if (Control<QPushButton>("BitBtn4")->text() == u"New Key"_s)
-        QSKIP("the window does not apply the Portuguese texts");
+    if (qEnvironmentVariable("KESTRANE_TEST_LANGUAGE") != u"Portuguese"_s)
+        QSKIP("runs in the Portuguese registration only (KESTRANE_TEST_LANGUAGE=Portuguese)");
+    QCOMPARE(Control<QPushButton>("BitBtn4")->text(), u"Nova Chave"_s);
     Open();
     ClickSection(1);
     FDialogs.InputAnswers.push_back({true, u"a=b"_s});

@@ -4,7 +4,10 @@
 // About box, and a version read that fails while the window is created.
 #include "about/UAbout.h"
 #include "editor/UEditor.h"
-#include "tests/editor/editortesting.h"
+#include "tests/common/controls.h"
+#include "tests/common/files.h"
+#include "tests/common/modalanswer.h"
+#include "tests/common/scripteddialogs.h"
 #include "platform/base/exceptions.h"
 #include "platform/widgets/application.h"
 #include "platform/widgets/dialogs.h"
@@ -27,9 +30,11 @@ using namespace Qt::StringLiterals;
 
 using kestrane::testing::InputAnswer;
 using kestrane::testing::ScriptedDialogs;
+using kestrane::testing::answerModal;
+using kestrane::testing::readFile;
+using kestrane::testing::writeFile;
 
 namespace {
-
 
 QString NameOf(QObject *Control)
 {
@@ -37,16 +42,10 @@ QString NameOf(QObject *Control)
     return Interface ? Interface->text(QAccessible::Name) : QString();
 }
 
-// Openers for the version information read while the window is created.
-QString GFailure;
+// Opens a file that carries no version information.
 void OpenNoResource(TVersionInfo &Info)
 {
     Info.OpenFile(qEnvironmentVariable("KESTRANE_TEST_DATA") + u"/versionres/13-no-resource.exe"_s);
-}
-void FailToOpen(TVersionInfo &Info)
-{
-    Info.OpenFile(u"/no/such/file"_s);
-    throw Exception(GFailure);
 }
 
 } // namespace
@@ -71,13 +70,15 @@ private slots:
     void aboutBoxPlacement();
 
 private:
-    void CreateEditor();
+    // The window, reading the product details through Opener (the program's own by
+    // default).
+    void CreateEditor(kestrane::editor::VersionOpener Opener = {});
     // Clicks the About button and runs Body while the box is up; closes it with OK.
     void WhileAboutShown(const std::function<void(TAbout *)> &Body);
     template <class T>
     T *Control(const char *Name) const
     {
-        return kestrane::testing::FindControl<T>(FEditor.get(), Name);
+        return kestrane::testing::findControl<T>(FEditor.get(), Name);
     }
     // Portuguese or English, as the environment asks.
     [[nodiscard]] QString Pick(const QString &Portuguese, const QString &English) const
@@ -88,6 +89,7 @@ private:
     bool FPortuguese = false;
     std::unique_ptr<TEditor> FEditor;
     ScriptedDialogs FDialogs;
+    std::optional<kestrane::widgets::ScopedDialogs> FDialogsInUse;
 };
 
 void TestLanguage::initTestCase()
@@ -100,36 +102,33 @@ void TestLanguage::initTestCase()
 void TestLanguage::init()
 {
     FDialogs = ScriptedDialogs();
-    kestrane::widgets::SetDialogs(&FDialogs);
+    FDialogsInUse.emplace(FDialogs);
 }
 
 void TestLanguage::cleanup()
 {
     FEditor.reset();
-    kestrane::editor::SetVersionOpener(nullptr);
-    kestrane::widgets::SetDialogs(nullptr);
+    FDialogsInUse.reset();
 }
 
-void TestLanguage::CreateEditor()
+void TestLanguage::CreateEditor(kestrane::editor::VersionOpener Opener)
 {
-    FEditor = std::make_unique<TEditor>();
+    FEditor = Opener ? std::make_unique<TEditor>(std::move(Opener)) : std::make_unique<TEditor>();
     FEditor->show();
     QVERIFY(QTest::qWaitForWindowExposed(FEditor.get()));
 }
 
 void TestLanguage::WhileAboutShown(const std::function<void(TAbout *)> &Body)
 {
-    bool Ran = false;
-    QTimer::singleShot(0, this, [&] {
-        QTRY_VERIFY(qobject_cast<TAbout *>(QApplication::activeModalWidget()));
-        auto *Box = qobject_cast<TAbout *>(QApplication::activeModalWidget());
-        QVERIFY(QTest::qWaitForWindowExposed(Box));
-        Body(Box);
-        Ran = true;
-        Box->Button1->click();
-    });
-    QTest::mouseClick(Control<QToolButton>("SpeedButton1"), Qt::LeftButton);
-    QVERIFY(Ran);
+    {
+        auto Answer = answerModal<TAbout>([&](TAbout *Box) {
+            QVERIFY(QTest::qWaitForWindowExposed(Box));
+            Body(Box);
+            Box->Button1->click();
+        });
+        QTest::mouseClick(Control<QToolButton>("SpeedButton1"), Qt::LeftButton);
+        KESTRANE_VERIFY_ANSWERED(Answer);
+    }
     QVERIFY(!QApplication::activeModalWidget());
 }
 
@@ -227,8 +226,7 @@ void TestLanguage::title()
 
 void TestLanguage::titleWithoutVersion()
 {
-    kestrane::editor::SetVersionOpener(OpenNoResource);
-    CreateEditor();
+    CreateEditor(OpenNoResource);
     QCOMPARE(FEditor->windowTitle(), Pick(u" versão "_s, u" version "_s));
     QVERIFY(FDialogs.Exceptions.isEmpty());
     WhileAboutShown([&](TAbout *Box) {
@@ -256,9 +254,10 @@ void TestLanguage::failingVersionRead()
     QFETCH(QString, message);
     QFETCH(QString, shown);
 
-    GFailure = message;
-    kestrane::editor::SetVersionOpener(FailToOpen);
-    CreateEditor();
+    CreateEditor([message](TVersionInfo &Info) {
+        Info.OpenFile(u"/no/such/file"_s);
+        throw Exception(message);
+    });
     QCOMPARE(FDialogs.Exceptions, QStringList{shown});
     QVERIFY(FEditor->isVisible());
     QCOMPARE(FEditor->windowTitle(), u"Editor"_s);
