@@ -38,5 +38,5 @@ void ActivatePreviousInstance()
 void ListenForActivation(TApplication &Application)
 {
     QObject::connect(&Guard(), &kestrane::instance::InstanceGuard::ActivationRequested, &Application,
-                     kestrane::widgets::Guard([&Application] { Application.BringToFront(); }));
+                     kestrane::widgets::safeHandler([&Application] { Application.BringToFront(); }));
 }
