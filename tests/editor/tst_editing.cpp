@@ -28,6 +28,7 @@
 #include <QToolButton>
 
 #include <deque>
+#include <functional>
 #include <memory>
 
 using namespace Qt::StringLiterals;
@@ -59,6 +60,14 @@ using States = QString;
 
 
 } // namespace
+
+class TestEditing;
+// A row's own setup: spoils the file's folder before Save, true when that worked.
+using Damage = std::function<bool(QTemporaryDir &Folder, const QString &Path)>;
+// A row's own steps in the window.
+using Session = std::function<void(TestEditing &)>;
+Q_DECLARE_METATYPE(Damage)
+Q_DECLARE_METATYPE(Session)
 
 class TestEditing : public QObject {
     Q_OBJECT
@@ -489,11 +498,17 @@ void TestEditing::longValues()
 
 void TestEditing::failedSave_data()
 {
-    QTest::addColumn<QString>("kind");
+    QTest::addColumn<Damage>("damage");
     QTest::addColumn<bool>("fails");
-    QTest::newRow("read-only file") << u"read-only"_s << true;
-    QTest::newRow("folder gone") << u"folder gone"_s << true;
-    QTest::newRow("file gone: made anew") << u"file gone"_s << false;
+    QTest::addColumn<bool>("fileKept"); // after a failure: the file as it was, or none
+    QTest::newRow("read-only file") << Damage([](QTemporaryDir &, const QString &Path) {
+        return QFile::setPermissions(Path, QFile::ReadOwner | QFile::ReadGroup);
+    }) << true << true;
+    QTest::newRow("folder gone") << Damage([](QTemporaryDir &Folder, const QString &) { return Folder.remove(); })
+                                 << true << false;
+    QTest::newRow("file gone: made anew") << Damage([](QTemporaryDir &, const QString &Path) {
+        return QFile::remove(Path);
+    }) << false << false;
 }
 
 // A Save that cannot write leaves the file as it was, shows "Unable to write to " and
@@ -501,20 +516,16 @@ void TestEditing::failedSave_data()
 // the shown section only.
 void TestEditing::failedSave()
 {
-    QFETCH(QString, kind);
+    QFETCH(Damage, damage);
     QFETCH(bool, fails);
+    QFETCH(bool, fileKept);
     QTemporaryDir Folder;
     FPath = Folder.filePath(u"sample.ini"_s);
     Open();
     ClickSection(1);
     TypeValue(0, u"800"_s);
     QTest::keyClick(Grid()->InplaceEditor(), Qt::Key_Tab);
-    if (kind == u"read-only")
-        QVERIFY(QFile::setPermissions(FPath, QFile::ReadOwner | QFile::ReadGroup));
-    else if (kind == u"folder gone")
-        QVERIFY(Folder.remove());
-    else
-        QVERIFY(QFile::remove(FPath));
+    QVERIFY(damage(Folder, FPath));
     Press("BitBtn2");
     if (!fails) {
         QVERIFY(FDialogs.Errors.isEmpty());
@@ -523,7 +534,7 @@ void TestEditing::failedSave()
         return;
     }
     QCOMPARE(FDialogs.Errors, QStringList{u"Unable to write to "_s + FPath});
-    if (kind == u"read-only")
+    if (fileKept)
         QCOMPARE(readFile(FPath), Sample);
     else
         QVERIFY(!QFileInfo::exists(FPath));
@@ -665,7 +676,10 @@ void TestEditing::emptyRowTyping()
 
 void TestEditing::deleteSection_data()
 {
-    QTest::addColumn<QString>("how");
+    QTest::addColumn<Session>("before"); // what the user does before the right button
+    QTest::addColumn<bool>("yes");       // the answer to the question
+    QTest::addColumn<bool>("leftButton"); // the left button instead of the right one
+    QTest::addColumn<int>("selected");    // the list's selection afterwards
     QTest::addColumn<QStringList>("questions");
     QTest::addColumn<QByteArray>("file");
     QTest::addColumn<QStringList>("sections");
@@ -674,32 +688,36 @@ void TestEditing::deleteSection_data()
                                      "where it lives\r\n\r\n[Empty]\r\n[Twice]\r\nk=first\r\nK=second\r\n";
     const QStringList All{u"General"_s, u"Window"_s, u"Empty"_s, u"Twice"_s};
     const QStringList Ask{u"Delete this section?"_s};
-    QTest::newRow("confirmed") << u"yes"_s << Ask << WithoutWindow
+    const Session ClickWindow = [](TestEditing &T) { T.ClickSection(1); };
+    const Session Nothing = [](TestEditing &) {};
+    const Session AddAndClickNew = [](TestEditing &T) {
+        T.FDialogs.InputAnswers.push_back({true, u"New"_s});
+        T.Press("BitBtn5");
+        T.ClickSection(4);
+    };
+    QTest::newRow("confirmed") << ClickWindow << true << false << -1 << Ask << WithoutWindow
                                << QStringList{u"General"_s, u"Empty"_s, u"Twice"_s};
-    QTest::newRow("declined") << u"no"_s << Ask << Sample << All;
-    QTest::newRow("unsaved section") << u"unsaved"_s << Ask << Sample << All;
-    QTest::newRow("nothing selected") << u"none"_s << QStringList() << Sample << All;
-    QTest::newRow("left button") << u"left"_s << QStringList() << Sample << All;
+    QTest::newRow("declined") << ClickWindow << false << false << 1 << Ask << Sample << All;
+    QTest::newRow("unsaved section") << AddAndClickNew << true << false << -1 << Ask << Sample << All;
+    QTest::newRow("nothing selected") << Nothing << true << false << -1 << QStringList() << Sample << All;
+    QTest::newRow("left button") << ClickWindow << true << true << 1 << QStringList() << Sample << All;
 }
 
 // A right-button press asks, for the selected section wherever the pointer is; Yes
 // erases it from the file at once. A section never saved just leaves the list.
 void TestEditing::deleteSection()
 {
-    QFETCH(QString, how);
+    QFETCH(Session, before);
+    QFETCH(bool, yes);
+    QFETCH(bool, leftButton);
+    QFETCH(int, selected);
     QFETCH(QStringList, questions);
     QFETCH(QByteArray, file);
     QFETCH(QStringList, sections);
     Open();
-    if (how == u"unsaved") {
-        FDialogs.InputAnswers.push_back({true, u"New"_s});
-        Press("BitBtn5");
-        ClickSection(4);
-    } else if (how != u"none") {
-        ClickSection(1);
-    }
-    FDialogs.ConfirmAnswers.push_back(how != u"no");
-    if (how == u"left")
+    before(*this);
+    FDialogs.ConfirmAnswers.push_back(yes);
+    if (leftButton)
         ClickSection(1);
     else
         RightClickList(); // over the first item; the selected one goes
@@ -707,9 +725,9 @@ void TestEditing::deleteSection()
     QCOMPARE(readFile(FPath), file);
     QCOMPARE(List()->Items(), sections);
     QVERIFY(FDialogs.Errors.isEmpty());
-    const bool Deleted = how == u"yes" || how == u"unsaved";
-    QCOMPARE(List()->ItemIndex(), Deleted || how == u"none" ? -1 : 1);
-    QCOMPARE(Lines().isEmpty(), Deleted || how == u"none");
+    QCOMPARE(List()->ItemIndex(), selected);
+    // A section is shown exactly while one is selected.
+    QCOMPARE(Lines().isEmpty(), selected < 0);
 }
 
 // Cancel with unsaved edits reloads the section from the file; a second Cancel closes

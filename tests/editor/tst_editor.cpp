@@ -26,6 +26,7 @@
 #include <QToolButton>
 
 #include <deque>
+#include <functional>
 #include <memory>
 #include <sys/stat.h>
 
@@ -79,7 +80,21 @@ QString UnreadableFile(const QString &Folder)
     return {};
 }
 
+// What a row of fileNameStates makes its file in, and a server to own a socket.
+struct FileScene {
+    explicit FileScene(const QTemporaryDir &Folder)
+        : Dir(Folder)
+    {
+    }
+    const QTemporaryDir &Dir;
+    QLocalServer Server;
+};
+// Makes a row's file and returns the name to type; empty when that failed.
+using FileSetup = std::function<QString(FileScene &)>;
+
 } // namespace
+
+Q_DECLARE_METATYPE(FileSetup)
 
 class TestEditor : public QObject {
     Q_OBJECT
@@ -202,70 +217,66 @@ void TestEditor::startState()
 
 void TestEditor::fileNameStates_data()
 {
-    QTest::addColumn<QString>("kind");
+    QTest::addColumn<FileSetup>("setup");
     QTest::addColumn<States>("states");
     QTest::addColumn<QStringList>("sections");
     QTest::addColumn<bool>("error");
 
-    QTest::newRow("no file") << u"missing"_s << u"0000"_s << QStringList() << false;
-    QTest::newRow("empty name") << u"empty name"_s << u"0000"_s << QStringList() << false;
-    QTest::newRow("folder") << u"folder"_s << u"0000"_s << QStringList() << false;
-    QTest::newRow("fifo") << u"fifo"_s << u"0000"_s << QStringList() << false;
-    QTest::newRow("device") << u"/dev/zero"_s << u"0000"_s << QStringList() << false;
-    QTest::newRow("socket") << u"socket"_s << u"0000"_s << QStringList() << false;
-    QTest::newRow("empty file") << u"empty file"_s << u"0101"_s << QStringList() << false;
-    QTest::newRow("no sections") << u"no sections"_s << u"0101"_s << QStringList() << false;
-    QTest::newRow("sections") << u"sample"_s << u"0101"_s << SampleSections << false;
-    QTest::newRow("relative name") << u"relative"_s << u"0101"_s << SampleSections << false;
-    QTest::newRow("binary") << u"binary"_s << u"0101"_s << QStringList{u"x"_s} << false;
-    QTest::newRow("unreadable") << u"unreadable"_s << u"0101"_s << QStringList() << true;
+    const auto Named = [](const QString &Name) { return FileSetup([Name](FileScene &) { return Name; }); };
+    const auto InFolder = [](const char *Name, const QByteArray &Bytes) {
+        return FileSetup([Name, Bytes](FileScene &Scene) {
+            const QString Path = Scene.Dir.filePath(QString::fromLatin1(Name));
+            return writeFile(Path, Bytes) ? Path : QString();
+        });
+    };
+    QByteArray Binary;
+    for (int I = 0; I < 4096; ++I)
+        Binary.append(char((I * 37) % 256));
+
+    QTest::newRow("no file") << FileSetup([](FileScene &Scene) { return Scene.Dir.filePath(u"missing.ini"_s); })
+                             << u"0000"_s << QStringList() << false;
+    QTest::newRow("empty name") << Named(QString()) << u"0000"_s << QStringList() << false;
+    QTest::newRow("folder") << FileSetup([](FileScene &Scene) { return Scene.Dir.path(); }) << u"0000"_s
+                            << QStringList() << false;
+    QTest::newRow("fifo") << FileSetup([](FileScene &Scene) {
+        const QString Path = Scene.Dir.filePath(u"fifo.ini"_s);
+        return ::mkfifo(QFile::encodeName(Path).constData(), 0600) == 0 ? Path : QString();
+    }) << u"0000"_s << QStringList() << false;
+    QTest::newRow("device") << Named(u"/dev/zero"_s) << u"0000"_s << QStringList() << false;
+    QTest::newRow("socket") << FileSetup([](FileScene &Scene) {
+        const QString Path = Scene.Dir.filePath(u"socket.ini"_s);
+        return Scene.Server.listen(Path) ? Path : QString();
+    }) << u"0000"_s << QStringList() << false;
+    QTest::newRow("empty file") << InFolder("empty.ini", {}) << u"0101"_s << QStringList() << false;
+    QTest::newRow("no sections") << InFolder("bare.ini", "; only a comment\nk=v\n") << u"0101"_s << QStringList()
+                                 << false;
+    QTest::newRow("sections") << InFolder("sample.ini", Sample) << u"0101"_s << SampleSections << false;
+    QTest::newRow("relative name") << FileSetup([](FileScene &Scene) {
+        if (!writeFile(Scene.Dir.filePath(u"sample.ini"_s), Sample) || !QDir::setCurrent(Scene.Dir.path()))
+            return QString();
+        return u"sample.ini"_s;
+    }) << u"0101"_s << SampleSections << false;
+    QTest::newRow("binary") << InFolder("binary.ini", "[x]\n" + Binary.replace('[', '(')) << u"0101"_s
+                            << QStringList{u"x"_s} << false;
+    QTest::newRow("unreadable") << FileSetup([](FileScene &Scene) { return UnreadableFile(Scene.Dir.path()); })
+                                << u"0101"_s << QStringList() << true;
 }
 
 void TestEditor::fileNameStates()
 {
-    QFETCH(QString, kind);
+    QFETCH(FileSetup, setup);
     QFETCH(States, states);
     QFETCH(QStringList, sections);
     QFETCH(bool, error);
 
-    QString Name;
-    QLocalServer Server;
     const QString Cwd = QDir::currentPath();
     const auto RestoreCwd = qScopeGuard([&] { QDir::setCurrent(Cwd); });
-    if (kind == u"missing") {
-        Name = FDir->filePath(u"missing.ini"_s);
-    } else if (kind == u"folder") {
-        Name = FDir->path();
-    } else if (kind == u"fifo") {
-        Name = FDir->filePath(u"fifo.ini"_s);
-        QCOMPARE(::mkfifo(QFile::encodeName(Name).constData(), 0600), 0);
-    } else if (kind == u"socket") {
-        Name = FDir->filePath(u"socket.ini"_s);
-        QVERIFY(Server.listen(Name));
-    } else if (kind == u"empty file") {
-        Name = FDir->filePath(u"empty.ini"_s);
-        QVERIFY(writeFile(Name, {}));
-    } else if (kind == u"no sections") {
-        Name = FDir->filePath(u"bare.ini"_s);
-        QVERIFY(writeFile(Name, "; only a comment\nk=v\n"));
-    } else if (kind == u"sample") {
-        Name = SamplePath();
-    } else if (kind == u"relative") {
-        SamplePath();
-        QDir::setCurrent(FDir->path());
-        Name = u"sample.ini"_s;
-    } else if (kind == u"binary") {
-        Name = FDir->filePath(u"binary.ini"_s);
-        QByteArray Bytes;
-        for (int I = 0; I < 4096; ++I)
-            Bytes.append(char((I * 37) % 256));
-        QVERIFY(writeFile(Name, "[x]\n" + Bytes.replace('[', '(')));
-    } else if (kind == u"unreadable") {
-        Name = UnreadableFile(FDir->path());
-        if (Name.isEmpty())
+    FileScene Scene{*FDir};
+    const QString Name = setup(Scene);
+    if (Name.isEmpty() && QTest::currentDataTag() != QByteArray("empty name")) {
+        if (QTest::currentDataTag() == QByteArray("unreadable"))
             QSKIP("needs a file that cannot be read: as root, a write-only kernel attribute under /sys");
-    } else if (kind != u"empty name") {
-        Name = kind;
+        QFAIL("the row's file could not be made");
     }
 
     auto *Edit = Control<QLineEdit>("Edit1");
@@ -273,10 +284,7 @@ void TestEditor::fileNameStates()
     Edit->setText(Name);
     QCOMPARE(Edit->text(), Name);
     QCOMPARE(ButtonStates(), states);
-    if (kind == u"binary")
-        QCOMPARE(Sections().value(0), u"x"_s);
-    else
-        QCOMPARE(Sections(), sections);
+    QCOMPARE(Sections(), sections);
     QVERIFY(Lines().isEmpty());
     QCOMPARE(Control<TListBox>("ListBox1")->ItemIndex(), -1);
     if (!error) {
