@@ -70,6 +70,8 @@ void TestResources::install()
 {
     if (FInstalled)
         return;
+    if (!QFileInfo(qEnvironmentVariable("KESTRANE_BUILD_DIR")).isWritable())
+        QSKIP("needs a build folder this user can write: cmake --install writes its manifest there");
     QProcess Install;
     Install.setProcessChannelMode(QProcess::MergedChannels);
     Install.start(qEnvironmentVariable("KESTRANE_CMAKE"),
@@ -118,7 +120,8 @@ void TestResources::logo()
 void TestResources::installedTree()
 {
     install();
-    QVERIFY(FInstalled);
+    if (!FInstalled)
+        return; // skipped or failed, with the reason
 
     const QDir Prefix(FPrefix.path());
     const QFileInfo Program(Prefix.filePath(u"bin/kestrane"_s));
@@ -148,7 +151,8 @@ void TestResources::installedTree()
 void TestResources::desktopEntryValidates()
 {
     install();
-    QVERIFY(FInstalled);
+    if (!FInstalled)
+        return; // skipped or failed, with the reason
     const QString Validator = QStandardPaths::findExecutable(u"desktop-file-validate"_s);
     if (Validator.isEmpty())
         QSKIP("desktop-file-validate (desktop-file-utils) is not installed");
