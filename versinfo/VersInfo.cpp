@@ -1,6 +1,7 @@
 #include "versinfo/VersInfo.h"
 
 #include "platform/base/exceptions.h"
+#include "platform/locale/language.h"
 #include "platform/versionres/versionresource.h"
 
 #include <QCoreApplication>
@@ -67,13 +68,13 @@ void TVersionInfo::OpenFile(const QString &FName)
     if (FInfoSize > 0)
         releaseBlock();
     const QString Name = FName.isEmpty() ? exeName() : FName;
-    const versionres::LocateResult Located = versionres::readVersionBlock(Name, versionres::userLanguageId());
-    if (Located.status == versionres::LocateResult::ReadFailed)
+    const kestrane::versionres::LocateResult Located = kestrane::versionres::readVersionBlock(Name, kestrane::locale::windowsLanguageId());
+    if (Located.status == kestrane::versionres::LocateResult::ReadFailed)
         throw Exception(u"Cannot retrieve Version Information for "_s + Name);
-    if (Located.status != versionres::LocateResult::Found)
+    if (Located.status != kestrane::versionres::LocateResult::Found)
         return;
     // A block our reader cannot parse counts as none, like a file without one.
-    versionres::VersionBlock Block(Located.block);
+    kestrane::versionres::VersionBlock Block(Located.block);
     if (!Block.isValid())
         return;
     FInfo = std::move(Block);

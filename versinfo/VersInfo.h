@@ -131,7 +131,7 @@ private:
 
     QString FFileName;
     quint32 FLanguageID = 0;
-    versionres::VersionBlock FInfo;
+    kestrane::versionres::VersionBlock FInfo;
     QList<quint32> FLang;
     int FLangNum = 0;
     int FInfoSize = 0;
