@@ -5,6 +5,8 @@
 
 #include <QLoggingCategory>
 
+using namespace Qt::StringLiterals;
+
 Q_LOGGING_CATEGORY(lcApplication, "kestrane.application", QtInfoMsg)
 
 namespace {
@@ -67,8 +69,8 @@ void TApplication::BringToFront()
 
 QString TApplication::StandardErrorText(const QString &Message)
 {
-    if (!Message.isEmpty() && Message.back() > QLatin1Char('.'))
-        return Message + QLatin1Char('.');
+    if (!Message.isEmpty() && Message.back() > u'.')
+        return Message + u'.';
     return Message;
 }
 
@@ -91,7 +93,7 @@ void TApplication::HandleException()
     } catch (const std::exception &E) {
         ShowException(QString::fromLocal8Bit(E.what()));
     } catch (...) {
-        ShowException(QStringLiteral("Unknown failure"));
+        ShowException(u"Unknown failure"_s);
     }
 }
 

@@ -17,6 +17,8 @@
 #include <QTreeView>
 #include <QWidget>
 
+using namespace Qt::StringLiterals;
+
 namespace kestrane::widgets {
 
 namespace {
@@ -65,7 +67,7 @@ ScopedDialogs::~ScopedDialogs()
 void QtDialogs::showError(QWidget *Owner, const QString &Message, int HelpContext)
 {
     Q_UNUSED(HelpContext)
-    ShowBox(Owner, QStringLiteral("Error"), Message);
+    ShowBox(Owner, u"Error"_s, Message);
 }
 
 void QtDialogs::showException(QWidget *Owner, const QString &Caption, const QString &Message)
@@ -95,14 +97,14 @@ std::optional<QString> QtDialogs::executeOpen(QWidget *Owner, const OpenDialogRe
     if (const QScreen *Screen = Owner ? Owner->screen() : QGuiApplication::primaryScreen())
         Size = Size.boundedTo(Screen->availableGeometry().size());
     Dialog->resize(Size);
-    if (auto *Files = Dialog->findChild<QTreeView *>(QStringLiteral("treeView"))) {
+    if (auto *Files = Dialog->findChild<QTreeView *>(u"treeView"_s)) {
         const QFontMetrics Metrics(Files->font());
         const auto Fit = [&](int Column, const QString &Sample) {
             Files->header()->resizeSection(Column, Metrics.horizontalAdvance(Sample) + 24);
         };
-        Fit(1, QStringLiteral("1023.9 KiB"));
-        Fit(2, QStringLiteral("plain text document"));
-        Fit(3, QLocale().toString(QDateTime(QDate(2000, 12, 28), QTime(23, 59, 59)), QLocale::ShortFormat) + QStringLiteral(":00"));
+        Fit(1, u"1023.9 KiB"_s);
+        Fit(2, u"plain text document"_s);
+        Fit(3, QLocale().toString(QDateTime(QDate(2000, 12, 28), QTime(23, 59, 59)), QLocale::ShortFormat) + u":00"_s);
         Files->header()->setSectionResizeMode(0, QHeaderView::Stretch);
     }
     const bool Confirmed = Dialog->exec() == QDialog::Accepted;
@@ -146,7 +148,7 @@ bool QtDialogs::inputQuery(QWidget *Owner, const QString &Caption, const QString
 
 bool QtDialogs::confirm(QWidget *Owner, const QString &Question)
 {
-    QPointer<QMessageBox> Box = new QMessageBox(QMessageBox::Question, QStringLiteral("Confirm"), Question,
+    QPointer<QMessageBox> Box = new QMessageBox(QMessageBox::Question, u"Confirm"_s, Question,
                                                 QMessageBox::Yes | QMessageBox::No, Owner);
     Box->setDefaultButton(QMessageBox::Yes);
     Box->setEscapeButton(QMessageBox::No);
@@ -161,16 +163,16 @@ bool QtDialogs::confirm(QWidget *Owner, const QString &Question)
 QStringList qtNameFilters(const QString &Filter)
 {
     QStringList Result;
-    const QStringList Parts = Filter.split(QLatin1Char('|'));
+    const QStringList Parts = Filter.split(u'|');
     for (qsizetype I = 0; I + 1 < Parts.size(); I += 2) {
         const QString &Description = Parts[I];
         QString Masks = Parts[I + 1];
-        Masks.replace(QLatin1Char(';'), QLatin1Char(' '));
-        const QString Bracketed = QLatin1Char('(') + Masks + QLatin1Char(')');
+        Masks.replace(u';', u' ');
+        const QString Bracketed = u'(' + Masks + u')';
         if (Description.endsWith(Bracketed, Qt::CaseInsensitive))
             Result.append(Description);
         else
-            Result.append(Description + QLatin1Char(' ') + Bracketed);
+            Result.append(Description + u' ' + Bracketed);
     }
     return Result;
 }

@@ -11,7 +11,15 @@
 
 #include <limits>
 
+using namespace Qt::StringLiterals;
+
 namespace kestrane::widgets {
+
+ValueListModel::ValueListModel(QObject *Parent)
+    : QAbstractTableModel(Parent)
+    , FTitles{u"Key"_s, u"Value"_s}
+{
+}
 
 int ValueListModel::rowCount(const QModelIndex &Parent) const
 {
@@ -52,14 +60,14 @@ Qt::ItemFlags ValueListModel::flags(const QModelIndex &Index) const
     return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsEditable;
 }
 
-void ValueListModel::SetLines(QStringList Value)
+void ValueListModel::setLines(QStringList Value)
 {
     beginResetModel();
     FLines = std::move(Value);
     endResetModel();
 }
 
-void ValueListModel::SetLine(int Row, const QString &Text)
+void ValueListModel::setLine(int Row, const QString &Text)
 {
     if (FLines.isEmpty())
         FLines.append(Text);
@@ -68,10 +76,10 @@ void ValueListModel::SetLine(int Row, const QString &Text)
     emit dataChanged(index(Row, 0), index(Row, 1));
 }
 
-void ValueListModel::InsertLine(int Row, const QString &Text)
+void ValueListModel::insertLine(int Row, const QString &Text)
 {
     if (FLines.isEmpty()) {
-        SetLine(0, Text); // the empty row becomes the line
+        setLine(0, Text); // the empty row becomes the line
         return;
     }
     beginInsertRows({}, Row, Row);
@@ -79,7 +87,7 @@ void ValueListModel::InsertLine(int Row, const QString &Text)
     endInsertRows();
 }
 
-void ValueListModel::RemoveLine(int Row)
+void ValueListModel::removeLine(int Row)
 {
     if (FLines.size() == 1) {
         FLines.clear(); // the empty row stays
@@ -91,7 +99,7 @@ void ValueListModel::RemoveLine(int Row)
     endRemoveRows();
 }
 
-void ValueListModel::SetTitle(int Column, const QString &Value)
+void ValueListModel::setTitle(int Column, const QString &Value)
 {
     FTitles[Column == 0 ? 0 : 1] = Value;
     emit headerDataChanged(Qt::Horizontal, Column == 0 ? 0 : 1, Column == 0 ? 0 : 1);
@@ -154,7 +162,7 @@ TValueListEditor::TValueListEditor(QWidget *Parent)
     FitColumns();
 
     // The one cell editor: no length limit, no frame, the grid's focus.
-    FEditor->setObjectName(QStringLiteral("InplaceEditor"));
+    FEditor->setObjectName(u"InplaceEditor"_s);
     FEditor->setFrame(false);
     FEditor->setMaxLength(std::numeric_limits<int>::max());
     FEditor->installEventFilter(this);
@@ -173,14 +181,14 @@ TValueListEditor::TValueListEditor(QWidget *Parent)
 
 void TValueListEditor::SetStrings(QStringList Value)
 {
-    FModel->SetLines(std::move(Value));
+    FModel->setLines(std::move(Value));
     FitColumns();
 }
 
 void TValueListEditor::ClearStrings()
 {
     if (!Strings().isEmpty())
-        FModel->SetLines({});
+        FModel->setLines({});
 }
 
 void TValueListEditor::SetKeyColumnWidth(int Value)
@@ -191,14 +199,14 @@ void TValueListEditor::SetKeyColumnWidth(int Value)
 
 void TValueListEditor::InsertRow(const QString &KeyName, const QString &Value, bool Append)
 {
-    const QString Line = KeyName + QLatin1Char('=') + Value;
-    if (FRow < LineCount() && Strings().at(FRow) == QLatin1String("=")) {
-        FModel->SetLine(FRow, Line);
+    const QString Line = KeyName + u'=' + Value;
+    if (FRow < LineCount() && Strings().at(FRow) == u"="_s) {
+        FModel->setLine(FRow, Line);
         LoadEditor();
         return;
     }
     const bool WasEmpty = Strings().isEmpty();
-    FModel->InsertLine(Append ? LineCount() : FRow, Line);
+    FModel->insertLine(Append ? LineCount() : FRow, Line);
     // The current cell now shows another line when the empty row became the line or
     // the line went in before it.
     if (WasEmpty || !Append)
@@ -385,7 +393,7 @@ void TValueListEditor::EditorEdited(const QString &Text)
     if (Strings().isEmpty())
         FCreatedLine = true;
     const QString Key = FRow < LineCount() ? KeyOf(Strings().at(FRow)) : QString();
-    FModel->SetLine(FRow, Key + QLatin1Char('=') + Text);
+    FModel->setLine(FRow, Key + u'=' + Text);
     FModified = true;
     scrollTo(model()->index(FRow, 1));
 }
@@ -395,11 +403,11 @@ void TValueListEditor::RevertEditor()
     if (!FModified)
         return;
     if (FCreatedLine) {
-        FModel->RemoveLine(FRow);
+        FModel->removeLine(FRow);
         LoadEditor();
         return;
     }
-    FModel->SetLine(FRow, KeyOf(Strings().at(FRow)) + QLatin1Char('=') + FLoadedText);
+    FModel->setLine(FRow, KeyOf(Strings().at(FRow)) + u'=' + FLoadedText);
     FModified = false;
     FEditor->setText(FLoadedText);
     FEditor->selectAll();
