@@ -81,7 +81,7 @@ void TVersionInfo::OpenFile(const QString &FName)
     FInfoSize = int(FInfo.size());
     FLang = FInfo.translations();
     FLangNum = int(FLang.size());
-    UpdateControls();
+    updateControls();
 }
 
 void TVersionInfo::Close()
@@ -118,26 +118,26 @@ void TVersionInfo::SetFileName(const QString &Value)
 {
     FFileName = Value.isEmpty() ? exeName() : Value;
     if (FDesigning) {
-        UpdateControls();
+        updateControls();
         return;
     }
     OpenFile(Value);
 }
 
-QString TVersionInfo::GetInfoString(int Index) const
+QString TVersionInfo::infoString(int Index) const
 {
     if (Index < 1 || Index > int(VersionKeyNames.size()))
         return {};
     return GetKey(VersionKeyNames[size_t(Index - 1)].toString());
 }
 
-QObject *TVersionInfo::GetInfoControl(int Index) const
+QObject *TVersionInfo::infoControl(int Index) const
 {
     QObject *const *Field = binding(Index);
     return Field ? *Field : nullptr;
 }
 
-void TVersionInfo::SetInfoControl(int Index, QObject *Value)
+void TVersionInfo::setInfoControl(int Index, QObject *Value)
 {
     if (QObject **Field = binding(Index)) {
         QObject *Old = *Field;
@@ -150,18 +150,18 @@ void TVersionInfo::SetInfoControl(int Index, QObject *Value)
         if (Old && !StillBound)
             disconnect(Old, &QObject::destroyed, this, &TVersionInfo::controlDestroyed);
     }
-    UpdateControls();
+    updateControls();
 }
 
-void TVersionInfo::UpdateControls()
+void TVersionInfo::updateControls()
 {
     for (int Index = 1; Index <= int(VersionKeyNames.size()); ++Index) {
-        const QString Text = FDesigning ? VersionKeyNames[size_t(Index - 1)].toString() : GetInfoString(Index);
-        SetControlText(GetInfoControl(Index), Text);
+        const QString Text = FDesigning ? VersionKeyNames[size_t(Index - 1)].toString() : infoString(Index);
+        setControlText(infoControl(Index), Text);
     }
 }
 
-void TVersionInfo::SetControlText(QObject *Control, const QString &Text)
+void TVersionInfo::setControlText(QObject *Control, const QString &Text)
 {
     if (!Control)
         return;
