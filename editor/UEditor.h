@@ -54,8 +54,7 @@ private:
     void Edit1Change(QObject *Sender);
     void BitBtn1Click(QObject *Sender);
     void ListBox1Click(QObject *Sender);
-    void ValueListEditor1Validate(QObject *Sender, int ACol, int ARow, const QString &KeyName,
-                                  const QString &KeyValue);
+    void ValueListEditor1Validate(QObject *Sender, int ACol, int ARow, const QString &KeyName, const QString &KeyValue);
     void BitBtn2Click(QObject *Sender);
     void BitBtn3Click(QObject *Sender);
     void BitBtn4Click(QObject *Sender);

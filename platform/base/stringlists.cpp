@@ -79,9 +79,8 @@ NameIndex::NameIndex(const QStringList &Strings)
 qsizetype NameIndex::IndexOfName(const QString &Name) const
 {
     const QCollatorSortKey key = collationKey(Name);
-    const auto it = std::lower_bound(
-        FItems.begin(), FItems.end(), key,
-        [](const Item &A, const QCollatorSortKey &K) { return A.key.compare(K) < 0; });
+    const auto it = std::lower_bound(FItems.begin(), FItems.end(), key,
+                                     [](const Item &A, const QCollatorSortKey &K) { return A.key.compare(K) < 0; });
     return (it != FItems.end() && it->key.compare(key) == 0) ? it->index : -1;
 }
 

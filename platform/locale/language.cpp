@@ -35,7 +35,7 @@ quint16 windowsLanguageId()
 {
     struct Entry {
         QLocale::Language language;
-        QLocale::Territory territory;  // AnyTerritory: the language's default sublanguage
+        QLocale::Territory territory; // AnyTerritory: the language's default sublanguage
         quint16 id;
     };
     // Windows language identifiers: primary language in the low 10 bits, sublanguage

@@ -148,8 +148,8 @@ bool QtDialogs::inputQuery(QWidget *Owner, const QString &Caption, const QString
 
 bool QtDialogs::confirm(QWidget *Owner, const QString &Question)
 {
-    QPointer<QMessageBox> Box = new QMessageBox(QMessageBox::Question, u"Confirm"_s, Question,
-                                                QMessageBox::Yes | QMessageBox::No, Owner);
+    QPointer<QMessageBox> Box =
+        new QMessageBox(QMessageBox::Question, u"Confirm"_s, Question, QMessageBox::Yes | QMessageBox::No, Owner);
     Box->setDefaultButton(QMessageBox::Yes);
     Box->setEscapeButton(QMessageBox::No);
     Box->setTextFormat(Qt::PlainText);

@@ -16,8 +16,8 @@ class QWidget;
 namespace kestrane::widgets {
 
 struct OpenDialogRequest {
-    QString Title;      // empty: the dialog's own
-    QString FileName;   // the last choice; the dialog starts there
+    QString Title; // empty: the dialog's own
+    QString FileName; // the last choice; the dialog starts there
     QStringList Filters; // Qt name filters, "Description (pattern ...)"
 };
 

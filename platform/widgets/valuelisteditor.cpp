@@ -155,9 +155,9 @@ TValueListEditor::TValueListEditor(QWidget *Parent)
     Titles->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     setColumnWidth(0, DefaultKeyWidth);
     connect(Titles, &QHeaderView::sectionResized, this, kestrane::widgets::safeHandler([this] {
-        FitColumns();
-        PlaceEditor();
-    }));
+                FitColumns();
+                PlaceEditor();
+            }));
     Titles->viewport()->installEventFilter(this);
     FitColumns();
 
@@ -167,14 +167,13 @@ TValueListEditor::TValueListEditor(QWidget *Parent)
     FEditor->setMaxLength(std::numeric_limits<int>::max());
     FEditor->installEventFilter(this);
     setFocusProxy(FEditor);
-    connect(FEditor, &QLineEdit::textEdited, this, [this](const QString &Text) noexcept {
-        kestrane::widgets::runSafely([&] { EditorEdited(Text); });
-    });
+    connect(FEditor, &QLineEdit::textEdited, this,
+            [this](const QString &Text) noexcept { kestrane::widgets::runSafely([&] { EditorEdited(Text); }); });
     connect(FModel, &QAbstractItemModel::modelReset, this, kestrane::widgets::safeHandler([this] {
-        FRow = 0;
-        scrollToTop();
-        LoadEditor();
-    }));
+                FRow = 0;
+                scrollToTop();
+                LoadEditor();
+            }));
     FReady = true;
     LoadEditor();
 }

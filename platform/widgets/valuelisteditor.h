@@ -117,7 +117,7 @@ private:
     QLineEdit *FEditor;
     int FRow = 0;
     QString FLoadedText;
-    bool FModified = false;    // changed by the user since it was loaded
+    bool FModified = false; // changed by the user since it was loaded
     bool FCreatedLine = false; // the edit created the first line
     bool FFitting = false;
     bool FReady = false;

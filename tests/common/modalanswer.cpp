@@ -101,8 +101,8 @@ bool ModalAnswer::answered()
         return true;
     FState->Poll.stop();
     if (FState->Failure.isEmpty())
-        FState->Failure = u"the call returned before a modal %1 was answered"_s.arg(
-            QString::fromLatin1(FState->Type->className()));
+        FState->Failure =
+            u"the call returned before a modal %1 was answered"_s.arg(QString::fromLatin1(FState->Type->className()));
     if (!FState->Reported && !QTest::currentTestFailed()) {
         FState->Reported = true;
         QTest::qFail(qPrintable(FState->Failure), __FILE__, __LINE__);

@@ -52,15 +52,14 @@ template <class T, class TAct>
 [[nodiscard]] ModalAnswer answerModal(TAct Act, int Timeout = ModalTimeout)
 {
     return ModalAnswer(
-        T::staticMetaObject, [Act = std::move(Act)](QWidget *Modal) mutable { Act(static_cast<T *>(Modal)); },
-        Timeout);
+        T::staticMetaObject, [Act = std::move(Act)](QWidget *Modal) mutable { Act(static_cast<T *>(Modal)); }, Timeout);
 }
 
 } // namespace kestrane::testing
 
 // Ends the test function when the modal window was not answered.
-#define KESTRANE_VERIFY_ANSWERED(Answer)                                                                   \
-    do {                                                                                                   \
-        if (!(Answer).answered())                                                                          \
-            return;                                                                                        \
+#define KESTRANE_VERIFY_ANSWERED(Answer)                                                                               \
+    do {                                                                                                               \
+        if (!(Answer).answered())                                                                                      \
+            return;                                                                                                    \
     } while (false)

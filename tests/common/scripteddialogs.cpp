@@ -17,8 +17,7 @@ void ScriptedDialogs::showException(QWidget *Owner, const QString &Caption, cons
     Exceptions.append(Caption + u": "_s + Message);
 }
 
-std::optional<QString> ScriptedDialogs::executeOpen(QWidget *Owner,
-                                                    const kestrane::widgets::OpenDialogRequest &Request)
+std::optional<QString> ScriptedDialogs::executeOpen(QWidget *Owner, const kestrane::widgets::OpenDialogRequest &Request)
 {
     Owners.append(Owner);
     Requests.push_back(Request);
