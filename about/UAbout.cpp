@@ -159,7 +159,7 @@ bool TAbout::eventFilter(QObject *Watched, QEvent *Event)
     if (Watched == Image1 && Event->type() == QEvent::MouseButtonRelease) {
         const auto *Mouse = static_cast<QMouseEvent *>(Event);
         if (Mouse->button() == Qt::LeftButton && Image1->rect().contains(Mouse->position().toPoint()))
-            kestrane::widgets::GuardCall([this] { Image1Click(Image1); });
+            kestrane::widgets::runSafely([this] { Image1Click(Image1); });
     }
     return QDialog::eventFilter(Watched, Event);
 }

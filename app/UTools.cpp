@@ -94,7 +94,7 @@ void listenForActivation(TApplication &Application)
 {
     QObject::connect(&instanceGuard(), &kestrane::instance::InstanceGuard::activationRequested, &Application,
                      [&Application](const QString &Token) noexcept {
-                         kestrane::widgets::GuardCall([&] {
+                         kestrane::widgets::runSafely([&] {
                              useToken(Token, Application.MainForm());
                              Application.BringToFront();
                          });

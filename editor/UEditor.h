@@ -2,16 +2,19 @@
 // key/value grid filling the middle, a button bar along the bottom.
 //
 // Every control carries its form name as its object name. The handlers are plain
-// member functions, entered through the application's guard; ConnectHandlers() holds
-// every connection. Nothing is kept between events but the file-name box's text, the
-// section list, the grid's lines and the enabled flags of the four action buttons.
+// member functions, entered through safeHandler(); connectHandlers() holds every
+// connection. Nothing is kept between events but the file-name box's text, the section
+// list, the grid's lines, the section's lines as they were read or last saved, and the
+// enabled flags of the four action buttons.
 #pragma once
 
 #include "platform/widgets/form.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <exception>
+#include <functional>
 
 class QLabel;
 class QLineEdit;
@@ -22,17 +25,28 @@ class TOpenDialog;
 class TValueListEditor;
 class TVersionInfo;
 
+namespace kestrane::editor {
+struct EditorTexts;
+// Opens the version information that window creation reads the product details from.
+using VersionOpener = std::function<void(TVersionInfo &Info)>;
+} // namespace kestrane::editor
+
 class TEditor : public TForm {
     Q_OBJECT
 public:
+    // Reads the product details from the running program's own executable.
     explicit TEditor(QWidget *Parent = nullptr);
+    // Reads them through Opener instead: another file, or a failing read.
+    explicit TEditor(kestrane::editor::VersionOpener Opener, QWidget *Parent = nullptr);
 
 private:
-    void CreateControls();
-    void ConnectHandlers();
-    void ApplyLanguage();
-    void ShowError(const std::exception &E);
-    QString AskNewName(const QString &Caption, const QString &Prompt);
+    void createControls();
+    void connectHandlers();
+    void applyLanguage();
+    void showError(const std::exception &E);
+    void setActions(bool Save, bool Cancel, bool NewKey, bool NewSection);
+    QString askNewName(QStringView Caption, QStringView Prompt);
+    void saveSection();
 
     void FormCreate(QObject *Sender);
     void FormResize(QObject *Sender);
@@ -40,14 +54,12 @@ private:
     void Edit1Change(QObject *Sender);
     void BitBtn1Click(QObject *Sender);
     void ListBox1Click(QObject *Sender);
-    void ValueListEditor1Validate(QObject *Sender, int ACol, int ARow, const QString &KeyName,
-                                  const QString &KeyValue);
+    void ValueListEditor1Validate(QObject *Sender, int ACol, int ARow, const QString &KeyName, const QString &KeyValue);
     void BitBtn2Click(QObject *Sender);
     void BitBtn3Click(QObject *Sender);
     void BitBtn4Click(QObject *Sender);
     void BitBtn5Click(QObject *Sender);
     void ListBox1MouseDown(QObject *Sender, Qt::MouseButton Button, Qt::KeyboardModifiers Shift, int X, int Y);
-    void SaveSection();
 
     TPanel *Panel1 = nullptr;
     QLabel *Label1 = nullptr;
@@ -64,25 +76,16 @@ private:
     QPushButton *BitBtn5 = nullptr;
     TOpenDialog *OpenDialog1 = nullptr;
 
-    // The English name of the user's language, read once while the window is created.
-    QString LanguageName;
-    // The interface language test every text goes through: Portuguese or English.
-    [[nodiscard]] bool IsPortuguese() const { return LanguageName.startsWith(u"Portug"); }
+    kestrane::editor::VersionOpener FVersionOpener;
+    // The texts of the user's language, picked while the window is created.
+    const kestrane::editor::EditorTexts *FTexts;
     // The product details from the program's own version information, read once while
     // the window is created; empty when it carries none.
-    QString AppName;
-    QString AppDescription;
-    QString AppVersion;
-    QString AppCopyright;
+    QString FAppName;
+    QString FAppDescription;
+    QString FAppVersion;
+    QString FAppCopyright;
+    // The shown section's lines as they were read or last saved: Save writes only what
+    // differs from them, so that a value another program changed since is kept.
+    QStringList FLoadedLines;
 };
-
-namespace kestrane::editor {
-
-// Opens the version information that window creation reads the product details from;
-// the default opens the running program's own executable. Tests install another to
-// read a different file or to fail. Null puts the default back; the previous opener is
-// returned.
-using TVersionOpener = void (*)(TVersionInfo &Info);
-TVersionOpener SetVersionOpener(TVersionOpener Opener);
-
-} // namespace kestrane::editor

@@ -17,7 +17,7 @@ namespace {
 
 void queryBlock(const QByteArray &Bytes)
 {
-    const versionres::VersionBlock Block(Bytes);
+    const kestrane::versionres::VersionBlock Block(Bytes);
     const QList<quint32> Translations = Block.translations();
     (void)Block.query(u"\\");
     (void)Block.text(u"\\StringFileInfo");
@@ -36,9 +36,9 @@ void queryBlock(const QByteArray &Bytes)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size)
 {
     const QByteArray Bytes = QByteArray::fromRawData(reinterpret_cast<const char *>(Data), qsizetype(Size));
-    const versionres::MemorySource Source(Bytes);
-    const versionres::LocateResult Located = versionres::locateVersionBlock(Source, 0x0416);
-    if (Located.status == versionres::LocateResult::Found)
+    const kestrane::versionres::MemorySource Source(Bytes);
+    const kestrane::versionres::LocateResult Located = kestrane::versionres::locateVersionBlock(Source, 0x0416);
+    if (Located.status == kestrane::versionres::LocateResult::Found)
         queryBlock(Located.block);
     queryBlock(Bytes);
     return 0;

@@ -47,4 +47,3 @@ set(KESTRANE_VERSION_ENTRIES
   ProductName "${KESTRANE_PRODUCT_NAME}"
   ProductVersion "${KESTRANE_PRODUCT_VERSION}")
 
-include("${CMAKE_CURRENT_LIST_DIR}/versioninfo.cmake")

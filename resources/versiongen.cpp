@@ -47,7 +47,7 @@ QByteArray cppSource(const QByteArray &Block)
     Out += "#ifndef KESTRANE_VERSION_RETAIN\n#define KESTRANE_VERSION_RETAIN\n#endif\n";
     Out += "namespace {\n";
     Out += "alignas(4) __attribute__((section(\"";
-    Out += versionres::VersionSectionName;
+    Out += kestrane::versionres::VersionSectionName;
     Out += "\"), used)) KESTRANE_VERSION_RETAIN\nconst unsigned char VersionInfoBlock[] = {";
     for (qsizetype I = 0; I < Block.size(); ++I) {
         Out += (I % 16 == 0) ? "\n    " : " ";
@@ -74,8 +74,8 @@ int main(int argc, char *argv[])
     QFile Input(QString::fromLocal8Bit(argv[2]));
     if (!Input.open(QIODevice::ReadOnly))
         return fail(u"cannot read "_s + Input.fileName());
-    versionres::VersionStringTable Table{Translation, {}};
-    versionres::VersionBlockContents Contents;
+    kestrane::versionres::VersionStringTable Table{Translation, {}};
+    kestrane::versionres::VersionBlockContents Contents;
     for (const QString &Line : QString::fromUtf8(Input.readAll()).split(u'\n', Qt::SkipEmptyParts)) {
         const qsizetype Equals = Line.indexOf(u'=');
         if (Equals <= 0)
@@ -91,7 +91,7 @@ int main(int argc, char *argv[])
     Contents.tables.append(Table);
     Contents.translations.append(quint32(CodePage) << 16 | quint32(Language));
 
-    const std::optional<QByteArray> Block = versionres::writeVersionBlock(Contents);
+    const std::optional<QByteArray> Block = kestrane::versionres::writeVersionBlock(Contents);
     if (!Block)
         return fail(u"the version information does not fit 64 KiB"_s);
     QFile Output(QString::fromLocal8Bit(argv[3]));

@@ -8,6 +8,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools libgl-dev
   clang libclang-rt-14-dev
   fonts-dejavu-core desktop-file-utils
+  python3
 )
 # The program sets the X11 startup id through the display connection Qt opened.
 packages+=(libxcb1-dev)
@@ -24,6 +25,7 @@ packages+=(
 )
 if [ "${KESTRANE_WITH_DISPLAY_TOOLS:-0}" = 1 ]; then
   packages+=(xvfb xauth)
+  packages+=(imagemagick)
 fi
 
 missing=()

@@ -1,6 +1,7 @@
 #include "versinfo/VersInfo.h"
 
 #include "platform/base/exceptions.h"
+#include "platform/locale/language.h"
 #include "platform/versionres/versionresource.h"
 
 #include <QCoreApplication>
@@ -67,20 +68,20 @@ void TVersionInfo::OpenFile(const QString &FName)
     if (FInfoSize > 0)
         releaseBlock();
     const QString Name = FName.isEmpty() ? exeName() : FName;
-    const versionres::LocateResult Located = versionres::readVersionBlock(Name, versionres::userLanguageId());
-    if (Located.status == versionres::LocateResult::ReadFailed)
+    const kestrane::versionres::LocateResult Located = kestrane::versionres::readVersionBlock(Name, kestrane::locale::windowsLanguageId());
+    if (Located.status == kestrane::versionres::LocateResult::ReadFailed)
         throw Exception(u"Cannot retrieve Version Information for "_s + Name);
-    if (Located.status != versionres::LocateResult::Found)
+    if (Located.status != kestrane::versionres::LocateResult::Found)
         return;
     // A block our reader cannot parse counts as none, like a file without one.
-    versionres::VersionBlock Block(Located.block);
+    kestrane::versionres::VersionBlock Block(Located.block);
     if (!Block.isValid())
         return;
     FInfo = std::move(Block);
     FInfoSize = int(FInfo.size());
     FLang = FInfo.translations();
     FLangNum = int(FLang.size());
-    UpdateControls();
+    updateControls();
 }
 
 void TVersionInfo::Close()
@@ -117,26 +118,26 @@ void TVersionInfo::SetFileName(const QString &Value)
 {
     FFileName = Value.isEmpty() ? exeName() : Value;
     if (FDesigning) {
-        UpdateControls();
+        updateControls();
         return;
     }
     OpenFile(Value);
 }
 
-QString TVersionInfo::GetInfoString(int Index) const
+QString TVersionInfo::infoString(int Index) const
 {
     if (Index < 1 || Index > int(VersionKeyNames.size()))
         return {};
     return GetKey(VersionKeyNames[size_t(Index - 1)].toString());
 }
 
-QObject *TVersionInfo::GetInfoControl(int Index) const
+QObject *TVersionInfo::infoControl(int Index) const
 {
     QObject *const *Field = binding(Index);
     return Field ? *Field : nullptr;
 }
 
-void TVersionInfo::SetInfoControl(int Index, QObject *Value)
+void TVersionInfo::setInfoControl(int Index, QObject *Value)
 {
     if (QObject **Field = binding(Index)) {
         QObject *Old = *Field;
@@ -149,18 +150,18 @@ void TVersionInfo::SetInfoControl(int Index, QObject *Value)
         if (Old && !StillBound)
             disconnect(Old, &QObject::destroyed, this, &TVersionInfo::controlDestroyed);
     }
-    UpdateControls();
+    updateControls();
 }
 
-void TVersionInfo::UpdateControls()
+void TVersionInfo::updateControls()
 {
     for (int Index = 1; Index <= int(VersionKeyNames.size()); ++Index) {
-        const QString Text = FDesigning ? VersionKeyNames[size_t(Index - 1)].toString() : GetInfoString(Index);
-        SetControlText(GetInfoControl(Index), Text);
+        const QString Text = FDesigning ? VersionKeyNames[size_t(Index - 1)].toString() : infoString(Index);
+        setControlText(infoControl(Index), Text);
     }
 }
 
-void TVersionInfo::SetControlText(QObject *Control, const QString &Text)
+void TVersionInfo::setControlText(QObject *Control, const QString &Text)
 {
     if (!Control)
         return;

@@ -77,31 +77,31 @@ public:
     // destroyed.
     virtual void Notification(QObject *AComponent, TOperation Operation);
 
-    [[nodiscard]] QString CompanyName() const { return GetInfoString(1); }
-    [[nodiscard]] QString FileDescription() const { return GetInfoString(2); }
-    [[nodiscard]] QString FileVersion() const { return GetInfoString(3); }
-    [[nodiscard]] QString InternalName() const { return GetInfoString(4); }
-    [[nodiscard]] QString LegalCopyRight() const { return GetInfoString(5); }
-    [[nodiscard]] QString OriginalFileName() const { return GetInfoString(6); }
-    [[nodiscard]] QString ProductName() const { return GetInfoString(7); }
-    [[nodiscard]] QString ProductVersion() const { return GetInfoString(8); }
+    [[nodiscard]] QString CompanyName() const { return infoString(1); }
+    [[nodiscard]] QString FileDescription() const { return infoString(2); }
+    [[nodiscard]] QString FileVersion() const { return infoString(3); }
+    [[nodiscard]] QString InternalName() const { return infoString(4); }
+    [[nodiscard]] QString LegalCopyRight() const { return infoString(5); }
+    [[nodiscard]] QString OriginalFileName() const { return infoString(6); }
+    [[nodiscard]] QString ProductName() const { return infoString(7); }
+    [[nodiscard]] QString ProductVersion() const { return infoString(8); }
 
-    [[nodiscard]] QObject *CtlCompanyName() const { return GetInfoControl(1); }
-    [[nodiscard]] QObject *CtlFileDescription() const { return GetInfoControl(2); }
-    [[nodiscard]] QObject *CtlFileVersion() const { return GetInfoControl(3); }
-    [[nodiscard]] QObject *CtlInternalName() const { return GetInfoControl(4); }
-    [[nodiscard]] QObject *CtlLegalCopyRight() const { return GetInfoControl(5); }
-    [[nodiscard]] QObject *CtlOriginalFileName() const { return GetInfoControl(6); }
-    [[nodiscard]] QObject *CtlProductName() const { return GetInfoControl(7); }
-    [[nodiscard]] QObject *CtlProductVersion() const { return GetInfoControl(8); }
-    void SetCtlCompanyName(QObject *Value) { SetInfoControl(1, Value); }
-    void SetCtlFileDescription(QObject *Value) { SetInfoControl(2, Value); }
-    void SetCtlFileVersion(QObject *Value) { SetInfoControl(3, Value); }
-    void SetCtlInternalName(QObject *Value) { SetInfoControl(4, Value); }
-    void SetCtlLegalCopyRight(QObject *Value) { SetInfoControl(5, Value); }
-    void SetCtlOriginalFileName(QObject *Value) { SetInfoControl(6, Value); }
-    void SetCtlProductName(QObject *Value) { SetInfoControl(7, Value); }
-    void SetCtlProductVersion(QObject *Value) { SetInfoControl(8, Value); }
+    [[nodiscard]] QObject *CtlCompanyName() const { return infoControl(1); }
+    [[nodiscard]] QObject *CtlFileDescription() const { return infoControl(2); }
+    [[nodiscard]] QObject *CtlFileVersion() const { return infoControl(3); }
+    [[nodiscard]] QObject *CtlInternalName() const { return infoControl(4); }
+    [[nodiscard]] QObject *CtlLegalCopyRight() const { return infoControl(5); }
+    [[nodiscard]] QObject *CtlOriginalFileName() const { return infoControl(6); }
+    [[nodiscard]] QObject *CtlProductName() const { return infoControl(7); }
+    [[nodiscard]] QObject *CtlProductVersion() const { return infoControl(8); }
+    void SetCtlCompanyName(QObject *Value) { setInfoControl(1, Value); }
+    void SetCtlFileDescription(QObject *Value) { setInfoControl(2, Value); }
+    void SetCtlFileVersion(QObject *Value) { setInfoControl(3, Value); }
+    void SetCtlInternalName(QObject *Value) { setInfoControl(4, Value); }
+    void SetCtlLegalCopyRight(QObject *Value) { setInfoControl(5, Value); }
+    void SetCtlOriginalFileName(QObject *Value) { setInfoControl(6, Value); }
+    void SetCtlProductName(QObject *Value) { setInfoControl(7, Value); }
+    void SetCtlProductVersion(QObject *Value) { setInfoControl(8, Value); }
 
     // Not consulted by key lookups.
     [[nodiscard]] quint32 LanguageID() const { return FLanguageID; }
@@ -117,11 +117,11 @@ public:
     void SetDesigning(bool Value) { FDesigning = Value; }
 
 private:
-    [[nodiscard]] QString GetInfoString(int Index) const;
-    [[nodiscard]] QObject *GetInfoControl(int Index) const;
-    void SetInfoControl(int Index, QObject *Value);
-    void UpdateControls();
-    static void SetControlText(QObject *Control, const QString &Text);
+    [[nodiscard]] QString infoString(int Index) const;
+    [[nodiscard]] QObject *infoControl(int Index) const;
+    void setInfoControl(int Index, QObject *Value);
+    void updateControls();
+    static void setControlText(QObject *Control, const QString &Text);
 
     // The binding field of key index 1 to 8, or null for any other index.
     [[nodiscard]] QObject **binding(int Index);
@@ -131,7 +131,7 @@ private:
 
     QString FFileName;
     quint32 FLanguageID = 0;
-    versionres::VersionBlock FInfo;
+    kestrane::versionres::VersionBlock FInfo;
     QList<quint32> FLang;
     int FLangNum = 0;
     int FInfoSize = 0;

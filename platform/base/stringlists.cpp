@@ -25,6 +25,14 @@ QCollatorSortKey collationKey(const QString &Name)
 
 } // namespace
 
+LineParts splitLine(QStringView Line)
+{
+    const qsizetype eq = Line.indexOf(u'=');
+    if (eq < 0)
+        return {Line, {}, false};
+    return {Line.left(eq), Line.mid(eq + 1), true};
+}
+
 bool SameName(const QString &A, const QString &B)
 {
     if (A.size() == B.size() && A == B)
@@ -34,17 +42,15 @@ bool SameName(const QString &A, const QString &B)
 
 QString Names(const QStringList &Strings, qsizetype I)
 {
-    const QString &line = Strings.at(I);
-    const qsizetype eq = line.indexOf(u'=');
-    return eq < 0 ? QString() : line.left(eq);
+    const LineParts parts = splitLine(Strings.at(I));
+    return parts.HasEquals ? parts.Key.toString() : QString();
 }
 
 qsizetype IndexOfName(const QStringList &Strings, const QString &Name)
 {
     for (qsizetype i = 0; i < Strings.size(); ++i) {
-        const QString &line = Strings.at(i);
-        const qsizetype eq = line.indexOf(u'=');
-        if (eq >= 0 && SameName(line.left(eq), Name))
+        const LineParts parts = splitLine(Strings.at(i));
+        if (parts.HasEquals && SameName(parts.Key.toString(), Name))
             return i;
     }
     return -1;
@@ -55,18 +61,16 @@ QString Values(const QStringList &Strings, const QString &Name)
     const qsizetype i = IndexOfName(Strings, Name);
     if (i < 0)
         return QString();
-    const QString &line = Strings.at(i);
-    return line.mid(line.indexOf(u'=') + 1);
+    return splitLine(Strings.at(i)).Value.toString();
 }
 
 NameIndex::NameIndex(const QStringList &Strings)
 {
     FItems.reserve(size_t(Strings.size()));
     for (qsizetype i = 0; i < Strings.size(); ++i) {
-        const QString &line = Strings.at(i);
-        const qsizetype eq = line.indexOf(u'=');
-        if (eq >= 0)
-            FItems.push_back({collationKey(line.left(eq)), i});
+        const LineParts parts = splitLine(Strings.at(i));
+        if (parts.HasEquals)
+            FItems.push_back({collationKey(parts.Key.toString()), i});
     }
     std::stable_sort(FItems.begin(), FItems.end(),
                      [](const Item &A, const Item &B) { return A.key.compare(B.key) < 0; });
@@ -75,9 +79,8 @@ NameIndex::NameIndex(const QStringList &Strings)
 qsizetype NameIndex::IndexOfName(const QString &Name) const
 {
     const QCollatorSortKey key = collationKey(Name);
-    const auto it = std::lower_bound(
-        FItems.begin(), FItems.end(), key,
-        [](const Item &A, const QCollatorSortKey &K) { return A.key.compare(K) < 0; });
+    const auto it = std::lower_bound(FItems.begin(), FItems.end(), key,
+                                     [](const Item &A, const QCollatorSortKey &K) { return A.key.compare(K) < 0; });
     return (it != FItems.end() && it->key.compare(key) == 0) ? it->index : -1;
 }
 

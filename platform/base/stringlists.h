@@ -12,6 +12,15 @@
 
 namespace kestrane {
 
+// A line split at its first "=": the key before it, the value after it. A line without
+// "=" is all key and has no value. Both views point into the line split.
+struct LineParts {
+    QStringView Key;
+    QStringView Value;
+    bool HasEquals = false;
+};
+[[nodiscard]] LineParts splitLine(QStringView Line);
+
 // True when the two names are equal ignoring case under the user's locale.
 [[nodiscard]] bool SameName(const QString &A, const QString &B);
 

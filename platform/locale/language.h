@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QString>
+#include <QtGlobal>
 
 namespace kestrane::locale {
 
@@ -14,5 +15,11 @@ namespace kestrane::locale {
 
 // The same for one locale name such as "pt_BR" or "pt-BR".
 [[nodiscard]] QString LanguageName(const QString &LocaleName);
+
+// The Windows language identifier of the user's first interface language (primary
+// language in the low 10 bits, sublanguage above), for choosing among the translations
+// of a version resource. Common languages only; every other, and a system that names
+// no language, gives US English (0x0409).
+[[nodiscard]] quint16 windowsLanguageId();
 
 } // namespace kestrane::locale

@@ -3,7 +3,7 @@
 #include <QFileInfo>
 #include <limits>
 
-namespace versionres {
+namespace kestrane::versionres {
 
 namespace {
 
@@ -42,4 +42,4 @@ std::optional<QByteArray> FileSource::read(quint64 Offset, quint64 Count) const
     return Bytes;
 }
 
-}  // namespace versionres
+}  // namespace kestrane::versionres

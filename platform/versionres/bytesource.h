@@ -8,7 +8,7 @@
 #include <QString>
 #include <optional>
 
-namespace versionres {
+namespace kestrane::versionres {
 
 class ByteSource {
 public:
@@ -55,4 +55,4 @@ private:
     quint64 FSize = 0;
 };
 
-}  // namespace versionres
+}  // namespace kestrane::versionres

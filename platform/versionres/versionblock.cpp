@@ -3,7 +3,7 @@
 #include <QtEndian>
 #include <algorithm>
 
-namespace versionres {
+namespace kestrane::versionres {
 
 namespace {
 
@@ -165,4 +165,4 @@ QList<quint32> VersionBlock::translations() const
     return Result;
 }
 
-}  // namespace versionres
+}  // namespace kestrane::versionres

@@ -18,7 +18,7 @@
 #include <QStringView>
 #include <optional>
 
-namespace versionres {
+namespace kestrane::versionres {
 
 // One item found by a path. Offsets are relative to the block start.
 struct VersionItem {
@@ -60,4 +60,4 @@ private:
     QByteArray FData;
 };
 
-}  // namespace versionres
+}  // namespace kestrane::versionres

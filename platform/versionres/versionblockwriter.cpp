@@ -2,7 +2,7 @@
 
 #include <QtEndian>
 
-namespace versionres {
+namespace kestrane::versionres {
 
 using namespace Qt::StringLiterals;
 
@@ -117,4 +117,4 @@ std::optional<QByteArray> writeVersionBlock(const VersionBlockContents &Contents
     return node(u"VS_VERSION_INFO"_s, 0, quint16(Fixed.size()), Fixed, Children);
 }
 
-}  // namespace versionres
+}  // namespace kestrane::versionres

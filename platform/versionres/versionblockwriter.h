@@ -10,7 +10,7 @@
 #include <array>
 #include <optional>
 
-namespace versionres {
+namespace kestrane::versionres {
 
 struct VersionStringTable {
     QString name;                              // e.g. "040904B0"
@@ -27,4 +27,4 @@ struct VersionBlockContents {
 // The block, or nothing when it would not fit a 16-bit wLength.
 [[nodiscard]] std::optional<QByteArray> writeVersionBlock(const VersionBlockContents &Contents);
 
-}  // namespace versionres
+}  // namespace kestrane::versionres

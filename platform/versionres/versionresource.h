@@ -12,7 +12,7 @@
 #include <QByteArray>
 #include <QString>
 
-namespace versionres {
+namespace kestrane::versionres {
 
 // Name of the ELF section that carries the block, byte for byte as in a PE resource.
 inline constexpr char VersionSectionName[] = ".vs_versioninfo";
@@ -48,8 +48,5 @@ struct LocateResult {
 [[nodiscard]] LocateResult readVersionBlock(const QString &FileName,
                                             quint16 PreferredLanguage = EnglishUs);
 
-// Windows language identifier of the user's first interface language, for the choice
-// among resource languages; US English when the language is not known here.
-[[nodiscard]] quint16 userLanguageId();
 
-}  // namespace versionres
+}  // namespace kestrane::versionres

@@ -5,6 +5,8 @@
 
 #include <QLoggingCategory>
 
+using namespace Qt::StringLiterals;
+
 Q_LOGGING_CATEGORY(lcApplication, "kestrane.application", QtInfoMsg)
 
 namespace {
@@ -67,8 +69,8 @@ void TApplication::BringToFront()
 
 QString TApplication::StandardErrorText(const QString &Message)
 {
-    if (!Message.isEmpty() && Message.back() > QLatin1Char('.'))
-        return Message + QLatin1Char('.');
+    if (!Message.isEmpty() && Message.back() > u'.')
+        return Message + u'.';
     return Message;
 }
 
@@ -79,7 +81,7 @@ void TApplication::ShowException(const QString &Message)
         Owner = activeWindow();
     if (!Owner)
         Owner = FMainForm;
-    kestrane::widgets::Dialogs().ShowException(Owner, FTitle, StandardErrorText(Message));
+    kestrane::widgets::dialogs().showException(Owner, FTitle, StandardErrorText(Message));
 }
 
 void TApplication::HandleException()
@@ -91,11 +93,11 @@ void TApplication::HandleException()
     } catch (const std::exception &E) {
         ShowException(QString::fromLocal8Bit(E.what()));
     } catch (...) {
-        ShowException(QStringLiteral("Unknown failure"));
+        ShowException(u"Unknown failure"_s);
     }
 }
 
-// Last line of defence: a handler entered without the guard must still not unwind
+// Last line of defence: a handler entered without safeHandler() must still not unwind
 // into Qt.
 bool TApplication::notify(QObject *Receiver, QEvent *Event)
 {
@@ -109,7 +111,7 @@ bool TApplication::notify(QObject *Receiver, QEvent *Event)
 
 namespace kestrane::widgets {
 
-void HandleCurrentException()
+void handleCurrentException()
 {
     try {
         if (TApplication *App = Application()) {

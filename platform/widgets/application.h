@@ -1,9 +1,9 @@
 // The application object: title, main form, message loop, the standard error box,
-// and the one guard through which every event handler is entered.
+// and the one barrier through which every event handler is entered.
 //
-// Qt must never see an exception. Every handler is connected through Guard(), and
-// every Qt event bridge runs its body through GuardCall(); a failure that escapes a
-// handler is shown in the standard error box and the loop goes on.
+// Qt must never see an exception. Every handler is connected through safeHandler(),
+// and every Qt event bridge runs its body through runSafely(); a failure that escapes
+// a handler is shown in the standard error box and the loop goes on.
 #pragma once
 
 #include <QApplication>
@@ -79,25 +79,25 @@ namespace kestrane::widgets {
 
 // Shows the exception being handled in the standard error box; outside a
 // TApplication it is written to the log. Call only inside a catch block.
-void HandleCurrentException();
+void handleCurrentException();
 
 // Runs Body at once; a failure is shown in the standard error box.
 template <class TBody>
-void GuardCall(TBody &&Body) noexcept
+void runSafely(TBody &&Body) noexcept
 {
     try {
         Body();
     } catch (...) {
-        HandleCurrentException();
+        handleCurrentException();
     }
 }
 
 // Wraps a handler for connect(): the signal's arguments are dropped, the handler
-// runs under GuardCall.
+// runs under runSafely.
 template <class THandler>
-auto Guard(THandler Handler)
+auto safeHandler(THandler Handler)
 {
-    return [Handler = std::move(Handler)]() noexcept { GuardCall(Handler); };
+    return [Handler = std::move(Handler)]() noexcept { runSafely(Handler); };
 }
 
 } // namespace kestrane::widgets

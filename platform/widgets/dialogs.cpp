@@ -17,12 +17,14 @@
 #include <QTreeView>
 #include <QWidget>
 
+using namespace Qt::StringLiterals;
+
 namespace kestrane::widgets {
 
 namespace {
 
 QtDialogs GQtDialogs;
-TDialogs *GDialogs = nullptr;
+DialogProvider *GDialogs = nullptr;
 
 void ShowBox(QWidget *Owner, const QString &Caption, const QString &Message)
 {
@@ -46,46 +48,34 @@ void CentreOnMonitor(QWidget *Dialog, const QWidget *Owner)
 
 } // namespace
 
-bool TDialogs::InputQuery(QWidget *Owner, const QString &Caption, const QString &Prompt, QString &Value)
-{
-    Q_UNUSED(Owner)
-    Q_UNUSED(Caption)
-    Q_UNUSED(Prompt)
-    Q_UNUSED(Value)
-    return false;
-}
-
-bool TDialogs::Confirm(QWidget *Owner, const QString &Question)
-{
-    Q_UNUSED(Owner)
-    Q_UNUSED(Question)
-    return false;
-}
-
-TDialogs &Dialogs()
+DialogProvider &dialogs()
 {
     return GDialogs ? *GDialogs : GQtDialogs;
 }
 
-TDialogs *SetDialogs(TDialogs *Value)
+ScopedDialogs::ScopedDialogs(DialogProvider &Provider)
+    : FPrevious(GDialogs)
 {
-    TDialogs *Previous = GDialogs ? GDialogs : &GQtDialogs;
-    GDialogs = Value;
-    return Previous == &GQtDialogs ? nullptr : Previous;
+    GDialogs = &Provider;
 }
 
-void QtDialogs::ShowError(QWidget *Owner, const QString &Message, int HelpContext)
+ScopedDialogs::~ScopedDialogs()
+{
+    GDialogs = FPrevious;
+}
+
+void QtDialogs::showError(QWidget *Owner, const QString &Message, int HelpContext)
 {
     Q_UNUSED(HelpContext)
-    ShowBox(Owner, QStringLiteral("Error"), Message);
+    ShowBox(Owner, u"Error"_s, Message);
 }
 
-void QtDialogs::ShowException(QWidget *Owner, const QString &Caption, const QString &Message)
+void QtDialogs::showException(QWidget *Owner, const QString &Caption, const QString &Message)
 {
     ShowBox(Owner, Caption, Message);
 }
 
-std::optional<QString> QtDialogs::ExecuteOpen(QWidget *Owner, const OpenDialogRequest &Request)
+std::optional<QString> QtDialogs::executeOpen(QWidget *Owner, const OpenDialogRequest &Request)
 {
     // AnyFile: the chosen file need not exist, and no check is asked of the dialog.
     QPointer<QFileDialog> Dialog = new QFileDialog(Owner);
@@ -110,14 +100,14 @@ std::optional<QString> QtDialogs::ExecuteOpen(QWidget *Owner, const OpenDialogRe
     if (const QScreen *Screen = Owner ? Owner->screen() : QGuiApplication::primaryScreen())
         Size = Size.boundedTo(Screen->availableGeometry().size());
     Dialog->resize(Size);
-    if (auto *Files = Dialog->findChild<QTreeView *>(QStringLiteral("treeView"))) {
+    if (auto *Files = Dialog->findChild<QTreeView *>(u"treeView"_s)) {
         const QFontMetrics Metrics(Files->font());
         const auto Fit = [&](int Column, const QString &Sample) {
             Files->header()->resizeSection(Column, Metrics.horizontalAdvance(Sample) + 24);
         };
-        Fit(1, QStringLiteral("1023.9 KiB"));
-        Fit(2, QStringLiteral("plain text document"));
-        Fit(3, QLocale().toString(QDateTime(QDate(2000, 12, 28), QTime(23, 59, 59)), QLocale::ShortFormat) + QStringLiteral(":00"));
+        Fit(1, u"1023.9 KiB"_s);
+        Fit(2, u"plain text document"_s);
+        Fit(3, QLocale().toString(QDateTime(QDate(2000, 12, 28), QTime(23, 59, 59)), QLocale::ShortFormat) + u":00"_s);
         Files->header()->setSectionResizeMode(0, QHeaderView::Stretch);
     }
     const bool Confirmed = Dialog->exec() == QDialog::Accepted;
@@ -128,7 +118,7 @@ std::optional<QString> QtDialogs::ExecuteOpen(QWidget *Owner, const OpenDialogRe
     return Result;
 }
 
-bool QtDialogs::InputQuery(QWidget *Owner, const QString &Caption, const QString &Prompt, QString &Value)
+bool QtDialogs::inputQuery(QWidget *Owner, const QString &Caption, const QString &Prompt, QString &Value)
 {
     QPointer<QInputDialog> Dialog = new QInputDialog(Owner, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint);
     Dialog->setInputMode(QInputDialog::TextInput);
@@ -159,10 +149,10 @@ bool QtDialogs::InputQuery(QWidget *Owner, const QString &Caption, const QString
     return Confirmed;
 }
 
-bool QtDialogs::Confirm(QWidget *Owner, const QString &Question)
+bool QtDialogs::confirm(QWidget *Owner, const QString &Question)
 {
-    QPointer<QMessageBox> Box = new QMessageBox(QMessageBox::Question, QStringLiteral("Confirm"), Question,
-                                                QMessageBox::Yes | QMessageBox::No, Owner);
+    QPointer<QMessageBox> Box =
+        new QMessageBox(QMessageBox::Question, u"Confirm"_s, Question, QMessageBox::Yes | QMessageBox::No, Owner);
     Box->setDefaultButton(QMessageBox::Yes);
     Box->setEscapeButton(QMessageBox::No);
     Box->setTextFormat(Qt::PlainText);
@@ -173,19 +163,19 @@ bool QtDialogs::Confirm(QWidget *Owner, const QString &Question)
     return Yes;
 }
 
-QStringList QtNameFilters(const QString &Filter)
+QStringList qtNameFilters(const QString &Filter)
 {
     QStringList Result;
-    const QStringList Parts = Filter.split(QLatin1Char('|'));
+    const QStringList Parts = Filter.split(u'|');
     for (qsizetype I = 0; I + 1 < Parts.size(); I += 2) {
         const QString &Description = Parts[I];
         QString Masks = Parts[I + 1];
-        Masks.replace(QLatin1Char(';'), QLatin1Char(' '));
-        const QString Bracketed = QLatin1Char('(') + Masks + QLatin1Char(')');
+        Masks.replace(u';', u' ');
+        const QString Bracketed = u'(' + Masks + u')';
         if (Description.endsWith(Bracketed, Qt::CaseInsensitive))
             Result.append(Description);
         else
-            Result.append(Description + QLatin1Char(' ') + Bracketed);
+            Result.append(Description + u' ' + Bracketed);
     }
     return Result;
 }
@@ -203,8 +193,8 @@ bool TOpenDialog::Execute()
     kestrane::widgets::OpenDialogRequest Request;
     Request.Title = FTitle;
     Request.FileName = FFileName;
-    Request.Filters = kestrane::widgets::QtNameFilters(FFilter);
-    const std::optional<QString> Chosen = kestrane::widgets::Dialogs().ExecuteOpen(FOwner, Request);
+    Request.Filters = kestrane::widgets::qtNameFilters(FFilter);
+    const std::optional<QString> Chosen = kestrane::widgets::dialogs().executeOpen(FOwner, Request);
     if (!Chosen)
         return false;
     FFileName = *Chosen;

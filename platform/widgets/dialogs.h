@@ -3,7 +3,7 @@
 //
 // Every dialog is modal and owned by the window passed as Owner. The default
 // implementation uses Qt's own widget dialogs (never the desktop's native ones, which
-// a test cannot drive). Tests install their own with SetDialogs().
+// a test cannot drive). A test puts its own in place for a scope with ScopedDialogs.
 #pragma once
 
 #include <QObject>
@@ -16,61 +16,73 @@ class QWidget;
 namespace kestrane::widgets {
 
 struct OpenDialogRequest {
-    QString Title;      // empty: the dialog's own
-    QString FileName;   // the last choice; the dialog starts there
+    QString Title; // empty: the dialog's own
+    QString FileName; // the last choice; the dialog starts there
     QStringList Filters; // Qt name filters, "Description (pattern ...)"
 };
 
-class TDialogs {
+class DialogProvider {
 public:
-    virtual ~TDialogs() = default;
+    virtual ~DialogProvider() = default;
 
     // The error box: title "Error", the error icon, Message exactly as given, one
     // "OK" button, which is the default. HelpContext is carried for platforms that
     // have help; ours has none.
-    virtual void ShowError(QWidget *Owner, const QString &Message, int HelpContext) = 0;
+    virtual void showError(QWidget *Owner, const QString &Message, int HelpContext) = 0;
 
     // The standard error box for failures nobody caught: Caption as title, the error
     // icon, Message as given, one "OK" button.
-    virtual void ShowException(QWidget *Owner, const QString &Caption, const QString &Message) = 0;
+    virtual void showException(QWidget *Owner, const QString &Caption, const QString &Message) = 0;
 
     // The open dialog. Returns the chosen file's full path, or nothing when the user
     // cancels. The file need not exist.
-    virtual std::optional<QString> ExecuteOpen(QWidget *Owner, const OpenDialogRequest &Request) = 0;
+    virtual std::optional<QString> executeOpen(QWidget *Owner, const OpenDialogRequest &Request) = 0;
 
     // The input dialog: Caption in the title bar, Prompt word-wrapped above a one-line
     // edit box that starts with Value and takes at most 255 characters, typed or
     // pasted. Line breaks pasted into it are kept, so that the caller sees them and can
     // refuse the text. OK is the default button, Escape presses Cancel. True, with
     // Value set to the text exactly as entered, only when the user presses OK; Value
-    // is left as it was otherwise. Answers Cancel unless overridden.
-    virtual bool InputQuery(QWidget *Owner, const QString &Caption, const QString &Prompt, QString &Value);
+    // is left as it was otherwise.
+    virtual bool inputQuery(QWidget *Owner, const QString &Caption, const QString &Prompt, QString &Value) = 0;
 
     // The confirmation box: title "Confirm", the question icon, Question, buttons
     // "&Yes" (the default) and "&No". True only for Yes; No, Escape and the close
-    // button give false. Answers No unless overridden.
-    virtual bool Confirm(QWidget *Owner, const QString &Question);
+    // button give false.
+    virtual bool confirm(QWidget *Owner, const QString &Question) = 0;
 };
 
 // Qt's widget dialogs.
-class QtDialogs : public TDialogs {
+class QtDialogs : public DialogProvider {
 public:
-    void ShowError(QWidget *Owner, const QString &Message, int HelpContext) override;
-    void ShowException(QWidget *Owner, const QString &Caption, const QString &Message) override;
-    std::optional<QString> ExecuteOpen(QWidget *Owner, const OpenDialogRequest &Request) override;
-    bool InputQuery(QWidget *Owner, const QString &Caption, const QString &Prompt, QString &Value) override;
-    bool Confirm(QWidget *Owner, const QString &Question) override;
+    void showError(QWidget *Owner, const QString &Message, int HelpContext) override;
+    void showException(QWidget *Owner, const QString &Caption, const QString &Message) override;
+    std::optional<QString> executeOpen(QWidget *Owner, const OpenDialogRequest &Request) override;
+    bool inputQuery(QWidget *Owner, const QString &Caption, const QString &Prompt, QString &Value) override;
+    bool confirm(QWidget *Owner, const QString &Question) override;
 };
 
-// The dialogs in use: QtDialogs unless SetDialogs installed others.
-[[nodiscard]] TDialogs &Dialogs();
-// Installs Value (not owned; null puts QtDialogs back). Returns the previous one.
-TDialogs *SetDialogs(TDialogs *Value);
+// The dialogs in use: QtDialogs unless a ScopedDialogs put others in place.
+[[nodiscard]] DialogProvider &dialogs();
+
+// Puts Provider (not owned) in place of the dialogs in use for this object's lifetime,
+// and the previous ones back when it ends, so that no test can leak its answers into
+// the next.
+class ScopedDialogs {
+public:
+    explicit ScopedDialogs(DialogProvider &Provider);
+    ~ScopedDialogs();
+    ScopedDialogs(const ScopedDialogs &) = delete;
+    ScopedDialogs &operator=(const ScopedDialogs &) = delete;
+
+private:
+    DialogProvider *FPrevious;
+};
 
 // Turns a filter of "description|pattern" pairs into Qt name filters. A pattern may
 // list several masks separated by ";". A description that already ends with its
 // pattern in brackets is kept as it is.
-[[nodiscard]] QStringList QtNameFilters(const QString &Filter);
+[[nodiscard]] QStringList qtNameFilters(const QString &Filter);
 
 } // namespace kestrane::widgets
 

@@ -131,7 +131,7 @@ void TPanel::paintEvent(QPaintEvent *Event)
 void TPanel::resizeEvent(QResizeEvent *Event)
 {
     QFrame::resizeEvent(Event);
-    kestrane::widgets::GuardCall([this] { kestrane::widgets::AlignControls(this); });
+    kestrane::widgets::runSafely([this] { kestrane::widgets::AlignControls(this); });
 }
 
 TForm::TForm(QWidget *Parent)
@@ -160,7 +160,7 @@ void TForm::ApplyConstraints()
 void TForm::resizeEvent(QResizeEvent *Event)
 {
     QWidget::resizeEvent(Event);
-    kestrane::widgets::GuardCall([this] {
+    kestrane::widgets::runSafely([this] {
         ApplyConstraints();
         kestrane::widgets::AlignControls(this);
     });

@@ -27,14 +27,14 @@ QVariant StringsModel::data(const QModelIndex &Index, int Role) const
     }
 }
 
-void StringsModel::SetStrings(QStringList Value)
+void StringsModel::setStrings(QStringList Value)
 {
     beginResetModel();
     FStrings = std::move(Value);
     endResetModel();
 }
 
-void StringsModel::Append(const QString &Item)
+void StringsModel::append(const QString &Item)
 {
     const int Row = static_cast<int>(FStrings.size());
     beginInsertRows({}, Row, Row);
@@ -42,7 +42,7 @@ void StringsModel::Append(const QString &Item)
     endInsertRows();
 }
 
-void StringsModel::Remove(int Row)
+void StringsModel::remove(int Row)
 {
     beginRemoveRows({}, Row, Row);
     FStrings.removeAt(Row);
@@ -79,20 +79,20 @@ TListBox::TListBox(QWidget *Parent)
 void TListBox::SetItems(QStringList Value)
 {
     const QScopedValueRollback<int> InCode(FCodeSelects, FCodeSelects + 1);
-    FModel->SetStrings(std::move(Value));
+    FModel->setStrings(std::move(Value));
 }
 
 void TListBox::Clear()
 {
     const QScopedValueRollback<int> InCode(FCodeSelects, FCodeSelects + 1);
     if (Count() > 0 || ItemIndex() >= 0)
-        FModel->SetStrings({});
+        FModel->setStrings({});
 }
 
 void TListBox::Add(const QString &Item)
 {
     const QScopedValueRollback<int> InCode(FCodeSelects, FCodeSelects + 1);
-    FModel->Append(Item);
+    FModel->append(Item);
 }
 
 int TListBox::IndexOf(const QString &S) const
@@ -110,7 +110,7 @@ void TListBox::DeleteSelected()
     const int Row = ItemIndex();
     if (Row < 0)
         return;
-    FModel->Remove(Row);
+    FModel->remove(Row);
     selectionModel()->clearSelection();
 }
 
@@ -142,7 +142,7 @@ void TListBox::SetItemHeight(int Value)
 {
     // Never smaller than the font needs, so no caption is cut.
     const int Height = std::max(Value, fontMetrics().height());
-    FModel->SetItemHeight(Height);
+    FModel->setItemHeight(Height);
     doItemsLayout();
 }
 

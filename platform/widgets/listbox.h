@@ -27,12 +27,12 @@ public:
     [[nodiscard]] int rowCount(const QModelIndex &Parent = {}) const override;
     [[nodiscard]] QVariant data(const QModelIndex &Index, int Role) const override;
 
-    [[nodiscard]] const QStringList &Strings() const { return FStrings; }
+    [[nodiscard]] const QStringList &strings() const { return FStrings; }
     // Replaces every item at once (one reset, one redraw).
-    void SetStrings(QStringList Value);
-    void Append(const QString &Item);
-    void Remove(int Row);
-    void SetItemHeight(int Value) { FItemHeight = Value; }
+    void setStrings(QStringList Value);
+    void append(const QString &Item);
+    void remove(int Row);
+    void setItemHeight(int Value) { FItemHeight = Value; }
 
 private:
     QStringList FStrings;
@@ -46,7 +46,7 @@ class TListBox : public QListView {
 public:
     explicit TListBox(QWidget *Parent);
 
-    [[nodiscard]] const QStringList &Items() const { return FModel->Strings(); }
+    [[nodiscard]] const QStringList &Items() const { return FModel->strings(); }
     [[nodiscard]] int Count() const { return static_cast<int>(Items().size()); }
     // Replaces all items; none is selected afterwards.
     void SetItems(QStringList Value);

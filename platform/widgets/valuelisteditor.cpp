@@ -1,6 +1,7 @@
 #include "platform/widgets/valuelisteditor.h"
 
 #include "platform/widgets/application.h"
+#include "platform/base/stringlists.h"
 
 #include <QApplication>
 #include <QHeaderView>
@@ -10,7 +11,15 @@
 
 #include <limits>
 
+using namespace Qt::StringLiterals;
+
 namespace kestrane::widgets {
+
+ValueListModel::ValueListModel(QObject *Parent)
+    : QAbstractTableModel(Parent)
+    , FTitles{u"Key"_s, u"Value"_s}
+{
+}
 
 int ValueListModel::rowCount(const QModelIndex &Parent) const
 {
@@ -30,11 +39,8 @@ QVariant ValueListModel::data(const QModelIndex &Index, int Role) const
         return {};
     if (Index.row() >= FLines.size())
         return QString();
-    const QString &Line = FLines.at(Index.row());
-    const qsizetype Equals = Line.indexOf(QLatin1Char('='));
-    if (Index.column() == 0)
-        return Equals < 0 ? Line : Line.left(Equals);
-    return Equals < 0 ? QString() : Line.mid(Equals + 1);
+    const kestrane::LineParts Parts = kestrane::splitLine(FLines.at(Index.row()));
+    return (Index.column() == 0 ? Parts.Key : Parts.Value).toString();
 }
 
 QVariant ValueListModel::headerData(int Section, Qt::Orientation Orientation, int Role) const
@@ -54,14 +60,14 @@ Qt::ItemFlags ValueListModel::flags(const QModelIndex &Index) const
     return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsEditable;
 }
 
-void ValueListModel::SetLines(QStringList Value)
+void ValueListModel::setLines(QStringList Value)
 {
     beginResetModel();
     FLines = std::move(Value);
     endResetModel();
 }
 
-void ValueListModel::SetLine(int Row, const QString &Text)
+void ValueListModel::setLine(int Row, const QString &Text)
 {
     if (FLines.isEmpty())
         FLines.append(Text);
@@ -70,10 +76,10 @@ void ValueListModel::SetLine(int Row, const QString &Text)
     emit dataChanged(index(Row, 0), index(Row, 1));
 }
 
-void ValueListModel::InsertLine(int Row, const QString &Text)
+void ValueListModel::insertLine(int Row, const QString &Text)
 {
     if (FLines.isEmpty()) {
-        SetLine(0, Text); // the empty row becomes the line
+        setLine(0, Text); // the empty row becomes the line
         return;
     }
     beginInsertRows({}, Row, Row);
@@ -81,7 +87,7 @@ void ValueListModel::InsertLine(int Row, const QString &Text)
     endInsertRows();
 }
 
-void ValueListModel::RemoveLine(int Row)
+void ValueListModel::removeLine(int Row)
 {
     if (FLines.size() == 1) {
         FLines.clear(); // the empty row stays
@@ -93,7 +99,7 @@ void ValueListModel::RemoveLine(int Row)
     endRemoveRows();
 }
 
-void ValueListModel::SetTitle(int Column, const QString &Value)
+void ValueListModel::setTitle(int Column, const QString &Value)
 {
     FTitles[Column == 0 ? 0 : 1] = Value;
     emit headerDataChanged(Qt::Horizontal, Column == 0 ? 0 : 1, Column == 0 ? 0 : 1);
@@ -107,14 +113,12 @@ constexpr int DefaultKeyWidth = 150;
 
 QString KeyOf(const QString &Line)
 {
-    const qsizetype Equals = Line.indexOf(QLatin1Char('='));
-    return Equals < 0 ? Line : Line.left(Equals);
+    return kestrane::splitLine(Line).Key.toString();
 }
 
 QString ValueOf(const QString &Line)
 {
-    const qsizetype Equals = Line.indexOf(QLatin1Char('='));
-    return Equals < 0 ? QString() : Line.mid(Equals + 1);
+    return kestrane::splitLine(Line).Value.toString();
 }
 } // namespace
 
@@ -150,41 +154,40 @@ TValueListEditor::TValueListEditor(QWidget *Parent)
     Titles->setSectionResizeMode(1, QHeaderView::Fixed);
     Titles->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     setColumnWidth(0, DefaultKeyWidth);
-    connect(Titles, &QHeaderView::sectionResized, this, kestrane::widgets::Guard([this] {
-        FitColumns();
-        PlaceEditor();
-    }));
+    connect(Titles, &QHeaderView::sectionResized, this, kestrane::widgets::safeHandler([this] {
+                FitColumns();
+                PlaceEditor();
+            }));
     Titles->viewport()->installEventFilter(this);
     FitColumns();
 
     // The one cell editor: no length limit, no frame, the grid's focus.
-    FEditor->setObjectName(QStringLiteral("InplaceEditor"));
+    FEditor->setObjectName(u"InplaceEditor"_s);
     FEditor->setFrame(false);
     FEditor->setMaxLength(std::numeric_limits<int>::max());
     FEditor->installEventFilter(this);
     setFocusProxy(FEditor);
-    connect(FEditor, &QLineEdit::textEdited, this, [this](const QString &Text) noexcept {
-        kestrane::widgets::GuardCall([&] { EditorEdited(Text); });
-    });
-    connect(FModel, &QAbstractItemModel::modelReset, this, kestrane::widgets::Guard([this] {
-        FRow = 0;
-        scrollToTop();
-        LoadEditor();
-    }));
+    connect(FEditor, &QLineEdit::textEdited, this,
+            [this](const QString &Text) noexcept { kestrane::widgets::runSafely([&] { EditorEdited(Text); }); });
+    connect(FModel, &QAbstractItemModel::modelReset, this, kestrane::widgets::safeHandler([this] {
+                FRow = 0;
+                scrollToTop();
+                LoadEditor();
+            }));
     FReady = true;
     LoadEditor();
 }
 
 void TValueListEditor::SetStrings(QStringList Value)
 {
-    FModel->SetLines(std::move(Value));
+    FModel->setLines(std::move(Value));
     FitColumns();
 }
 
 void TValueListEditor::ClearStrings()
 {
     if (!Strings().isEmpty())
-        FModel->SetLines({});
+        FModel->setLines({});
 }
 
 void TValueListEditor::SetKeyColumnWidth(int Value)
@@ -195,14 +198,14 @@ void TValueListEditor::SetKeyColumnWidth(int Value)
 
 void TValueListEditor::InsertRow(const QString &KeyName, const QString &Value, bool Append)
 {
-    const QString Line = KeyName + QLatin1Char('=') + Value;
-    if (FRow < LineCount() && Strings().at(FRow) == QLatin1String("=")) {
-        FModel->SetLine(FRow, Line);
+    const QString Line = KeyName + u'=' + Value;
+    if (FRow < LineCount() && Strings().at(FRow) == u"="_s) {
+        FModel->setLine(FRow, Line);
         LoadEditor();
         return;
     }
     const bool WasEmpty = Strings().isEmpty();
-    FModel->InsertLine(Append ? LineCount() : FRow, Line);
+    FModel->insertLine(Append ? LineCount() : FRow, Line);
     // The current cell now shows another line when the empty row became the line or
     // the line went in before it.
     if (WasEmpty || !Append)
@@ -212,7 +215,7 @@ void TValueListEditor::InsertRow(const QString &KeyName, const QString &Value, b
 void TValueListEditor::resizeEvent(QResizeEvent *Event)
 {
     QTableView::resizeEvent(Event);
-    kestrane::widgets::GuardCall([this] {
+    kestrane::widgets::runSafely([this] {
         FitColumns();
         PlaceEditor();
     });
@@ -221,7 +224,7 @@ void TValueListEditor::resizeEvent(QResizeEvent *Event)
 void TValueListEditor::showEvent(QShowEvent *Event)
 {
     QTableView::showEvent(Event);
-    kestrane::widgets::GuardCall([this] {
+    kestrane::widgets::runSafely([this] {
         FitColumns();
         PlaceEditor();
     });
@@ -234,7 +237,7 @@ void TValueListEditor::showEvent(QShowEvent *Event)
 void TValueListEditor::mousePressEvent(QMouseEvent *Event)
 {
     Event->accept();
-    kestrane::widgets::GuardCall([&] {
+    kestrane::widgets::runSafely([&] {
         RaiseValidate();
         if (Event->button() != Qt::LeftButton)
             return;
@@ -267,26 +270,26 @@ void TValueListEditor::mouseReleaseEvent(QMouseEvent *Event)
 // The wheel scrolls the rows; the editor stays on its cell.
 void TValueListEditor::wheelEvent(QWheelEvent *Event)
 {
-    kestrane::widgets::GuardCall([this] { RaiseValidate(); });
+    kestrane::widgets::runSafely([this] { RaiseValidate(); });
     QTableView::wheelEvent(Event);
 }
 
 void TValueListEditor::scrollContentsBy(int DX, int DY)
 {
     QTableView::scrollContentsBy(DX, DY);
-    kestrane::widgets::GuardCall([this] { PlaceEditor(); });
+    kestrane::widgets::runSafely([this] { PlaceEditor(); });
 }
 
 void TValueListEditor::updateGeometries()
 {
     QTableView::updateGeometries();
-    kestrane::widgets::GuardCall([this] { PlaceEditor(); });
+    kestrane::widgets::runSafely([this] { PlaceEditor(); });
 }
 
 bool TValueListEditor::eventFilter(QObject *Watched, QEvent *Event)
 {
     bool Eaten = false;
-    kestrane::widgets::GuardCall([&] {
+    kestrane::widgets::runSafely([&] {
         if (Watched == FEditor && Event->type() == QEvent::KeyPress) {
             Eaten = EditorKey(static_cast<QKeyEvent *>(Event));
         } else if (Watched == FEditor && Event->type() == QEvent::FocusOut) {
@@ -391,7 +394,7 @@ void TValueListEditor::EditorEdited(const QString &Text)
     if (Strings().isEmpty())
         FCreatedLine = true;
     const QString Key = FRow < LineCount() ? KeyOf(Strings().at(FRow)) : QString();
-    FModel->SetLine(FRow, Key + QLatin1Char('=') + Text);
+    FModel->setLine(FRow, Key + u'=' + Text);
     FModified = true;
     scrollTo(model()->index(FRow, 1));
 }
@@ -401,11 +404,11 @@ void TValueListEditor::RevertEditor()
     if (!FModified)
         return;
     if (FCreatedLine) {
-        FModel->RemoveLine(FRow);
+        FModel->removeLine(FRow);
         LoadEditor();
         return;
     }
-    FModel->SetLine(FRow, KeyOf(Strings().at(FRow)) + QLatin1Char('=') + FLoadedText);
+    FModel->setLine(FRow, KeyOf(Strings().at(FRow)) + u'=' + FLoadedText);
     FModified = false;
     FEditor->setText(FLoadedText);
     FEditor->selectAll();

@@ -23,7 +23,7 @@ namespace kestrane::widgets {
 class ValueListModel : public QAbstractTableModel {
     Q_OBJECT
 public:
-    using QAbstractTableModel::QAbstractTableModel;
+    explicit ValueListModel(QObject *Parent = nullptr);
 
     [[nodiscard]] int rowCount(const QModelIndex &Parent = {}) const override;
     [[nodiscard]] int columnCount(const QModelIndex &Parent = {}) const override;
@@ -31,19 +31,20 @@ public:
     [[nodiscard]] QVariant headerData(int Section, Qt::Orientation Orientation, int Role) const override;
     [[nodiscard]] Qt::ItemFlags flags(const QModelIndex &Index) const override;
 
-    [[nodiscard]] const QStringList &Lines() const { return FLines; }
+    [[nodiscard]] const QStringList &lines() const { return FLines; }
     // Replaces every line at once (one reset, one redraw).
-    void SetLines(QStringList Value);
+    void setLines(QStringList Value);
     // Row may be the empty row of a grid without lines: the line is then created.
-    void SetLine(int Row, const QString &Text);
-    void InsertLine(int Row, const QString &Text);
-    void RemoveLine(int Row);
-    void SetTitle(int Column, const QString &Value);
-    [[nodiscard]] QString Title(int Column) const { return FTitles[Column == 0 ? 0 : 1]; }
+    void setLine(int Row, const QString &Text);
+    void insertLine(int Row, const QString &Text);
+    void removeLine(int Row);
+    void setTitle(int Column, const QString &Value);
+    [[nodiscard]] QString title(int Column) const { return FTitles[Column == 0 ? 0 : 1]; }
 
 private:
     QStringList FLines;
-    QString FTitles[2] = {QStringLiteral("Key"), QStringLiteral("Value")};
+    // Set by the constructor: "Key" and "Value".
+    QString FTitles[2];
 };
 
 } // namespace kestrane::widgets
@@ -56,13 +57,13 @@ public:
     explicit TValueListEditor(QWidget *Parent);
 
     // The grid lines, key "=" value; the first "=" separates key and value.
-    [[nodiscard]] const QStringList &Strings() const { return FModel->Lines(); }
+    [[nodiscard]] const QStringList &Strings() const { return FModel->lines(); }
     void SetStrings(QStringList Value);
     void ClearStrings();
     [[nodiscard]] int LineCount() const { return static_cast<int>(Strings().size()); }
 
-    [[nodiscard]] QString TitleCaption(int Column) const { return FModel->Title(Column); }
-    void SetTitleCaption(int Column, const QString &Value) { FModel->SetTitle(Column, Value); }
+    [[nodiscard]] QString TitleCaption(int Column) const { return FModel->title(Column); }
+    void SetTitleCaption(int Column, const QString &Value) { FModel->setTitle(Column, Value); }
 
     [[nodiscard]] int KeyColumnWidth() const { return columnWidth(0); }
     void SetKeyColumnWidth(int Value);
@@ -116,7 +117,7 @@ private:
     QLineEdit *FEditor;
     int FRow = 0;
     QString FLoadedText;
-    bool FModified = false;    // changed by the user since it was loaded
+    bool FModified = false; // changed by the user since it was loaded
     bool FCreatedLine = false; // the edit created the first line
     bool FFitting = false;
     bool FReady = false;

@@ -3,6 +3,8 @@
 #include "about/UAbout.h"
 #include "platform/widgets/application.h"
 #include "platform/widgets/dialogs.h"
+#include "tests/common/modalanswer.h"
+#include "tests/common/scripteddialogs.h"
 
 #include <QDesktopServices>
 #include <QLabel>
@@ -15,24 +17,13 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 using namespace Qt::StringLiterals;
 
-namespace {
-
-// Records what the box would have reported; it must report nothing.
-class RecordingDialogs : public kestrane::widgets::TDialogs {
-public:
-    void ShowError(QWidget *, const QString &Message, int) override { Reports.append(Message); }
-    void ShowException(QWidget *, const QString &, const QString &Message) override { Reports.append(Message); }
-    std::optional<QString> ExecuteOpen(QWidget *, const kestrane::widgets::OpenDialogRequest &) override
-    {
-        return std::nullopt;
-    }
-    QStringList Reports;
-};
-
-} // namespace
+// How a row of the closing table closes the box.
+using CloseBox = std::function<void(TAbout *)>;
+Q_DECLARE_METATYPE(CloseBox)
 
 // Catches the addresses handed to the desktop.
 class UrlCatcher : public QObject {
@@ -66,13 +57,15 @@ private:
 
     std::unique_ptr<QWidget> FOwner;
     TAbout *FBox = nullptr;
-    RecordingDialogs FDialogs;
+    // The box must report nothing.
+    kestrane::testing::ScriptedDialogs FDialogs;
+    std::optional<kestrane::widgets::ScopedDialogs> FDialogsInUse;
 };
 
 void TestAbout::init()
 {
-    FDialogs = RecordingDialogs();
-    kestrane::widgets::SetDialogs(&FDialogs);
+    FDialogs = kestrane::testing::ScriptedDialogs();
+    FDialogsInUse.emplace(FDialogs);
     FOwner = std::make_unique<QWidget>();
     FOwner->setGeometry(100, 80, 800, 500);
     FOwner->show();
@@ -83,25 +76,22 @@ void TestAbout::init()
 void TestAbout::cleanup()
 {
     FOwner.reset();
-    kestrane::widgets::SetDialogs(nullptr);
-    QVERIFY(FDialogs.Reports.isEmpty());
+    FDialogsInUse.reset();
+    QCOMPARE(FDialogs.Errors, QStringList());
+    QCOMPARE(FDialogs.Exceptions, QStringList());
 }
 
 int TestAbout::WhileShown(const std::function<void()> &Body)
 {
-    bool Ran = false;
-    QTimer::singleShot(0, this, [&] {
-        QTRY_COMPARE(QApplication::activeModalWidget(), FBox);
+    auto Answer = kestrane::testing::answerModal<TAbout>([&](TAbout *Box) {
+        QCOMPARE(Box, FBox);
         QVERIFY(QTest::qWaitForWindowExposed(FBox));
         Body();
-        Ran = true;
         if (FBox->isVisible())
             FBox->Button1->click();
     });
     const int Result = FBox->ShowModal();
-    if (!Ran)
-        qWarning("the body did not run");
-    return Result;
+    return Answer.answered() ? Result : -1;
 }
 
 void TestAbout::controls_data()
@@ -230,18 +220,21 @@ void TestAbout::logoClick()
 
 void TestAbout::closing_data()
 {
-    QTest::addColumn<QString>("how");
+    QTest::addColumn<CloseBox>("close");
     QTest::addColumn<int>("result");
 
-    QTest::newRow("OK clicked") << u"click"_s << int(QDialog::Accepted);
-    QTest::newRow("Enter on OK") << u"enter"_s << int(QDialog::Accepted);
-    QTest::newRow("Space on OK") << u"space"_s << int(QDialog::Accepted);
-    QTest::newRow("close command") << u"close"_s << int(QDialog::Rejected);
+    QTest::newRow("OK clicked") << CloseBox([](TAbout *Box) { QTest::mouseClick(Box->Button1, Qt::LeftButton); })
+                                << int(QDialog::Accepted);
+    QTest::newRow("Enter on OK") << CloseBox([](TAbout *Box) { QTest::keyClick(Box->Button1, Qt::Key_Return); })
+                                 << int(QDialog::Accepted);
+    QTest::newRow("Space on OK") << CloseBox([](TAbout *Box) { QTest::keyClick(Box->Button1, Qt::Key_Space); })
+                                 << int(QDialog::Accepted);
+    QTest::newRow("close command") << CloseBox([](TAbout *Box) { Box->close(); }) << int(QDialog::Rejected);
 }
 
 void TestAbout::closing()
 {
-    QFETCH(QString, how);
+    QFETCH(CloseBox, close);
     QFETCH(int, result);
 
     const int Result = WhileShown([&] {
@@ -249,14 +242,7 @@ void TestAbout::closing()
         // Escape closes nothing.
         QTest::keyClick(FBox->Button1, Qt::Key_Escape);
         QVERIFY(FBox->isVisible());
-        if (how == u"click"_s)
-            QTest::mouseClick(FBox->Button1, Qt::LeftButton);
-        else if (how == u"enter"_s)
-            QTest::keyClick(FBox->Button1, Qt::Key_Return);
-        else if (how == u"space"_s)
-            QTest::keyClick(FBox->Button1, Qt::Key_Space);
-        else
-            FBox->close();
+        close(FBox);
         QVERIFY(!FBox->isVisible());
     });
     QCOMPARE(Result, result);

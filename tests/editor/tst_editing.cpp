@@ -3,7 +3,10 @@
 // failed saves, new keys and sections, refusals, deleting a section, the moments the
 // grid validates, and the real prompts.
 #include "editor/UEditor.h"
-#include "tests/editor/editortesting.h"
+#include "tests/common/controls.h"
+#include "tests/common/files.h"
+#include "tests/common/modalanswer.h"
+#include "tests/common/scripteddialogs.h"
 #include "platform/widgets/application.h"
 #include "platform/widgets/dialogs.h"
 #include "platform/widgets/listbox.h"
@@ -16,23 +19,27 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QProcess>
 #include <QPushButton>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
 
 #include <deque>
+#include <functional>
 #include <memory>
 
 using namespace Qt::StringLiterals;
 
 using kestrane::testing::InputAnswer;
 using kestrane::testing::ScriptedDialogs;
+using kestrane::testing::answerModal;
+using kestrane::testing::readFile;
+using kestrane::testing::writeFile;
 
 namespace {
-
-
 
 const QByteArray Sample = "; settings\r\n"
                           "[General]\r\n"
@@ -50,19 +57,17 @@ const QByteArray Sample = "; settings\r\n"
 // Save, Cancel, New Key, New Section as four letters, "1" enabled.
 using States = QString;
 
-bool WriteFile(const QString &Path, const QByteArray &Bytes)
-{
-    QFile File(Path);
-    return File.open(QIODevice::WriteOnly | QIODevice::Truncate) && File.write(Bytes) == Bytes.size();
-}
 
-QByteArray ReadFile(const QString &Path)
-{
-    QFile File(Path);
-    return File.open(QIODevice::ReadOnly) ? File.readAll() : QByteArray("<absent>");
-}
 
 } // namespace
+
+class TestEditing;
+// A row's own setup: spoils the file's folder before Save, true when that worked.
+using Damage = std::function<bool(QTemporaryDir &Folder, const QString &Path)>;
+// A row's own steps in the window.
+using Session = std::function<void(TestEditing &)>;
+Q_DECLARE_METATYPE(Damage)
+Q_DECLARE_METATYPE(Session)
 
 class TestEditing : public QObject {
     Q_OBJECT
@@ -76,6 +81,8 @@ private slots:
     void stateTable();
     void typicalCycle();
     void unchangedSaveKeepsEveryByte();
+    void saveKeepsOtherProgramsChanges_data();
+    void saveKeepsOtherProgramsChanges();
     void valuesLookedUpByName();
     void longValues();
     void failedSave_data();
@@ -98,7 +105,7 @@ private:
     template <class T>
     T *Control(const char *Name) const
     {
-        return kestrane::testing::FindControl<T>(FEditor.get(), Name);
+        return kestrane::testing::findControl<T>(FEditor.get(), Name);
     }
     [[nodiscard]] States ButtonStates() const;
     [[nodiscard]] TValueListEditor *Grid() const { return Control<TValueListEditor>("ValueListEditor1"); }
@@ -115,6 +122,7 @@ private:
     std::unique_ptr<QTemporaryDir> FDir;
     std::unique_ptr<TEditor> FEditor;
     ScriptedDialogs FDialogs;
+    std::optional<kestrane::widgets::ScopedDialogs> FDialogsInUse;
     QString FPath;
 };
 
@@ -126,7 +134,7 @@ void TestEditing::initTestCase()
 void TestEditing::init()
 {
     FDialogs = ScriptedDialogs();
-    kestrane::widgets::SetDialogs(&FDialogs);
+    FDialogsInUse.emplace(FDialogs);
     FDir = std::make_unique<QTemporaryDir>();
     FPath = FDir->filePath(u"sample.ini"_s);
     FEditor = std::make_unique<TEditor>();
@@ -138,7 +146,7 @@ void TestEditing::init()
 void TestEditing::cleanup()
 {
     FEditor.reset();
-    kestrane::widgets::SetDialogs(nullptr);
+    FDialogsInUse.reset();
     if (FDir)
         QFile::setPermissions(FPath, QFile::ReadOwner | QFile::WriteOwner);
     FDir.reset();
@@ -146,12 +154,12 @@ void TestEditing::cleanup()
 
 States TestEditing::ButtonStates() const
 {
-    return kestrane::testing::ButtonStates(FEditor.get());
+    return kestrane::testing::buttonStates(FEditor.get());
 }
 
 QString TestEditing::Open(const QByteArray &Bytes)
 {
-    WriteFile(FPath, Bytes);
+    writeFile(FPath, Bytes);
     Control<QLineEdit>("Edit1")->setText(FPath);
     return FPath;
 }
@@ -296,7 +304,7 @@ void TestEditing::typicalCycle()
     QCOMPARE(Lines().value(0), u"Width=800"_s);
     QCOMPARE(ButtonStates(), u"0111"_s);
     Press("BitBtn2"); // still disabled: nothing happens
-    QCOMPARE(ReadFile(FPath), Sample);
+    QCOMPARE(readFile(FPath), Sample);
 
     QTest::keyClick(Grid()->InplaceEditor(), Qt::Key_Down); // leaves the cell
     QCOMPARE(ButtonStates(), u"1111"_s);
@@ -307,7 +315,7 @@ void TestEditing::typicalCycle()
     QCOMPARE(ButtonStates(), u"0011"_s);
     QByteArray Expected = Sample;
     Expected.replace("Width=640", "Width=800").replace("  Height =  480", "  Height =  600");
-    QCOMPARE(ReadFile(FPath), Expected);
+    QCOMPARE(readFile(FPath), Expected);
     QCOMPARE(Lines(), (QStringList{u"Width=800"_s, u"Height=600"_s}));
 
     // Save turned Cancel off as well; once a section is clicked, Cancel closes the file.
@@ -316,8 +324,112 @@ void TestEditing::typicalCycle()
     Press("BitBtn3");
     QCOMPARE(ButtonStates(), u"0000"_s);
     QVERIFY(Control<QLineEdit>("Edit1")->text().isEmpty());
-    QCOMPARE(ReadFile(FPath), Expected);
+    QCOMPARE(readFile(FPath), Expected);
     QVERIFY(FDialogs.Errors.isEmpty());
+}
+
+void TestEditing::saveKeepsOtherProgramsChanges_data()
+{
+    QTest::addColumn<int>("userRow");          // the grid row the user edits; -1 none
+    QTest::addColumn<QString>("userValue");
+    QTest::addColumn<QString>("newKey");       // a key the user adds; empty none
+    QTest::addColumn<QByteArray>("otherFrom"); // what the other program replaces; empty: no other program
+    QTest::addColumn<QByteArray>("otherTo");
+    QTest::addColumn<QByteArray>("expected");
+    // Then the other program changes laterFrom to laterTo, the user types row
+    // retypeRow's shown value again, and saves once more.
+    QTest::addColumn<QByteArray>("laterFrom");
+    QTest::addColumn<QByteArray>("laterTo");
+    QTest::addColumn<int>("retypeRow");
+
+    QByteArray Width800 = Sample;
+    Width800.replace("Width=640", "Width=800");
+    QTest::newRow("no other program: bytes as before")
+        << 0 << u"800"_s << QString() << QByteArray() << QByteArray() << Width800 << QByteArray() << QByteArray()
+        << -1;
+    QTest::newRow("another program's value stands")
+        << 0 << u"800"_s << QString() << QByteArray("Height =  480") << QByteArray("Height =  600")
+        << QByteArray(Width800).replace("Height =  480", "Height =  600") << QByteArray("Height =  600")
+        << QByteArray("Height =  601") << 0;
+    QTest::newRow("the user's change wins over it")
+        << 1 << u"999"_s << QString() << QByteArray("Height =  480") << QByteArray("Height =  600")
+        << QByteArray(Sample).replace("Height =  480", "Height =  999") << QByteArray("Width=640")
+        << QByteArray("Width=641") << 1;
+    QTest::newRow("a new key is written, the other change stands")
+        << -1 << QString() << u"Depth"_s << QByteArray("Width=640") << QByteArray("Width=700")
+        << QByteArray(Sample).replace("Width=640", "Width=700").replace("  Height =  480\r\n",
+                                                                          "  Height =  480\r\nDepth=\r\n")
+        << QByteArray("Width=700") << QByteArray("Width=701") << 1;
+}
+
+// Save writes the user's changes and new keys, and leaves alone what the user did not
+// touch: a value another program changed after the section was read stands. The other
+// program is a real process editing the file's bytes between the read and Save.
+void TestEditing::saveKeepsOtherProgramsChanges()
+{
+    QFETCH(int, userRow);
+    QFETCH(QString, userValue);
+    QFETCH(QString, newKey);
+    QFETCH(QByteArray, otherFrom);
+    QFETCH(QByteArray, otherTo);
+    QFETCH(QByteArray, expected);
+    QFETCH(QByteArray, laterFrom);
+    QFETCH(QByteArray, laterTo);
+    QFETCH(int, retypeRow);
+
+    Open();
+    ClickSection(1);
+    if (userRow >= 0) {
+        TypeValue(userRow, userValue);
+        QTest::keyClick(Grid()->InplaceEditor(), Qt::Key_Tab);
+    }
+    if (!newKey.isEmpty()) {
+        FDialogs.InputAnswers.push_back({true, newKey});
+        Press("BitBtn4");
+    }
+    // The other program replaces From by To in the file's bytes, in place.
+    const auto OtherProgram = [this](const QByteArray &From, const QByteArray &To) {
+        const QString Python = QStandardPaths::findExecutable(u"python3"_s);
+        QVERIFY2(!Python.isEmpty(), "python3 plays the other program");
+        const QByteArray Before = readFile(FPath);
+        const QString Edit = u"import sys\n"
+                             u"p, old, new = sys.argv[1], sys.argv[2].encode(), sys.argv[3].encode()\n"
+                             u"b = open(p, 'rb').read()\n"
+                             u"assert b.count(old) == 1\n"
+                             u"open(p, 'wb').write(b.replace(old, new))\n"_s;
+        QProcess Other;
+        Other.start(Python, {u"-c"_s, Edit, FPath, QString::fromLatin1(From), QString::fromLatin1(To)});
+        QVERIFY(Other.waitForFinished(30000));
+        QCOMPARE(Other.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(Other.exitCode(), 0);
+        // The control: the change is on disk before Save.
+        QCOMPARE(readFile(FPath), QByteArray(Before).replace(From, To));
+    };
+    if (!otherFrom.isEmpty()) {
+        OtherProgram(otherFrom, otherTo);
+        if (QTest::currentTestFailed())
+            return;
+    }
+    QCOMPARE(ButtonStates(), u"1111"_s);
+    Press("BitBtn2");
+    QVERIFY(FDialogs.Errors.isEmpty());
+    QCOMPARE(ButtonStates(), u"0011"_s);
+    QCOMPARE(readFile(FPath), expected);
+
+    // A second Save compares with what the first one wrote: the other program's
+    // change made after it stands too.
+    if (retypeRow >= 0) {
+        OtherProgram(laterFrom, laterTo);
+        const QByteArray Bytes = readFile(FPath);
+        // The user types the shown value again: Save is offered, and writes nothing.
+        TypeValue(retypeRow, Lines().value(retypeRow).section(u'=', 1));
+        QTest::keyClick(Grid()->InplaceEditor(), Qt::Key_Tab);
+        QCOMPARE(ButtonStates(), u"1111"_s);
+        Press("BitBtn2");
+        QVERIFY(FDialogs.Errors.isEmpty());
+        QCOMPARE(readFile(FPath), Bytes);
+        QVERIFY(Bytes.contains(laterTo));
+    }
 }
 
 // Mended: saving a section nobody changed changes no byte, quotes, comments, padding
@@ -334,7 +446,7 @@ void TestEditing::unchangedSaveKeepsEveryByte()
         QTest::keyClick(Grid()->InplaceEditor(), Qt::Key_Tab);
         QCOMPARE(ButtonStates(), u"1111"_s);
         Press("BitBtn2");
-        QCOMPARE(ReadFile(FPath), Sample);
+        QCOMPARE(readFile(FPath), Sample);
         QCOMPARE(ButtonStates(), u"0011"_s);
     }
     QVERIFY(FDialogs.Errors.isEmpty());
@@ -351,13 +463,13 @@ void TestEditing::valuesLookedUpByName()
     TypeValue(2, u"4"_s);
     QTest::keyClick(Grid()->InplaceEditor(), Qt::Key_Tab);
     Press("BitBtn2");
-    QCOMPARE(ReadFile(FPath), QByteArray("[S]\na=1\nA=2\nb=4\n"));
+    QCOMPARE(readFile(FPath), QByteArray("[S]\na=1\nA=2\nb=4\n"));
 
     ClickSection(0);
     TypeValue(0, u"7"_s);
     QTest::keyClick(Grid()->InplaceEditor(), Qt::Key_Tab);
     Press("BitBtn2");
-    QCOMPARE(ReadFile(FPath), QByteArray("[S]\na=7\nA=2\nb=4\n"));
+    QCOMPARE(readFile(FPath), QByteArray("[S]\na=7\nA=2\nb=4\n"));
 }
 
 // Mended: values longer than 2047 characters (and than a line edit's usual limit) are
@@ -379,18 +491,24 @@ void TestEditing::longValues()
     QCOMPARE(Lines().value(1), u"longer="_s + Longer + u"x"_s);
     QTest::keyClick(Grid()->InplaceEditor(), Qt::Key_Tab);
     Press("BitBtn2");
-    QCOMPARE(ReadFile(FPath),
+    QCOMPARE(readFile(FPath),
              "[S]\nlong=" + Long.toLatin1() + "\nlonger=" + Longer.toLatin1() + "x\nshort=1\n");
     QVERIFY(FDialogs.Errors.isEmpty());
 }
 
 void TestEditing::failedSave_data()
 {
-    QTest::addColumn<QString>("kind");
+    QTest::addColumn<Damage>("damage");
     QTest::addColumn<bool>("fails");
-    QTest::newRow("read-only file") << u"read-only"_s << true;
-    QTest::newRow("folder gone") << u"folder gone"_s << true;
-    QTest::newRow("file gone: made anew") << u"file gone"_s << false;
+    QTest::addColumn<bool>("fileKept"); // after a failure: the file as it was, or none
+    QTest::newRow("read-only file") << Damage([](QTemporaryDir &, const QString &Path) {
+        return QFile::setPermissions(Path, QFile::ReadOwner | QFile::ReadGroup);
+    }) << true << true;
+    QTest::newRow("folder gone") << Damage([](QTemporaryDir &Folder, const QString &) { return Folder.remove(); })
+                                 << true << false;
+    QTest::newRow("file gone: made anew") << Damage([](QTemporaryDir &, const QString &Path) {
+        return QFile::remove(Path);
+    }) << false << false;
 }
 
 // A Save that cannot write leaves the file as it was, shows "Unable to write to " and
@@ -398,29 +516,28 @@ void TestEditing::failedSave_data()
 // the shown section only.
 void TestEditing::failedSave()
 {
-    QFETCH(QString, kind);
+    QFETCH(Damage, damage);
     QFETCH(bool, fails);
+    QFETCH(bool, fileKept);
     QTemporaryDir Folder;
     FPath = Folder.filePath(u"sample.ini"_s);
     Open();
     ClickSection(1);
     TypeValue(0, u"800"_s);
     QTest::keyClick(Grid()->InplaceEditor(), Qt::Key_Tab);
-    if (kind == u"read-only")
-        QVERIFY(QFile::setPermissions(FPath, QFile::ReadOwner | QFile::ReadGroup));
-    else if (kind == u"folder gone")
-        QVERIFY(Folder.remove());
-    else
-        QVERIFY(QFile::remove(FPath));
+    QVERIFY(damage(Folder, FPath));
     Press("BitBtn2");
     if (!fails) {
         QVERIFY(FDialogs.Errors.isEmpty());
-        QCOMPARE(ReadFile(FPath), QByteArray("[Window]\nWidth=800\nHeight=480\n"));
+        QCOMPARE(readFile(FPath), QByteArray("[Window]\nWidth=800\nHeight=480\n"));
         QCOMPARE(ButtonStates(), u"0011"_s);
         return;
     }
     QCOMPARE(FDialogs.Errors, QStringList{u"Unable to write to "_s + FPath});
-    QCOMPARE(ReadFile(FPath), kind == u"read-only" ? Sample : QByteArray("<absent>"));
+    if (fileKept)
+        QCOMPARE(readFile(FPath), Sample);
+    else
+        QVERIFY(!QFileInfo::exists(FPath));
     QCOMPARE(Lines(), (QStringList{u"Width=800"_s, u"Height=480"_s}));
     QCOMPARE(ButtonStates(), u"1111"_s);
     QFile::setPermissions(FPath, QFile::ReadOwner | QFile::WriteOwner);
@@ -437,7 +554,7 @@ void TestEditing::newSection()
     QCOMPARE(List()->Items().constLast(), u"Extra"_s);
     QCOMPARE(List()->ItemIndex(), -1);
     QVERIFY(Lines().isEmpty());
-    QCOMPARE(ReadFile(FPath), Sample);
+    QCOMPARE(readFile(FPath), Sample);
 
     // Another section saved: nothing of the new one.
     ClickSection(1);
@@ -446,7 +563,7 @@ void TestEditing::newSection()
     Press("BitBtn2");
     QByteArray Expected = Sample;
     Expected.replace("Width=640", "Width=641");
-    QCOMPARE(ReadFile(FPath), Expected);
+    QCOMPARE(readFile(FPath), Expected);
     QCOMPARE(List()->Items().constLast(), u"Extra"_s);
 
     ClickSection(4);
@@ -461,7 +578,7 @@ void TestEditing::newSection()
     TypeValue(1, u"1"_s);
     QTest::keyClick(Grid()->InplaceEditor(), Qt::Key_Tab);
     Press("BitBtn2");
-    QCOMPARE(ReadFile(FPath), Expected + "[Extra]\r\nzeta=\r\nalpha=1\r\nmid=\r\n");
+    QCOMPARE(readFile(FPath), Expected + "[Extra]\r\nzeta=\r\nalpha=1\r\nmid=\r\n");
 
     // An unsaved section vanishes when the file is loaded again.
     FDialogs.InputAnswers.push_back({true, u"Unsaved"_s});
@@ -515,7 +632,7 @@ void TestEditing::refusedNames()
     QCOMPARE(Lines(), (QStringList{u"Width=640"_s, u"Height=480"_s}));
     QCOMPARE(List()->Items(), (QStringList{u"General"_s, u"Window"_s, u"Empty"_s, u"Twice"_s}));
     QCOMPARE(ButtonStates(), u"0111"_s);
-    QCOMPARE(ReadFile(FPath), Sample);
+    QCOMPARE(readFile(FPath), Sample);
 }
 
 // Mended: a value with a line break, pasted into the cell, is refused at Save with a
@@ -534,7 +651,7 @@ void TestEditing::valueWithLineBreak()
     QCOMPARE(FDialogs.Errors,
              QStringList{u"The value of \"Width\" contains a line break or a NUL character and cannot be saved. "
                          "Nothing was written."_s});
-    QCOMPARE(ReadFile(FPath), Sample);
+    QCOMPARE(readFile(FPath), Sample);
     QCOMPARE(ButtonStates(), u"1111"_s);
 }
 
@@ -554,12 +671,15 @@ void TestEditing::emptyRowTyping()
     QVERIFY(FDialogs.Errors.isEmpty());
     QByteArray Expected = Sample;
     Expected.replace("[Empty]\r\n", "[Empty]\r\n=w\r\n");
-    QCOMPARE(ReadFile(FPath), Expected);
+    QCOMPARE(readFile(FPath), Expected);
 }
 
 void TestEditing::deleteSection_data()
 {
-    QTest::addColumn<QString>("how");
+    QTest::addColumn<Session>("before"); // what the user does before the right button
+    QTest::addColumn<bool>("yes");       // the answer to the question
+    QTest::addColumn<bool>("leftButton"); // the left button instead of the right one
+    QTest::addColumn<int>("selected");    // the list's selection afterwards
     QTest::addColumn<QStringList>("questions");
     QTest::addColumn<QByteArray>("file");
     QTest::addColumn<QStringList>("sections");
@@ -568,42 +688,46 @@ void TestEditing::deleteSection_data()
                                      "where it lives\r\n\r\n[Empty]\r\n[Twice]\r\nk=first\r\nK=second\r\n";
     const QStringList All{u"General"_s, u"Window"_s, u"Empty"_s, u"Twice"_s};
     const QStringList Ask{u"Delete this section?"_s};
-    QTest::newRow("confirmed") << u"yes"_s << Ask << WithoutWindow
+    const Session ClickWindow = [](TestEditing &T) { T.ClickSection(1); };
+    const Session Nothing = [](TestEditing &) {};
+    const Session AddAndClickNew = [](TestEditing &T) {
+        T.FDialogs.InputAnswers.push_back({true, u"New"_s});
+        T.Press("BitBtn5");
+        T.ClickSection(4);
+    };
+    QTest::newRow("confirmed") << ClickWindow << true << false << -1 << Ask << WithoutWindow
                                << QStringList{u"General"_s, u"Empty"_s, u"Twice"_s};
-    QTest::newRow("declined") << u"no"_s << Ask << Sample << All;
-    QTest::newRow("unsaved section") << u"unsaved"_s << Ask << Sample << All;
-    QTest::newRow("nothing selected") << u"none"_s << QStringList() << Sample << All;
-    QTest::newRow("left button") << u"left"_s << QStringList() << Sample << All;
+    QTest::newRow("declined") << ClickWindow << false << false << 1 << Ask << Sample << All;
+    QTest::newRow("unsaved section") << AddAndClickNew << true << false << -1 << Ask << Sample << All;
+    QTest::newRow("nothing selected") << Nothing << true << false << -1 << QStringList() << Sample << All;
+    QTest::newRow("left button") << ClickWindow << true << true << 1 << QStringList() << Sample << All;
 }
 
 // A right-button press asks, for the selected section wherever the pointer is; Yes
 // erases it from the file at once. A section never saved just leaves the list.
 void TestEditing::deleteSection()
 {
-    QFETCH(QString, how);
+    QFETCH(Session, before);
+    QFETCH(bool, yes);
+    QFETCH(bool, leftButton);
+    QFETCH(int, selected);
     QFETCH(QStringList, questions);
     QFETCH(QByteArray, file);
     QFETCH(QStringList, sections);
     Open();
-    if (how == u"unsaved") {
-        FDialogs.InputAnswers.push_back({true, u"New"_s});
-        Press("BitBtn5");
-        ClickSection(4);
-    } else if (how != u"none") {
-        ClickSection(1);
-    }
-    FDialogs.ConfirmAnswers.push_back(how != u"no");
-    if (how == u"left")
+    before(*this);
+    FDialogs.ConfirmAnswers.push_back(yes);
+    if (leftButton)
         ClickSection(1);
     else
         RightClickList(); // over the first item; the selected one goes
     QCOMPARE(FDialogs.Questions, questions);
-    QCOMPARE(ReadFile(FPath), file);
+    QCOMPARE(readFile(FPath), file);
     QCOMPARE(List()->Items(), sections);
     QVERIFY(FDialogs.Errors.isEmpty());
-    const bool Deleted = how == u"yes" || how == u"unsaved";
-    QCOMPARE(List()->ItemIndex(), Deleted || how == u"none" ? -1 : 1);
-    QCOMPARE(Lines().isEmpty(), Deleted || how == u"none");
+    QCOMPARE(List()->ItemIndex(), selected);
+    // A section is shown exactly while one is selected.
+    QCOMPARE(Lines().isEmpty(), selected < 0);
 }
 
 // Cancel with unsaved edits reloads the section from the file; a second Cancel closes
@@ -626,7 +750,7 @@ void TestEditing::cancel()
     QVERIFY(Control<QLineEdit>("Edit1")->text().isEmpty());
     QVERIFY(List()->Items().isEmpty());
     QVERIFY(Lines().isEmpty());
-    QCOMPARE(ReadFile(FPath), Sample);
+    QCOMPARE(readFile(FPath), Sample);
 }
 
 void TestEditing::validationMoments_data()
@@ -741,68 +865,78 @@ void TestEditing::largeSave()
     Press("BitBtn2");
     QVERIFY(FDialogs.Errors.isEmpty());
     Bytes.replace("key0=0\n", "key0=changed\n");
-    QCOMPARE(ReadFile(FPath), Bytes);
+    QCOMPARE(readFile(FPath), Bytes);
 }
 
 // The real prompts, driven through their widgets: New Key's input dialog, then the
 // confirmation box declined and confirmed.
 void TestEditing::realPrompts()
 {
-    kestrane::widgets::SetDialogs(nullptr);
+    kestrane::widgets::QtDialogs RealDialogs;
+    const kestrane::widgets::ScopedDialogs UseReal(RealDialogs);
     Open();
     ClickSection(1);
 
     QString Caption, Prompt, Initial;
-    QTimer::singleShot(0, this, [&] {
-        QTRY_VERIFY(qobject_cast<QInputDialog *>(QApplication::activeModalWidget()));
-        auto *Dialog = qobject_cast<QInputDialog *>(QApplication::activeModalWidget());
-        Caption = Dialog->windowTitle();
-        Prompt = Dialog->labelText();
-        auto *Edit = Dialog->findChild<QLineEdit *>();
-        Initial = Edit->text();
-        QTest::keyClicks(Edit, u" Depth "_s);
-        QTest::keyClick(Edit, Qt::Key_Return); // OK is the default
-    });
-    Press("BitBtn4");
+    {
+        auto Answer = answerModal<QInputDialog>([&](QInputDialog *Dialog) {
+            Caption = Dialog->windowTitle();
+            Prompt = Dialog->labelText();
+            auto *Edit = Dialog->findChild<QLineEdit *>();
+            Initial = Edit->text();
+            QTest::keyClicks(Edit, u" Depth "_s);
+            QTest::keyClick(Edit, Qt::Key_Return); // OK is the default
+        });
+        Press("BitBtn4");
+        KESTRANE_VERIFY_ANSWERED(Answer);
+    }
     QCOMPARE(Caption, u"Enter the name of new key"_s);
     QCOMPARE(Prompt, u"Key"_s);
     QVERIFY(Initial.isEmpty());
     QCOMPARE(Lines(), (QStringList{u"Width=640"_s, u"Height=480"_s, u"Depth="_s}));
     QCOMPARE(ButtonStates(), u"1111"_s);
 
-    QTimer::singleShot(0, this, [&] {
-        QTRY_VERIFY(qobject_cast<QInputDialog *>(QApplication::activeModalWidget()));
-        QTest::keyClicks(QApplication::activeModalWidget()->findChild<QLineEdit *>(), u"Ignored"_s);
-        QTest::keyClick(QApplication::activeModalWidget(), Qt::Key_Escape);
-    });
-    Press("BitBtn5");
+    {
+        auto Answer = answerModal<QInputDialog>([&](QInputDialog *Dialog) {
+            QTest::keyClicks(Dialog->findChild<QLineEdit *>(), u"Ignored"_s);
+            QTest::keyClick(Dialog, Qt::Key_Escape);
+        });
+        Press("BitBtn5");
+        KESTRANE_VERIFY_ANSWERED(Answer);
+    }
     QCOMPARE(List()->Items().size(), 4);
 
     QStringList Seen;
     const auto Answer = [&](QMessageBox::StandardButton Button) {
-        QTRY_VERIFY(qobject_cast<QMessageBox *>(QApplication::activeModalWidget()));
-        auto *Box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
-        Seen = {Box->windowTitle(), Box->text()};
-        Box->button(Button)->click();
+        return answerModal<QMessageBox>([&Seen, Button](QMessageBox *Box) {
+            Seen = {Box->windowTitle(), Box->text()};
+            Box->button(Button)->click();
+        });
     };
-    QTimer::singleShot(0, this, [&] { Answer(QMessageBox::No); });
-    RightClickList();
+    {
+        auto No = Answer(QMessageBox::No);
+        RightClickList();
+        KESTRANE_VERIFY_ANSWERED(No);
+    }
     QCOMPARE(Seen, (QStringList{u"Confirm"_s, u"Delete this section?"_s}));
     QCOMPARE(List()->Items().size(), 4);
-    QTimer::singleShot(0, this, [&] { Answer(QMessageBox::Yes); });
-    RightClickList();
+    {
+        auto Yes = Answer(QMessageBox::Yes);
+        RightClickList();
+        KESTRANE_VERIFY_ANSWERED(Yes);
+    }
     QCOMPARE(List()->Items(), (QStringList{u"General"_s, u"Empty"_s, u"Twice"_s}));
-    QVERIFY(!ReadFile(FPath).contains("[Window]"));
+    QVERIFY(!readFile(FPath).contains("[Window]"));
 }
 
-// Run with a Portuguese locale (a second registration of this test): the prompts and
-// refusals are Portuguese.
+// Run a second time with a Portuguese user (KESTRANE_TEST_LANGUAGE=Portuguese): the
+// prompts and refusals are Portuguese. An English window there is the fault this
+// looks for, so it fails rather than skips.
 void TestEditing::portugueseTexts()
 {
-    if (QLocale::system().language() != QLocale::Portuguese)
-        QSKIP("the user's language is not Portuguese");
-    if (Control<QPushButton>("BitBtn4")->text() == u"New Key"_s)
-        QSKIP("the window does not apply the Portuguese texts");
+    if (qEnvironmentVariable("KESTRANE_TEST_LANGUAGE") != u"Portuguese"_s)
+        QSKIP("runs in the Portuguese registration only (KESTRANE_TEST_LANGUAGE=Portuguese)");
+    QCOMPARE(Control<QPushButton>("BitBtn4")->text(), u"Nova Chave"_s);
     Open();
     ClickSection(1);
     FDialogs.InputAnswers.push_back({true, u"a=b"_s});

@@ -1,7 +1,10 @@
 // The editor window driven headless: start state, browsing states, typing, the open
 // dialog, the section list by mouse, keys and type-ahead, the error box and layout.
 #include "editor/UEditor.h"
-#include "tests/editor/editortesting.h"
+#include "tests/common/controls.h"
+#include "tests/common/files.h"
+#include "tests/common/modalanswer.h"
+#include "tests/common/scripteddialogs.h"
 #include "platform/base/exceptions.h"
 #include "platform/ini/tinifile.h"
 #include "platform/widgets/application.h"
@@ -23,6 +26,7 @@
 #include <QToolButton>
 
 #include <deque>
+#include <functional>
 #include <memory>
 #include <sys/stat.h>
 
@@ -31,9 +35,11 @@ using kestrane::widgets::OpenDialogRequest;
 
 using kestrane::testing::InputAnswer;
 using kestrane::testing::ScriptedDialogs;
+using kestrane::testing::answerModal;
+using kestrane::testing::readFile;
+using kestrane::testing::writeFile;
 
 namespace {
-
 
 const QByteArray Sample = "; settings\n"
                           "[General]\n"
@@ -56,29 +62,39 @@ const QStringList SampleSections{u"General"_s, u"Window"_s, u"Empty"_s, u"Recent
 // Save, Cancel, New Key, New Section as four letters, "1" enabled.
 using States = QString;
 
-bool WriteFile(const QString &Path, const QByteArray &Bytes)
-{
-    QFile File(Path);
-    return File.open(QIODevice::WriteOnly | QIODevice::Truncate) && File.write(Bytes) == Bytes.size();
-}
 
 // A regular file that cannot be opened for reading, also by root: a write-only kernel
 // attribute stands in when permissions do not apply.
 QString UnreadableFile(const QString &Folder)
 {
     const QString Path = Folder + u"/locked.ini"_s;
-    WriteFile(Path, Sample);
+    writeFile(Path, Sample);
     QFile::setPermissions(Path, QFile::WriteOwner);
     if (!QFile(Path).open(QIODevice::ReadOnly))
         return Path;
-    for (const QString &Candidate : {u"/sys/bus/pci/rescan"_s, u"/sys/class/zram-control/hot_remove"_s}) {
+    for (const QString &Candidate : {u"/sys/bus/cpu/uevent"_s, u"/sys/bus/platform/uevent"_s, u"/sys/bus/pci/rescan"_s,
+                                     u"/sys/class/zram-control/hot_remove"_s}) {
         if (QFileInfo(Candidate).isFile() && !QFile(Candidate).open(QIODevice::ReadOnly))
             return Candidate;
     }
     return {};
 }
 
+// What a row of fileNameStates makes its file in, and a server to own a socket.
+struct FileScene {
+    explicit FileScene(const QTemporaryDir &Folder)
+        : Dir(Folder)
+    {
+    }
+    const QTemporaryDir &Dir;
+    QLocalServer Server;
+};
+// Makes a row's file and returns the name to type; empty when that failed.
+using FileSetup = std::function<QString(FileScene &)>;
+
 } // namespace
+
+Q_DECLARE_METATYPE(FileSetup)
 
 class TestEditor : public QObject {
     Q_OBJECT
@@ -103,13 +119,14 @@ private slots:
     void layout_data();
     void layout();
     void refusedShrink();
-    void realDialogs();
+    void realErrorBox();
+    void realOpenDialog();
 
 private:
     template <class T>
     T *Control(const char *Name) const
     {
-        return kestrane::testing::FindControl<T>(FEditor.get(), Name);
+        return kestrane::testing::findControl<T>(FEditor.get(), Name);
     }
     [[nodiscard]] States ButtonStates() const;
     [[nodiscard]] QStringList Sections() const { return Control<TListBox>("ListBox1")->Items(); }
@@ -120,6 +137,7 @@ private:
     std::unique_ptr<QTemporaryDir> FDir;
     std::unique_ptr<TEditor> FEditor;
     ScriptedDialogs FDialogs;
+    std::optional<kestrane::widgets::ScopedDialogs> FDialogsInUse;
 };
 
 void TestEditor::initTestCase()
@@ -130,7 +148,7 @@ void TestEditor::initTestCase()
 void TestEditor::init()
 {
     FDialogs = ScriptedDialogs();
-    kestrane::widgets::SetDialogs(&FDialogs);
+    FDialogsInUse.emplace(FDialogs);
     FDir = std::make_unique<QTemporaryDir>();
     FEditor = std::make_unique<TEditor>();
     FEditor->show();
@@ -140,13 +158,13 @@ void TestEditor::init()
 void TestEditor::cleanup()
 {
     FEditor.reset();
-    kestrane::widgets::SetDialogs(nullptr);
+    FDialogsInUse.reset();
     FDir.reset();
 }
 
 States TestEditor::ButtonStates() const
 {
-    return kestrane::testing::ButtonStates(FEditor.get());
+    return kestrane::testing::buttonStates(FEditor.get());
 }
 
 void TestEditor::ClickSection(int Row)
@@ -161,7 +179,7 @@ QString TestEditor::SamplePath()
 {
     const QString Path = FDir->filePath(u"sample.ini"_s);
     if (!QFileInfo::exists(Path))
-        WriteFile(Path, Sample);
+        writeFile(Path, Sample);
     return Path;
 }
 
@@ -199,70 +217,66 @@ void TestEditor::startState()
 
 void TestEditor::fileNameStates_data()
 {
-    QTest::addColumn<QString>("kind");
+    QTest::addColumn<FileSetup>("setup");
     QTest::addColumn<States>("states");
     QTest::addColumn<QStringList>("sections");
     QTest::addColumn<bool>("error");
 
-    QTest::newRow("no file") << u"missing"_s << u"0000"_s << QStringList() << false;
-    QTest::newRow("empty name") << u"empty name"_s << u"0000"_s << QStringList() << false;
-    QTest::newRow("folder") << u"folder"_s << u"0000"_s << QStringList() << false;
-    QTest::newRow("fifo") << u"fifo"_s << u"0000"_s << QStringList() << false;
-    QTest::newRow("device") << u"/dev/zero"_s << u"0000"_s << QStringList() << false;
-    QTest::newRow("socket") << u"socket"_s << u"0000"_s << QStringList() << false;
-    QTest::newRow("empty file") << u"empty file"_s << u"0101"_s << QStringList() << false;
-    QTest::newRow("no sections") << u"no sections"_s << u"0101"_s << QStringList() << false;
-    QTest::newRow("sections") << u"sample"_s << u"0101"_s << SampleSections << false;
-    QTest::newRow("relative name") << u"relative"_s << u"0101"_s << SampleSections << false;
-    QTest::newRow("binary") << u"binary"_s << u"0101"_s << QStringList{u"x"_s} << false;
-    QTest::newRow("unreadable") << u"unreadable"_s << u"0101"_s << QStringList() << true;
+    const auto Named = [](const QString &Name) { return FileSetup([Name](FileScene &) { return Name; }); };
+    const auto InFolder = [](const char *Name, const QByteArray &Bytes) {
+        return FileSetup([Name, Bytes](FileScene &Scene) {
+            const QString Path = Scene.Dir.filePath(QString::fromLatin1(Name));
+            return writeFile(Path, Bytes) ? Path : QString();
+        });
+    };
+    QByteArray Binary;
+    for (int I = 0; I < 4096; ++I)
+        Binary.append(char((I * 37) % 256));
+
+    QTest::newRow("no file") << FileSetup([](FileScene &Scene) { return Scene.Dir.filePath(u"missing.ini"_s); })
+                             << u"0000"_s << QStringList() << false;
+    QTest::newRow("empty name") << Named(QString()) << u"0000"_s << QStringList() << false;
+    QTest::newRow("folder") << FileSetup([](FileScene &Scene) { return Scene.Dir.path(); }) << u"0000"_s
+                            << QStringList() << false;
+    QTest::newRow("fifo") << FileSetup([](FileScene &Scene) {
+        const QString Path = Scene.Dir.filePath(u"fifo.ini"_s);
+        return ::mkfifo(QFile::encodeName(Path).constData(), 0600) == 0 ? Path : QString();
+    }) << u"0000"_s << QStringList() << false;
+    QTest::newRow("device") << Named(u"/dev/zero"_s) << u"0000"_s << QStringList() << false;
+    QTest::newRow("socket") << FileSetup([](FileScene &Scene) {
+        const QString Path = Scene.Dir.filePath(u"socket.ini"_s);
+        return Scene.Server.listen(Path) ? Path : QString();
+    }) << u"0000"_s << QStringList() << false;
+    QTest::newRow("empty file") << InFolder("empty.ini", {}) << u"0101"_s << QStringList() << false;
+    QTest::newRow("no sections") << InFolder("bare.ini", "; only a comment\nk=v\n") << u"0101"_s << QStringList()
+                                 << false;
+    QTest::newRow("sections") << InFolder("sample.ini", Sample) << u"0101"_s << SampleSections << false;
+    QTest::newRow("relative name") << FileSetup([](FileScene &Scene) {
+        if (!writeFile(Scene.Dir.filePath(u"sample.ini"_s), Sample) || !QDir::setCurrent(Scene.Dir.path()))
+            return QString();
+        return u"sample.ini"_s;
+    }) << u"0101"_s << SampleSections << false;
+    QTest::newRow("binary") << InFolder("binary.ini", "[x]\n" + Binary.replace('[', '(')) << u"0101"_s
+                            << QStringList{u"x"_s} << false;
+    QTest::newRow("unreadable") << FileSetup([](FileScene &Scene) { return UnreadableFile(Scene.Dir.path()); })
+                                << u"0101"_s << QStringList() << true;
 }
 
 void TestEditor::fileNameStates()
 {
-    QFETCH(QString, kind);
+    QFETCH(FileSetup, setup);
     QFETCH(States, states);
     QFETCH(QStringList, sections);
     QFETCH(bool, error);
 
-    QString Name;
-    QLocalServer Server;
     const QString Cwd = QDir::currentPath();
     const auto RestoreCwd = qScopeGuard([&] { QDir::setCurrent(Cwd); });
-    if (kind == u"missing") {
-        Name = FDir->filePath(u"missing.ini"_s);
-    } else if (kind == u"folder") {
-        Name = FDir->path();
-    } else if (kind == u"fifo") {
-        Name = FDir->filePath(u"fifo.ini"_s);
-        QCOMPARE(::mkfifo(QFile::encodeName(Name).constData(), 0600), 0);
-    } else if (kind == u"socket") {
-        Name = FDir->filePath(u"socket.ini"_s);
-        QVERIFY(Server.listen(Name));
-    } else if (kind == u"empty file") {
-        Name = FDir->filePath(u"empty.ini"_s);
-        QVERIFY(WriteFile(Name, {}));
-    } else if (kind == u"no sections") {
-        Name = FDir->filePath(u"bare.ini"_s);
-        QVERIFY(WriteFile(Name, "; only a comment\nk=v\n"));
-    } else if (kind == u"sample") {
-        Name = SamplePath();
-    } else if (kind == u"relative") {
-        SamplePath();
-        QDir::setCurrent(FDir->path());
-        Name = u"sample.ini"_s;
-    } else if (kind == u"binary") {
-        Name = FDir->filePath(u"binary.ini"_s);
-        QByteArray Bytes;
-        for (int I = 0; I < 4096; ++I)
-            Bytes.append(char((I * 37) % 256));
-        QVERIFY(WriteFile(Name, "[x]\n" + Bytes.replace('[', '(')));
-    } else if (kind == u"unreadable") {
-        Name = UnreadableFile(FDir->path());
-        if (Name.isEmpty())
-            QSKIP("no file here that cannot be read");
-    } else if (kind != u"empty name") {
-        Name = kind;
+    FileScene Scene{*FDir};
+    const QString Name = setup(Scene);
+    if (Name.isEmpty() && QTest::currentDataTag() != QByteArray("empty name")) {
+        if (QTest::currentDataTag() == QByteArray("unreadable"))
+            QSKIP("needs a file that cannot be read: as root, a write-only kernel attribute under /sys");
+        QFAIL("the row's file could not be made");
     }
 
     auto *Edit = Control<QLineEdit>("Edit1");
@@ -270,10 +284,7 @@ void TestEditor::fileNameStates()
     Edit->setText(Name);
     QCOMPARE(Edit->text(), Name);
     QCOMPARE(ButtonStates(), states);
-    if (kind == u"binary")
-        QCOMPARE(Sections().value(0), u"x"_s);
-    else
-        QCOMPARE(Sections(), sections);
+    QCOMPARE(Sections(), sections);
     QVERIFY(Lines().isEmpty());
     QCOMPARE(Control<TListBox>("ListBox1")->ItemIndex(), -1);
     if (!error) {
@@ -340,7 +351,7 @@ void TestEditor::everySectionAndKey()
     for (int I = 0; I < 50000; ++I)
         Bytes += "key" + QByteArray::number(I) + "=" + QByteArray::number(I) + "\n";
     const QString Path = FDir->filePath(u"large.ini"_s);
-    QVERIFY(WriteFile(Path, Bytes));
+    QVERIFY(writeFile(Path, Bytes));
     Control<QLineEdit>("Edit1")->setText(Path);
     QCOMPARE(Sections().size(), 20001);
     QCOMPARE(Sections().value(19999), u"S19999"_s);
@@ -400,7 +411,7 @@ void TestEditor::openDialog()
     QCOMPARE(ButtonStates(), u"0111"_s);
 
     // The same path again: no reload, though the file has changed.
-    QVERIFY(WriteFile(Path, "[Other]\nk=v\n"));
+    QVERIFY(writeFile(Path, "[Other]\nk=v\n"));
     FDialogs.OpenAnswers.push_back(Path);
     QTest::mouseClick(Locate, Qt::LeftButton);
     QCOMPARE(Sections(), SampleSections);
@@ -428,7 +439,7 @@ void TestEditor::listByMouse()
     // A click on the selected item reloads it from the file.
     QByteArray Changed = Sample;
     Changed.replace("Width=640", "Width=800");
-    QVERIFY(WriteFile(Path, Changed));
+    QVERIFY(writeFile(Path, Changed));
     ClickSection(1);
     QCOMPARE(Lines(), (QStringList{u"Width=800"_s, u"Height=480"_s}));
 
@@ -469,7 +480,7 @@ void TestEditor::listByKeyboard()
 void TestEditor::listTypeAhead()
 {
     const QString Path = FDir->filePath(u"names.ini"_s);
-    QVERIFY(WriteFile(Path, "[Alpha]\na=1\n[beta]\nb=1\n[Bravo]\nb=2\n[brown]\nb=3\n[Charlie]\nc=1\n"));
+    QVERIFY(writeFile(Path, "[Alpha]\na=1\n[beta]\nb=1\n[Bravo]\nb=2\n[brown]\nb=3\n[Charlie]\nc=1\n"));
     Control<QLineEdit>("Edit1")->setText(Path);
     auto *List = Control<TListBox>("ListBox1");
     List->setFocus();
@@ -491,7 +502,7 @@ void TestEditor::listTypeAhead()
 
     // Reaching the selected item again reloads it.
     QByteArray Changed = "[Alpha]\na=1\n[beta]\nb=changed\n";
-    QVERIFY(WriteFile(Path, Changed));
+    QVERIFY(writeFile(Path, Changed));
     QTest::qWait(600);
     QTest::keyClicks(List, u"b"_s);
     QCOMPARE(Lines(), QStringList{u"b=changed"_s});
@@ -577,55 +588,66 @@ void TestEditor::refusedShrink()
 
 // The real dialogs, driven through their widgets: the error box for a file that cannot
 // be read, then the open dialog confirmed with a typed name.
-void TestEditor::realDialogs()
+void TestEditor::realErrorBox()
 {
-    kestrane::widgets::SetDialogs(nullptr);
+    kestrane::widgets::QtDialogs RealDialogs;
+    const kestrane::widgets::ScopedDialogs UseReal(RealDialogs);
     const QString Locked = UnreadableFile(FDir->path());
-    if (!Locked.isEmpty()) {
+    if (Locked.isEmpty())
+        QSKIP("needs a file that cannot be read: as root, a write-only kernel attribute under /sys");
+    {
         QString Title, Text;
         QMessageBox::Icon Icon = QMessageBox::NoIcon;
         int Buttons = 0;
-        QTimer::singleShot(0, this, [&] {
-            QTRY_VERIFY(qobject_cast<QMessageBox *>(QApplication::activeModalWidget()));
-            auto *Box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        QWidget *Parent = nullptr;
+        auto Answer = answerModal<QMessageBox>([&](QMessageBox *Box) {
             Title = Box->windowTitle();
             Text = Box->text();
             Icon = Box->icon();
             Buttons = int(Box->buttons().size());
-            QVERIFY(Box->parentWidget() == FEditor.get());
+            Parent = Box->parentWidget();
             QTest::keyClick(Box, Qt::Key_Return); // OK is the default
         });
         Control<QLineEdit>("Edit1")->setText(Locked);
+        KESTRANE_VERIFY_ANSWERED(Answer);
+        QCOMPARE(Parent, FEditor.get());
         QCOMPARE(Title, u"Error"_s);
         QVERIFY2(Text.startsWith(u"Unable to read "_s + Locked), qPrintable(Text));
         QCOMPARE(Icon, QMessageBox::Critical);
         QCOMPARE(Buttons, 1);
         QCOMPARE(ButtonStates(), u"0101"_s);
     }
+}
 
+void TestEditor::realOpenDialog()
+{
+    kestrane::widgets::QtDialogs RealDialogs;
+    const kestrane::widgets::ScopedDialogs UseReal(RealDialogs);
     const QString Path = SamplePath();
     QStringList Filters;
-    QTimer::singleShot(0, this, [&] {
-        QTRY_VERIFY(qobject_cast<QFileDialog *>(QApplication::activeModalWidget()));
-        auto *Dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
-        Filters = Dialog->nameFilters();
-        auto *Name = Dialog->findChild<QLineEdit *>(u"fileNameEdit"_s);
-        QVERIFY(Name);
-        Name->setText(Path);
-        QTest::keyClick(Name, Qt::Key_Return);
-    });
-    QTest::mouseClick(Control<QPushButton>("BitBtn1"), Qt::LeftButton);
+    {
+        auto Answer = answerModal<QFileDialog>([&](QFileDialog *Dialog) {
+            Filters = Dialog->nameFilters();
+            auto *Name = Dialog->findChild<QLineEdit *>(u"fileNameEdit"_s);
+            QVERIFY(Name);
+            Name->setText(Path);
+            QTest::keyClick(Name, Qt::Key_Return);
+        });
+        QTest::mouseClick(Control<QPushButton>("BitBtn1"), Qt::LeftButton);
+        KESTRANE_VERIFY_ANSWERED(Answer);
+    }
     QCOMPARE(Filters, QStringList{u"Configuration Parameters (*.ini)"_s});
     QCOMPARE(Control<QLineEdit>("Edit1")->text(), Path);
     QCOMPARE(Sections(), SampleSections);
 
     // Cancelled: the box keeps its text.
-    QTimer::singleShot(0, this, [&] {
-        QTRY_VERIFY(qobject_cast<QFileDialog *>(QApplication::activeModalWidget()));
-        auto *Dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
-        Dialog->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Cancel)->click();
-    });
-    QTest::mouseClick(Control<QPushButton>("BitBtn1"), Qt::LeftButton);
+    {
+        auto Answer = answerModal<QFileDialog>([&](QFileDialog *Dialog) {
+            Dialog->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Cancel)->click();
+        });
+        QTest::mouseClick(Control<QPushButton>("BitBtn1"), Qt::LeftButton);
+        KESTRANE_VERIFY_ANSWERED(Answer);
+    }
     QCOMPARE(Control<QLineEdit>("Edit1")->text(), Path);
     QCOMPARE(Sections(), SampleSections);
 }

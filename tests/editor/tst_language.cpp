@@ -4,13 +4,18 @@
 // About box, and a version read that fails while the window is created.
 #include "about/UAbout.h"
 #include "editor/UEditor.h"
-#include "tests/editor/editortesting.h"
+#include "editor/editortexts.h"
+#include "tests/common/controls.h"
+#include "tests/common/files.h"
+#include "tests/common/modalanswer.h"
+#include "tests/common/scripteddialogs.h"
 #include "platform/base/exceptions.h"
 #include "platform/widgets/application.h"
 #include "platform/widgets/dialogs.h"
 #include "platform/widgets/valuelisteditor.h"
 #include "versinfo/VersInfo.h"
 
+#include <QAbstractButton>
 #include <QAccessible>
 #include <QLabel>
 #include <QLineEdit>
@@ -27,9 +32,11 @@ using namespace Qt::StringLiterals;
 
 using kestrane::testing::InputAnswer;
 using kestrane::testing::ScriptedDialogs;
+using kestrane::testing::answerModal;
+using kestrane::testing::readFile;
+using kestrane::testing::writeFile;
 
 namespace {
-
 
 QString NameOf(QObject *Control)
 {
@@ -37,19 +44,20 @@ QString NameOf(QObject *Control)
     return Interface ? Interface->text(QAccessible::Name) : QString();
 }
 
-// Openers for the version information read while the window is created.
-QString GFailure;
+// Opens a file that carries no version information.
 void OpenNoResource(TVersionInfo &Info)
 {
     Info.OpenFile(qEnvironmentVariable("KESTRANE_TEST_DATA") + u"/versionres/13-no-resource.exe"_s);
 }
-void FailToOpen(TVersionInfo &Info)
-{
-    Info.OpenFile(u"/no/such/file"_s);
-    throw Exception(GFailure);
-}
+
+// How a row of windowTexts reads its text off the window, and the table's field for it.
+using ShownText = std::function<QString(TEditor &)>;
+using TextField = QStringView kestrane::editor::EditorTexts::*;
 
 } // namespace
+
+Q_DECLARE_METATYPE(ShownText)
+Q_DECLARE_METATYPE(TextField)
 
 class TestLanguage : public QObject {
     Q_OBJECT
@@ -71,13 +79,15 @@ private slots:
     void aboutBoxPlacement();
 
 private:
-    void CreateEditor();
+    // The window, reading the product details through Opener (the program's own by
+    // default).
+    void CreateEditor(kestrane::editor::VersionOpener Opener = {});
     // Clicks the About button and runs Body while the box is up; closes it with OK.
     void WhileAboutShown(const std::function<void(TAbout *)> &Body);
     template <class T>
     T *Control(const char *Name) const
     {
-        return kestrane::testing::FindControl<T>(FEditor.get(), Name);
+        return kestrane::testing::findControl<T>(FEditor.get(), Name);
     }
     // Portuguese or English, as the environment asks.
     [[nodiscard]] QString Pick(const QString &Portuguese, const QString &English) const
@@ -88,6 +98,7 @@ private:
     bool FPortuguese = false;
     std::unique_ptr<TEditor> FEditor;
     ScriptedDialogs FDialogs;
+    std::optional<kestrane::widgets::ScopedDialogs> FDialogsInUse;
 };
 
 void TestLanguage::initTestCase()
@@ -100,86 +111,103 @@ void TestLanguage::initTestCase()
 void TestLanguage::init()
 {
     FDialogs = ScriptedDialogs();
-    kestrane::widgets::SetDialogs(&FDialogs);
+    FDialogsInUse.emplace(FDialogs);
 }
 
 void TestLanguage::cleanup()
 {
     FEditor.reset();
-    kestrane::editor::SetVersionOpener(nullptr);
-    kestrane::widgets::SetDialogs(nullptr);
+    FDialogsInUse.reset();
 }
 
-void TestLanguage::CreateEditor()
+void TestLanguage::CreateEditor(kestrane::editor::VersionOpener Opener)
 {
-    FEditor = std::make_unique<TEditor>();
+    FEditor = Opener ? std::make_unique<TEditor>(std::move(Opener)) : std::make_unique<TEditor>();
     FEditor->show();
     QVERIFY(QTest::qWaitForWindowExposed(FEditor.get()));
 }
 
 void TestLanguage::WhileAboutShown(const std::function<void(TAbout *)> &Body)
 {
-    bool Ran = false;
-    QTimer::singleShot(0, this, [&] {
-        QTRY_VERIFY(qobject_cast<TAbout *>(QApplication::activeModalWidget()));
-        auto *Box = qobject_cast<TAbout *>(QApplication::activeModalWidget());
-        QVERIFY(QTest::qWaitForWindowExposed(Box));
-        Body(Box);
-        Ran = true;
-        Box->Button1->click();
-    });
-    QTest::mouseClick(Control<QToolButton>("SpeedButton1"), Qt::LeftButton);
-    QVERIFY(Ran);
+    {
+        auto Answer = answerModal<TAbout>([&](TAbout *Box) {
+            QVERIFY(QTest::qWaitForWindowExposed(Box));
+            Body(Box);
+            Box->Button1->click();
+        });
+        QTest::mouseClick(Control<QToolButton>("SpeedButton1"), Qt::LeftButton);
+        KESTRANE_VERIFY_ANSWERED(Answer);
+    }
     QVERIFY(!QApplication::activeModalWidget());
 }
 
 void TestLanguage::windowTexts_data()
 {
-    QTest::addColumn<QString>("item");
+    QTest::addColumn<ShownText>("shown");
+    QTest::addColumn<TextField>("field");
     QTest::addColumn<QString>("portuguese");
     QTest::addColumn<QString>("english");
 
-    QTest::newRow("file label") << u"Label1"_s << u"Arquivo"_s << u"File"_s;
-    QTest::newRow("key column") << u"title 0"_s << u"Chave"_s << u"Key"_s;
-    QTest::newRow("value column") << u"title 1"_s << u"Valor"_s << u"Value"_s;
-    QTest::newRow("Locate") << u"BitBtn1"_s << u"Localizar"_s << u"Locate"_s;
-    QTest::newRow("Save") << u"BitBtn2"_s << u"Gravar"_s << u"Save"_s;
-    QTest::newRow("Cancel") << u"BitBtn3"_s << u"Cancelar"_s << u"Cancel"_s;
-    QTest::newRow("New Key") << u"BitBtn4"_s << u"Nova Chave"_s << u"New Key"_s;
-    QTest::newRow("New Section") << u"BitBtn5"_s << u"Nova Seção"_s << u"New Section"_s;
-    QTest::newRow("open filter") << u"filter"_s << u"Parâmetros de Configuração (*.ini)|*.INI"_s
+    const auto Text = [](const char *Name) {
+        return ShownText([Name](TEditor &Editor) {
+            if (auto *Label = Editor.findChild<QLabel *>(QString::fromLatin1(Name)))
+                return Label->text();
+            return kestrane::testing::findControl<QAbstractButton>(&Editor, Name)->text();
+        });
+    };
+    const auto Title = [](int Column) {
+        return ShownText([Column](TEditor &Editor) {
+            return kestrane::testing::findControl<TValueListEditor>(&Editor, "ValueListEditor1")->TitleCaption(Column);
+        });
+    };
+    const auto Named = [](const char *Name) {
+        return ShownText(
+            [Name](TEditor &Editor) { return NameOf(kestrane::testing::findControl<QWidget>(&Editor, Name)); });
+    };
+    const ShownText Filter = [](TEditor &Editor) {
+        return Editor.findChild<TOpenDialog *>(u"OpenDialog1"_s)->Filter();
+    };
+    using T = kestrane::editor::EditorTexts;
+
+    QTest::newRow("file label") << Text("Label1") << &T::FileLabel << u"Arquivo"_s << u"File"_s;
+    QTest::newRow("key column") << Title(0) << &T::KeyTitle << u"Chave"_s << u"Key"_s;
+    QTest::newRow("value column") << Title(1) << &T::ValueTitle << u"Valor"_s << u"Value"_s;
+    QTest::newRow("Locate") << Text("BitBtn1") << &T::Locate << u"Localizar"_s << u"Locate"_s;
+    QTest::newRow("Save") << Text("BitBtn2") << &T::Save << u"Gravar"_s << u"Save"_s;
+    QTest::newRow("Cancel") << Text("BitBtn3") << &T::Cancel << u"Cancelar"_s << u"Cancel"_s;
+    QTest::newRow("New Key") << Text("BitBtn4") << &T::NewKey << u"Nova Chave"_s << u"New Key"_s;
+    QTest::newRow("New Section") << Text("BitBtn5") << &T::NewSection << u"Nova Seção"_s << u"New Section"_s;
+    QTest::newRow("open filter") << Filter << &T::OpenFilter << u"Parâmetros de Configuração (*.ini)|*.INI"_s
                                  << u"Configuration Parameters (*.ini)|*.INI"_s;
     // Screen-reader names of the controls whose text does not name them.
-    QTest::newRow("name: file bar") << u"name Panel1"_s << u"Arquivo"_s << u"File"_s;
-    QTest::newRow("name: file box") << u"name Edit1"_s << u"Nome do arquivo"_s << u"File name"_s;
-    QTest::newRow("name: work area") << u"name Panel2"_s << u"Seções e chaves"_s << u"Sections and keys"_s;
-    QTest::newRow("name: section list") << u"name ListBox1"_s << u"Seções"_s << u"Sections"_s;
-    QTest::newRow("name: grid") << u"name ValueListEditor1"_s << u"Chaves e valores"_s << u"Keys and values"_s;
-    QTest::newRow("name: button bar") << u"name Panel3"_s << u"Ações"_s << u"Actions"_s;
-    QTest::newRow("name: About") << u"name SpeedButton1"_s << u"Sobre"_s << u"About"_s;
-    QTest::newRow("name: Locate") << u"name BitBtn1"_s << u"Localizar"_s << u"Locate"_s;
-    QTest::newRow("name: New Section") << u"name BitBtn5"_s << u"Nova Seção"_s << u"New Section"_s;
+    QTest::newRow("name: file bar") << Named("Panel1") << &T::FileBarName << u"Arquivo"_s << u"File"_s;
+    QTest::newRow("name: file box") << Named("Edit1") << &T::FileNameBoxName << u"Nome do arquivo"_s
+                                    << u"File name"_s;
+    QTest::newRow("name: work area") << Named("Panel2") << &T::WorkAreaName << u"Seções e chaves"_s
+                                     << u"Sections and keys"_s;
+    QTest::newRow("name: section list") << Named("ListBox1") << &T::SectionListName << u"Seções"_s << u"Sections"_s;
+    QTest::newRow("name: grid") << Named("ValueListEditor1") << &T::GridName << u"Chaves e valores"_s
+                                << u"Keys and values"_s;
+    QTest::newRow("name: button bar") << Named("Panel3") << &T::ButtonBarName << u"Ações"_s << u"Actions"_s;
+    QTest::newRow("name: About") << Named("SpeedButton1") << &T::AboutButtonName << u"Sobre"_s << u"About"_s;
+    QTest::newRow("name: Locate") << Named("BitBtn1") << &T::Locate << u"Localizar"_s << u"Locate"_s;
+    QTest::newRow("name: New Section") << Named("BitBtn5") << &T::NewSection << u"Nova Seção"_s << u"New Section"_s;
 }
 
+// Each row: the text as the window shows it, as the language's table holds it, and as
+// it must read.
 void TestLanguage::windowTexts()
 {
-    QFETCH(QString, item);
+    QFETCH(ShownText, shown);
+    QFETCH(TextField, field);
     QFETCH(QString, portuguese);
     QFETCH(QString, english);
 
     CreateEditor();
-    QString Shown;
-    if (item.startsWith(u"title "_s))
-        Shown = Control<TValueListEditor>("ValueListEditor1")->TitleCaption(item.back().digitValue());
-    else if (item == u"filter"_s)
-        Shown = FEditor->findChild<TOpenDialog *>(u"OpenDialog1"_s)->Filter();
-    else if (item.startsWith(u"name "_s))
-        Shown = NameOf(Control<QWidget>(qPrintable(item.mid(5))));
-    else if (auto *Label = FEditor->findChild<QLabel *>(item))
-        Shown = Label->text();
-    else
-        Shown = Control<QPushButton>(qPrintable(item))->text();
-    QCOMPARE(Shown, Pick(portuguese, english));
+    const kestrane::editor::EditorTexts &Table =
+        FPortuguese ? kestrane::editor::PortugueseTexts : kestrane::editor::EnglishTexts;
+    QCOMPARE((Table.*field).toString(), Pick(portuguese, english));
+    QCOMPARE(shown(*FEditor), Pick(portuguese, english));
     QVERIFY(FDialogs.Exceptions.isEmpty());
 }
 
@@ -227,8 +255,7 @@ void TestLanguage::title()
 
 void TestLanguage::titleWithoutVersion()
 {
-    kestrane::editor::SetVersionOpener(OpenNoResource);
-    CreateEditor();
+    CreateEditor(OpenNoResource);
     QCOMPARE(FEditor->windowTitle(), Pick(u" versão "_s, u" version "_s));
     QVERIFY(FDialogs.Exceptions.isEmpty());
     WhileAboutShown([&](TAbout *Box) {
@@ -256,9 +283,10 @@ void TestLanguage::failingVersionRead()
     QFETCH(QString, message);
     QFETCH(QString, shown);
 
-    GFailure = message;
-    kestrane::editor::SetVersionOpener(FailToOpen);
-    CreateEditor();
+    CreateEditor([message](TVersionInfo &Info) {
+        Info.OpenFile(u"/no/such/file"_s);
+        throw Exception(message);
+    });
     QCOMPARE(FDialogs.Exceptions, QStringList{shown});
     QVERIFY(FEditor->isVisible());
     QCOMPARE(FEditor->windowTitle(), u"Editor"_s);

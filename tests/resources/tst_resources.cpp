@@ -1,5 +1,6 @@
 // The program's pictures as it loads them, and the installed tree: the executable, the
 // desktop entry and the icon theme's files.
+#include "platform/base/stringlists.h"
 #include "resources/artwork.h"
 
 #include <QDir>
@@ -31,9 +32,9 @@ QMap<QString, QString> DesktopEntry(const QString &Path)
             InGroup = Line == u"[Desktop Entry]"_s;
             continue;
         }
-        const qsizetype Equals = Line.indexOf(u'=');
-        if (InGroup && Equals > 0)
-            Entries.insert(Line.left(Equals).trimmed(), Line.mid(Equals + 1).trimmed());
+        const kestrane::LineParts Parts = kestrane::splitLine(Line);
+        if (InGroup && Parts.HasEquals && !Parts.Key.isEmpty())
+            Entries.insert(Parts.Key.trimmed().toString(), Parts.Value.trimmed().toString());
     }
     return Entries;
 }
@@ -52,6 +53,10 @@ private slots:
     void desktopEntryValidates();
 
 private:
+    // Lays the tree out under FPrefix once; the cases that read it each call this, so
+    // that any one of them can run alone.
+    void install();
+
     QTemporaryDir FPrefix;
     bool FInstalled = false;
 };
@@ -59,6 +64,21 @@ private:
 void TestResources::initTestCase()
 {
     QVERIFY(FPrefix.isValid());
+}
+
+void TestResources::install()
+{
+    if (FInstalled)
+        return;
+    if (!QFileInfo(qEnvironmentVariable("KESTRANE_BUILD_DIR")).isWritable())
+        QSKIP("needs a build folder this user can write: cmake --install writes its manifest there");
+    QProcess Install;
+    Install.setProcessChannelMode(QProcess::MergedChannels);
+    Install.start(qEnvironmentVariable("KESTRANE_CMAKE"),
+                  {u"--install"_s, qEnvironmentVariable("KESTRANE_BUILD_DIR"), u"--prefix"_s, FPrefix.path()});
+    QVERIFY(Install.waitForFinished(120000));
+    QVERIFY2(Install.exitCode() == 0, Install.readAll().constData());
+    FInstalled = true;
 }
 
 void TestResources::applicationIcon()
@@ -99,13 +119,9 @@ void TestResources::logo()
 
 void TestResources::installedTree()
 {
-    QProcess Install;
-    Install.setProcessChannelMode(QProcess::MergedChannels);
-    Install.start(qEnvironmentVariable("KESTRANE_CMAKE"),
-                  {u"--install"_s, qEnvironmentVariable("KESTRANE_BUILD_DIR"), u"--prefix"_s, FPrefix.path()});
-    QVERIFY(Install.waitForFinished(120000));
-    QVERIFY2(Install.exitCode() == 0, Install.readAll().constData());
-    FInstalled = true;
+    install();
+    if (!FInstalled)
+        return; // skipped or failed, with the reason
 
     const QDir Prefix(FPrefix.path());
     const QFileInfo Program(Prefix.filePath(u"bin/kestrane"_s));
@@ -134,8 +150,9 @@ void TestResources::installedTree()
 
 void TestResources::desktopEntryValidates()
 {
+    install();
     if (!FInstalled)
-        QSKIP("the tree was not installed");
+        return; // skipped or failed, with the reason
     const QString Validator = QStandardPaths::findExecutable(u"desktop-file-validate"_s);
     if (Validator.isEmpty())
         QSKIP("desktop-file-validate (desktop-file-utils) is not installed");

@@ -5,6 +5,7 @@
 #include <QTest>
 
 using namespace kestrane;
+using namespace Qt::StringLiterals;
 
 class TestStringLists : public QObject {
     Q_OBJECT
@@ -14,6 +15,8 @@ private slots:
     void lookUps_data();
     void lookUps();
     void indexAgreesWithScan();
+    void splitLine_data();
+    void splitLine();
     void exceptionCarriesMessageAndHelpContext();
 };
 
@@ -22,14 +25,14 @@ void TestStringLists::lookUps_data()
     QTest::addColumn<QString>("name");
     QTest::addColumn<qsizetype>("index");
     QTest::addColumn<QString>("value");
-    QTest::newRow("exact") << u"a"_qs << qsizetype(1) << u"1"_qs;
-    QTest::newRow("case ignored") << u"A"_qs << qsizetype(1) << u"1"_qs;
-    QTest::newRow("accented case ignored") << u"\u00C7\u00C3O"_qs << qsizetype(3) << u"x=y"_qs;
-    QTest::newRow("accents matter") << u"cao"_qs << qsizetype(-1) << QString();
-    QTest::newRow("first of equal names") << u"dup"_qs << qsizetype(4) << u"first"_qs;
-    QTest::newRow("line without = has no name") << u"bare"_qs << qsizetype(-1) << QString();
-    QTest::newRow("empty name") << QString() << qsizetype(6) << u"empty"_qs;
-    QTest::newRow("missing") << u"zzz"_qs << qsizetype(-1) << QString();
+    QTest::newRow("exact") << u"a"_s << qsizetype(1) << u"1"_s;
+    QTest::newRow("case ignored") << u"A"_s << qsizetype(1) << u"1"_s;
+    QTest::newRow("accented case ignored") << u"\u00C7\u00C3O"_s << qsizetype(3) << u"x=y"_s;
+    QTest::newRow("accents matter") << u"cao"_s << qsizetype(-1) << QString();
+    QTest::newRow("first of equal names") << u"dup"_s << qsizetype(4) << u"first"_s;
+    QTest::newRow("line without = has no name") << u"bare"_s << qsizetype(-1) << QString();
+    QTest::newRow("empty name") << QString() << qsizetype(6) << u"empty"_s;
+    QTest::newRow("missing") << u"zzz"_s << qsizetype(-1) << QString();
 }
 
 void TestStringLists::lookUps()
@@ -37,23 +40,49 @@ void TestStringLists::lookUps()
     QFETCH(QString, name);
     QFETCH(qsizetype, index);
     QFETCH(QString, value);
-    const QStringList lines{u"bare"_qs,    u"a=1"_qs,       u"b=2"_qs, u"\u00E7\u00E3o=x=y"_qs,
-                            u"DUP=first"_qs, u"dup=second"_qs, u"=empty"_qs};
+    const QStringList lines{u"bare"_s,    u"a=1"_s,       u"b=2"_s, u"\u00E7\u00E3o=x=y"_s,
+                            u"DUP=first"_s, u"dup=second"_s, u"=empty"_s};
     QCOMPARE(IndexOfName(lines, name), index);
     QCOMPARE(NameIndex(lines).IndexOfName(name), index);
     QCOMPARE(Values(lines, name), value);
     QCOMPARE(Names(lines, 0), QString());
-    QCOMPARE(Names(lines, 3), u"\u00E7\u00E3o"_qs);
+    QCOMPARE(Names(lines, 3), u"\u00E7\u00E3o"_s);
+}
+
+void TestStringLists::splitLine_data()
+{
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<bool>("hasEquals");
+    QTest::newRow("key and value") << u"a=1"_s << u"a"_s << u"1"_s << true;
+    QTest::newRow("first = splits") << u"a=b=c"_s << u"a"_s << u"b=c"_s << true;
+    QTest::newRow("empty key") << u"=v"_s << QString() << u"v"_s << true;
+    QTest::newRow("empty value") << u"k="_s << u"k"_s << QString() << true;
+    QTest::newRow("no =: all key") << u"bare"_s << u"bare"_s << QString() << false;
+    QTest::newRow("empty line") << QString() << QString() << QString() << false;
+}
+
+void TestStringLists::splitLine()
+{
+    QFETCH(QString, line);
+    QFETCH(QString, key);
+    QFETCH(QString, value);
+    QFETCH(bool, hasEquals);
+    const LineParts parts = kestrane::splitLine(line);
+    QCOMPARE(parts.Key.toString(), key);
+    QCOMPARE(parts.Value.toString(), value);
+    QCOMPARE(parts.HasEquals, hasEquals);
 }
 
 void TestStringLists::indexAgreesWithScan()
 {
     QStringList lines;
     for (int i = 0; i < 500; ++i)
-        lines.append(u"Key%1=%2"_qs.arg(i % 300).arg(i));
+        lines.append(u"Key%1=%2"_s.arg(i % 300).arg(i));
     const NameIndex index(lines);
     for (int i = 0; i < 320; ++i) {
-        const QString name = u"kEY%1"_qs.arg(i);
+        const QString name = u"kEY%1"_s.arg(i);
         QCOMPARE(index.IndexOfName(name), IndexOfName(lines, name));
     }
 }
@@ -61,9 +90,9 @@ void TestStringLists::indexAgreesWithScan()
 void TestStringLists::exceptionCarriesMessageAndHelpContext()
 {
     try {
-        throw EIniFileException(u"Unable to write to \u00E9.ini"_qs, 42);
+        throw EIniFileException(u"Unable to write to \u00E9.ini"_s, 42);
     } catch (const Exception &E) {
-        QCOMPARE(E.Message(), u"Unable to write to \u00E9.ini"_qs);
+        QCOMPARE(E.Message(), u"Unable to write to \u00E9.ini"_s);
         QCOMPARE(E.HelpContext(), 42);
         QCOMPARE(QByteArray(E.what()), QByteArray("Unable to write to \xC3\xA9.ini"));
     }

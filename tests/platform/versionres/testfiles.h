@@ -10,7 +10,8 @@ namespace testfiles {
 
 inline QString fixturePath(const QString &Name)
 {
-    return qEnvironmentVariable("KESTRANE_TEST_DATA") + QStringLiteral("/versionres/") + Name;
+    using namespace Qt::StringLiterals;
+    return qEnvironmentVariable("KESTRANE_TEST_DATA") + u"/versionres/"_s + Name;
 }
 
 inline QByteArray fixture(const QString &Name)

@@ -7,7 +7,7 @@
 #include <QtTest>
 
 using namespace Qt::StringLiterals;
-using versionres::VersionBlock;
+using kestrane::versionres::VersionBlock;
 
 namespace {
 
@@ -79,7 +79,7 @@ void TestVersionBlock::query()
     const VersionBlock Block(testfiles::resBlock(u"00-worked-example.res"_s));
     QVERIFY(Block.isValid());
     QCOMPARE(Block.size(), 0x18C);
-    const std::optional<versionres::VersionItem> Item = Block.query(path);
+    const std::optional<kestrane::versionres::VersionItem> Item = Block.query(path);
     QCOMPARE(Item.has_value(), found);
     if (!found)
         return;
@@ -251,7 +251,7 @@ void TestVersionBlock::everyTruncationStaysInside()
 // The writer lays out the worked example exactly as windres did.
 void TestVersionBlock::writerMatchesWindres()
 {
-    versionres::VersionBlockContents Contents;
+    kestrane::versionres::VersionBlockContents Contents;
     Contents.fileVersion = {1, 0, 1, 1};
     Contents.productVersion = {1, 0, 0, 0};
     Contents.tables = {{u"040904E4"_s,
@@ -259,18 +259,18 @@ void TestVersionBlock::writerMatchesWindres()
                          {u"FileVersion"_s, u"1.0.1.1"_s},
                          {u"LegalCopyright"_s, u"Copyright (C) 2026"_s}}}};
     Contents.translations = {0x04E40409};
-    const std::optional<QByteArray> Written = versionres::writeVersionBlock(Contents);
+    const std::optional<QByteArray> Written = kestrane::versionres::writeVersionBlock(Contents);
     QVERIFY(Written);
     QCOMPARE(Written->toHex(), testfiles::resBlock(u"00-worked-example.res"_s).toHex());
 }
 
 void TestVersionBlock::writerRoundTrip()
 {
-    versionres::VersionBlockContents Contents;
+    kestrane::versionres::VersionBlockContents Contents;
     Contents.tables = {{u"041604B0"_s, {{u"ProductName"_s, u"Kestrane \u00A9 \U0001D11E"_s}, {u"Empty"_s, QString()}}},
                        {u"040904B0"_s, {{u"ProductName"_s, u"English"_s}, {u"Odd"_s, u"abc"_s}}}};
     Contents.translations = {0x04B00416, 0x04B00409};
-    const std::optional<QByteArray> Written = versionres::writeVersionBlock(Contents);
+    const std::optional<QByteArray> Written = kestrane::versionres::writeVersionBlock(Contents);
     QVERIFY(Written);
     const VersionBlock Block(*Written);
     QCOMPARE(Block.size(), Written->size());
@@ -281,7 +281,7 @@ void TestVersionBlock::writerRoundTrip()
     QCOMPARE(Block.text(u"\\StringFileInfo\\040904B0\\Odd"), u"abc"_s);
 
     Contents.tables[0].entries.append({u"Huge"_s, QString(40000, u'x')});
-    QVERIFY(!versionres::writeVersionBlock(Contents));
+    QVERIFY(!kestrane::versionres::writeVersionBlock(Contents));
 }
 
 QTEST_GUILESS_MAIN(TestVersionBlock)

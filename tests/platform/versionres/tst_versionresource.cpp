@@ -8,13 +8,13 @@
 #include <QtTest>
 
 using namespace Qt::StringLiterals;
-using versionres::LocateResult;
+using kestrane::versionres::LocateResult;
 
 namespace {
 
 QString productName(const QByteArray &Block)
 {
-    const versionres::VersionBlock B(Block);
+    const kestrane::versionres::VersionBlock B(Block);
     const QList<quint32> Pairs = B.translations();
     if (Pairs.isEmpty())
         return {};
@@ -22,17 +22,17 @@ QString productName(const QByteArray &Block)
     return B.text(Path).value_or(QString());
 }
 
-LocateResult locate(const QByteArray &File, quint16 Language = versionres::EnglishUs)
+LocateResult locate(const QByteArray &File, quint16 Language = kestrane::versionres::EnglishUs)
 {
-    return versionres::locateVersionBlock(versionres::MemorySource(File), Language);
+    return kestrane::versionres::locateVersionBlock(kestrane::versionres::MemorySource(File), Language);
 }
 
 void put32(QByteArray &Bytes, qsizetype At, quint32 Value) { qToLittleEndian(Value, Bytes.data() + At); }
 
-const QByteArray Section(versionres::VersionSectionName);
+const QByteArray Section(kestrane::versionres::VersionSectionName);
 
 // A file whose reads of Failing bytes or more fail, as an I/O error would.
-class FailingSource final : public versionres::ByteSource {
+class FailingSource final : public kestrane::versionres::ByteSource {
 public:
     FailingSource(const QByteArray &Bytes, quint64 Failing) : FInner(Bytes), FFailing(Failing) {}
     quint64 size() const override { return FInner.size(); }
@@ -42,7 +42,7 @@ public:
     }
 
 private:
-    versionres::MemorySource FInner;
+    kestrane::versionres::MemorySource FInner;
     quint64 FFailing;
 };
 
@@ -105,7 +105,7 @@ void TestVersionResource::peBlockIsTheResource()
     const QByteArray Loose = testfiles::resBlock(u"23-loose-lengths.res"_s);
     const LocateResult Result = locate(testfiles::fixture(u"23-loose-lengths.exe"_s));
     QVERIFY(Result.block.startsWith(Loose.left(Loose.size() - 16)));
-    QCOMPARE(versionres::VersionBlock(Result.block).size(), Loose.size() - 16);
+    QCOMPARE(kestrane::versionres::VersionBlock(Result.block).size(), Loose.size() - 16);
 }
 
 // Fields of the worked example (PE32+, .rsrc at file offset 0x800, RVA 0x3000) set to
@@ -225,10 +225,10 @@ void TestVersionResource::truncatedFiles()
 void TestVersionResource::unreadableBlock()
 {
     const QByteArray Pe = testfiles::fixture(u"00-worked-example.exe"_s);
-    QCOMPARE(versionres::locateVersionBlock(FailingSource(Pe, 0x18C)).status, LocateResult::ReadFailed);
-    QCOMPARE(versionres::locateVersionBlock(FailingSource(Pe, 16)).status, LocateResult::NoBlock);
+    QCOMPARE(kestrane::versionres::locateVersionBlock(FailingSource(Pe, 0x18C)).status, LocateResult::ReadFailed);
+    QCOMPARE(kestrane::versionres::locateVersionBlock(FailingSource(Pe, 16)).status, LocateResult::NoBlock);
     const QByteArray Elf = testfiles::elfImage({{Section, 1, testfiles::resBlock(u"01-basic.res"_s)}});
-    QCOMPARE(versionres::locateVersionBlock(FailingSource(Elf, 0x2E4)).status, LocateResult::ReadFailed);
+    QCOMPARE(kestrane::versionres::locateVersionBlock(FailingSource(Elf, 0x2E4)).status, LocateResult::ReadFailed);
 }
 
 void TestVersionResource::files()
@@ -240,12 +240,12 @@ void TestVersionResource::files()
     Text.write("MZ but nothing else");
     Text.close();
 
-    QCOMPARE(versionres::readVersionBlock(Dir.filePath(u"missing.exe"_s)).status, LocateResult::NoBlock);
-    QCOMPARE(versionres::readVersionBlock(Dir.path()).status, LocateResult::NoBlock);
-    QCOMPARE(versionres::readVersionBlock(Text.fileName()).status, LocateResult::NoBlock);
-    QCOMPARE(versionres::readVersionBlock(QString()).status, LocateResult::NoBlock);
-    QCOMPARE(versionres::readVersionBlock(u"/dev/zero"_s).status, LocateResult::NoBlock);
-    const LocateResult Result = versionres::readVersionBlock(testfiles::fixturePath(u"01-basic.exe"_s));
+    QCOMPARE(kestrane::versionres::readVersionBlock(Dir.filePath(u"missing.exe"_s)).status, LocateResult::NoBlock);
+    QCOMPARE(kestrane::versionres::readVersionBlock(Dir.path()).status, LocateResult::NoBlock);
+    QCOMPARE(kestrane::versionres::readVersionBlock(Text.fileName()).status, LocateResult::NoBlock);
+    QCOMPARE(kestrane::versionres::readVersionBlock(QString()).status, LocateResult::NoBlock);
+    QCOMPARE(kestrane::versionres::readVersionBlock(u"/dev/zero"_s).status, LocateResult::NoBlock);
+    const LocateResult Result = kestrane::versionres::readVersionBlock(testfiles::fixturePath(u"01-basic.exe"_s));
     QCOMPARE(Result.status, LocateResult::Found);
     QCOMPARE(productName(Result.block), u"Kestrane"_s);
 }

@@ -6,6 +6,8 @@
 #include "platform/widgets/form.h"
 #include "platform/widgets/listbox.h"
 #include "platform/widgets/valuelisteditor.h"
+#include "tests/common/modalanswer.h"
+#include "tests/common/scripteddialogs.h"
 
 #include <QAbstractButton>
 #include <QClipboard>
@@ -25,24 +27,7 @@
 using namespace Qt::StringLiterals;
 using kestrane::widgets::TAlign;
 
-namespace {
-
-class RecordingDialogs : public kestrane::widgets::TDialogs {
-public:
-    void ShowError(QWidget *, const QString &Message, int) override { Errors.append(Message); }
-    void ShowException(QWidget *, const QString &Caption, const QString &Message) override
-    {
-        Exceptions.append(Caption + u"|"_s + Message);
-    }
-    std::optional<QString> ExecuteOpen(QWidget *, const kestrane::widgets::OpenDialogRequest &) override
-    {
-        return std::nullopt;
-    }
-    QStringList Errors;
-    QStringList Exceptions;
-};
-
-} // namespace
+using kestrane::testing::answerModal;
 
 class TestWidgets : public QObject {
     Q_OBJECT
@@ -92,13 +77,12 @@ void TestWidgets::standardErrorText()
 // loop goes on.
 void TestWidgets::guardShowsEscapedFailures()
 {
-    RecordingDialogs Dialogs;
-    kestrane::widgets::SetDialogs(&Dialogs);
-    const auto Restore = qScopeGuard([] { kestrane::widgets::SetDialogs(nullptr); });
+    kestrane::testing::ScriptedDialogs Dialogs;
+    const kestrane::widgets::ScopedDialogs UseDialogs(Dialogs);
 
     QPushButton Button;
     int Runs = 0;
-    QObject::connect(&Button, &QPushButton::clicked, &Button, kestrane::widgets::Guard([&] {
+    QObject::connect(&Button, &QPushButton::clicked, &Button, kestrane::widgets::safeHandler([&] {
                          ++Runs;
                          if (Runs == 1)
                              throw EIniFileException(u"Unable to write to x.ini"_s);
@@ -108,11 +92,11 @@ void TestWidgets::guardShowsEscapedFailures()
     Button.click();
     QCOMPARE(Runs, 2);
     QCOMPARE(Dialogs.Exceptions,
-             (QStringList{u"Kestrane|Unable to write to x.ini."_s, u"Kestrane|out of luck."_s}));
+             (QStringList{u"Kestrane: Unable to write to x.ini."_s, u"Kestrane: out of luck."_s}));
 
     // A Qt event bridge guarded the same way.
-    kestrane::widgets::GuardCall([] { throw Exception(u"bridge"_s); });
-    QCOMPARE(Dialogs.Exceptions.last(), u"Kestrane|bridge."_s);
+    kestrane::widgets::runSafely([] { throw Exception(u"bridge"_s); });
+    QCOMPARE(Dialogs.Exceptions.last(), u"Kestrane: bridge."_s);
 }
 
 void TestWidgets::nameFilters_data()
@@ -131,7 +115,7 @@ void TestWidgets::nameFilters()
 {
     QFETCH(QString, filter);
     QFETCH(QStringList, qt);
-    QCOMPARE(kestrane::widgets::QtNameFilters(filter), qt);
+    QCOMPARE(kestrane::widgets::qtNameFilters(filter), qt);
 }
 
 // Qt's own boxes, read through their widgets: the error box keeps the message as it is;
@@ -150,17 +134,20 @@ void TestWidgets::realErrorBoxes()
         QWidget *Parent = nullptr;
     } S;
     const auto Read = [&] {
-        QTRY_VERIFY(qobject_cast<QMessageBox *>(QApplication::activeModalWidget()));
-        auto *Box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        return answerModal<QMessageBox>([&S](QMessageBox *Box) {
         S = {Box->windowTitle(), Box->text(), Box->icon(), {}, false, Box->parentWidget()};
         for (QAbstractButton *B : Box->buttons())
             S.Buttons.append(B->text());
         S.OkDefault = Box->defaultButton() == Box->button(QMessageBox::Ok);
         QTest::keyClick(Box, Qt::Key_Return);
+        });
     };
 
-    QTimer::singleShot(0, this, Read);
-    kestrane::widgets::Dialogs().ShowError(&Owner, u"Unable to read a.ini: Permission denied"_s, 0);
+    {
+        auto Answer = Read();
+        kestrane::widgets::dialogs().showError(&Owner, u"Unable to read a.ini: Permission denied"_s, 0);
+        KESTRANE_VERIFY_ANSWERED(Answer);
+    }
     QCOMPARE(S.Title, u"Error"_s);
     QCOMPARE(S.Text, u"Unable to read a.ini: Permission denied"_s);
     QCOMPARE(S.Icon, QMessageBox::Critical);
@@ -168,8 +155,11 @@ void TestWidgets::realErrorBoxes()
     QVERIFY(S.OkDefault);
     QCOMPARE(S.Parent, &Owner);
 
-    QTimer::singleShot(0, this, Read);
-    kestrane::widgets::GuardCall([] { throw Exception(u"Escaped"_s); });
+    {
+        auto Answer = Read();
+        kestrane::widgets::runSafely([] { throw Exception(u"Escaped"_s); });
+        KESTRANE_VERIFY_ANSWERED(Answer);
+    }
     QCOMPARE(S.Title, u"Kestrane"_s);
     QCOMPARE(S.Text, u"Escaped."_s);
     QCOMPARE(S.Icon, QMessageBox::Critical);
@@ -193,19 +183,15 @@ void TestWidgets::bringToFront()
     Other.show();
     Other.activateWindow();
     QTRY_VERIFY(Other.isActiveWindow());
-    bool DialogActive = false;
-    QTimer::singleShot(0, this, [&] {
-        QTRY_VERIFY(qobject_cast<QMessageBox *>(QApplication::activeModalWidget()));
-        QWidget *Box = QApplication::activeModalWidget();
+    auto Answer = answerModal<QMessageBox>([&](QMessageBox *Box) {
         Other.activateWindow();
         QTRY_VERIFY(Other.isActiveWindow());
         Application()->BringToFront();
         QTRY_VERIFY(Box->isActiveWindow());
-        DialogActive = true;
         QTest::keyClick(Box, Qt::Key_Return);
     });
     QMessageBox::information(Main, u"t"_s, u"in front"_s);
-    QVERIFY(DialogActive);
+    KESTRANE_VERIFY_ANSWERED(Answer);
 }
 
 void TestWidgets::alignment()
@@ -482,12 +468,12 @@ void TestWidgets::realPrompts()
     QWidget Owner;
     Owner.show();
     QVERIFY(QTest::qWaitForWindowExposed(&Owner));
+    // The prompt's answer; a prompt Act did not answer fails the test.
     const auto Input = [&](const std::function<void(QInputDialog *)> &Act, QString &Value) {
-        QTimer::singleShot(0, this, [&] {
-            QTRY_VERIFY(qobject_cast<QInputDialog *>(QApplication::activeModalWidget()));
-            Act(qobject_cast<QInputDialog *>(QApplication::activeModalWidget()));
-        });
-        return kestrane::widgets::Dialogs().InputQuery(&Owner, u"Enter the name of new key"_s, u"Key"_s, Value);
+        auto Answer = answerModal<QInputDialog>(Act);
+        const bool Ok =
+            kestrane::widgets::dialogs().inputQuery(&Owner, u"Enter the name of new key"_s, u"Key"_s, Value);
+        return Answer.answered() && Ok;
     };
 
     // 300 characters typed, then pasted: 255 are kept; OK by Enter.
@@ -535,9 +521,7 @@ void TestWidgets::realPrompts()
     for (const Answer &A : {Answer{false, QMessageBox::NoButton, true}, Answer{false, QMessageBox::No, false},
                             Answer{true, QMessageBox::NoButton, false}}) {
         QStringList Box;
-        QTimer::singleShot(0, this, [&] {
-            QTRY_VERIFY(qobject_cast<QMessageBox *>(QApplication::activeModalWidget()));
-            auto *M = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        auto Answer = answerModal<QMessageBox>([&](QMessageBox *M) {
             Box = {M->windowTitle(), M->text(), M->button(QMessageBox::Yes)->text(), M->button(QMessageBox::No)->text(),
                    M->defaultButton() == M->button(QMessageBox::Yes) ? u"Yes default"_s : u"?"_s,
                    M->icon() == QMessageBox::Question ? u"question"_s : u"?"_s,
@@ -549,7 +533,9 @@ void TestWidgets::realPrompts()
             else
                 M->button(A.Button)->click();
         });
-        QCOMPARE(kestrane::widgets::Dialogs().Confirm(&Owner, u"Delete this section?"_s), A.Yes);
+        const bool Yes = kestrane::widgets::dialogs().confirm(&Owner, u"Delete this section?"_s);
+        KESTRANE_VERIFY_ANSWERED(Answer);
+        QCOMPARE(Yes, A.Yes);
         QCOMPARE(Box, (QStringList{u"Confirm"_s, u"Delete this section?"_s, u"&Yes"_s, u"&No"_s, u"Yes default"_s,
                                    u"question"_s, u"owned"_s}));
     }
