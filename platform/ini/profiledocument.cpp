@@ -10,6 +10,15 @@ bool isLineBreak(char C) noexcept { return C == '\n' || C == '\r'; }
 
 bool isAscii(const char *Data, qsizetype Size) { return asciiPrefix(Data, Size) == Size; }
 
+bool isAsciiText(QStringView Text)
+{
+    for (QChar c : Text) {
+        if (c.unicode() >= 0x80)
+            return false;
+    }
+    return true;
+}
+
 bool holdsLineBreakOrNul(QStringView Text)
 {
     for (QChar c : Text) {
@@ -98,7 +107,8 @@ qsizetype scanEntries(const char *Body, qsizetype From, qsizetype Stop, F &&OnEn
     return last;
 }
 
-// Remembers the last byte written, so that added lines can start on a line of their own.
+// Remembers the last byte written, so that added lines can start on a line of their
+// own, and gathers small pieces into blocks: a save of many edits makes few writes.
 class TrackingSink {
 public:
     explicit TrackingSink(const ProfileDocument::Sink &Out) : FOut(Out) {}
@@ -109,16 +119,31 @@ public:
             return true;
         FLast = Data[Size - 1];
         FAny = true;
-        return FOut(Data, Size);
+        if (Size >= kBlock)
+            return flush() && FOut(Data, Size);
+        if (FBuffer.size() + Size > kBlock && !flush())
+            return false;
+        FBuffer.append(Data, Size);
+        return true;
     }
     bool write(const QByteArray &Bytes) { return write(Bytes.constData(), Bytes.size()); }
     bool startLine(const QByteArray &Eol)
     {
         return !FAny || isLineBreak(FLast) ? true : write(Eol);
     }
+    bool flush()
+    {
+        if (FBuffer.isEmpty())
+            return true;
+        const bool ok = FOut(FBuffer.constData(), FBuffer.size());
+        FBuffer.clear();
+        return ok;
+    }
 
 private:
+    static constexpr qsizetype kBlock = 64 * 1024;
     const ProfileDocument::Sink &FOut;
+    QByteArray FBuffer;
     char FLast = '\n';
     bool FAny = false;
 };
@@ -203,6 +228,48 @@ bool ProfileDocumentPrivate::sameName(QByteArrayView Bytes, QStringView Folded) 
         return true;
     }
     return foldedBytes(Bytes) == Folded;
+}
+
+bool ProfileDocumentPrivate::sameNameAs(QByteArrayView Bytes, QStringView Name) const
+{
+    // Both ASCII, the common case: letter by letter. Other text folds first (a few
+    // letters beyond ASCII fold to ASCII ones, such as the Kelvin sign).
+    if (isAscii(Bytes.data(), Bytes.size()) && isAsciiText(Name)) {
+        if (Bytes.size() != Name.size())
+            return false;
+        for (qsizetype i = 0; i < Bytes.size(); ++i) {
+            if (FoldHash::foldAscii(static_cast<unsigned char>(Bytes[i])) != FoldHash::foldAscii(Name[i].unicode()))
+                return false;
+        }
+        return true;
+    }
+    return sameName(Bytes, foldName(Name));
+}
+
+bool ProfileDocumentPrivate::valueEquals(const SectionData &S, const FoundKey &K, QStringView Value) const
+{
+    QByteArrayView raw;
+    if (K.added >= 0) {
+        raw = S.added[size_t(K.added)].value;
+    } else if (const auto it = S.newValues.find(K.entry.valStart); it != S.newValues.end()) {
+        raw = it->second.raw;
+    } else {
+        raw = QByteArrayView(FBody + K.entry.valStart, K.entry.valEnd - K.entry.valStart);
+    }
+    qsizetype from = 0, to = raw.size();
+    trimRange(raw.data(), from, to);
+    unquoteRange(raw.data(), from, to);
+    const QByteArrayView text = raw.sliced(from, to - from);
+    if (isAscii(text.data(), text.size()) && isAsciiText(Value)) {
+        if (text.size() != Value.size())
+            return false;
+        for (qsizetype i = 0; i < text.size(); ++i) {
+            if (char16_t(static_cast<unsigned char>(text[i])) != Value[i].unicode())
+                return false;
+        }
+        return true;
+    }
+    return decodeBytes(text.data(), text.size()) == Value;
 }
 
 // ---- Free rules ------------------------------------------------------------------------
@@ -525,9 +592,12 @@ void ProfileDocumentPrivate::buildKeys(qsizetype Index, SectionData &S) const
     parseEntries(Index, S);
     S.keysBuilt = true;
     S.keySlots.assign(tableSize(S.entries.size() + S.added.size()), {});
+    S.isRepeat.assign(S.entries.size(), false);
     for (qsizetype i = 0; i < qsizetype(S.entries.size()); ++i) {
-        if (const qsizetype first = insertKey(S, i); first != i)
+        if (const qsizetype first = insertKey(S, i); first != i) {
             S.repeats.emplace_back(i, first);
+            S.isRepeat[size_t(i)] = true;
+        }
     }
     for (qsizetype j = 0; j < qsizetype(S.added.size()); ++j)
         insertKey(S, -j - 1);
@@ -536,7 +606,18 @@ void ProfileDocumentPrivate::buildKeys(qsizetype Index, SectionData &S) const
 std::optional<FoundKey> ProfileDocumentPrivate::findKey(qsizetype Index, SectionData &S,
                                                         QStringView Key) const
 {
-    const QString name = foldName(trimmedName(Key));
+    const QStringView key = trimmedName(Key);
+    if (S.keysBuilt) {
+        const qsizetype next = S.lastFound + 1;
+        if (next < qsizetype(S.entries.size()) && !S.isRepeat[size_t(next)]) {
+            const Entry &e = S.entries[size_t(next)];
+            if (sameNameAs(QByteArrayView(FBody + e.keyStart, e.keyEnd - e.keyStart), key)) {
+                S.lastFound = next;
+                return FoundKey{e, -1};
+            }
+        }
+    }
+    const QString name = foldName(key);
     if (!S.keysBuilt && S.lookups++ == 0) {
         // One look-up reads the section's lines in place, up to the key.
         std::optional<FoundKey> found;
@@ -572,6 +653,7 @@ std::optional<FoundKey> ProfileDocumentPrivate::findKey(qsizetype Index, Section
             continue;
         if (k < 0)
             return FoundKey{{}, -k - 1};
+        S.lastFound = k;
         return FoundKey{S.entries[size_t(k)], -1};
     }
     return std::nullopt;
@@ -622,10 +704,7 @@ void ProfileDocumentPrivate::appendDecoded(const char *Data, qsizetype Size, QSt
 
 std::optional<QByteArray> ProfileDocumentPrivate::encode(QStringView Text, char32_t *BadChar) const
 {
-    bool ascii = true;
-    for (QChar c : Text)
-        ascii = ascii && c.unicode() < 0x80;
-    if (ascii)
+    if (isAsciiText(Text))
         return Text.toLatin1();
     return encodeText(codec(), Text, BadChar);
 }
@@ -726,7 +805,7 @@ QStringList ProfileDocument::sectionValues(QStringView Section)
         qsizetype from = e.valStart, to = e.valEnd;
         unquoteRange(body, from, to);
         QString line;
-        line.reserve(e.keyEnd - e.keyStart + 1 + to - from);
+        line.reserve(e.keyEnd - e.keyStart + 1 + to - from + 4); // the decoder's margin
         d.appendDecoded(body + e.keyStart, e.keyEnd - e.keyStart, line);
         line += u'=';
         d.appendDecoded(body + from, to - from, line);
@@ -772,7 +851,7 @@ EditStatus ProfileDocument::writeString(QStringView Section, QStringView Key, QS
         SectionData &s = d.touch(*index);
         if (const auto k = d.findKey(*index, s, key)) {
             // Equal to what a read yields: leave the line as it is, quotes and all.
-            if (d.entryValue(s, *k) == Value)
+            if (d.valueEquals(s, *k, Value))
                 return EditStatus::Ok;
             if (key.startsWith(u'[') && Value.contains(u']'))
                 return EditStatus::BracketValue;
@@ -875,7 +954,7 @@ bool ProfileDocument::serialize(const Sink &Out) const
         if (!out.startLine(eol) || !out.write(header) || !writeAdded(s.added))
             return false;
     }
-    return true;
+    return out.flush();
 }
 
 } // namespace kestrane::ini

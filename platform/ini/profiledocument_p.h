@@ -33,7 +33,14 @@ public:
     }
     // FNV-1a over the UTF-16 code units of a folded name.
     void add(char16_t Folded) noexcept { FValue = (FValue ^ Folded) * 1099511628211ULL; }
-    [[nodiscard]] quint32 value() const noexcept { return quint32(FValue ^ (FValue >> 32)); }
+    // Mixed, so that names that differ in one letter spread over a table's slots.
+    [[nodiscard]] quint32 value() const noexcept
+    {
+        quint64 h = FValue;
+        h = (h ^ (h >> 33)) * 0xFF51AFD7ED558CCDULL;
+        h = (h ^ (h >> 33)) * 0xC4CEB9FE1A85EC53ULL;
+        return quint32(h ^ (h >> 33));
+    }
 
     // Of a folded name.
     [[nodiscard]] static quint32 ofFolded(QStringView Folded) noexcept;
@@ -117,8 +124,12 @@ struct SectionData {
     std::vector<KeySlot> keySlots;
     qsizetype keyCount = 0;
     // Entries whose key an earlier entry already has, with that first entry, in file
-    // order: (entry, first).
+    // order: (entry, first); and the same as one flag an entry.
     std::vector<std::pair<qsizetype, qsizetype>> repeats;
+    std::vector<bool> isRepeat;
+    // The entry the last look-up found: a save writes keys in file order, so the next
+    // look-up tries the entry after it before the table.
+    qsizetype lastFound = -1;
 };
 
 // The document's state and the steps its calls are made of; ProfileDocument is the
@@ -159,6 +170,10 @@ public:
     [[nodiscard]] QString foldedBytes(QByteArrayView Bytes) const;
     [[nodiscard]] quint32 hashBytes(QByteArrayView Bytes) const;
     [[nodiscard]] bool sameName(QByteArrayView Bytes, QStringView Folded) const;
+    // The same against a name not yet folded.
+    [[nodiscard]] bool sameNameAs(QByteArrayView Bytes, QStringView Name) const;
+    // Whether what a read of K yields equals Value, decoding only where it must.
+    [[nodiscard]] bool valueEquals(const SectionData &S, const FoundKey &K, QStringView Value) const;
     // Lists Key unless a key of that name is listed already; returns the one listed.
     qsizetype insertKey(SectionData &S, qsizetype Key) const;
 

@@ -81,6 +81,13 @@ QString decodeWtf8(const unsigned char *S, qsizetype N)
     return out;
 }
 
+// A value may begin with U+FEFF: it is text here, not a byte-order mark.
+QStringDecoder utf8Decoder()
+{
+    return QStringDecoder(QStringConverter::Utf8,
+                          QStringConverter::Flag::Stateless | QStringConverter::Flag::ConvertInitialBom);
+}
+
 } // namespace
 
 qsizetype asciiPrefix(const char *Data, qsizetype Size) noexcept
@@ -258,6 +265,15 @@ void appendText(BodyCodec Codec, const char *Data, qsizetype Size, QString &Out)
     bool widen = Codec == BodyCodec::Windows1252;
     if (!widen)
         widen = asciiPrefix(Data, Size) == Size;
+    if (!widen && Codec != BodyCodec::Wtf8) {
+        // Straight into Out: a long value is not decoded twice.
+        QStringDecoder decoder = utf8Decoder();
+        const qsizetype at = Out.size();
+        Out.resize(at + decoder.requiredSpace(Size));
+        QChar *end = decoder.appendToBuffer(Out.data() + at, QByteArrayView(Data, Size));
+        Out.truncate(end - Out.constData());
+        return;
+    }
     if (!widen) {
         Out += decodeText(Codec, Data, Size);
         return;
@@ -276,9 +292,7 @@ QString decodeText(BodyCodec Codec, const char *Data, qsizetype Size)
     switch (Codec) {
     case BodyCodec::Utf8:
     case BodyCodec::Utf8OrWindows1252: {
-        // A value may begin with U+FEFF: it is text here, not a byte-order mark.
-        QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::Stateless
-                                                           | QStringConverter::Flag::ConvertInitialBom);
+        QStringDecoder decoder = utf8Decoder();
         return decoder(QByteArrayView(Data, Size));
     }
     case BodyCodec::Wtf8:
