@@ -148,10 +148,11 @@ private:
     bool FAny = false;
 };
 
+// Slots for Count names: at most two thirds full.
 size_t tableSize(size_t Count)
 {
-    size_t size = 16; // at most half full
-    while (size < Count * 2 + 2)
+    size_t size = 16;
+    while (size < Count + Count / 2 + 2)
         size *= 2;
     return size;
 }
@@ -308,10 +309,12 @@ QStringView trimmedName(QStringView Name)
 
 void HeaderIndex::push(const HeaderRecord &Record)
 {
-    const size_t block = size_t(FSize) >> kShift;
-    if (block == FBlocks.size())
-        FBlocks.push_back(std::make_unique<HeaderRecord[]>(kMask + 1));
-    FBlocks[block][size_t(FSize) & kMask] = Record;
+    if (FBlocks.empty() || FBlocks.back().size() > kMask) {
+        FBlocks.emplace_back();
+        if (FBlocks.size() > 1)
+            FBlocks.back().reserve(kMask + 1);
+    }
+    FBlocks.back().push_back(Record);
     ++FSize;
 }
 
@@ -511,7 +514,7 @@ qsizetype ProfileDocumentPrivate::addSection(QStringView Name)
     s.parsed = true;
     // A name is added only when no live section has it: it goes into the table as is,
     // or the table is made anew, larger, at the next look-up.
-    if (FTableBuilt && size_t(headerCount() + FAddedCount) * 2 + 2 <= FSectionSlots.size()) {
+    if (FTableBuilt && tableSize(size_t(headerCount() + FAddedCount)) <= FSectionSlots.size()) {
         const quint32 hash = sectionHash(index);
         const size_t mask = FSectionSlots.size() - 1;
         size_t at = hash & mask;
@@ -531,7 +534,9 @@ void ProfileDocumentPrivate::parseEntries(qsizetype Index, SectionData &S) const
     if (S.parsed)
         return;
     S.parsed = true;
-    S.insertAt = scanEntries(FBody, bodyStart(Index), bodyEnd(Index), [&](const Entry &E) {
+    const qsizetype from = bodyStart(Index), to = bodyEnd(Index);
+    S.entries.reserve(size_t((to - from) / 48)); // most lines are longer: rarely grows
+    S.insertAt = scanEntries(FBody, from, to, [&](const Entry &E) {
         S.entries.push_back(E);
         return true;
     });
@@ -554,7 +559,7 @@ QByteArrayView ProfileDocumentPrivate::keyBytes(const SectionData &S, qsizetype 
 
 qsizetype ProfileDocumentPrivate::insertKey(SectionData &S, qsizetype Key) const
 {
-    if ((S.keyCount + 1) * 2 > qsizetype(S.keySlots.size())) {
+    if (tableSize(size_t(S.keyCount + 1)) > S.keySlots.size()) {
         // Grow, and place every key again; the first of equal keys stays first. Only
         // a line added after the table was built grows it (buildKeys makes room for
         // all), so every other key precedes it.

@@ -65,8 +65,9 @@ struct HeaderRecord {
 };
 static_assert(sizeof(HeaderRecord) == 16);
 
-// The header records of a body in file order, in blocks that never move: growing
-// never copies the records already made.
+// The header records of a body in file order, in blocks of 64 Ki records (1 MB) that
+// never move once full: growing copies at most the first block, while it fills, so a
+// small file costs a small block.
 class HeaderIndex {
 public:
     void push(const HeaderRecord &Record);
@@ -78,7 +79,7 @@ public:
 
 private:
     static constexpr size_t kShift = 16, kMask = (size_t(1) << kShift) - 1;
-    std::vector<std::unique_ptr<HeaderRecord[]>> FBlocks;
+    std::vector<std::vector<HeaderRecord>> FBlocks;
     qsizetype FSize = 0;
 };
 
