@@ -1,11 +1,11 @@
-// kestrane-gencorpus SHAPE ENCODING EOL SIZE_MB FILE: writes a benchmark INI file of
-// about SIZE_MB megabytes.
+// kestrane-gencorpus SHAPE ENCODING EOL SIZE_MB FILE [BIG_KEYS]: writes a benchmark INI
+// file of about SIZE_MB megabytes.
 //
 // Every shape holds a section "Big" (the largest, or one as large as any other) and
 // ends with a section "Last" that holds the key "Wanted", so one script serves all:
 //   few      10 sections of equal size; Big is the fifth.
 //   mix      10,000 sections per 100 MB plus Big with 100,000 keys per 100 MB in the
-//            middle of the file (the corpus of the first benchmark).
+//            middle of the file (the corpus of the first benchmark), or BIG_KEYS.
 //   many     150,000 small sections per 100 MB; Big, in the middle, has twice the keys.
 //   million  1,000,000 sections whatever the size (at sizes too small for that, one
 //            section per 20 bytes); Big, in the middle, has twice the keys.
@@ -100,10 +100,10 @@ struct Writer {
 };
 
 // The mix from the current position up to Target bytes, the big section at Share of it.
-void mix(Writer &W, double Target, double Mb)
+void mix(Writer &W, double Target, double Mb, long BigKeys = 0)
 {
     const long sections = std::max(1L, static_cast<long>(10000 * Mb / 100));
-    const long bigKeys = std::max(1L, static_cast<long>(100000 * Mb / 100));
+    const long bigKeys = BigKeys > 0 ? BigKeys : std::max(1L, static_cast<long>(100000 * Mb / 100));
     const double perSection = (Target - W.at() - static_cast<double>(bigKeys) * 33.0) / static_cast<double>(sections);
     for (long s = 0; s < sections; ++s) {
         if (s == sections / 2)
@@ -128,8 +128,8 @@ void uniform(Writer &W, double Target, long Count)
 
 int main(int argc, char **argv)
 {
-    if (argc != 6) {
-        std::fputs("usage: kestrane-gencorpus few|mix|many|million|line ascii|utf8|cp1252 lf|crlf SIZE_MB FILE\n", stderr);
+    if (argc != 6 && argc != 7) {
+        std::fputs("usage: kestrane-gencorpus few|mix|many|million|line ascii|utf8|cp1252 lf|crlf SIZE_MB FILE [BIG_KEYS]\n", stderr);
         return 2;
     }
     const std::string shape = argv[1], enc = argv[2], eol = argv[3];
@@ -152,7 +152,7 @@ int main(int argc, char **argv)
         for (int s = 0; s < 9; ++s)
             w.section(s == 4 ? "Big" : "Part" + std::to_string(s), -1, (target - w.at()) / (9 - s));
     } else if (shape == "mix") {
-        mix(w, target, mb);
+        mix(w, target, mb, argc == 7 ? std::atol(argv[6]) : 0);
     } else if (shape == "many") {
         uniform(w, target, std::max(1L, static_cast<long>(150000 * mb / 100)));
     } else if (shape == "million") {
