@@ -2,6 +2,11 @@
 #include "platform/ini/profiledocument_p.h"
 
 #include <cstring>
+#include <new>
+
+#ifdef Q_OS_UNIX
+#include <sys/mman.h>
+#endif
 
 namespace kestrane::ini {
 namespace {
@@ -160,6 +165,44 @@ size_t tableSize(size_t Count)
 qsizetype slotKey(qint32 Slot) { return Slot > 0 ? Slot - 1 : Slot; }
 
 } // namespace
+
+// ---- Memory ------------------------------------------------------------------------------
+
+namespace {
+constexpr size_t kHugeBlock = size_t(2) << 20;
+} // namespace
+
+template <class T>
+void *LargeAllocator<T>::largeAllocate(size_t Bytes)
+{
+#ifdef MADV_HUGEPAGE
+    if (Bytes >= kHugeBlock) {
+        void *map = ::mmap(nullptr, Bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (map == MAP_FAILED)
+            throw std::bad_alloc();
+        ::madvise(map, Bytes, MADV_HUGEPAGE); // advice only
+        return map;
+    }
+#endif
+    return ::operator new(Bytes);
+}
+
+template <class T>
+void LargeAllocator<T>::largeFree(void *Data, size_t Bytes) noexcept
+{
+#ifdef MADV_HUGEPAGE
+    if (Bytes >= kHugeBlock) {
+        ::munmap(Data, Bytes);
+        return;
+    }
+#endif
+    ::operator delete(Data);
+}
+
+template struct LargeAllocator<HeaderRecord>;
+template struct LargeAllocator<Entry>;
+template struct LargeAllocator<SectionData::KeySlot>;
+template struct LargeAllocator<ProfileDocumentPrivate::SectionSlot>;
 
 // ---- Folding and hashing -------------------------------------------------------------
 
@@ -535,7 +578,7 @@ void ProfileDocumentPrivate::parseEntries(qsizetype Index, SectionData &S) const
         return;
     S.parsed = true;
     const qsizetype from = bodyStart(Index), to = bodyEnd(Index);
-    S.entries.reserve(size_t((to - from) / 48)); // most lines are longer: rarely grows
+    S.entries.reserve(size_t((to - from) / 20)); // most lines are longer: rarely grows
     S.insertAt = scanEntries(FBody, from, to, [&](const Entry &E) {
         S.entries.push_back(E);
         return true;

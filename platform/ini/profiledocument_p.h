@@ -23,6 +23,26 @@
 
 namespace kestrane::ini {
 
+// Allocator of the engine's large arrays (entries, tables, header blocks): blocks of
+// 2 MB and more come from anonymous memory marked for huge pages where the system has
+// them, so that filling them costs few page faults; smaller ones from the heap.
+template <class T>
+struct LargeAllocator {
+    using value_type = T;
+    LargeAllocator() noexcept = default;
+    template <class U>
+    LargeAllocator(const LargeAllocator<U> &) noexcept {}
+    [[nodiscard]] T *allocate(size_t Count) { return static_cast<T *>(largeAllocate(Count * sizeof(T))); }
+    void deallocate(T *Data, size_t Count) noexcept { largeFree(Data, Count * sizeof(T)); }
+    template <class U>
+    bool operator==(const LargeAllocator<U> &) const noexcept { return true; }
+
+    static void *largeAllocate(size_t Bytes);
+    static void largeFree(void *Data, size_t Bytes) noexcept;
+};
+template <class T>
+using LargeVector = std::vector<T, LargeAllocator<T>>;
+
 // Names compare in a folded form: ASCII letters to lower case, other text by Unicode
 // case folding. Both the folded text and raw ASCII bytes hash through this one helper.
 class FoldHash {
@@ -65,7 +85,7 @@ struct HeaderRecord {
 };
 static_assert(sizeof(HeaderRecord) == 16);
 
-// The header records of a body in file order, in blocks of 64 Ki records (1 MB) that
+// The header records of a body in file order, in blocks of 128 Ki records (2 MB) that
 // never move once full: growing copies at most the first block, while it fills, so a
 // small file costs a small block.
 class HeaderIndex {
@@ -78,8 +98,8 @@ public:
     [[nodiscard]] qsizetype size() const noexcept { return FSize; }
 
 private:
-    static constexpr size_t kShift = 16, kMask = (size_t(1) << kShift) - 1;
-    std::vector<std::vector<HeaderRecord>> FBlocks;
+    static constexpr size_t kShift = 17, kMask = (size_t(1) << kShift) - 1;
+    std::vector<LargeVector<HeaderRecord>> FBlocks;
     qsizetype FSize = 0;
 };
 
@@ -106,7 +126,7 @@ struct SectionData {
     qsizetype lookups = 0;   // key look-ups so far: the first reads the lines in place
     qsizetype insertAt = -1; // end of the last entry's line (or the body's start); -1 unknown
     bool parsed = false;
-    std::vector<Entry> entries; // when parsed: every entry, in file order
+    LargeVector<Entry> entries; // when parsed: every entry, in file order
     // New raw values of body entries by valStart: the end of the bytes they replace.
     struct NewValue {
         qsizetype valEnd;
@@ -122,7 +142,7 @@ struct SectionData {
         quint32 hash = 0;
     };
     bool keysBuilt = false;
-    std::vector<KeySlot> keySlots;
+    LargeVector<KeySlot> keySlots;
     qsizetype keyCount = 0;
     // Entries whose key an earlier entry already has, with that first entry, in file
     // order: (entry, first); and the same as one flag an entry.
@@ -201,7 +221,7 @@ public:
         quint32 section = 0;
         quint32 hash = 0;
     };
-    std::vector<SectionSlot> FSectionSlots;
+    LargeVector<SectionSlot> FSectionSlots;
     bool FTableBuilt = false;
     qsizetype FLookups = 0;
     QString FLastName;         // the last section name found, as asked for
