@@ -747,7 +747,10 @@ QString ProfileDocumentPrivate::decodeBytes(const char *Data, qsizetype Size) co
 
 void ProfileDocumentPrivate::appendDecoded(const char *Data, qsizetype Size, QString &Out) const
 {
-    appendText(isAscii(Data, Size) ? BodyCodec::Windows1252 : codec(), Data, Size, Out);
+    if (isAscii(Data, Size))
+        Out.append(QLatin1String(Data, Size));
+    else
+        appendText(codec(), Data, Size, Out);
 }
 
 std::optional<QByteArray> ProfileDocumentPrivate::encode(QStringView Text, char32_t *BadChar) const
