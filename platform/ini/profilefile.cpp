@@ -183,8 +183,10 @@ FileResult readProfileFile(const QString &Path, FileContent &Content)
             case ENAMETOOLONG: // a component longer than any name: nothing can stand there
             case ENXIO:        // a socket
                 return {};
+            case ELOOP: // a loop of links is no empty file: say so
+                return FileResult::failure(FileStatus::LinkLoop, posix::errorText(errno));
             default:
-                return readFailure(errno); // ELOOP included: a loop of links is no empty file
+                return readFailure(errno);
             }
         }
         struct stat st {};
@@ -216,14 +218,19 @@ FileResult canWriteProfileFile(const QString &Path)
     auto fail = [](QString Why) { return FileResult::failure(FileStatus::WriteFailed, std::move(Why)); };
     if (Path.isEmpty())
         return fail(u"no file name"_qs);
-    const QByteArray name = QFile::encodeName(Path);
+    QByteArray name;
+    const posix::UniqueFd folder = posix::openFolderOf(QFile::encodeName(Path), name);
+    if (!folder.valid())
+        return fail(errno == ENOENT || errno == ENOTDIR ? u"the folder does not exist"_qs
+                                                        : posix::errorText(errno));
     struct stat st {};
-    if (::stat(name.constData(), &st) == 0) {
+    if (::fstatat(folder.get(), name.constData(), &st, 0) == 0) {
         if (!S_ISREG(st.st_mode))
             return fail(u"not a regular file"_qs);
-        // access() says whether we may write (root always may); the mode bits say whether
-        // the file is meant to be written at all.
-        if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 || ::eaccess(name.constData(), W_OK) != 0)
+        // faccessat says whether we may write (root always may); the mode bits say
+        // whether the file is meant to be written at all.
+        if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0
+            || ::faccessat(folder.get(), name.constData(), W_OK, AT_EACCESS) != 0)
             return fail(u"the file is read-only"_qs);
         return {};
     }
@@ -231,13 +238,17 @@ FileResult canWriteProfileFile(const QString &Path)
         return fail(u"a loop of symbolic links"_qs);
     if (errno != ENOENT)
         return fail(posix::errorText(errno));
-    const QFileInfo info(Path);
-    // A dangling link: the file it names is created.
-    const QString target = info.isSymLink() ? info.symLinkTarget() : Path;
-    const QByteArray folder = QFile::encodeName(QFileInfo(target).absolutePath());
-    if (::stat(folder.constData(), &st) != 0 || !S_ISDIR(st.st_mode))
-        return fail(u"the folder does not exist"_qs);
-    if (::eaccess(folder.constData(), W_OK | X_OK) != 0)
+    if (::fstatat(folder.get(), name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        // A dangling link: the file it names is created, in the folder it names.
+        const QFileInfo info(Path);
+        const QByteArray target = QFile::encodeName(QFileInfo(info.symLinkTarget()).absolutePath());
+        if (::stat(target.constData(), &st) != 0 || !S_ISDIR(st.st_mode))
+            return fail(u"the folder does not exist"_qs);
+        if (::eaccess(target.constData(), W_OK | X_OK) != 0)
+            return fail(u"the folder is read-only"_qs);
+        return {};
+    }
+    if (::faccessat(folder.get(), ".", W_OK | X_OK, AT_EACCESS) != 0)
         return fail(u"the folder is read-only"_qs);
     return {};
 }

@@ -20,6 +20,7 @@ Q_DECLARE_LOGGING_CATEGORY(lcIniFile)
 enum class FileStatus {
     Ok,
     ReadFailed,       // the file exists but could not be read
+    LinkLoop,         // the path is a loop of symbolic links: no file can be reached
     ChangedWhileRead, // another program kept changing it while it was read
     WriteFailed,      // nothing was changed on disk
     CreatedMeanwhile, // a new file appeared at the path while it was saved; retry

@@ -112,7 +112,9 @@ FileResult SaveJournal::write(int TargetFd, const QString &Path, const char *Old
         return fail(posix::errorText(errno));
     FName = journalName(st);
     const QByteArray final = FFolder + '/' + FName;
-    const QByteArray temp = FFolder + "/." + FName + '.' + QByteArray::number(::getpid());
+    // One save of a file at a time holds its lock, so one temporary name per file is
+    // enough; one left by a killed save is replaced here or removed by the next read.
+    const QByteArray temp = FFolder + "/." + FName + ".tmp";
     const QByteArray head = header(st, birthOf(TargetFd), Size, Path);
     posix::UniqueFd fd(::open(temp.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
     bool ok = fd.valid();
@@ -164,9 +166,11 @@ FileResult rollBackInterruptedSave(int Fd, const QString &Path, bool &Pending)
     if (folder.isEmpty())
         return {};
     const QByteArray journal = folder + '/' + journalName(st);
-    if (::access(journal.constData(), F_OK) != 0)
+    const QByteArray temp = folder + "/." + journalName(st) + ".tmp";
+    const bool haveJournal = ::access(journal.constData(), F_OK) == 0;
+    if (!haveJournal && ::access(temp.constData(), F_OK) != 0)
         return {};
-    Pending = true;
+    Pending = haveJournal;
     auto fail = [&](const QString &Why) {
         return FileResult::failure(FileStatus::ReadFailed,
                                    u"an interrupted save could not be undone: "_qs + Why);
@@ -183,6 +187,9 @@ FileResult rollBackInterruptedSave(int Fd, const QString &Path, bool &Pending)
         return fail(posix::errorText(errno));
     if (!posix::lockExclusive(rw.get(), posix::LockTimeout))
         return fail(errno == ETIMEDOUT ? u"lock timeout"_qs : posix::errorText(errno));
+    // With the lock had, a half-written journal is a dead save's: the file was not yet
+    // touched then.
+    ::unlink(temp.constData());
     posix::UniqueFd jf(::open(journal.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     if (!jf.valid())
         return errno == ENOENT ? FileResult{} : fail(posix::errorText(errno)); // the save finished

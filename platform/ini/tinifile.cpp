@@ -137,13 +137,16 @@ TIniFile::TIniFile(const QString &FileName) : FFileName(FileName), FPath(absolut
 
 TIniFile::~TIniFile() = default;
 
-ProfileSnapshot &TIniFile::Snapshot()
+ProfileSnapshot &TIniFile::Snapshot(bool ForWrite)
 {
     if (FSnapshot)
         return *FSnapshot;
     auto snapshot = std::make_unique<ProfileSnapshot>();
-    if (FileResult r = kestrane::ini::readProfileFile(FPath, snapshot->content); !r.ok())
+    if (FileResult r = kestrane::ini::readProfileFile(FPath, snapshot->content); !r.ok()) {
+        if (ForWrite && r.status == kestrane::ini::FileStatus::LinkLoop)
+            failWrite(FFileName, r);
         failRead(FFileName, r);
+    }
     snapshot->document = documentOf(snapshot->content);
     FSnapshot = std::move(snapshot);
     return *FSnapshot;
@@ -191,7 +194,7 @@ void checkWritable(ProfileSnapshot &Snapshot, const QString &FileName, const QSt
 
 void TIniFile::WriteString(const QString &Section, const QString &Ident, const QString &Value)
 {
-    ProfileSnapshot &snapshot = Snapshot();
+    ProfileSnapshot &snapshot = Snapshot(true);
     checkWritable(snapshot, FFileName, FPath);
     char32_t bad = 0;
     const EditStatus status = snapshot.document->writeString(Section, Ident, Value, &bad);
@@ -201,7 +204,7 @@ void TIniFile::WriteString(const QString &Section, const QString &Ident, const Q
 
 void TIniFile::EraseSection(const QString &Section)
 {
-    ProfileSnapshot &snapshot = Snapshot();
+    ProfileSnapshot &snapshot = Snapshot(true);
     checkWritable(snapshot, FFileName, FPath);
     snapshot.document->eraseSection(Section);
     snapshot.edits.push_back({true, Section, {}, {}});

@@ -73,7 +73,8 @@ public:
     void UpdateFile();
 
 private:
-    kestrane::ini::ProfileSnapshot &Snapshot();
+    // ForWrite: a path no file can stand at fails as a write does.
+    kestrane::ini::ProfileSnapshot &Snapshot(bool ForWrite = false);
 
     QString FFileName;
     QString FPath; // FFileName made absolute
