@@ -2,8 +2,10 @@
 # Stress runs of the file layer, outside ctest: SIGKILL at random moments of atomic
 # and in-place saves of a large file, and rounds of concurrent writers.
 #
-#   tools/ini-stress/ini-stress.sh INI_PROBE [KILL_TRIALS] [WRITER_ROUNDS] [KEYS]
+#   tools/ini-stress/ini-stress.sh INI_PROBE [KILL_TRIALS] [WRITER_ROUNDS] [KEYS] [MAX_DELAY_MS]
 #
+# Each kill comes after a random delay of up to MAX_DELAY_MS (default 1000) from the
+# start of a process that saves the file over and over.
 # Prints, per save path, how many kills left the old content, the new content, or
 # anything else (corrupt), and leftover files; then the keys each writer round kept.
 set -eu
@@ -11,6 +13,7 @@ probe=$(realpath "$1")
 trials=${2:-200}
 rounds=${3:-3}
 keys=${4:-200000}
+max_delay=${5:-1000}
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -34,7 +37,8 @@ for path in atomic in-place; do
     cp old.ini d/f.ini
     if [ "$path" = in-place ]; then ln d/f.ini d/other.ini; fi   # a hard link: in place
     "$probe" saves.txt d/f.ini >/dev/null 2>&1 & pid=$!
-    sleep "0.$(printf '%03d' $((RANDOM % 300)))"
+    delay=$(( (RANDOM * 32768 + RANDOM) % max_delay ))
+    sleep "$((delay / 1000)).$(printf '%03d' $((delay % 1000)))"
     kill -9 "$pid" 2>/dev/null || true
     wait "$pid" 2>/dev/null || true
     journals=$((journals + $(ls "$XDG_CACHE_HOME/kestrane" 2>/dev/null | wc -l)))

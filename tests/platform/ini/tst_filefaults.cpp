@@ -505,7 +505,11 @@ void TestFileFaults::heldLockWaitsThenFails()
 {
     const QString file = path(u"l.ini"_s);
     QVERIFY(writeAll(file, "[s]\nk=v\n"));
+    // A child holds the lock for Millis; the save starts once it says so on a pipe.
     auto holdLock = [&](int Millis) {
+        int ready[2];
+        if (::pipe(ready) != 0)
+            return pid_t(-1);
         const pid_t pid = ::fork();
         if (pid == 0) {
             const int fd = ::open(QFile::encodeName(file).constData(), O_RDWR);
@@ -514,27 +518,24 @@ void TestFileFaults::heldLockWaitsThenFails()
             lock.l_whence = SEEK_SET;
             if (fd < 0 || ::fcntl(fd, F_OFD_SETLK, &lock) != 0)
                 ::_exit(1);
-            ::kill(::getppid(), SIGUSR1);
+            (void)!::write(ready[1], "x", 1);
             ::usleep(useconds_t(Millis) * 1000);
             ::_exit(0);
         }
+        ::close(ready[1]);
+        char c = 0;
+        (void)!::read(ready[0], &c, 1);
+        ::close(ready[0]);
         return pid;
     };
-    // Wait for the child to hold the lock before saving.
-    sigset_t set, old;
-    sigemptyset(&set);
-    sigaddset(&set, SIGUSR1);
-    ::sigprocmask(SIG_BLOCK, &set, &old);
-    int sig = 0;
     pid_t holder = holdLock(400);
-    sigwait(&set, &sig);
+    QVERIFY(holder > 0);
     QCOMPARE(setValue(file, u"after wait"_s), QString()); // waited, then saved
     waitFor(holder);
     QCOMPARE(readAll(file), QByteArray("[s]\nk=after wait\n"));
 
     holder = holdLock(20000);
-    sigwait(&set, &sig);
-    ::sigprocmask(SIG_SETMASK, &old, nullptr);
+    QVERIFY(holder > 0);
     QElapsedTimer timer;
     timer.start();
     QCOMPARE(setValue(file, u"never"_s), u"Unable to write to "_s + file);
