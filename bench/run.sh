@@ -1,82 +1,104 @@
 #!/usr/bin/env bash
-# Benchmark of the profile engine as whole processes (ini-probe with "quiet 1"):
-# listing sections, reading the big section (readall), writing every key of it in one
-# operation (writeall), beside the floors "cat FILE > /dev/null" (reads) and
-# "cp FILE COPY && sync COPY" (write). Median of RUNS runs (default 3) for 1, 10 and
-# 100 MB files, and the peak memory of each probe run (GNU time %M).
-# Usage: bench/run.sh [SIZES_MB...]   env: RUNS, BENCH_BUILD, BENCH_WORK
+# Benchmark of the profile engine as whole processes (ini-probe with "quiet 1") on
+# generated files of every shape, each operation paired run by run with its floor:
+#   sections              list the section names                  floor: cat FILE > /dev/null
+#   readall               every key and value of section Big      floor: cat
+#   get                   Last/Wanted (shape line: the 50 MB Big/Line)  floor: cat
+#   set                   Last/Wanted, one save                   floor: cp FILE X && sync
+#   writeall              every key of Big, one save              floor: cp && sync
+# At 1 MB each operation is also set against a probe that only starts and exits.
+# Prints one Markdown table: median time of RUNS runs, median of the per-pair ratios,
+# median peak RSS (GNU time %M) and its share of the file's size.
+# Usage: bench/run.sh [SIZES_MB...]   env: RUNS (5), SHAPES, OPS, BENCH_BUILD, BENCH_WORK,
+#        PROBE (an ini-probe to time instead of the one built here), KEEP=1 keeps corpora.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-build="${BENCH_BUILD:-$root/build-bench}"
+build="${BENCH_BUILD:-$root/build/bench}"
 work="${BENCH_WORK:-${TMPDIR:-/tmp}/kestrane-bench}"
-runs="${RUNS:-3}"
-sizes=("$@"); [ ${#sizes[@]} -gt 0 ] || sizes=(1 10 100)
+runs="${RUNS:-5}"
+sizes=("$@"); [ ${#sizes[@]} -gt 0 ] || sizes=(1 10 100 1000)
+read -r -a shapes <<< "${SHAPES:-few mix many million line}"
+read -r -a ops <<< "${OPS:-sections readall get set writeall}"
+
+# Each shape in one encoding and one line break, so that every one is covered.
+declare -A form=([few]="utf8 lf" [mix]="cp1252 crlf" [many]="ascii crlf" [million]="ascii lf" [line]="utf8 crlf")
 
 if [ ! -x /usr/bin/time ]; then
-    if [ "$(id -u)" -eq 0 ]; then
-        DEBIAN_FRONTEND=noninteractive apt-get install -y time >/dev/null
-    else
-        echo "GNU time is missing: install the Debian package 'time'" >&2; exit 1
-    fi
+    echo "GNU time is missing: install the Debian package 'time'" >&2; exit 1
 fi
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
 cmake --build "$build" --target ini-probe kestrane-gencorpus >/dev/null
-probe="$build/tools/ini-probe/ini-probe"
+probe="${PROBE:-$build/tools/ini-probe/ini-probe}"
 gen="$build/bench/kestrane-gencorpus"
 
 mkdir -p "$work"
-printf 'quiet 1\nsections\n' > "$work/sections.txt"
-printf 'quiet 1\nreadall Big\n' > "$work/readall.txt"
-printf 'quiet 1\nwriteall Big new\n' > "$work/writeall.txt"
+script() { printf 'quiet 1\n%s\n' "$2" > "$work/$1.txt"; }
+script start ''
+script sections 'sections'
+script readall 'readall Big'
+script get 'get Last Wanted'
+script getline 'get Big Line'
+script set 'set Last Wanted changed'
+script writeall 'writeall Big new'
 
 now_ns() { date +%s%N; }
-median() { printf '%s\n' "$@" | sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
-ms() { awk -v n="$1" 'BEGIN {printf "%.1f", n / 1e6}'; }
+median() { printf '%s\n' "$@" | sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 
-# time_cmd PREPARE OUT COMMAND...: runs PREPARE (untimed), then COMMAND under GNU time
-# with its output to OUT; appends the wall time (ns) to T and the peak RSS (KB) to M.
-time_cmd() {
-    local prep="$1" out="$2"; shift 2
-    eval "$prep"
+# timed OUT COMMAND...: runs COMMAND under GNU time; sets NS (wall time) and KB (peak RSS).
+timed() {
+    local out="$1"; shift
     local t0 t1
     t0=$(now_ns)
     /usr/bin/time -f '%M' -o "$work/mem" "$@" > "$out" 2>&1
     t1=$(now_ns)
-    T+=($((t1 - t0))); M+=("$(tail -n 1 "$work/mem")")
+    NS=$((t1 - t0)); KB=$(tail -n 1 "$work/mem")
 }
 
-rows=()
+fresh_copy() { rm -f "$work/w.ini"; cp "$file" "$work/w.ini"; sync "$work/w.ini"; }
+
+echo "load before: $(uptime)"
+echo
+echo "| shape | form | MB | op | ms | floor | floor ms | ratio | peak RSS MB | RSS/file |"
+echo "|---|---|---|---|---|---|---|---|---|---|"
 for mb in "${sizes[@]}"; do
-    file="$work/corpus-$mb.ini"
-    [ -f "$file" ] || "$gen" "$mb" "$file"
-    bytes=$(stat -c %s "$file")
-    cat "$file" > /dev/null   # warm the page cache
-
-    T=(); M=(); for _ in $(seq "$runs"); do time_cmd : /dev/null cat "$file"; done
-    cat_ns=$(median "${T[@]}")
-    T=(); M=(); for _ in $(seq "$runs"); do time_cmd "rm -f '$work/copy.ini'" /dev/null sh -c "cp '$file' '$work/copy.ini' && sync '$work/copy.ini'"; done
-    cp_ns=$(median "${T[@]}")
-
-    for op in sections readall writeall; do
-        T=(); M=()
-        for _ in $(seq "$runs"); do
-            if [ "$op" = writeall ]; then
-                time_cmd "cp '$file' '$work/w.ini'; sync '$work/w.ini'" "$work/out" "$probe" "$work/$op.txt" "$work/w.ini"
-            else
-                time_cmd : "$work/out" "$probe" "$work/$op.txt" "$file"
-            fi
+    for shape in "${shapes[@]}"; do
+        read -r enc eol <<< "${form[$shape]}"
+        file="$work/$shape-$enc-$eol-$mb.ini"
+        [ -f "$file" ] || "$gen" "$shape" "$enc" "$eol" "$mb" "$file"
+        bytes=$(stat -c %s "$file")
+        cat "$file" > /dev/null   # warm the page cache
+        for op in "${ops[@]}"; do
+            scr=$op; [ "$shape" = line ] && [ "$op" = get ] && scr=getline
+            floors=(cat); [ "$op" = set ] || [ "$op" = writeall ] && floors=(cp)
+            [ "$mb" = 1 ] && floors+=(start)
+            for fl in "${floors[@]}"; do
+                T=(); F=(); R=(); M=()
+                for _ in $(seq "$runs"); do
+                    case $fl in
+                    cat) timed /dev/null cat "$file" ;;
+                    cp) rm -f "$work/copy.ini"; timed /dev/null sh -c "cp '$file' '$work/copy.ini' && sync '$work/copy.ini'" ;;
+                    start) timed /dev/null "$probe" "$work/start.txt" "$file" ;;
+                    esac
+                    F+=("$NS")
+                    target=$file
+                    if [ "$op" = set ] || [ "$op" = writeall ]; then fresh_copy; target=$work/w.ini; fi
+                    timed "$work/out" "$probe" "$work/$scr.txt" "$target"
+                    T+=("$NS"); M+=("$KB")
+                    R+=("$(awk -v a="$NS" -v b="${F[-1]}" 'BEGIN {print a / b}')")
+                done
+                if grep -q 'error\|failures=[1-9]' "$work/out"; then
+                    echo "probe failed on $file $op: $(tr '\n' ' ' < "$work/out")" >&2; exit 1
+                fi
+                awk -v shape="$shape" -v form="$enc $eol" -v mb="$mb" -v op="$op" -v fl="$fl" \
+                    -v t="$(median "${T[@]}")" -v f="$(median "${F[@]}")" -v r="$(median "${R[@]}")" \
+                    -v kb="$(median "${M[@]}")" -v bytes="$bytes" \
+                    'BEGIN {printf "| %s | %s | %s | %s | %.0f | %s | %.0f | %.2f | %.0f | %.2f |\n",
+                            shape, form, mb, op, t / 1e6, fl, f / 1e6, r, kb / 1024, kb * 1024 / bytes}'
+            done
         done
-        result="$(tr '\n' ' ' < "$work/out")"
-        floor=$cat_ns; [ "$op" = writeall ] && floor=$cp_ns
-        rows+=("$(printf '%6s %9s %10s %10s %7s %9s %6s  %s' "$mb" "$op" "$(ms "$(median "${T[@]}")")" \
-            "$(ms "$floor")" "$(awk -v a="$(median "${T[@]}")" -v b="$floor" 'BEGIN {printf "%.2f", a / b}')" \
-            "$(awk -v k="$(median "${M[@]}")" 'BEGIN {printf "%.1f", k / 1024}')" \
-            "$(awk -v k="$(median "${M[@]}")" -v b="$bytes" 'BEGIN {printf "%.2f", k * 1024 / b}')" "$result")")
+        [ "${KEEP:-0}" = 1 ] || rm -f "$file" "$work/w.ini" "$work/copy.ini"
     done
-    rows+=("$(printf '%6s %9s %10s   (file %d bytes; cp+sync %s ms)' "$mb" cat "$(ms "$cat_ns")" "$bytes" "$(ms "$cp_ns")")")
 done
-
-echo "median of $runs runs; floor = cat for reads, cp+sync for the write"
-printf '%6s %9s %10s %10s %7s %9s %6s  %s\n' MB op ms floor_ms ratio peak_MB mem/sz output
-printf '%s\n' "${rows[@]}"
+echo
+echo "load after: $(uptime)"

@@ -5,9 +5,12 @@
 //   - a file's body goes back to the same bytes when nothing was changed;
 //   - a write that succeeds reads back as written, also after writing the file out
 //     and reading it again;
-//   - lines a write does not concern come out byte for byte.
+//   - lines a write does not concern come out byte for byte;
+//   - a file without a mark reads in the codec it holds: UTF-8 when all of it is,
+//     else Windows-1252, decided only on first need.
 #include "platform/ini/profiledocument.h"
 #include "platform/ini/profileencoding.h"
+#include "platform/ini/profilefile.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -101,17 +104,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size)
     const QString section = takeText(in), key = takeText(in), value = takeText(in);
     const std::string file = in.ConsumeRemainingBytesAsString();
 
-    // Read the file as the file layer does.
-    const FileEncoding encoding = detectEncoding(file.data(), qsizetype(file.size()));
-    const qsizetype mark = markSize(encoding);
-    const char *raw = file.data() + mark;
-    const qsizetype rawSize = qsizetype(file.size()) - mark;
-    QByteArray body(raw, rawSize), odd;
-    const bool utf16 = encoding == FileEncoding::Utf16LE || encoding == FileEncoding::Utf16BE;
-    if (utf16) {
-        const bool be = encoding == FileEncoding::Utf16BE;
-        body = utf16ToBody(raw, rawSize, be, &odd);
-        check(bodyToUtf16(body.constData(), body.size(), be) + odd == QByteArray(raw, rawSize),
+    // Read the file through the file layer's own entry point: the mark, the body, and
+    // for a file without a mark the codec the engine decides on first need.
+    FileContent content;
+    contentFromBytes(QByteArray(file.data(), qsizetype(file.size())), content);
+    const FileEncoding encoding = content.encoding;
+    const QByteArray body(content.body, content.bodySize);
+    if (encoding == FileEncoding::Utf16LE || encoding == FileEncoding::Utf16BE) {
+        const qsizetype mark = markSize(encoding);
+        check(bodyToUtf16(body.constData(), body.size(), encoding == FileEncoding::Utf16BE)
+                      + content.oddByte
+                  == QByteArray(file.data() + mark, qsizetype(file.size()) - mark),
               "UTF-16 goes back to the same bytes");
     }
 
@@ -121,6 +124,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size)
     check(doc.keyNames(section).size() == entries.size(), "one key per entry");
     (void)doc.value(section, key);
     check(render(doc) == body, "an unchanged body is written back as it was");
+    if (encoding == FileEncoding::Unmarked) {
+        const BodyCodec expected = isValidUtf8(body.constData(), body.size()) ? BodyCodec::Utf8
+                                                                              : BodyCodec::Windows1252;
+        check(doc.codec() == expected, "a file without a mark is UTF-8 exactly when all of it is");
+    }
 
     if (op == 3) {
         doc.eraseSection(section);
@@ -153,7 +161,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size)
     const auto [before, after] = changedLines(body, out);
     check(before <= 1 && after <= 3, "a write changes one line or adds a few");
 
-    ProfileDocument again(out.constData(), out.size(), bodyCodec(encoding));
+    // Read again as the file layer reads it. A file without a mark that was not UTF-8
+    // turns UTF-8 when an edit removes its last byte that was not: then every other
+    // character that is not ASCII reads anew, by the rule for such files, and the
+    // write is checked in the codec it was made in.
+    const bool turnedUtf8 = encoding == FileEncoding::Unmarked && doc.codec() == BodyCodec::Windows1252
+                            && isValidUtf8(out.constData(), out.size());
+    ProfileDocument again(out.constData(), out.size(),
+                          turnedUtf8 ? BodyCodec::Windows1252 : bodyCodec(encoding));
     check(again.value(section, writtenKey) == expected, "a write reads back from the file");
     return 0;
 }

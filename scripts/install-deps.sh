@@ -10,6 +10,8 @@ packages=(
   fonts-dejavu-core desktop-file-utils
   python3
 )
+# Test-only: a second INI writer that takes the same lock, and POSIX ACL tools.
+packages+=(crudini acl)
 # The program sets the X11 startup id through the display connection Qt opened.
 packages+=(libxcb1-dev)
 # Needed to run the program, not to build it: the Wayland platform plugin (the Debian

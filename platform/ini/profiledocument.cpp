@@ -1,16 +1,24 @@
 #include "platform/ini/profiledocument.h"
+#include "platform/ini/profiledocument_p.h"
 
 #include <cstring>
+#include <new>
+
+#ifdef Q_OS_UNIX
+#include <sys/mman.h>
+#endif
 
 namespace kestrane::ini {
 namespace {
 
 bool isLineBreak(char C) noexcept { return C == '\n' || C == '\r'; }
 
-bool isAscii(const char *Data, qsizetype Size)
+bool isAscii(const char *Data, qsizetype Size) { return asciiPrefix(Data, Size) == Size; }
+
+bool isAsciiText(QStringView Text)
 {
-    for (qsizetype i = 0; i < Size; ++i) {
-        if (static_cast<unsigned char>(Data[i]) >= 0x80)
+    for (QChar c : Text) {
+        if (c.unicode() >= 0x80)
             return false;
     }
     return true;
@@ -23,51 +31,6 @@ bool holdsLineBreakOrNul(QStringView Text)
             return true;
     }
     return false;
-}
-
-// The form names are compared in. Most names are ASCII, which folds to lower case
-// without Unicode tables.
-QString folded(QStringView Name)
-{
-    QString out(Name.size(), Qt::Uninitialized);
-    QChar *d = out.data();
-    for (qsizetype i = 0; i < Name.size(); ++i) {
-        const char16_t c = Name[i].unicode();
-        if (c >= 0x80)
-            return Name.toString().toCaseFolded();
-        d[i] = QChar(c >= u'A' && c <= u'Z' ? char16_t(c + 32) : c);
-    }
-    return out;
-}
-
-// FNV-1a over the UTF-16 code units of a folded name.
-quint64 hashFolded(QStringView Folded)
-{
-    quint64 h = 1469598103934665603ULL;
-    for (QChar c : Folded)
-        h = (h ^ c.unicode()) * 1099511628211ULL;
-    return h;
-}
-
-// hashFolded of the folded name, without building it, for ASCII names.
-std::optional<quint64> hashAsciiFolded(QByteArrayView Bytes)
-{
-    quint64 h = 1469598103934665603ULL;
-    for (char b : Bytes) {
-        const auto c = static_cast<unsigned char>(b);
-        if (c >= 0x80)
-            return std::nullopt;
-        h = (h ^ (c >= 'A' && c <= 'Z' ? c + 32u : c)) * 1099511628211ULL;
-    }
-    return h;
-}
-
-// The first of equal names is the one that counts.
-void addFirst(QHash<QString, qsizetype> &Index, QString Key, qsizetype Value)
-{
-    auto it = Index.find(Key);
-    if (it == Index.end())
-        Index.insert(std::move(Key), Value);
 }
 
 // [From, To) without the blanks at both ends.
@@ -88,7 +51,69 @@ void unquoteRange(const char *Body, qsizetype &From, qsizetype &To)
     }
 }
 
-// Remembers the last byte written, so that added lines can start on a line of their own.
+// Where the line after the one that ends at End (a line break, or Stop) begins.
+qsizetype nextLine(const char *Body, qsizetype End, qsizetype Stop)
+{
+    if (End >= Stop)
+        return End;
+    return (Body[End] == '\r' && End + 1 < Stop && Body[End + 1] == '\n') ? End + 2 : End + 1;
+}
+
+// The bytes an entry line is cut at: 1 a line break, 2 NUL, 3 "=".
+constexpr auto kLineClass = [] {
+    std::array<unsigned char, 256> t{};
+    t['\n'] = t['\r'] = 1;
+    t['\0'] = 2;
+    t['='] = 3;
+    return t;
+}();
+
+// Calls OnEntry(entry) for each entry line of [From, Stop) in order until it returns
+// false. Returns the end of the last entry's line (From when there is none), or -1
+// when OnEntry stopped the scan.
+template <class F>
+qsizetype scanEntries(const char *Body, qsizetype From, qsizetype Stop, F &&OnEntry)
+{
+    qsizetype pos = From, last = From;
+    while (pos < Stop) {
+        const qsizetype lineStart = pos;
+        qsizetype end = pos, eq = -1, nul = -1;
+        for (; end < Stop; ++end) {
+            const unsigned char k = kLineClass[static_cast<unsigned char>(Body[end])];
+            if (k == 0)
+                continue;
+            if (k == 1)
+                break;
+            if (k == 2) {
+                if (nul < 0)
+                    nul = end;
+            } else if (eq < 0 && nul < 0) {
+                eq = end;
+            }
+        }
+        pos = nextLine(Body, end, Stop);
+        if (eq < 0)
+            continue;
+        const qsizetype contentEnd = nul >= 0 ? nul : end;
+        qsizetype first = lineStart;
+        while (first < eq && isBlank(Body[first]))
+            ++first;
+        if (Body[first] == ';' || Body[first] == '#')
+            continue;
+        Entry e{first, eq, eq + 1, contentEnd};
+        trimRange(Body, e.keyStart, e.keyEnd);
+        trimRange(Body, e.valStart, e.valEnd);
+        if (e.valStart == e.valEnd)
+            e.valStart = e.valEnd = contentEnd; // a value typed later goes after the blanks
+        last = pos;
+        if (!OnEntry(e))
+            return -1;
+    }
+    return last;
+}
+
+// Remembers the last byte written, so that added lines can start on a line of their
+// own, and gathers small pieces into blocks: a save of many edits makes few writes.
 class TrackingSink {
 public:
     explicit TrackingSink(const ProfileDocument::Sink &Out) : FOut(Out) {}
@@ -99,21 +124,199 @@ public:
             return true;
         FLast = Data[Size - 1];
         FAny = true;
-        return FOut(Data, Size);
+        if (Size >= kBlock)
+            return flush() && FOut(Data, Size);
+        if (FBuffer.size() + Size > kBlock && !flush())
+            return false;
+        FBuffer.append(Data, Size);
+        return true;
     }
     bool write(const QByteArray &Bytes) { return write(Bytes.constData(), Bytes.size()); }
     bool startLine(const QByteArray &Eol)
     {
         return !FAny || isLineBreak(FLast) ? true : write(Eol);
     }
+    bool flush()
+    {
+        if (FBuffer.isEmpty())
+            return true;
+        const bool ok = FOut(FBuffer.constData(), FBuffer.size());
+        FBuffer.clear();
+        return ok;
+    }
 
 private:
+    static constexpr qsizetype kBlock = 64 * 1024;
     const ProfileDocument::Sink &FOut;
+    QByteArray FBuffer;
     char FLast = '\n';
     bool FAny = false;
 };
 
+// Slots for Count names: at most two thirds full.
+size_t tableSize(size_t Count)
+{
+    size_t size = 16;
+    while (size < Count + Count / 2 + 2)
+        size *= 2;
+    return size;
+}
+
+qsizetype slotKey(qint32 Slot) { return Slot > 0 ? Slot - 1 : Slot; }
+
 } // namespace
+
+// ---- Memory ------------------------------------------------------------------------------
+
+namespace {
+constexpr size_t kHugeBlock = size_t(2) << 20;
+} // namespace
+
+template <class T>
+void *LargeAllocator<T>::largeAllocate(size_t Bytes)
+{
+#ifdef MADV_HUGEPAGE
+    if (Bytes >= kHugeBlock) {
+        void *map = ::mmap(nullptr, Bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (map == MAP_FAILED)
+            throw std::bad_alloc();
+        ::madvise(map, Bytes, MADV_HUGEPAGE); // advice only
+        return map;
+    }
+#endif
+    return ::operator new(Bytes);
+}
+
+template <class T>
+void LargeAllocator<T>::largeFree(void *Data, size_t Bytes) noexcept
+{
+#ifdef MADV_HUGEPAGE
+    if (Bytes >= kHugeBlock) {
+        ::munmap(Data, Bytes);
+        return;
+    }
+#endif
+    ::operator delete(Data);
+}
+
+template struct LargeAllocator<HeaderRecord>;
+template struct LargeAllocator<Entry>;
+template struct LargeAllocator<SectionData::KeySlot>;
+template struct LargeAllocator<ProfileDocumentPrivate::SectionSlot>;
+
+// ---- Folding and hashing -------------------------------------------------------------
+
+quint32 FoldHash::ofFolded(QStringView Folded) noexcept
+{
+    FoldHash h;
+    for (QChar c : Folded)
+        h.add(c.unicode());
+    return h.value();
+}
+
+std::optional<quint32> FoldHash::ofAscii(QByteArrayView Bytes) noexcept
+{
+    FoldHash h;
+    for (char b : Bytes) {
+        const auto c = static_cast<unsigned char>(b);
+        if (c >= 0x80)
+            return std::nullopt;
+        h.add(foldAscii(c));
+    }
+    return h.value();
+}
+
+QString foldName(QStringView Name)
+{
+    // Most names are ASCII, which folds without Unicode tables.
+    QString out(Name.size(), Qt::Uninitialized);
+    QChar *d = out.data();
+    for (qsizetype i = 0; i < Name.size(); ++i) {
+        const char16_t c = Name[i].unicode();
+        if (c >= 0x80)
+            return Name.toString().toCaseFolded();
+        d[i] = QChar(FoldHash::foldAscii(c));
+    }
+    return out;
+}
+
+QString ProfileDocumentPrivate::foldedBytes(QByteArrayView Bytes) const
+{
+    QString out(Bytes.size(), Qt::Uninitialized);
+    QChar *d = out.data();
+    for (qsizetype i = 0; i < Bytes.size(); ++i) {
+        const auto c = static_cast<unsigned char>(Bytes[i]);
+        if (c >= 0x80)
+            return decodeText(codec(), Bytes.data(), Bytes.size()).toCaseFolded();
+        d[i] = QChar(FoldHash::foldAscii(c));
+    }
+    return out;
+}
+
+quint32 ProfileDocumentPrivate::hashBytes(QByteArrayView Bytes) const
+{
+    if (const auto h = FoldHash::ofAscii(Bytes))
+        return *h;
+    return FoldHash::ofFolded(foldedBytes(Bytes));
+}
+
+bool ProfileDocumentPrivate::sameName(QByteArrayView Bytes, QStringView Folded) const
+{
+    if (isAscii(Bytes.data(), Bytes.size())) {
+        if (Bytes.size() != Folded.size())
+            return false;
+        for (qsizetype i = 0; i < Bytes.size(); ++i) {
+            if (FoldHash::foldAscii(static_cast<unsigned char>(Bytes[i])) != Folded[i].unicode())
+                return false;
+        }
+        return true;
+    }
+    return foldedBytes(Bytes) == Folded;
+}
+
+bool ProfileDocumentPrivate::sameNameAs(QByteArrayView Bytes, QStringView Name) const
+{
+    // Both ASCII, the common case: letter by letter. Other text folds first (a few
+    // letters beyond ASCII fold to ASCII ones, such as the Kelvin sign).
+    if (isAscii(Bytes.data(), Bytes.size()) && isAsciiText(Name)) {
+        if (Bytes.size() != Name.size())
+            return false;
+        for (qsizetype i = 0; i < Bytes.size(); ++i) {
+            if (FoldHash::foldAscii(static_cast<unsigned char>(Bytes[i])) != FoldHash::foldAscii(Name[i].unicode()))
+                return false;
+        }
+        return true;
+    }
+    return sameName(Bytes, foldName(Name));
+}
+
+bool ProfileDocumentPrivate::valueEquals(const SectionData &S, const FoundKey &K, QStringView Value) const
+{
+    QByteArrayView raw;
+    if (K.added >= 0) {
+        raw = S.added[size_t(K.added)].value;
+    } else if (const auto it = S.newValues.find(K.entry.valStart); it != S.newValues.end()) {
+        raw = it->second.raw;
+    } else {
+        raw = QByteArrayView(FBody + K.entry.valStart, K.entry.valEnd - K.entry.valStart);
+    }
+    qsizetype from = 0, to = raw.size();
+    trimRange(raw.data(), from, to);
+    unquoteRange(raw.data(), from, to);
+    const QByteArrayView text = raw.sliced(from, to - from);
+    if (isAscii(text.data(), text.size()) && isAsciiText(Value)) {
+        if (text.size() != Value.size())
+            return false;
+        for (qsizetype i = 0; i < text.size(); ++i) {
+            if (char16_t(static_cast<unsigned char>(text[i])) != Value[i].unicode())
+                return false;
+        }
+        return true;
+    }
+    return decodeBytes(text.data(), text.size()) == Value;
+}
+
+// ---- Free rules ------------------------------------------------------------------------
 
 TextProblem checkText(QStringView Text)
 {
@@ -145,20 +348,28 @@ QStringView trimmedName(QStringView Name)
     return Name.sliced(from, to - from);
 }
 
-ProfileDocument::ProfileDocument(const char *Body, qsizetype Size, BodyCodec Codec)
+// ---- The header index ------------------------------------------------------------------
+
+void HeaderIndex::push(const HeaderRecord &Record)
+{
+    if (FBlocks.empty() || FBlocks.back().size() > kMask) {
+        FBlocks.emplace_back();
+        if (FBlocks.size() > 1)
+            FBlocks.back().reserve(kMask + 1);
+    }
+    FBlocks.back().push_back(Record);
+    ++FSize;
+}
+
+ProfileDocumentPrivate::ProfileDocumentPrivate(const char *Body, qsizetype Size, BodyCodec Codec)
     : FBody(Body), FSize(Size), FCodec(Codec)
 {
     scanHeaders();
 }
 
-void ProfileDocument::scanHeaders()
+void ProfileDocumentPrivate::scanHeaders()
 {
-    SectionData nameless;
-    nameless.lineStart = 0;
-    nameless.bodyStart = 0;
-    nameless.nameless = true;
-    FSections.push_back(std::move(nameless));
-
+    FHeaders.push({0, 0, 0}); // the lines before the first header
     qsizetype pos = 0;
     while (pos < FSize) {
         // Headers are rare: look only at each "[", and keep those that open a line.
@@ -181,120 +392,207 @@ void ProfileDocument::scanHeaders()
             else if (content && FBody[end] == ']')
                 close = end;
         }
-        qsizetype next = end;
-        if (end < FSize)
-            next = (FBody[end] == '\r' && end + 1 < FSize && FBody[end + 1] == '\n') ? end + 2 : end + 1;
-        pos = next;
+        pos = nextLine(FBody, end, FSize);
         if (close < 0)
             continue;
-        FSections.back().bodyEnd = lineStart;
-        SectionData s;
-        s.lineStart = lineStart;
-        s.bodyStart = next;
-        s.nameStart = bracket + 1;
-        s.nameEnd = close;
-        trimRange(FBody, s.nameStart, s.nameEnd);
-        FSections.push_back(std::move(s));
+        qsizetype nameStart = bracket + 1, nameEnd = close;
+        trimRange(FBody, nameStart, nameEnd);
+        const qsizetype from = nameStart - lineStart, size = nameEnd - nameStart;
+        if (from >= qsizetype(HeaderRecord::kWide) || size >= qsizetype(HeaderRecord::kWide))
+            FHeaders.push({lineStart, HeaderRecord::kWide, 0});
+        else
+            FHeaders.push({lineStart, quint32(from), quint32(size)});
     }
-    FSections.back().bodyEnd = FSize;
 }
 
-QString ProfileDocument::decode(qsizetype From, qsizetype To) const
+qsizetype ProfileDocumentPrivate::lineStart(qsizetype Index) const
 {
-    return decodeBytes(FBody + From, To - From);
+    return FHeaders[Index].line;
 }
 
-QString ProfileDocument::sectionName(const SectionData &S) const
+std::pair<qsizetype, qsizetype> ProfileDocumentPrivate::nameRange(qsizetype Index) const
 {
-    if (S.lineStart < 0)
-        return S.newName;
-    return decode(S.nameStart, S.nameEnd);
+    const HeaderRecord &h = FHeaders[Index];
+    if (h.nameFrom != HeaderRecord::kWide) {
+        const qsizetype from = h.line + qsizetype(h.nameFrom);
+        return {from, from + qsizetype(h.nameSize)};
+    }
+    // Found again from the line, as scanHeaders found it.
+    qsizetype from = h.line;
+    while (FBody[from] != '[')
+        ++from;
+    qsizetype to = -1;
+    for (qsizetype i = ++from; i < FSize && !isLineBreak(FBody[i]) && FBody[i] != '\0'; ++i) {
+        if (FBody[i] == ']')
+            to = i;
+    }
+    trimRange(FBody, from, to);
+    return {from, to};
 }
 
-ProfileDocument::SectionData *ProfileDocument::findSection(QStringView Name)
+QByteArrayView ProfileDocumentPrivate::nameBytes(qsizetype Index) const
+{
+    const auto [from, to] = nameRange(Index);
+    return QByteArrayView(FBody + from, to - from);
+}
+
+qsizetype ProfileDocumentPrivate::bodyStart(qsizetype Index) const
+{
+    if (Index == 0)
+        return 0;
+    qsizetype end = nameRange(Index).second;
+    while (end < FSize && !isLineBreak(FBody[end]))
+        ++end;
+    return nextLine(FBody, end, FSize);
+}
+
+qsizetype ProfileDocumentPrivate::bodyEnd(qsizetype Index) const
+{
+    return Index + 1 < headerCount() ? FHeaders[Index + 1].line : FSize;
+}
+
+QString ProfileDocumentPrivate::sectionName(qsizetype Index) const
+{
+    if (Index >= headerCount())
+        return FTouched.at(Index).newName;
+    const auto [from, to] = nameRange(Index);
+    return decode(from, to);
+}
+
+bool ProfileDocumentPrivate::isErased(qsizetype Index) const
+{
+    if (FErasedCount == 0)
+        return false;
+    const auto it = FTouched.find(Index);
+    return it != FTouched.end() && it->second.erased;
+}
+
+SectionData &ProfileDocumentPrivate::touch(qsizetype Index)
+{
+    return FTouched[Index];
+}
+
+// ---- Finding sections ------------------------------------------------------------------
+
+bool ProfileDocumentPrivate::sameSection(qsizetype Index, QStringView Folded) const
+{
+    if (Index >= headerCount())
+        return foldName(FTouched.at(Index).newName) == Folded;
+    return sameName(nameBytes(Index), Folded);
+}
+
+quint32 ProfileDocumentPrivate::sectionHash(qsizetype Index) const
+{
+    if (Index >= headerCount())
+        return FoldHash::ofFolded(foldName(FTouched.at(Index).newName));
+    return hashBytes(nameBytes(Index));
+}
+
+void ProfileDocumentPrivate::buildSectionTable()
+{
+    const qsizetype total = headerCount() + FAddedCount;
+    if (total >= qsizetype(0xFFFFFFFFu))
+        return; // beyond what a slot holds: look-ups keep scanning
+    FSectionSlots.assign(tableSize(size_t(total)), {});
+    const size_t mask = FSectionSlots.size() - 1;
+    for (qsizetype i = 0; i < total; ++i) {
+        if (isErased(i))
+            continue;
+        const quint32 hash = sectionHash(i);
+        QString folded; // built only when another name has the same hash
+        size_t at = hash & mask;
+        bool listed = false;
+        for (; FSectionSlots[at].section != 0 && !listed; at = (at + 1) & mask) {
+            if (FSectionSlots[at].hash != hash)
+                continue;
+            if (folded.isNull())
+                folded = i >= headerCount() ? foldName(FTouched.at(i).newName) : foldedBytes(nameBytes(i));
+            listed = sameSection(qsizetype(FSectionSlots[at].section) - 1, folded);
+        }
+        if (!listed) // the first of equal names is the one that counts
+            FSectionSlots[at] = {quint32(i + 1), hash};
+    }
+    FTableBuilt = true;
+}
+
+std::optional<qsizetype> ProfileDocumentPrivate::findSection(QStringView Name)
 {
     // A save writes many keys of one section: remember the last name asked for.
     if (FLastIndex >= 0 && Name == FLastName)
-        return &FSections[size_t(FLastIndex)];
-    const QString wanted = folded(trimmedName(Name));
-    qsizetype found = -1;
-    if (!FIndexBuilt && !FLookedUp) {
-        // One look-up (opening a section) is cheaper as a scan than building the index.
-        FLookedUp = true;
-        for (qsizetype i = 0; i < qsizetype(FSections.size()) && found < 0; ++i) {
-            const SectionData &s = FSections[size_t(i)];
-            if (s.erased)
-                continue;
-            const bool same = s.lineStart < 0
-                                  ? folded(s.newName) == wanted
-                                  : sameKey(QByteArrayView(FBody + s.nameStart, s.nameEnd - s.nameStart), wanted);
-            if (same)
+        return FLastIndex;
+    const QString wanted = foldName(trimmedName(Name));
+    std::optional<qsizetype> found;
+    // One look-up (opening a section) is cheaper as a scan than building the table.
+    if (!FTableBuilt && FLookups++ > 0)
+        buildSectionTable();
+    if (FTableBuilt) {
+        const quint32 hash = FoldHash::ofFolded(wanted);
+        const size_t mask = FSectionSlots.size() - 1;
+        for (size_t at = hash & mask; FSectionSlots[at].section != 0; at = (at + 1) & mask) {
+            const qsizetype i = qsizetype(FSectionSlots[at].section) - 1;
+            if (FSectionSlots[at].hash == hash && sameSection(i, wanted)) {
                 found = i;
+                break;
+            }
         }
     } else {
-        if (!FIndexBuilt) {
-            FSectionIndex.clear();
-            FSectionIndex.reserve(qsizetype(FSections.size()));
-            for (qsizetype i = 0; i < qsizetype(FSections.size()); ++i) {
-                const SectionData &s = FSections[size_t(i)];
-                if (!s.erased)
-                    addFirst(FSectionIndex, folded(sectionName(s)), i);
-            }
-            FIndexBuilt = true;
+        const qsizetype total = headerCount() + FAddedCount;
+        for (qsizetype i = 0; i < total && !found; ++i) {
+            if (!isErased(i) && sameSection(i, wanted))
+                found = i;
         }
-        found = FSectionIndex.value(wanted, -1);
     }
-    if (found < 0)
-        return nullptr;
+    if (!found)
+        return std::nullopt;
     FLastName = Name.toString();
-    FLastIndex = found;
-    return &FSections[size_t(found)];
+    FLastIndex = *found;
+    return found;
 }
 
-void ProfileDocument::parseEntries(SectionData &S) const
+qsizetype ProfileDocumentPrivate::addSection(QStringView Name)
+{
+    const qsizetype index = headerCount() + FAddedCount++;
+    SectionData &s = FTouched[index];
+    s.newName = Name.toString();
+    s.parsed = true;
+    // A name is added only when no live section has it: it goes into the table as is,
+    // or the table is made anew, larger, at the next look-up.
+    if (FTableBuilt && tableSize(size_t(headerCount() + FAddedCount)) <= FSectionSlots.size()) {
+        const quint32 hash = sectionHash(index);
+        const size_t mask = FSectionSlots.size() - 1;
+        size_t at = hash & mask;
+        while (FSectionSlots[at].section != 0)
+            at = (at + 1) & mask;
+        FSectionSlots[at] = {quint32(index + 1), hash};
+    } else {
+        FTableBuilt = false;
+    }
+    return index;
+}
+
+// ---- Entries and keys ------------------------------------------------------------------
+
+void ProfileDocumentPrivate::parseEntries(qsizetype Index, SectionData &S) const
 {
     if (S.parsed)
         return;
     S.parsed = true;
-    if (S.lineStart < 0)
-        return;
-    qsizetype pos = S.bodyStart;
-    const qsizetype stop = S.bodyEnd;
-    while (pos < stop) {
-        const qsizetype lineStart = pos;
-        qsizetype end = pos, eq = -1, nul = -1;
-        for (; end < stop; ++end) {
-            const char c = FBody[end];
-            if (isLineBreak(c))
-                break;
-            if (c == '\0') {
-                if (nul < 0)
-                    nul = end;
-            } else if (c == '=' && eq < 0 && nul < 0) {
-                eq = end;
-            }
-        }
-        pos = end;
-        if (end < stop)
-            pos = (FBody[end] == '\r' && end + 1 < stop && FBody[end + 1] == '\n') ? end + 2 : end + 1;
-        if (eq < 0)
-            continue;
-        const qsizetype contentEnd = nul >= 0 ? nul : end;
-        qsizetype first = lineStart;
-        while (first < eq && isBlank(FBody[first]))
-            ++first;
-        if (FBody[first] == ';' || FBody[first] == '#')
-            continue;
-        Entry e{first, eq, eq + 1, contentEnd, pos};
-        trimRange(FBody, e.keyStart, e.keyEnd);
-        trimRange(FBody, e.valStart, e.valEnd);
-        if (e.valStart == e.valEnd)
-            e.valStart = e.valEnd = contentEnd; // a value typed later goes after the blanks
-        S.entries.push_back(std::move(e));
-    }
+    const qsizetype from = bodyStart(Index), to = bodyEnd(Index);
+    S.entries.reserve(size_t((to - from) / 20)); // most lines are longer: rarely grows
+    S.insertAt = scanEntries(FBody, from, to, [&](const Entry &E) {
+        S.entries.push_back(E);
+        return true;
+    });
 }
 
-QByteArrayView ProfileDocument::keyBytes(const SectionData &S, qsizetype Key) const
+qsizetype ProfileDocumentPrivate::insertionPoint(qsizetype Index, SectionData &S) const
+{
+    if (S.insertAt < 0)
+        S.insertAt = scanEntries(FBody, bodyStart(Index), bodyEnd(Index), [](const Entry &) { return true; });
+    return S.insertAt;
+}
+
+QByteArrayView ProfileDocumentPrivate::keyBytes(const SectionData &S, qsizetype Key) const
 {
     if (Key < 0)
         return S.added[size_t(-Key - 1)].key;
@@ -302,13 +600,134 @@ QByteArrayView ProfileDocument::keyBytes(const SectionData &S, qsizetype Key) co
     return QByteArrayView(FBody + e.keyStart, e.keyEnd - e.keyStart);
 }
 
-namespace {
+qsizetype ProfileDocumentPrivate::insertKey(SectionData &S, qsizetype Key) const
+{
+    if (tableSize(size_t(S.keyCount + 1)) > S.keySlots.size()) {
+        // Grow, and place every key again; the first of equal keys stays first. Only
+        // a line added after the table was built grows it (buildKeys makes room for
+        // all), so every other key precedes it.
+        Q_ASSERT(Key == -qsizetype(S.added.size()));
+        S.keySlots.assign(tableSize(size_t(S.keyCount + 1)) * 2, {});
+        S.keyCount = 0;
+        for (qsizetype i = 0; i < qsizetype(S.entries.size()); ++i)
+            insertKey(S, i);
+        for (qsizetype j = 0; j + 1 < qsizetype(S.added.size()); ++j)
+            insertKey(S, -j - 1);
+    }
+    const QByteArrayView bytes = keyBytes(S, Key);
+    const quint32 hash = hashBytes(bytes);
+    const size_t mask = S.keySlots.size() - 1;
+    size_t i = hash & mask;
+    QString folded; // built only when another key has the same hash
+    for (; S.keySlots[i].key != 0; i = (i + 1) & mask) {
+        if (S.keySlots[i].hash != hash)
+            continue;
+        if (folded.isNull())
+            folded = foldedBytes(bytes);
+        const qsizetype listed = slotKey(S.keySlots[i].key);
+        if (sameName(keyBytes(S, listed), folded))
+            return listed;
+    }
+    S.keySlots[i] = {qint32(Key >= 0 ? Key + 1 : Key), hash};
+    ++S.keyCount;
+    return Key;
+}
 
-qsizetype slotKey(qsizetype Slot) { return Slot > 0 ? Slot - 1 : Slot; }
+void ProfileDocumentPrivate::buildKeys(qsizetype Index, SectionData &S) const
+{
+    if (S.keysBuilt)
+        return;
+    parseEntries(Index, S);
+    S.keysBuilt = true;
+    S.keySlots.assign(tableSize(S.entries.size() + S.added.size()), {});
+    S.isRepeat.assign(S.entries.size(), false);
+    for (qsizetype i = 0; i < qsizetype(S.entries.size()); ++i) {
+        if (const qsizetype first = insertKey(S, i); first != i) {
+            S.repeats.emplace_back(i, first);
+            S.isRepeat[size_t(i)] = true;
+        }
+    }
+    for (qsizetype j = 0; j < qsizetype(S.added.size()); ++j)
+        insertKey(S, -j - 1);
+}
 
-} // namespace
+std::optional<FoundKey> ProfileDocumentPrivate::findKey(qsizetype Index, SectionData &S,
+                                                        QStringView Key) const
+{
+    const QStringView key = trimmedName(Key);
+    if (S.keysBuilt) {
+        const qsizetype next = S.lastFound + 1;
+        if (next < qsizetype(S.entries.size()) && !S.isRepeat[size_t(next)]) {
+            const Entry &e = S.entries[size_t(next)];
+            if (sameNameAs(QByteArrayView(FBody + e.keyStart, e.keyEnd - e.keyStart), key)) {
+                S.lastFound = next;
+                return FoundKey{e, -1};
+            }
+        }
+    }
+    const QString name = foldName(key);
+    if (!S.keysBuilt && S.lookups++ == 0) {
+        // One look-up reads the section's lines in place, up to the key.
+        std::optional<FoundKey> found;
+        auto match = [&](const Entry &E) {
+            if (!sameName(QByteArrayView(FBody + E.keyStart, E.keyEnd - E.keyStart), name))
+                return true;
+            found = FoundKey{E, -1};
+            return false;
+        };
+        if (S.parsed) {
+            for (const Entry &e : S.entries) {
+                if (!match(e))
+                    break;
+            }
+        } else if (Index < headerCount()) {
+            if (const qsizetype end = scanEntries(FBody, bodyStart(Index), bodyEnd(Index), match); end >= 0)
+                S.insertAt = end;
+        }
+        for (qsizetype j = 0; !found && j < qsizetype(S.added.size()); ++j) {
+            if (sameName(S.added[size_t(j)].key, name))
+                found = FoundKey{{}, j};
+        }
+        return found;
+    }
+    buildKeys(Index, S);
+    const quint32 hash = FoldHash::ofFolded(name);
+    const size_t mask = S.keySlots.size() - 1;
+    for (size_t i = hash & mask; S.keySlots[i].key != 0; i = (i + 1) & mask) {
+        if (S.keySlots[i].hash != hash)
+            continue;
+        const qsizetype k = slotKey(S.keySlots[i].key);
+        if (!sameName(keyBytes(S, k), name))
+            continue;
+        if (k < 0)
+            return FoundKey{{}, -k - 1};
+        S.lastFound = k;
+        return FoundKey{S.entries[size_t(k)], -1};
+    }
+    return std::nullopt;
+}
 
-BodyCodec ProfileDocument::codec() const
+QString ProfileDocumentPrivate::bodyEntryValue(const SectionData &S, const Entry &E) const
+{
+    if (!S.newValues.empty()) {
+        if (const auto it = S.newValues.find(E.valStart); it != S.newValues.end())
+            return readValue(it->second.raw.constData(), it->second.raw.size());
+    }
+    return readValue(FBody + E.valStart, E.valEnd - E.valStart);
+}
+
+QString ProfileDocumentPrivate::entryValue(const SectionData &S, const FoundKey &K) const
+{
+    if (K.added >= 0) {
+        const AddedLine &a = S.added[size_t(K.added)];
+        return readValue(a.value.constData(), a.value.size());
+    }
+    return bodyEntryValue(S, K.entry);
+}
+
+// ---- Text --------------------------------------------------------------------------------
+
+BodyCodec ProfileDocumentPrivate::codec() const
 {
     // Whether a file without a mark is UTF-8 takes a look at all of it: done only
     // when text that is not ASCII has to be decoded or encoded, where it matters.
@@ -319,133 +738,29 @@ BodyCodec ProfileDocument::codec() const
     return *FResolved;
 }
 
-QString ProfileDocument::decodeBytes(const char *Data, qsizetype Size) const
+QString ProfileDocumentPrivate::decodeBytes(const char *Data, qsizetype Size) const
 {
     if (isAscii(Data, Size))
         return QString::fromLatin1(Data, Size);
     return decodeText(codec(), Data, Size);
 }
 
-void ProfileDocument::appendDecoded(const char *Data, qsizetype Size, QString &Out) const
+void ProfileDocumentPrivate::appendDecoded(const char *Data, qsizetype Size, QString &Out) const
 {
-    appendText(isAscii(Data, Size) ? BodyCodec::Windows1252 : codec(), Data, Size, Out);
+    if (isAscii(Data, Size))
+        Out.append(QLatin1String(Data, Size));
+    else
+        appendText(codec(), Data, Size, Out);
 }
 
-std::optional<QByteArray> ProfileDocument::encode(QStringView Text, char32_t *BadChar) const
+std::optional<QByteArray> ProfileDocumentPrivate::encode(QStringView Text, char32_t *BadChar) const
 {
-    bool ascii = true;
-    for (QChar c : Text)
-        ascii = ascii && c.unicode() < 0x80;
-    if (ascii)
+    if (isAsciiText(Text))
         return Text.toLatin1();
     return encodeText(codec(), Text, BadChar);
 }
 
-QString ProfileDocument::foldedKey(QByteArrayView Bytes) const
-{
-    QString out(Bytes.size(), Qt::Uninitialized);
-    QChar *d = out.data();
-    for (qsizetype i = 0; i < Bytes.size(); ++i) {
-        const auto c = static_cast<unsigned char>(Bytes[i]);
-        if (c >= 0x80)
-            return decodeText(codec(), Bytes.data(), Bytes.size()).toCaseFolded();
-        d[i] = QChar(c >= 'A' && c <= 'Z' ? char16_t(c + 32) : char16_t(c));
-    }
-    return out;
-}
-
-quint64 ProfileDocument::keyHash(QByteArrayView Bytes) const
-{
-    if (const auto h = hashAsciiFolded(Bytes))
-        return *h;
-    return hashFolded(foldedKey(Bytes));
-}
-
-bool ProfileDocument::sameKey(QByteArrayView Bytes, QStringView Folded) const
-{
-    if (hashAsciiFolded(Bytes)) {
-        if (Bytes.size() != Folded.size())
-            return false;
-        for (qsizetype i = 0; i < Bytes.size(); ++i) {
-            const auto c = static_cast<unsigned char>(Bytes[i]);
-            if ((c >= 'A' && c <= 'Z' ? c + 32u : c) != Folded[i].unicode())
-                return false;
-        }
-        return true;
-    }
-    return foldedKey(Bytes) == Folded;
-}
-
-qsizetype ProfileDocument::insertKey(SectionData &S, qsizetype Key) const
-{
-    if ((S.keyCount + 1) * 2 > qsizetype(S.keySlots.size())) {
-        // Grow, and place every key again; the first of equal keys stays first.
-        size_t size = 16;
-        while (size < size_t(S.keyCount + 1) * 4)
-            size *= 2;
-        S.keySlots.assign(size, {});
-        S.keyCount = 0;
-        for (qsizetype i = 0; i < qsizetype(S.entries.size()) && i != Key; ++i)
-            insertKey(S, i);
-        for (qsizetype j = 0; j < qsizetype(S.added.size()) && -j - 1 != Key && Key < 0; ++j)
-            insertKey(S, -j - 1);
-    }
-    const QByteArrayView bytes = keyBytes(S, Key);
-    const auto hash = quint32(keyHash(bytes));
-    const size_t mask = S.keySlots.size() - 1;
-    size_t i = hash & mask;
-    QString folded; // built only when another key has the same hash
-    for (; S.keySlots[i].key != 0; i = (i + 1) & mask) {
-        if (S.keySlots[i].hash != hash)
-            continue;
-        if (folded.isNull())
-            folded = foldedKey(bytes);
-        const qsizetype listed = slotKey(S.keySlots[i].key);
-        if (sameKey(keyBytes(S, listed), folded))
-            return listed;
-    }
-    S.keySlots[i] = {qint32(Key >= 0 ? Key + 1 : Key), hash};
-    ++S.keyCount;
-    return Key;
-}
-
-void ProfileDocument::buildKeys(SectionData &S) const
-{
-    if (S.keysBuilt)
-        return;
-    parseEntries(S);
-    S.keysBuilt = true;
-    size_t size = 16; // room for all, so that building never grows the table
-    while (size < (S.entries.size() + S.added.size()) * 2 + 2)
-        size *= 2;
-    S.keySlots.assign(size, {});
-    for (qsizetype i = 0; i < qsizetype(S.entries.size()); ++i) {
-        if (const qsizetype first = insertKey(S, i); first != i)
-            S.repeats.emplace_back(i, first);
-    }
-    for (qsizetype j = 0; j < qsizetype(S.added.size()); ++j)
-        insertKey(S, -j - 1);
-}
-
-std::optional<qsizetype> ProfileDocument::findKey(SectionData &S, QStringView Key) const
-{
-    buildKeys(S);
-    if (S.keySlots.empty())
-        return std::nullopt;
-    const QString name = folded(trimmedName(Key));
-    const auto hash = quint32(hashFolded(name));
-    const size_t mask = S.keySlots.size() - 1;
-    for (size_t i = hash & mask; S.keySlots[i].key != 0; i = (i + 1) & mask) {
-        if (S.keySlots[i].hash != hash)
-            continue;
-        const qsizetype k = slotKey(S.keySlots[i].key);
-        if (sameKey(keyBytes(S, k), name))
-            return k;
-    }
-    return std::nullopt;
-}
-
-QString ProfileDocument::readValue(const char *Raw, qsizetype Size) const
+QString ProfileDocumentPrivate::readValue(const char *Raw, qsizetype Size) const
 {
     qsizetype from = 0, to = Size;
     trimRange(Raw, from, to);
@@ -453,180 +768,7 @@ QString ProfileDocument::readValue(const char *Raw, qsizetype Size) const
     return decodeBytes(Raw + from, to - from);
 }
 
-QStringList ProfileDocument::sectionNames() const
-{
-    QStringList names;
-    for (const SectionData &s : FSections) {
-        if (s.nameless || s.erased)
-            continue;
-        QString name = sectionName(s);
-        if (!name.isEmpty())
-            names.append(std::move(name));
-    }
-    return names;
-}
-
-QStringList ProfileDocument::keyNames(QStringView Section)
-{
-    QStringList keys;
-    auto *s = findSection(Section);
-    if (!s)
-        return keys;
-    parseEntries(*s);
-    keys.reserve(qsizetype(s->entries.size() + s->added.size()));
-    for (const Entry &e : s->entries)
-        keys.append(decode(e.keyStart, e.keyEnd));
-    for (const Added &a : s->added)
-        keys.append(decodeBytes(a.key.constData(), a.key.size()));
-    return keys;
-}
-
-QStringList ProfileDocument::sectionValues(QStringView Section)
-{
-    QStringList lines;
-    auto *s = findSection(Section);
-    if (!s)
-        return lines;
-    buildKeys(*s);
-    lines.reserve(qsizetype(s->entries.size() + s->added.size()));
-    auto repeat = s->repeats.cbegin();
-    for (qsizetype i = 0; i < qsizetype(s->entries.size()); ++i) {
-        const Entry &e = s->entries[size_t(i)];
-        // A key that stands twice reads, both times, as its first entry does.
-        if (repeat != s->repeats.cend() && repeat->first == i) {
-            lines.append(decode(e.keyStart, e.keyEnd) + u'=' + entryValue(*s, repeat->second));
-            ++repeat;
-            continue;
-        }
-        if (e.newValue >= 0) {
-            const QByteArray &raw = s->newValues[size_t(e.newValue)];
-            lines.append(decode(e.keyStart, e.keyEnd) + u'=' + readValue(raw.constData(), raw.size()));
-            continue;
-        }
-        // One allocation a line: the hot path of opening a large section.
-        qsizetype from = e.valStart, to = e.valEnd;
-        unquoteRange(FBody, from, to);
-        QString line;
-        line.reserve(e.keyEnd - e.keyStart + 1 + to - from);
-        appendDecoded(FBody + e.keyStart, e.keyEnd - e.keyStart, line);
-        line += u'=';
-        appendDecoded(FBody + from, to - from, line);
-        lines.append(std::move(line));
-    }
-    for (const Added &a : s->added) {
-        lines.append(decodeBytes(a.key.constData(), a.key.size()) + u'='
-                     + readValue(a.value.constData(), a.value.size()));
-    }
-    return lines;
-}
-
-std::optional<QString> ProfileDocument::value(QStringView Section, QStringView Key)
-{
-    auto *s = findSection(Section);
-    if (!s)
-        return std::nullopt;
-    const auto k = findKey(*s, Key);
-    if (!k)
-        return std::nullopt;
-    return entryValue(*s, *k);
-}
-
-QString ProfileDocument::entryValue(const SectionData &S, qsizetype Key) const
-{
-    if (Key < 0) {
-        const Added &a = S.added[size_t(-Key - 1)];
-        return readValue(a.value.constData(), a.value.size());
-    }
-    const Entry &e = S.entries[size_t(Key)];
-    if (e.newValue >= 0) {
-        const QByteArray &raw = S.newValues[size_t(e.newValue)];
-        return readValue(raw.constData(), raw.size());
-    }
-    return readValue(FBody + e.valStart, e.valEnd - e.valStart);
-}
-
-void ProfileDocument::setNewValue(SectionData &S, Entry &E, QByteArray Raw)
-{
-    if (E.newValue < 0) {
-        E.newValue = qint32(S.newValues.size());
-        S.newValues.push_back(std::move(Raw));
-    } else {
-        S.newValues[size_t(E.newValue)] = std::move(Raw);
-    }
-}
-
-EditStatus ProfileDocument::writeString(QStringView Section, QStringView Key, QStringView Value,
-                                        char32_t *BadChar)
-{
-    const QStringView section = trimmedName(Section), key = trimmedName(Key);
-    if (checkText(section) != TextProblem::None)
-        return EditStatus::BadSection;
-    if (checkText(key) != TextProblem::None)
-        return EditStatus::BadKey;
-    if (checkText(Value) != TextProblem::None)
-        return EditStatus::BadValue;
-    auto value = encode(Value, BadChar);
-    if (!value)
-        return EditStatus::Unencodable;
-
-    qsizetype sectionIndex = -1;
-    if (auto *s = findSection(section)) {
-        sectionIndex = s - FSections.data();
-        if (const auto k = findKey(*s, key)) {
-            // Equal to what a read yields: leave the line as it is, quotes and all.
-            if (entryValue(*s, *k) == Value)
-                return EditStatus::Ok;
-            if (key.startsWith(u'[') && Value.contains(u']'))
-                return EditStatus::BracketValue;
-            if (*k < 0)
-                s->added[size_t(-*k - 1)].value = std::move(*value);
-            else
-                setNewValue(*s, s->entries[size_t(*k)], std::move(*value));
-            FModified = true;
-            return EditStatus::Ok;
-        }
-    }
-
-    // A new line: its key must read back as the same key.
-    if (checkNewKey(key) != TextProblem::None)
-        return EditStatus::BadKey;
-    auto keyText = encode(key, BadChar);
-    if (!keyText)
-        return EditStatus::Unencodable;
-    if (sectionIndex < 0) {
-        if (!encode(section, BadChar))
-            return EditStatus::Unencodable;
-        SectionData added;
-        added.newName = section.toString();
-        added.parsed = true;
-        sectionIndex = qsizetype(FSections.size());
-        FSections.push_back(std::move(added));
-        if (FIndexBuilt)
-            addFirst(FSectionIndex, folded(section), sectionIndex);
-    }
-    SectionData &s = FSections[size_t(sectionIndex)];
-    s.added.push_back({std::move(*keyText), std::move(*value)});
-    if (s.keysBuilt)
-        insertKey(s, -qsizetype(s.added.size()));
-    FModified = true;
-    return EditStatus::Ok;
-}
-
-void ProfileDocument::eraseSection(QStringView Section)
-{
-    auto *s = findSection(Section);
-    if (!s)
-        return;
-    parseEntries(*s);
-    s->erased = true;
-    FIndexBuilt = false;
-    FLastIndex = -1;
-    const bool removesText = s->lineStart >= 0 && (!s->nameless || !s->entries.empty());
-    if (removesText || !s->added.empty())
-        FModified = true;
-}
-
-QByteArray ProfileDocument::lineBreak() const
+QByteArray ProfileDocumentPrivate::lineBreak() const
 {
     const char *end = FBody + FSize;
     for (const char *p = FBody; p < end; ++p) {
@@ -638,59 +780,232 @@ QByteArray ProfileDocument::lineBreak() const
     return QByteArrayLiteral("\n");
 }
 
+// ---- The document ------------------------------------------------------------------------
+
+ProfileDocument::ProfileDocument(const char *Body, qsizetype Size, BodyCodec Codec)
+    : FState(std::make_unique<ProfileDocumentPrivate>(Body, Size, Codec))
+{
+}
+
+ProfileDocument::~ProfileDocument() = default;
+
+bool ProfileDocument::isModified() const noexcept { return FState->FModified; }
+
+BodyCodec ProfileDocument::codec() const { return FState->codec(); }
+
+QStringList ProfileDocument::sectionNames() const
+{
+    const ProfileDocumentPrivate &d = *FState;
+    QStringList names;
+    names.reserve(d.headerCount() - 1);
+    for (qsizetype i = 1; i < d.headerCount(); ++i) {
+        const QByteArrayView name = d.nameBytes(i);
+        if (!name.isEmpty() && !d.isErased(i))
+            names.append(d.decodeBytes(name.data(), name.size()));
+    }
+    for (auto it = d.FTouched.lower_bound(d.headerCount()); it != d.FTouched.end(); ++it) {
+        if (!it->second.erased && !it->second.newName.isEmpty())
+            names.append(it->second.newName);
+    }
+    return names;
+}
+
+QStringList ProfileDocument::keyNames(QStringView Section)
+{
+    ProfileDocumentPrivate &d = *FState;
+    QStringList keys;
+    const auto index = d.findSection(Section);
+    if (!index)
+        return keys;
+    SectionData &s = d.touch(*index);
+    d.parseEntries(*index, s);
+    keys.reserve(qsizetype(s.entries.size() + s.added.size()));
+    for (const Entry &e : s.entries)
+        keys.append(d.decode(e.keyStart, e.keyEnd));
+    for (const AddedLine &a : s.added)
+        keys.append(d.decodeBytes(a.key.constData(), a.key.size()));
+    return keys;
+}
+
+QStringList ProfileDocument::sectionValues(QStringView Section)
+{
+    ProfileDocumentPrivate &d = *FState;
+    QStringList lines;
+    const auto index = d.findSection(Section);
+    if (!index)
+        return lines;
+    SectionData &s = d.touch(*index);
+    d.buildKeys(*index, s);
+    lines.reserve(qsizetype(s.entries.size() + s.added.size()));
+    const char *body = d.FBody;
+    auto repeat = s.repeats.cbegin();
+    for (qsizetype i = 0; i < qsizetype(s.entries.size()); ++i) {
+        const Entry &e = s.entries[size_t(i)];
+        // A key that stands twice reads, both times, as its first entry does.
+        if (repeat != s.repeats.cend() && repeat->first == i) {
+            lines.append(d.decode(e.keyStart, e.keyEnd) + u'='
+                         + d.bodyEntryValue(s, s.entries[size_t(repeat->second)]));
+            ++repeat;
+            continue;
+        }
+        if (!s.newValues.empty() && s.newValues.count(e.valStart)) {
+            lines.append(d.decode(e.keyStart, e.keyEnd) + u'=' + d.bodyEntryValue(s, e));
+            continue;
+        }
+        // One allocation a line: the hot path of opening a large section.
+        qsizetype from = e.valStart, to = e.valEnd;
+        unquoteRange(body, from, to);
+        QString line;
+        line.reserve(e.keyEnd - e.keyStart + 1 + to - from + 4); // the decoder's margin
+        d.appendDecoded(body + e.keyStart, e.keyEnd - e.keyStart, line);
+        line += u'=';
+        d.appendDecoded(body + from, to - from, line);
+        lines.append(std::move(line));
+    }
+    for (const AddedLine &a : s.added) {
+        lines.append(d.decodeBytes(a.key.constData(), a.key.size()) + u'='
+                     + d.readValue(a.value.constData(), a.value.size()));
+    }
+    return lines;
+}
+
+std::optional<QString> ProfileDocument::value(QStringView Section, QStringView Key)
+{
+    ProfileDocumentPrivate &d = *FState;
+    const auto index = d.findSection(Section);
+    if (!index)
+        return std::nullopt;
+    SectionData &s = d.touch(*index);
+    const auto k = d.findKey(*index, s, Key);
+    if (!k)
+        return std::nullopt;
+    return d.entryValue(s, *k);
+}
+
+EditStatus ProfileDocument::writeString(QStringView Section, QStringView Key, QStringView Value,
+                                        char32_t *BadChar)
+{
+    ProfileDocumentPrivate &d = *FState;
+    const QStringView section = trimmedName(Section), key = trimmedName(Key);
+    if (checkText(section) != TextProblem::None)
+        return EditStatus::BadSection;
+    if (checkText(key) != TextProblem::None)
+        return EditStatus::BadKey;
+    if (checkText(Value) != TextProblem::None)
+        return EditStatus::BadValue;
+    auto value = d.encode(Value, BadChar);
+    if (!value)
+        return EditStatus::Unencodable;
+
+    auto index = d.findSection(section);
+    if (index) {
+        SectionData &s = d.touch(*index);
+        if (const auto k = d.findKey(*index, s, key)) {
+            // Equal to what a read yields: leave the line as it is, quotes and all.
+            if (d.valueEquals(s, *k, Value))
+                return EditStatus::Ok;
+            if (key.startsWith(u'[') && Value.contains(u']'))
+                return EditStatus::BracketValue;
+            if (k->added >= 0)
+                s.added[size_t(k->added)].value = std::move(*value);
+            else
+                s.newValues[k->entry.valStart] = {k->entry.valEnd, std::move(*value)};
+            d.FModified = true;
+            return EditStatus::Ok;
+        }
+    }
+
+    // A new line: its key must read back as the same key.
+    if (checkNewKey(key) != TextProblem::None)
+        return EditStatus::BadKey;
+    auto keyText = d.encode(key, BadChar);
+    if (!keyText)
+        return EditStatus::Unencodable;
+    if (!index) {
+        if (!d.encode(section, BadChar))
+            return EditStatus::Unencodable;
+        index = d.addSection(section);
+    }
+    SectionData &s = d.touch(*index);
+    s.added.push_back({std::move(*keyText), std::move(*value)});
+    if (s.keysBuilt)
+        d.insertKey(s, -qsizetype(s.added.size()));
+    d.FModified = true;
+    return EditStatus::Ok;
+}
+
+void ProfileDocument::eraseSection(QStringView Section)
+{
+    ProfileDocumentPrivate &d = *FState;
+    const auto index = d.findSection(Section);
+    if (!index)
+        return;
+    SectionData &s = d.touch(*index);
+    const bool inBody = *index < d.headerCount();
+    // What the erase removes: from the header to the end of the last entry's line.
+    const qsizetype end = inBody ? d.insertionPoint(*index, s) : 0;
+    s.erased = true;
+    ++d.FErasedCount;
+    d.FTableBuilt = false;
+    d.FLastIndex = -1;
+    const bool removesText = inBody && (*index != 0 || end > 0);
+    if (removesText || !s.added.empty())
+        d.FModified = true;
+}
+
 bool ProfileDocument::serialize(const Sink &Out) const
 {
+    const ProfileDocumentPrivate &d = *FState;
     TrackingSink out(Out);
-    const QByteArray eol = lineBreak();
-    auto writeAdded = [&](const std::vector<Added> &Lines) {
+    const QByteArray eol = d.lineBreak();
+    auto writeAdded = [&](const std::vector<AddedLine> &Lines) {
         if (Lines.empty())
             return true;
         QByteArray text;
-        for (const Added &a : Lines)
+        for (const AddedLine &a : Lines)
             text += a.key + '=' + a.value + eol;
         return out.startLine(eol) && out.write(text);
     };
 
     qsizetype pos = 0;
     auto copyTo = [&](qsizetype To) {
-        const bool ok = out.write(FBody + pos, To - pos);
+        // Edits are kept in file order and each lies past the one before.
+        Q_ASSERT(To >= pos && To <= d.FSize);
+        const bool ok = out.write(d.FBody + pos, To - pos);
         pos = To;
         return ok;
     };
-    for (const SectionData &s : FSections) {
-        if (s.lineStart < 0)
-            continue;
+    for (auto &[index, s] : d.FTouched) {
+        if (index >= d.headerCount())
+            break;
         if (s.erased) {
-            const qsizetype to = s.entries.empty() ? s.bodyStart : s.entries.back().nextLine;
-            if (!copyTo(s.lineStart))
+            if (!copyTo(d.lineStart(index)))
                 return false;
-            pos = to;
+            pos = d.insertionPoint(index, s);
             continue;
         }
-        for (const Entry &e : s.entries) {
-            if (e.newValue < 0)
-                continue;
-            if (!copyTo(e.valStart) || !out.write(s.newValues[size_t(e.newValue)]))
+        for (const auto &[valStart, v] : s.newValues) {
+            if (!copyTo(valStart) || !out.write(v.raw))
                 return false;
-            pos = e.valEnd;
+            pos = v.valEnd;
         }
         if (!s.added.empty()) {
-            const qsizetype at = s.entries.empty() ? s.bodyStart : s.entries.back().nextLine;
-            if (!copyTo(at) || !writeAdded(s.added))
+            if (!copyTo(d.insertionPoint(index, s)) || !writeAdded(s.added))
                 return false;
         }
     }
-    if (!copyTo(FSize))
+    if (!copyTo(d.FSize))
         return false;
 
-    for (const SectionData &s : FSections) {
-        if (s.lineStart >= 0 || s.erased)
+    for (auto it = d.FTouched.lower_bound(d.headerCount()); it != d.FTouched.end(); ++it) {
+        const SectionData &s = it->second;
+        if (s.erased)
             continue;
-        const QByteArray header = '[' + *encode(s.newName, nullptr) + ']' + eol;
+        const QByteArray header = '[' + *d.encode(s.newName, nullptr) + ']' + eol;
         if (!out.startLine(eol) || !out.write(header) || !writeAdded(s.added))
             return false;
     }
-    return true;
+    return out.flush();
 }
 
 } // namespace kestrane::ini

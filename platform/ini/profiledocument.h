@@ -7,7 +7,8 @@
 //
 // The body is viewed, not copied: it must outlive the document. Reading never fails.
 // Edits are kept beside the body and applied by serialize(), so each edit costs time
-// in the size of the section it touches, not of the file.
+// in the size of the section it touches, not of the file. Opening a body costs one
+// pass over it and a few bytes per section header; see profiledocument_p.h.
 //
 // The rules:
 // - A header is a line whose first non-blank character is "[" and which holds a "]";
@@ -24,13 +25,12 @@
 
 #include "platform/ini/profileencoding.h"
 
-#include <QHash>
 #include <QString>
 #include <QStringList>
 #include <QStringView>
 #include <functional>
+#include <memory>
 #include <optional>
-#include <vector>
 
 namespace kestrane::ini {
 
@@ -44,9 +44,12 @@ enum class EditStatus {
     Unencodable,  // a character the file's encoding cannot hold
 };
 
+class ProfileDocumentPrivate;
+
 class ProfileDocument {
 public:
     ProfileDocument(const char *Body, qsizetype Size, BodyCodec Codec);
+    ~ProfileDocument();
     ProfileDocument(const ProfileDocument &) = delete;
     ProfileDocument &operator=(const ProfileDocument &) = delete;
 
@@ -63,7 +66,7 @@ public:
                                          QStringView Value, char32_t *BadChar = nullptr);
     void eraseSection(QStringView Section);
 
-    [[nodiscard]] bool isModified() const noexcept { return FModified; }
+    [[nodiscard]] bool isModified() const noexcept;
 
     // The codec in force; Utf8OrWindows1252 is decided here, on first need.
     [[nodiscard]] BodyCodec codec() const;
@@ -73,70 +76,7 @@ public:
     bool serialize(const Sink &Out) const;
 
 private:
-    struct Entry {
-        qsizetype keyStart, keyEnd, valStart, valEnd, nextLine;
-        qint32 newValue = -1; // index of the raw bytes replacing [valStart, valEnd)
-    };
-    struct Added {
-        QByteArray key, value;
-    };
-    struct SectionData {
-        // Where the section stands in the body; -1 for a section this document added.
-        qsizetype lineStart = -1, bodyStart = -1, bodyEnd = -1;
-        qsizetype nameStart = 0, nameEnd = 0;
-        QString newName; // for an added section
-        bool nameless = false;
-        bool erased = false;
-        bool parsed = false;
-        std::vector<Entry> entries;
-        std::vector<QByteArray> newValues;
-        std::vector<Added> added;
-        // Open-addressing table of the first entry of each folded key: a slot's key
-        // is 0 (free), i + 1 for entries[i], or -(j + 1) for added[j].
-        struct KeySlot {
-            qint32 key = 0;
-            quint32 hash = 0;
-        };
-        std::vector<KeySlot> keySlots;
-        qsizetype keyCount = 0;
-        // Entries whose key an earlier entry already has, with that first entry, in
-        // file order: (entry, first).
-        std::vector<std::pair<qsizetype, qsizetype>> repeats;
-        bool keysBuilt = false;
-    };
-
-    void scanHeaders();
-    [[nodiscard]] QString sectionName(const SectionData &S) const;
-    SectionData *findSection(QStringView Name);
-    void parseEntries(SectionData &S) const;
-    void buildKeys(SectionData &S) const;
-    static void setNewValue(SectionData &S, Entry &E, QByteArray Raw);
-    // Lists Key unless a key of that name is listed already; returns the one listed.
-    qsizetype insertKey(SectionData &S, qsizetype Key) const;
-    [[nodiscard]] QByteArrayView keyBytes(const SectionData &S, qsizetype Key) const;
-    [[nodiscard]] QString foldedKey(QByteArrayView Bytes) const;
-    [[nodiscard]] quint64 keyHash(QByteArrayView Bytes) const;
-    [[nodiscard]] bool sameKey(QByteArrayView Bytes, QStringView Folded) const;
-    [[nodiscard]] QString decodeBytes(const char *Data, qsizetype Size) const;
-    void appendDecoded(const char *Data, qsizetype Size, QString &Out) const;
-    [[nodiscard]] std::optional<QByteArray> encode(QStringView Text, char32_t *BadChar) const;
-    [[nodiscard]] std::optional<qsizetype> findKey(SectionData &S, QStringView Key) const;
-    [[nodiscard]] QString readValue(const char *Raw, qsizetype Size) const;
-    [[nodiscard]] QString entryValue(const SectionData &S, qsizetype Key) const;
-    [[nodiscard]] QString decode(qsizetype From, qsizetype To) const;
-    [[nodiscard]] QByteArray lineBreak() const;
-
-    const char *FBody;
-    qsizetype FSize;
-    BodyCodec FCodec;
-    mutable std::optional<BodyCodec> FResolved;
-    std::vector<SectionData> FSections; // file order, then added sections
-    QHash<QString, qsizetype> FSectionIndex; // folded name -> first live section
-    bool FIndexBuilt = false;
-    bool FLookedUp = false; // the first look-up scans; later ones build the index
-    QString FLastName;        // the last section name found, as asked for
-    qsizetype FLastIndex = -1; // and where it was found
-    bool FModified = false;
+    std::unique_ptr<ProfileDocumentPrivate> FState;
 };
 
 // Blanks as the profile functions trim them.

@@ -81,19 +81,41 @@ QString decodeWtf8(const unsigned char *S, qsizetype N)
     return out;
 }
 
-bool isAscii8(const unsigned char *P)
+// A value may begin with U+FEFF: it is text here, not a byte-order mark.
+QStringDecoder utf8Decoder()
 {
-    std::uint64_t w;
-    std::memcpy(&w, P, sizeof w);
-    return (w & 0x8080808080808080ULL) == 0;
+    return QStringDecoder(QStringConverter::Utf8,
+                          QStringConverter::Flag::Stateless | QStringConverter::Flag::ConvertInitialBom);
 }
 
 } // namespace
 
+qsizetype asciiPrefix(const char *Data, qsizetype Size) noexcept
+{
+    // Most INI text is ASCII: test 32 bytes at a time, then 8, then one.
+    constexpr std::uint64_t high = 0x8080808080808080ULL;
+    qsizetype i = 0;
+    for (; i + 32 <= Size; i += 32) {
+        std::uint64_t w[4];
+        std::memcpy(w, Data + i, sizeof w);
+        if (((w[0] | w[1] | w[2] | w[3]) & high) != 0)
+            break;
+    }
+    for (; i + 8 <= Size; i += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, Data + i, sizeof w);
+        if ((w & high) != 0)
+            break;
+    }
+    while (i < Size && static_cast<unsigned char>(Data[i]) < 0x80)
+        ++i;
+    return i;
+}
+
 BodyCodec bodyCodec(FileEncoding Encoding)
 {
     switch (Encoding) {
-    case FileEncoding::Utf8:
+    case FileEncoding::Unmarked:
         return BodyCodec::Utf8OrWindows1252;
     case FileEncoding::Utf8Bom:
         return BodyCodec::Utf8;
@@ -109,7 +131,7 @@ BodyCodec bodyCodec(FileEncoding Encoding)
 QString encodingName(FileEncoding Encoding)
 {
     switch (Encoding) {
-    case FileEncoding::Utf8:
+    case FileEncoding::Unmarked:
     case FileEncoding::Utf8Bom:
         return QStringLiteral("UTF-8");
     case FileEncoding::Windows1252:
@@ -144,15 +166,15 @@ FileEncoding detectMark(const char *Data, qsizetype Size)
         return FileEncoding::Utf16BE;
     if (Size >= 3 && u[0] == 0xEF && u[1] == 0xBB && u[2] == 0xBF)
         return FileEncoding::Utf8Bom;
-    return FileEncoding::Utf8;
+    return FileEncoding::Unmarked;
 }
 
 FileEncoding detectEncoding(const char *Data, qsizetype Size)
 {
     const FileEncoding mark = detectMark(Data, Size);
-    if (mark != FileEncoding::Utf8)
+    if (mark != FileEncoding::Unmarked)
         return mark;
-    return isValidUtf8(Data, Size) ? FileEncoding::Utf8 : FileEncoding::Windows1252;
+    return isValidUtf8(Data, Size) ? FileEncoding::Unmarked : FileEncoding::Windows1252;
 }
 
 bool isValidUtf8(const char *Data, qsizetype Size)
@@ -160,9 +182,7 @@ bool isValidUtf8(const char *Data, qsizetype Size)
     const auto *s = reinterpret_cast<const unsigned char *>(Data);
     qsizetype i = 0;
     while (i < Size) {
-        // Most INI text is ASCII: skip it eight bytes at a time.
-        while (i + 8 <= Size && isAscii8(s + i))
-            i += 8;
+        i += asciiPrefix(Data + i, Size - i);
         if (i >= Size)
             break;
         const unsigned char c = s[i];
@@ -243,14 +263,16 @@ QByteArray bodyToUtf16(const char *Data, qsizetype Size, bool BigEndian)
 void appendText(BodyCodec Codec, const char *Data, qsizetype Size, QString &Out)
 {
     bool widen = Codec == BodyCodec::Windows1252;
-    if (!widen) {
-        const auto *u = reinterpret_cast<const unsigned char *>(Data);
-        qsizetype i = 0;
-        while (i + 8 <= Size && isAscii8(u + i))
-            i += 8;
-        while (i < Size && u[i] < 0x80)
-            ++i;
-        widen = i == Size;
+    if (!widen)
+        widen = asciiPrefix(Data, Size) == Size;
+    if (!widen && Codec != BodyCodec::Wtf8) {
+        // Straight into Out: a long value is not decoded twice.
+        QStringDecoder decoder = utf8Decoder();
+        const qsizetype at = Out.size();
+        Out.resize(at + decoder.requiredSpace(Size));
+        QChar *end = decoder.appendToBuffer(Out.data() + at, QByteArrayView(Data, Size));
+        Out.truncate(end - Out.constData());
+        return;
     }
     if (!widen) {
         Out += decodeText(Codec, Data, Size);
@@ -270,9 +292,7 @@ QString decodeText(BodyCodec Codec, const char *Data, qsizetype Size)
     switch (Codec) {
     case BodyCodec::Utf8:
     case BodyCodec::Utf8OrWindows1252: {
-        // A value may begin with U+FEFF: it is text here, not a byte-order mark.
-        QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::Stateless
-                                                           | QStringConverter::Flag::ConvertInitialBom);
+        QStringDecoder decoder = utf8Decoder();
         return decoder(QByteArrayView(Data, Size));
     }
     case BodyCodec::Wtf8:

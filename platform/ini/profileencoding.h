@@ -14,7 +14,8 @@
 namespace kestrane::ini {
 
 enum class FileEncoding {
-    Utf8,        // no byte-order mark: UTF-8 if all of it is, else Windows-1252
+    Unmarked,    // no byte-order mark: UTF-8 if all of it is, else Windows-1252
+    Utf8 = Unmarked, // the old name of Unmarked, until every caller uses that
     Utf8Bom,     // UTF-8 after EF BB BF
     Windows1252, // anything that is not valid UTF-8, decoded byte for byte
     Utf16LE,     // after FF FE
@@ -34,8 +35,11 @@ enum class BodyCodec { Utf8, Windows1252, Wtf8, Utf8OrWindows1252 };
 
 // The encoding of a file that holds Data: by its mark, else by whether it is UTF-8.
 [[nodiscard]] FileEncoding detectEncoding(const char *Data, qsizetype Size);
-// The same by the mark alone: Utf8 stands for "UTF-8 or Windows-1252" then.
+// The same by the mark alone: Unmarked stands for "UTF-8 or Windows-1252" then.
 [[nodiscard]] FileEncoding detectMark(const char *Data, qsizetype Size);
+
+// How many bytes at the start of Data are ASCII.
+[[nodiscard]] qsizetype asciiPrefix(const char *Data, qsizetype Size) noexcept;
 
 // True when [Data, Data + Size) is well-formed UTF-8 (no surrogates, no overlongs).
 [[nodiscard]] bool isValidUtf8(const char *Data, qsizetype Size);

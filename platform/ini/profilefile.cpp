@@ -1,201 +1,273 @@
 #include "platform/ini/profilefile.h"
 
-#include <QFileInfo>
-#include <QSaveFile>
+#include "platform/ini/savejournal.h"
 
+#include <QFile>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
 #include <utility>
 
-#ifdef Q_OS_UNIX
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
-
 namespace kestrane::ini {
+
+Q_LOGGING_CATEGORY(lcIniFile, "kestrane.ini")
+
 namespace {
 
-std::function<bool(qint64)> &writeProbe()
+// From this size the bytes go into an anonymous mapping with huge pages: faulting in
+// 4 KiB pages costs more than reading the file.
+constexpr qsizetype LargeFile = qsizetype(2) << 20;
+
+void setBody(FileContent &Content)
 {
-    static std::function<bool(qint64)> probe;
-    return probe;
-}
-
-bool anyWriteBit(const QFileInfo &Info)
-{
-    // WriteUser is not a mode bit: it says whether we may write, and root always may.
-    return Info.permissions() & (QFile::WriteOwner | QFile::WriteGroup | QFile::WriteOther);
-}
-
-// Writes to the new file, and tells the test probe how far it got.
-class FileSink {
-public:
-    explicit FileSink(QFileDevice &File) : FFile(File) {}
-
-    bool operator()(const char *Data, qsizetype Size)
-    {
-        if (FFile.write(Data, Size) != Size)
-            return false;
-        FWritten += Size;
-        return !writeProbe() || writeProbe()(FWritten);
-    }
-
-private:
-    QFileDevice &FFile;
-    qint64 FWritten = 0;
-};
-
-void setBody(FileContent &Content, const char *Data, qsizetype Size)
-{
-    Content.encoding = detectMark(Data, Size);
+    const char *data = Content.raw.constData();
+    qsizetype size = Content.raw.size();
+    Content.exists = true;
+    Content.encoding = detectMark(data, size);
     const qsizetype mark = markSize(Content.encoding);
-    Content.mark = QByteArray(Data, mark);
-    Data += mark;
-    Size -= mark;
+    Content.mark = QByteArray(data, mark);
+    data += mark;
+    size -= mark;
+    Content.owned.clear();
+    Content.oddByte.clear();
     switch (Content.encoding) {
     case FileEncoding::Utf16LE:
     case FileEncoding::Utf16BE:
-        Content.owned = utf16ToBody(Data, Size, Content.encoding == FileEncoding::Utf16BE,
+        Content.owned = utf16ToBody(data, size, Content.encoding == FileEncoding::Utf16BE,
                                     &Content.oddByte);
         Content.body = Content.owned.constData();
         Content.bodySize = Content.owned.size();
         break;
     default:
-        Content.body = Data;
-        Content.bodySize = Size;
+        Content.body = data;
+        Content.bodySize = size;
         break;
     }
 }
 
+FileResult readFailure(int Errno)
+{
+    return FileResult::failure(FileStatus::ReadFailed, posix::errorText(Errno));
+}
+
+// One read of the whole file into Bytes; Changed when the file moved meanwhile.
+FileResult readOnce(int Fd, const struct stat &Before, FileBytes &Bytes, bool &Changed)
+{
+    Changed = false;
+    if (Before.st_size < 0 || quint64(Before.st_size) > quint64(std::numeric_limits<qsizetype>::max() / 2))
+        return FileResult::failure(FileStatus::ReadFailed, u"the file is too large"_qs);
+    const auto size = qsizetype(Before.st_size);
+    if (!Bytes.allocate(size))
+        return readFailure(ENOMEM);
+    const qsizetype got = posix::preadFully(Fd, Bytes.data(), size, 0);
+    if (got < 0)
+        return readFailure(errno);
+    // One byte more tells whether the file grew while it was read.
+    char extra = 0;
+    const qsizetype more = posix::preadFully(Fd, &extra, 1, off_t(size));
+    struct stat after {};
+    if (::fstat(Fd, &after) != 0)
+        return readFailure(errno);
+    Changed = got != size || more != 0
+              || !posix::sameVersion(posix::identityOf(Before), posix::identityOf(after));
+    Bytes.setSize(got);
+    return {};
+}
+
 } // namespace
 
-void setWriteProbeForTesting(std::function<bool(qint64)> Probe)
+FileBytes::FileBytes(QByteArray Bytes) : FArray(std::move(Bytes)), FSize(FArray.size()) {}
+
+FileBytes::~FileBytes()
 {
-    writeProbe() = std::move(Probe);
+    release();
 }
 
-bool readProfileFile(const QString &Path, FileContent &Content, QString *Error)
+FileBytes::FileBytes(FileBytes &&Other) noexcept
+    : FArray(std::move(Other.FArray)), FMap(std::exchange(Other.FMap, nullptr)),
+      FMapSize(std::exchange(Other.FMapSize, 0)), FSize(std::exchange(Other.FSize, 0))
 {
-    // Only a regular file is opened, so a FIFO or a device can never block the read.
-    const QFileInfo info(Path);
-    if (Path.isEmpty() || !info.isFile())
-        return true;
-    auto file = std::make_unique<QFile>(Path);
-    if (!file->open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
-        if (Error)
-            *Error = file->errorString();
-        return false;
-    }
-    Content.exists = true;
-    const qint64 size = file->size();
-    if (size == 0)
-        return true;
-    // Mapped rather than copied: large files cost no read and no allocation.
-    if (uchar *map = file->map(0, size)) {
-        Content.mapped = std::move(file);
-        setBody(Content, reinterpret_cast<const char *>(map), qsizetype(size));
-        return true;
-    }
-    QByteArray bytes = file->readAll();
-    if (file->error() != QFileDevice::NoError) {
-        if (Error)
-            *Error = file->errorString();
-        return false;
-    }
-    setBody(Content, bytes.constData(), bytes.size());
-    if (Content.body == bytes.constData() + Content.mark.size()) {
-        Content.owned = bytes.mid(Content.mark.size());
-        Content.body = Content.owned.constData();
-    }
-    return true;
 }
 
-bool canWriteProfileFile(const QString &Path, QString *Error)
+FileBytes &FileBytes::operator=(FileBytes &&Other) noexcept
 {
-    auto fail = [&](const char *Why) {
-        if (Error)
-            *Error = QString::fromLatin1(Why);
-        return false;
-    };
-    if (Path.isEmpty())
-        return fail("no file name");
-    const QFileInfo info(Path);
-    if (info.exists()) {
-        if (!info.isFile())
-            return fail("not a regular file");
-        if (!info.isWritable() || !anyWriteBit(info))
-            return fail("the file is read-only");
-        return true;
+    if (this != &Other) {
+        release();
+        FArray = std::move(Other.FArray);
+        FMap = std::exchange(Other.FMap, nullptr);
+        FMapSize = std::exchange(Other.FMapSize, 0);
+        FSize = std::exchange(Other.FSize, 0);
     }
-    const QFileInfo folder(info.absolutePath());
-    if (!folder.isDir())
-        return fail("the folder does not exist");
-    if (!folder.isWritable())
-        return fail("the folder is read-only");
-    return true;
+    return *this;
 }
 
-bool writeProfileFile(const QString &Path, const FileContent &Original,
-                      const BodyProducer &Producer, QString *Error)
+void FileBytes::release() noexcept
 {
-    const QFileInfo info(Path);
-    const bool existed = info.exists();
-    const uint ownerId = info.ownerId(), groupId = info.groupId();
-    const bool utf16 = Original.encoding == FileEncoding::Utf16LE
-                       || Original.encoding == FileEncoding::Utf16BE;
-    const bool inPlace = !QFileInfo(info.absolutePath()).isWritable();
+    if (FMap)
+        ::munmap(FMap, FMapSize);
+    FMap = nullptr;
+    FMapSize = 0;
+    FArray.clear();
+    FSize = 0;
+}
 
-    // Rewriting in place truncates the file whose mapped bytes are the body, so
-    // that path, like UTF-16, builds the whole new content before opening the file.
-    QByteArray built;
-    const bool buildFirst = utf16 || inPlace;
-    if (buildFirst) {
-        const bool produced = Producer([&](const char *Data, qsizetype Size) {
-            built.append(Data, Size);
-            return true;
-        });
-        if (!produced) {
-            if (Error)
-                *Error = QStringLiteral("write interrupted");
-            return false;
-        }
-        if (utf16)
-            built = bodyToUtf16(built.constData(), built.size(),
-                                Original.encoding == FileEncoding::Utf16BE)
-                    + Original.oddByte;
+bool FileBytes::allocate(qsizetype Size)
+{
+    release();
+    if (Size < LargeFile) {
+        FArray = QByteArray(Size, Qt::Uninitialized);
+        FSize = Size;
+        return true;
     }
-
-    QSaveFile file(Path);
-    file.setDirectWriteFallback(true);
-    if (!file.open(QIODevice::WriteOnly)) {
-        if (Error)
-            *Error = file.errorString();
+    // Private anonymous memory: nothing another program does to the file can reach it.
+    const size_t length = size_t(Size);
+    void *map = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (map == MAP_FAILED)
         return false;
-    }
-    FileSink sink(file);
-    bool ok = sink(Original.mark.constData(), Original.mark.size());
-    if (ok)
-        ok = buildFirst ? sink(built.constData(), built.size()) : Producer(std::ref(sink));
-    if (!ok) {
-        if (Error)
-            *Error = file.error() != QFileDevice::NoError ? file.errorString()
-                                                           : QStringLiteral("write interrupted");
-        file.cancelWriting();
-        return false;
-    }
-    if (!file.commit()) {
-        if (Error)
-            *Error = file.errorString();
-        return false;
-    }
-#ifdef Q_OS_UNIX
-    // A new file is ours; when root saves another user's file, give it back.
-    if (existed && ::geteuid() == 0) {
-        const QByteArray target = QFile::encodeName(QFileInfo(Path).canonicalFilePath());
-        struct stat st {};
-        if (::stat(target.constData(), &st) == 0 && (st.st_uid != ownerId || st.st_gid != groupId))
-            (void)::chown(target.constData(), ownerId, groupId);
-    }
+#ifdef MADV_HUGEPAGE
+    ::madvise(map, length, MADV_HUGEPAGE); // only advice: without it the read still works
 #endif
+    FMap = static_cast<char *>(map);
+    FMapSize = length;
+    FSize = Size;
     return true;
+}
+
+void contentFromBytes(QByteArray Bytes, FileContent &Content)
+{
+    contentFromBytes(FileBytes(std::move(Bytes)), Content);
+}
+
+void contentFromBytes(FileBytes Bytes, FileContent &Content)
+{
+    Content.raw = std::move(Bytes);
+    setBody(Content);
+}
+
+FileResult readProfileFd(int Fd, FileContent &Content)
+{
+    // A file that changes while it is read is read once more; a second change fails.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        struct stat before {};
+        if (::fstat(Fd, &before) != 0)
+            return readFailure(errno);
+        FileBytes bytes;
+        bool changed = false;
+        if (FileResult r = readOnce(Fd, before, bytes, changed); !r.ok())
+            return r;
+        if (changed)
+            continue;
+        contentFromBytes(std::move(bytes), Content);
+        Content.identity = posix::identityOf(before);
+        return {};
+    }
+    return FileResult::failure(FileStatus::ChangedWhileRead, u"the file changed while it was read"_qs);
+}
+
+FileResult readProfileFile(const QString &Path, FileContent &Content)
+{
+    if (Path.isEmpty())
+        return {};
+    const QByteArray name = QFile::encodeName(Path);
+    // Non-blocking, so that a FIFO or a device without a writer cannot hold the read.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        posix::UniqueFd fd =
+            posix::openPath(name, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+        if (!fd.valid()) {
+            switch (errno) {
+            case ENOENT:
+            case ENOTDIR:
+            case ENAMETOOLONG: // a component longer than any name: nothing can stand there
+            case ENXIO:        // a socket
+                return {};
+            case ELOOP: // a loop of links is no empty file: say so
+                return FileResult::failure(FileStatus::LinkLoop, posix::errorText(errno));
+            default:
+                return readFailure(errno);
+            }
+        }
+        struct stat st {};
+        if (::fstat(fd.get(), &st) != 0)
+            return readFailure(errno);
+        if (!S_ISREG(st.st_mode))
+            return {};
+        // A save of this file that was killed half-way is undone before anything reads it.
+        bool pending = false;
+        if (FileResult r = rollBackInterruptedSave(fd.get(), Path, pending); !r.ok())
+            return r;
+        if (pending)
+            continue; // the file was rolled back or another save finished: open it again
+        FileResult r = readProfileFd(fd.get(), Content);
+        if (!r.ok())
+            return r;
+        // An in-place save that began while we read leaves its journal: read again.
+        if (FileResult again = rollBackInterruptedSave(fd.get(), Path, pending); !again.ok())
+            return again;
+        if (!pending)
+            return r;
+        Content = {};
+    }
+    return FileResult::failure(FileStatus::ChangedWhileRead, u"the file changed while it was read"_qs);
+}
+
+FileResult canWriteProfileFile(const QString &Path)
+{
+    auto fail = [](QString Why) { return FileResult::failure(FileStatus::WriteFailed, std::move(Why)); };
+    if (Path.isEmpty())
+        return fail(u"no file name"_qs);
+    QByteArray name;
+    const posix::UniqueFd folder = posix::openFolderOf(QFile::encodeName(Path), name);
+    if (!folder.valid())
+        return fail(errno == ENOENT || errno == ENOTDIR ? u"the folder does not exist"_qs
+                                                        : posix::errorText(errno));
+    struct stat st {};
+    if (::fstatat(folder.get(), name.constData(), &st, 0) == 0) {
+        if (!S_ISREG(st.st_mode))
+            return fail(u"not a regular file"_qs);
+        // faccessat says whether we may write (root always may); the mode bits say
+        // whether the file is meant to be written at all.
+        if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0
+            || ::faccessat(folder.get(), name.constData(), W_OK, AT_EACCESS) != 0)
+            return fail(u"the file is read-only"_qs);
+        return {};
+    }
+    if (errno == ELOOP)
+        return fail(u"a loop of symbolic links"_qs);
+    if (errno != ENOENT)
+        return fail(posix::errorText(errno));
+    if (::fstatat(folder.get(), name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        // A dangling link: the file it names is created, in the folder it names.
+        const QFileInfo info(Path);
+        const QByteArray target = QFile::encodeName(QFileInfo(info.symLinkTarget()).absolutePath());
+        if (::stat(target.constData(), &st) != 0 || !S_ISDIR(st.st_mode))
+            return fail(u"the folder does not exist"_qs);
+        if (::eaccess(target.constData(), W_OK | X_OK) != 0)
+            return fail(u"the folder is read-only"_qs);
+        return {};
+    }
+    if (::faccessat(folder.get(), ".", W_OK | X_OK, AT_EACCESS) != 0)
+        return fail(u"the folder is read-only"_qs);
+    return {};
+}
+
+bool looksLikeUtf16WithoutMark(const FileContent &Content)
+{
+    if (Content.encoding != FileEncoding::Utf8 || Content.bodySize < 2)
+        return false;
+    const char *p = Content.body;
+    const qsizetype n = Content.bodySize & ~qsizetype(1);
+    // Text with a NUL in every other byte: the high bytes of UTF-16 code units for
+    // Latin text. Stops at the first byte that rules it out, so real 8-bit text costs
+    // nothing.
+    bool le = true, be = true;
+    for (qsizetype i = 0; i < n && (le || be); i += 2) {
+        le = le && p[i + 1] == 0 && p[i] != 0;
+        be = be && p[i] == 0 && p[i + 1] != 0;
+    }
+    return le || be;
 }
 
 } // namespace kestrane::ini

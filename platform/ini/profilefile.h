@@ -1,23 +1,86 @@
-// An INI file on disk: read once, written once, atomically.
+// An INI file on disk, read whole into private memory: no mapping, so a file that
+// another program truncates or rewrites while it is read can never fault the process;
+// a change seen while reading is retried once, then reported. The results of file
+// operations are FileResult values (status plus the reason), and the reasons also go
+// to the logging category kestrane.ini. Saving is profilewriter.h.
 #pragma once
 
+#include "platform/ini/posixio.h"
 #include "platform/ini/profileencoding.h"
 
 #include <QByteArray>
-#include <QFile>
+#include <QLoggingCategory>
 #include <QString>
 #include <functional>
-#include <memory>
 
 namespace kestrane::ini {
 
-// The bytes of a file as it was read: its byte-order mark, the ASCII-compatible
-// body the engine parses (the mapped file itself where it can be), and for UTF-16
+Q_DECLARE_LOGGING_CATEGORY(lcIniFile)
+
+enum class FileStatus {
+    Ok,
+    ReadFailed,       // the file exists but could not be read
+    LinkLoop,         // the path is a loop of symbolic links: no file can be reached
+    ChangedWhileRead, // another program kept changing it while it was read
+    WriteFailed,      // nothing was changed on disk
+    CreatedMeanwhile, // a new file appeared at the path while it was saved; retry
+};
+
+// The outcome of one file operation: Ok, or what failed and why (strerror text or our
+// own reason such as "lock timeout").
+struct FileResult {
+    FileStatus status = FileStatus::Ok;
+    QString detail;
+
+    [[nodiscard]] bool ok() const noexcept { return status == FileStatus::Ok; }
+    [[nodiscard]] static FileResult failure(FileStatus Status, QString Detail)
+    {
+        return {Status, std::move(Detail)};
+    }
+};
+
+// The bytes of a file as read: a QByteArray for small files, an anonymous mapping
+// with huge pages for large ones (cheap to fault in); moves, never copies.
+class FileBytes {
+public:
+    FileBytes() = default;
+    explicit FileBytes(QByteArray Bytes);
+    ~FileBytes();
+    FileBytes(FileBytes &&Other) noexcept;
+    FileBytes &operator=(FileBytes &&Other) noexcept;
+    FileBytes(const FileBytes &) = delete;
+    FileBytes &operator=(const FileBytes &) = delete;
+
+    // Uninitialised room for Size bytes; false when memory is short.
+    bool allocate(qsizetype Size);
+    void setSize(qsizetype Size) noexcept { FSize = Size; } // at most the allocated size
+
+    [[nodiscard]] char *data() noexcept { return FMap ? FMap : FArray.data(); }
+    [[nodiscard]] const char *constData() const noexcept
+    {
+        return FMap ? FMap : FArray.constData();
+    }
+    [[nodiscard]] qsizetype size() const noexcept { return FSize; }
+
+private:
+    void release() noexcept;
+
+    QByteArray FArray;
+    char *FMap = nullptr;
+    size_t FMapSize = 0;
+    qsizetype FSize = 0;
+};
+
+// A file as it was read: its byte-order mark, the ASCII-compatible body the engine
+// parses (a view into raw, or the converted text of a UTF-16 file), and for UTF-16
 // files an odd last byte that is not text.
 struct FileContent {
     FileContent() = default;
     FileContent(const FileContent &) = delete;
     FileContent &operator=(const FileContent &) = delete;
+    // Moving keeps body valid: the bytes it points into move with their owner.
+    FileContent(FileContent &&) = default;
+    FileContent &operator=(FileContent &&) = default;
 
     bool exists = false; // a regular file stood at the path
     FileEncoding encoding = FileEncoding::Utf8;
@@ -25,35 +88,34 @@ struct FileContent {
     qsizetype bodySize = 0;
     QByteArray mark, oddByte;
 
-    std::unique_ptr<QFile> mapped; // owns the mapping the body may point into
-    QByteArray owned;              // the body, when it is not the mapped bytes
+    FileBytes raw;          // every byte of the file
+    QByteArray owned;       // the body, when it is not a view into raw
+    posix::FileIdentity identity; // the version read
 };
 
-using ByteSink = std::function<bool(const char *Data, qsizetype Size)>;
-// Streams the new body into the sink; false when the sink refused.
-using BodyProducer = std::function<bool(const ByteSink &Out)>;
+// Fills Content from the whole bytes of a file, exactly as readProfileFile does after
+// reading them (exists becomes true). The pure entry point for fuzzing.
+void contentFromBytes(QByteArray Bytes, FileContent &Content);
+// The same for bytes already in a FileBytes.
+void contentFromBytes(FileBytes Bytes, FileContent &Content);
 
-// Reads Path into Content. A path where no regular file stands (nothing, a folder,
-// a FIFO, a device) reads as an empty, non-existent file and never blocks. Returns
-// false, with the reason in Error, when a file exists but cannot be read.
-bool readProfileFile(const QString &Path, FileContent &Content, QString *Error);
+// Reads Path into Content. A path where no regular file stands (nothing, a folder, a
+// FIFO, a device, a name too long to exist) reads as an empty, non-existent file and
+// never blocks. Fails when a file exists but cannot be read, when the path is a loop
+// of links, and when the file kept changing while it was read. A save of this file
+// that was cut short (the process killed) is rolled back first.
+[[nodiscard]] FileResult readProfileFile(const QString &Path, FileContent &Content);
 
-// True when Path can be written: an existing regular file with write permission (a
-// file without any write permission bit counts as read-only, also for root), or a
-// new file in an existing, writable folder.
-bool canWriteProfileFile(const QString &Path, QString *Error);
+// The same on an open descriptor of a regular file (the locked one of a save).
+[[nodiscard]] FileResult readProfileFd(int Fd, FileContent &Content);
 
-// Replaces the file at Path (a link is followed to its target) with the body the
-// producer streams, in Original's encoding and behind its mark: into a temporary
-// file in the same folder, flushed to disk, then renamed over the old one, with the
-// old mode (and owner, where we may set it). Where the folder cannot be written but
-// the file can, the file is rewritten in place. On failure the old file is whole
-// and Error says why.
-bool writeProfileFile(const QString &Path, const FileContent &Original,
-                      const BodyProducer &Producer, QString *Error);
+// Ok when Path can be written: an existing regular file with write permission (a file
+// without any write permission bit counts as read-only, also for root), or a new file
+// in an existing, writable folder.
+[[nodiscard]] FileResult canWriteProfileFile(const QString &Path);
 
-// For tests: called with the number of bytes written so far after each block that
-// reaches the new file; returning false makes the write fail there.
-void setWriteProbeForTesting(std::function<bool(qint64)> Probe);
+// True for a file without a byte-order mark whose text has a NUL in every other byte:
+// UTF-16 without a mark, which 8-bit lines must never be added to.
+[[nodiscard]] bool looksLikeUtf16WithoutMark(const FileContent &Content);
 
 } // namespace kestrane::ini

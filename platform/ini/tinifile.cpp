@@ -2,24 +2,40 @@
 
 #include "platform/ini/profiledocument.h"
 #include "platform/ini/profilefile.h"
+#include "platform/ini/profilewriter.h"
 
 #include <QDir>
-#include <QFileInfo>
+
+#include <cstring>
+#include <vector>
+
+using namespace Qt::StringLiterals;
 
 namespace kestrane::ini {
 
-// What one TIniFile holds once it has read its file.
-class ProfileSession {
+// One of this object's own changes, kept to be made again on the file as it is at
+// save time when another program changed it meanwhile.
+struct RecordedEdit {
+    bool erase = false;
+    QString section, ident, value;
+};
+
+// The file as this TIniFile read it, and the edits made on it since.
+class ProfileSnapshot {
 public:
     FileContent content;
     std::unique_ptr<ProfileDocument> document;
+    std::vector<RecordedEdit> edits;
     bool writable = false; // checked at the first write call
 };
 
 } // namespace kestrane::ini
 
 using kestrane::ini::EditStatus;
-using kestrane::ini::ProfileSession;
+using kestrane::ini::FileContent;
+using kestrane::ini::FileResult;
+using kestrane::ini::ProfileDocument;
+using kestrane::ini::ProfileSnapshot;
 
 namespace {
 
@@ -32,71 +48,128 @@ QString absoluteName(const QString &FileName)
 
 QString charName(char32_t C)
 {
-    return QStringLiteral("\"%1\" (U+%2)")
-        .arg(QString::fromUcs4(&C, 1),
-             QString::number(uint(C), 16).toUpper().rightJustified(4, u'0'));
+    return u"\"%1\" (U+%2)"_s.arg(QString::fromUcs4(&C, 1),
+                                  QString::number(uint(C), 16).toUpper().rightJustified(4, u'0'));
 }
 
-QString encodingOf(const ProfileSession &Session)
+QString encodingOf(const ProfileDocument &Document, const FileContent &Content)
 {
-    switch (Session.document->codec()) {
+    switch (Document.codec()) {
     case kestrane::ini::BodyCodec::Windows1252:
-        return QStringLiteral("Windows-1252");
+        return u"Windows-1252"_s;
     case kestrane::ini::BodyCodec::Wtf8:
-        return kestrane::ini::encodingName(Session.content.encoding);
+        return kestrane::ini::encodingName(Content.encoding);
     default:
-        return QStringLiteral("UTF-8");
+        return u"UTF-8"_s;
     }
 }
 
-void checkWritable(ProfileSession &Session, const QString &FileName)
+[[noreturn]] void failWrite(const QString &FileName, const FileResult &Result)
 {
-    if (Session.writable)
+    qCWarning(kestrane::ini::lcIniFile).noquote()
+        << u"Unable to write to %1: %2"_s.arg(FileName, Result.detail);
+    throw EIniFileException(u"Unable to write to %1"_s.arg(FileName));
+}
+
+[[noreturn]] void failRead(const QString &FileName, const FileResult &Result)
+{
+    qCWarning(kestrane::ini::lcIniFile).noquote()
+        << u"Unable to read %1: %2"_s.arg(FileName, Result.detail);
+    throw EIniFileException(u"Unable to read %1: %2"_s.arg(FileName, Result.detail));
+}
+
+void checkUtf16WithoutMark(const FileContent &Content, const QString &FileName)
+{
+    if (kestrane::ini::looksLikeUtf16WithoutMark(Content))
+        throw EIniFileException(
+            u"%1 holds UTF-16 text without a byte-order mark, which cannot be written to "
+            "without mixing encodings"_s.arg(FileName));
+}
+
+// Raises the message of a write the document refused.
+void checkEdit(EditStatus Status, const QString &Section, const QString &Ident, char32_t Bad,
+               const ProfileDocument &Document, const FileContent &Content,
+               const QString &FileName)
+{
+    switch (Status) {
+    case EditStatus::Ok:
         return;
-    if (!kestrane::ini::canWriteProfileFile(absoluteName(FileName), nullptr))
-        throw EIniFileException(QStringLiteral("Unable to write to %1").arg(FileName));
-    Session.writable = true;
+    case EditStatus::BadSection:
+        throw EIniFileException(
+            u"The section name \"%1\" cannot be written to %2: it holds a line "
+            "break or a NUL character"_s.arg(Section, FileName));
+    case EditStatus::BadKey:
+        throw EIniFileException(
+            u"The key name \"%1\" cannot be written to %2: a key name cannot "
+            "begin with \"[\", \";\" or \"#\", nor hold \"=\", a line break or "
+            "a NUL character"_s.arg(Ident, FileName));
+    case EditStatus::BadValue:
+        throw EIniFileException(
+            u"The value of \"%1\" cannot be written to %2: it holds a line "
+            "break or a NUL character"_s.arg(Ident, FileName));
+    case EditStatus::BracketValue:
+        throw EIniFileException(
+            u"The value of \"%1\" cannot be written to %2: with \"]\" in it, the "
+            "line of a key that begins with \"[\" would read as a section header"_s.arg(Ident, FileName));
+    case EditStatus::Unencodable:
+        throw EIniFileException(u"%1 is a %2 file, which cannot hold the character %3"_s.arg(
+            FileName, encodingOf(Document, Content), charName(Bad)));
+    }
+}
+
+bool sameBytes(const FileContent &A, const FileContent &B)
+{
+    if (A.exists != B.exists || A.raw.size() != B.raw.size())
+        return false;
+    return A.raw.size() == 0
+           || std::memcmp(A.raw.constData(), B.raw.constData(), size_t(A.raw.size())) == 0;
+}
+
+std::unique_ptr<ProfileDocument> documentOf(const FileContent &Content)
+{
+    return std::make_unique<ProfileDocument>(Content.body, Content.bodySize,
+                                             kestrane::ini::bodyCodec(Content.encoding));
 }
 
 } // namespace
 
-TIniFile::TIniFile(const QString &FileName) : FFileName(FileName) {}
+TIniFile::TIniFile(const QString &FileName) : FFileName(FileName), FPath(absoluteName(FileName)) {}
 
 TIniFile::~TIniFile() = default;
 
-ProfileSession &TIniFile::Session()
+ProfileSnapshot &TIniFile::Snapshot(bool ForWrite)
 {
-    if (FSession)
-        return *FSession;
-    auto session = std::make_unique<ProfileSession>();
-    QString error;
-    if (!kestrane::ini::readProfileFile(absoluteName(FFileName), session->content, &error))
-        throw EIniFileException(QStringLiteral("Unable to read %1: %2").arg(FFileName, error));
-    session->document = std::make_unique<kestrane::ini::ProfileDocument>(
-        session->content.body, session->content.bodySize,
-        kestrane::ini::bodyCodec(session->content.encoding));
-    FSession = std::move(session);
-    return *FSession;
+    if (FSnapshot)
+        return *FSnapshot;
+    auto snapshot = std::make_unique<ProfileSnapshot>();
+    if (FileResult r = kestrane::ini::readProfileFile(FPath, snapshot->content); !r.ok()) {
+        if (ForWrite && r.status == kestrane::ini::FileStatus::LinkLoop)
+            failWrite(FFileName, r);
+        failRead(FFileName, r);
+    }
+    snapshot->document = documentOf(snapshot->content);
+    FSnapshot = std::move(snapshot);
+    return *FSnapshot;
 }
 
 void TIniFile::ReadSections(QStringList &Strings)
 {
-    Strings = Session().document->sectionNames();
+    Strings = Snapshot().document->sectionNames();
 }
 
 void TIniFile::ReadSection(const QString &Section, QStringList &Strings)
 {
-    Strings = Session().document->keyNames(Section);
+    Strings = Snapshot().document->keyNames(Section);
 }
 
 void TIniFile::ReadSectionValues(const QString &Section, QStringList &Strings)
 {
-    Strings = Session().document->sectionValues(Section);
+    Strings = Snapshot().document->sectionValues(Section);
 }
 
 QString TIniFile::ReadString(const QString &Section, const QString &Ident, const QString &Default)
 {
-    if (auto value = Session().document->value(Section, Ident))
+    if (auto value = Snapshot().document->value(Section, Ident))
         return *value;
     // As the profile functions do: the default loses its trailing blanks.
     QStringView def = Default;
@@ -105,59 +178,86 @@ QString TIniFile::ReadString(const QString &Section, const QString &Ident, const
     return def.toString();
 }
 
+namespace {
+
+void checkWritable(ProfileSnapshot &Snapshot, const QString &FileName, const QString &Path)
+{
+    if (Snapshot.writable)
+        return;
+    if (FileResult r = kestrane::ini::canWriteProfileFile(Path); !r.ok())
+        failWrite(FileName, r);
+    checkUtf16WithoutMark(Snapshot.content, FileName);
+    Snapshot.writable = true;
+}
+
+} // namespace
+
 void TIniFile::WriteString(const QString &Section, const QString &Ident, const QString &Value)
 {
-    ProfileSession &session = Session();
-    checkWritable(session, FFileName);
+    ProfileSnapshot &snapshot = Snapshot(true);
+    checkWritable(snapshot, FFileName, FPath);
     char32_t bad = 0;
-    switch (session.document->writeString(Section, Ident, Value, &bad)) {
-    case EditStatus::Ok:
-        return;
-    case EditStatus::BadSection:
-        throw EIniFileException(
-            QStringLiteral("The section name \"%1\" cannot be written to %2: it holds a line "
-                           "break or a NUL character")
-                .arg(Section, FFileName));
-    case EditStatus::BadKey:
-        throw EIniFileException(
-            QStringLiteral("The key name \"%1\" cannot be written to %2: a key name cannot "
-                           "begin with \"[\", \";\" or \"#\", nor hold \"=\", a line break or "
-                           "a NUL character")
-                .arg(Ident, FFileName));
-    case EditStatus::BadValue:
-        throw EIniFileException(
-            QStringLiteral("The value of \"%1\" cannot be written to %2: it holds a line "
-                           "break or a NUL character")
-                .arg(Ident, FFileName));
-    case EditStatus::BracketValue:
-        throw EIniFileException(
-            QStringLiteral("The value of \"%1\" cannot be written to %2: with \"]\" in it, the "
-                           "line of a key that begins with \"[\" would read as a section header")
-                .arg(Ident, FFileName));
-    case EditStatus::Unencodable:
-        throw EIniFileException(
-            QStringLiteral("%1 is a %2 file, which cannot hold the character %3")
-                .arg(FFileName, encodingOf(session), charName(bad)));
-    }
+    const EditStatus status = snapshot.document->writeString(Section, Ident, Value, &bad);
+    checkEdit(status, Section, Ident, bad, *snapshot.document, snapshot.content, FFileName);
+    snapshot.edits.push_back({false, Section, Ident, Value});
 }
 
 void TIniFile::EraseSection(const QString &Section)
 {
-    ProfileSession &session = Session();
-    checkWritable(session, FFileName);
-    session.document->eraseSection(Section);
+    ProfileSnapshot &snapshot = Snapshot(true);
+    checkWritable(snapshot, FFileName, FPath);
+    snapshot.document->eraseSection(Section);
+    snapshot.edits.push_back({true, Section, {}, {}});
 }
 
 void TIniFile::UpdateFile()
 {
-    if (!FSession || !FSession->document->isModified())
+    if (!FSnapshot || !FSnapshot->document->isModified())
         return;
-    const auto &document = *FSession->document;
-    const bool ok = kestrane::ini::writeProfileFile(
-        absoluteName(FFileName), FSession->content,
-        [&](const kestrane::ini::ByteSink &Out) { return document.serialize(Out); }, nullptr);
-    if (!ok)
-        throw EIniFileException(QStringLiteral("Unable to write to %1").arg(FFileName));
+    ProfileSnapshot &snapshot = *FSnapshot;
+    // A new file that another writer creates meanwhile is locked and read in the next
+    // round; a few rounds are plenty.
+    for (int round = 0;; ++round) {
+        kestrane::ini::ProfileWriter writer(FPath);
+        if (FileResult r = writer.lock(); !r.ok())
+            failWrite(FFileName, r);
+        FileContent fresh;
+        if (FileResult r = writer.read(fresh); !r.ok())
+            failWrite(FFileName, r);
+        const FileContent *base = &snapshot.content;
+        const ProfileDocument *document = snapshot.document.get();
+        std::unique_ptr<ProfileDocument> redone;
+        if (!sameBytes(fresh, snapshot.content)) {
+            // Another program changed the file since it was read: make this object's
+            // own edits again on the file as it is now.
+            qCInfo(kestrane::ini::lcIniFile).noquote()
+                << u"%1 changed since it was read: applying %2 edits again"_s.arg(
+                       FFileName, QString::number(snapshot.edits.size()));
+            checkUtf16WithoutMark(fresh, FFileName);
+            redone = documentOf(fresh);
+            for (const auto &edit : snapshot.edits) {
+                if (edit.erase) {
+                    redone->eraseSection(edit.section);
+                    continue;
+                }
+                char32_t bad = 0;
+                const EditStatus status =
+                    redone->writeString(edit.section, edit.ident, edit.value, &bad);
+                checkEdit(status, edit.section, edit.ident, bad, *redone, fresh, FFileName);
+            }
+            base = &fresh;
+            document = redone.get();
+        }
+        if (document->isModified()) {
+            const FileResult r = writer.commit(
+                *base, [&](const kestrane::ini::ByteSink &Out) { return document->serialize(Out); });
+            if (r.status == kestrane::ini::FileStatus::CreatedMeanwhile && round < 5)
+                continue;
+            if (!r.ok())
+                failWrite(FFileName, r);
+        }
+        break;
+    }
     // The file on disk now holds every change: start from it again on further use.
-    FSession.reset();
+    FSnapshot.reset();
 }

@@ -5,14 +5,18 @@
 //     Ini.UpdateFile();                        // one atomic write of every change
 //
 // The file is read once, at the first call, and every call is answered from memory.
-// Changes reach the disk only through UpdateFile(), as one atomic replacement of the
-// file; an object released without it leaves the file as it was. Names of sections
+// Changes reach the disk only through UpdateFile(), whole or not at all; an object
+// released without it leaves the file as it was. UpdateFile() locks the file against
+// other writers and, when another program changed the file since it was read, makes
+// this object's own WriteString and EraseSection calls again, in order, on the file as
+// it is now, so that no other writer's change is lost. Names of sections
 // and keys match ignoring case; lines a change does not concern keep every byte.
 //
 // Reading a file, section or key that does not exist yields an empty result, and so
 // does a path that is not a regular file (a folder, a FIFO, a device). A file that
 // exists but cannot be read raises EIniFileException, from reads and writes alike,
-// so that nothing is ever written over a file that was not read.
+// so that nothing is ever written over a file that was not read. The reason of a
+// failure goes to the logging category kestrane.ini; messages keep their fixed text.
 #pragma once
 
 #include "platform/base/exceptions.h"
@@ -22,7 +26,7 @@
 #include <memory>
 
 namespace kestrane::ini {
-class ProfileSession;
+class ProfileSnapshot;
 }
 
 class TIniFile {
@@ -53,21 +57,26 @@ public:
     // EIniFileException "Unable to write to <FileName>" when the file or its folder
     // cannot be written, and an EIniFileException naming the problem when Section,
     // Ident or Value cannot be stored (a line break or NUL; a key that starts with
-    // "[", ";" or "#" or holds "="; a character the file's encoding lacks).
+    // "[", ";" or "#" or holds "="; a character the file's encoding lacks; a file of
+    // UTF-16 text without a byte-order mark, which 8-bit lines would corrupt).
     void WriteString(const QString &Section, const QString &Ident, const QString &Value);
     // Removes the first section named Section: its header, its entries and the lines
     // between them. A section the file does not hold changes nothing. Fails as
     // WriteString does.
     void EraseSection(const QString &Section);
 
-    // Writes every change made so far to the disk, atomically. Raises
-    // EIniFileException "Unable to write to <FileName>" on failure; the file on disk
-    // is then as it was before.
+    // Writes every change made so far to the disk, whole or not at all. Raises
+    // EIniFileException "Unable to write to <FileName>" on failure (also when another
+    // writer holds the file for more than a few seconds); the file on disk is then as
+    // it was before. When the file changed meanwhile and one of this object's writes
+    // can no longer be stored in it, raises that write's message instead.
     void UpdateFile();
 
 private:
-    kestrane::ini::ProfileSession &Session();
+    // ForWrite: a path no file can stand at fails as a write does.
+    kestrane::ini::ProfileSnapshot &Snapshot(bool ForWrite = false);
 
     QString FFileName;
-    std::unique_ptr<kestrane::ini::ProfileSession> FSession;
+    QString FPath; // FFileName made absolute
+    std::unique_ptr<kestrane::ini::ProfileSnapshot> FSnapshot;
 };

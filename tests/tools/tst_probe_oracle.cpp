@@ -184,14 +184,15 @@ QByteArray TestProbeOracle::runProbe(const QString &ScriptPath, bool NonRoot, QT
         QProcess P;
         P.start(u"setpriv"_s, {u"--reuid=65534"_s, u"--regid=65534"_s, u"--clear-groups"_s,
                                QStringLiteral(KESTRANE_INI_PROBE), Copy, Ini});
-        if (!P.waitForFinished(60000) || P.exitCode() != 0)
+        if (!P.waitForFinished(60000) || P.exitStatus() != QProcess::NormalExit
+            || P.exitCode() > 1) // 1: some line failed, as scripts of errors do
             return {};
         return P.readAllStandardOutput();
     }
     QBuffer Out;
     Out.open(QIODevice::WriteOnly);
     kestrane::probe::ProbeInterpreter Probe(Ini, Out);
-    if (Probe.Run(Script.readAll()) != 0)
+    if (Probe.Run(Script.readAll()) > 1) // 1: some line failed, as scripts of errors do
         return {};
     return Out.data();
 }

@@ -1,12 +1,15 @@
 #include "tools/ini-probe/probeinterpreter.h"
 
 #include "platform/base/exceptions.h"
+#include "platform/ini/profiledocument.h"
+#include "platform/ini/profilefile.h"
 #include "platform/ini/tinifile.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QIODevice>
+#include <QSaveFile>
 #include <QStringList>
 
 #include <cstdint>
@@ -14,6 +17,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <functional>
+#include <utility>
 
 using namespace Qt::StringLiterals;
 
@@ -232,6 +237,34 @@ void decodeEscapes(const char *S, const char *E, QString &Wide, QByteArray &Byte
 
 } // namespace
 
+namespace {
+
+// The reasons the file layer logs for a failure, collected while a line runs.
+QStringList &lineReasons()
+{
+    static QStringList reasons;
+    return reasons;
+}
+
+QtMessageHandler &previousHandler()
+{
+    static QtMessageHandler handler = nullptr;
+    return handler;
+}
+
+void collectReason(QtMsgType Type, const QMessageLogContext &Context, const QString &Message)
+{
+    if (Context.category && std::strcmp(Context.category, "kestrane.ini") == 0) {
+        if (Type != QtDebugMsg && Type != QtInfoMsg)
+            lineReasons().append(Message);
+        return;
+    }
+    if (previousHandler())
+        previousHandler()(Type, Context, Message);
+}
+
+} // namespace
+
 ProbeInterpreter::ProbeInterpreter(const QString &IniFile, QIODevice &Out)
     : FFile(IniFile), FOut(Out)
 {
@@ -242,6 +275,15 @@ ProbeInterpreter::ProbeInterpreter(const QString &IniFile, QIODevice &Out)
 
 int ProbeInterpreter::Run(const QByteArray &Script)
 {
+    previousHandler() = qInstallMessageHandler(collectReason);
+    const int Status = runScript(Script);
+    qInstallMessageHandler(previousHandler());
+    return Status;
+}
+
+int ProbeInterpreter::runScript(const QByteArray &Script)
+{
+    FFailed = false;
     int LineNo = 0;
     qsizetype P = 0;
     while (P < Script.size()) {
@@ -260,7 +302,7 @@ int ProbeInterpreter::Run(const QByteArray &Script)
             return 2;
         P = Nl + 1;
     }
-    return 0;
+    return FFailed ? 1 : 0;
 }
 
 void ProbeInterpreter::print(const QByteArray &Text)
@@ -270,6 +312,7 @@ void ProbeInterpreter::print(const QByteArray &Text)
 
 void ProbeInterpreter::printError(const QString &Message)
 {
+    FLineFailed = true;
     print("  error: " + Message.toUtf8() + '\n');
 }
 
@@ -303,6 +346,7 @@ void ProbeInterpreter::opPut(const Arg &Data, bool Utf16)
     }
     QFile F(FFile);
     if (!F.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        FLineFailed = true;
         print("  put failed " + openErrorText(FFile) + '\n');
         return;
     }
@@ -426,6 +470,65 @@ void ProbeInterpreter::opWriteAll(const QString &Section, const QString &Prefix)
         printError(Failure);
 }
 
+// The script's words, split and decoded; the handlers' view of one line.
+struct ProbeInterpreter::Call {
+    const Arg *Args;
+    int Argc;
+
+    [[nodiscard]] QString text(int I, const QString &Default = QString()) const
+    {
+        return I < Argc ? Args[I].text() : Default;
+    }
+};
+
+
+// One operation of the script language: its name, the words it needs at least (the
+// name included), its usage for a malformed line, whether the line is echoed first,
+// and the handler (false: the line is malformed).
+struct ProbeInterpreter::Operation {
+    const char *Name;
+    int MinArgs;
+    const char *Usage;
+    bool Echo;
+    bool (ProbeInterpreter::*Handler)(const Call &C);
+};
+
+const ProbeInterpreter::Operation *ProbeInterpreter::findOperation(const QByteArray &Name)
+{
+    static const Operation Table[] = {
+        {"file", 2, "file PATH", false, &ProbeInterpreter::opFile},
+        {"sibling", 2, "sibling NAME (after file)", false, &ProbeInterpreter::opSibling},
+        {"echo", 1, "echo TEXT", false, &ProbeInterpreter::opEcho},
+        {"quiet", 1, "quiet 0|1", false, &ProbeInterpreter::opQuiet},
+        {"timer", 1, "timer start|show [LABEL]", false, &ProbeInterpreter::opTimer},
+        {"delkey", 1, "", true, &ProbeInterpreter::opUnsupported},
+        {"section", 1, "", true, &ProbeInterpreter::opUnsupported},
+        {"secnames", 1, "", true, &ProbeInterpreter::opUnsupported},
+        {"writesection", 1, "", true, &ProbeInterpreter::opUnsupported},
+        {"flush", 1, "", true, &ProbeInterpreter::opUnsupported},
+        {"sleep", 1, "", true, &ProbeInterpreter::opUnsupported},
+        {"info", 1, "", true, &ProbeInterpreter::opUnsupported},
+        {"put", 2, "put DATA", true, &ProbeInterpreter::opPut8},
+        {"put16", 2, "put16 DATA", true, &ProbeInterpreter::opPut16},
+        {"rm", 1, "rm", true, &ProbeInterpreter::opRemove},
+        {"attr", 1, "attr readonly|writable", true, &ProbeInterpreter::opAttr},
+        {"sections", 1, "sections [SIZE]", true, &ProbeInterpreter::opSections},
+        {"keys", 2, "keys SECTION [SIZE]", true, &ProbeInterpreter::opKeys},
+        {"get", 3, "get SECTION KEY [DEFAULT] [SIZE]", true, &ProbeInterpreter::opGet},
+        {"set", 4, "set SECTION KEY VALUE", true, &ProbeInterpreter::opSet},
+        {"erase", 2, "erase SECTION", true, &ProbeInterpreter::opErase},
+        {"dump", 1, "dump", true, &ProbeInterpreter::opDumpText},
+        {"hex", 1, "hex", true, &ProbeInterpreter::opDumpHex},
+        {"readall", 2, "readall SECTION", true, &ProbeInterpreter::opReadAllLine},
+        {"writeall", 2, "writeall SECTION PREFIX", true, &ProbeInterpreter::opWriteAllLine},
+        {"rawset", 4, "rawset SECTION KEY VALUE", true, &ProbeInterpreter::opRawSet},
+    };
+    for (const Operation &Op : Table)
+        if (Name == Op.Name)
+            return &Op;
+    return nullptr;
+}
+
 bool ProbeInterpreter::runLine(const QByteArray &Line, int LineNo)
 {
     Arg Args[MaxArgs];
@@ -463,167 +566,249 @@ bool ProbeInterpreter::runLine(const QByteArray &Line, int LineNo)
     }
     if (Argc == 0)
         return true;
-    const QByteArray Op = Args[0].Raw;
-    if (Op.startsWith('#'))
+    const QByteArray Name = Args[0].Raw;
+    if (Name.startsWith('#'))
         return true;
-
-    auto usage = [&](const char *What) {
-        std::fprintf(stderr, "line %d: %s\n", LineNo, What);
+    const Operation *Op = findOperation(Name);
+    if (!Op) {
+        std::fprintf(stderr, "line %d: unknown operation '%s'\n", LineNo, Name.constData());
         return false;
-    };
-    auto text = [&](int I, const QString &Default = QString()) {
-        return I < Argc ? Args[I].text() : Default;
-    };
+    }
+    const Call C{Args, Argc};
+    // file and sibling need a real path; the other operations only enough words.
+    const bool PathMissing = (Op->Handler == &ProbeInterpreter::opFile
+                              || Op->Handler == &ProbeInterpreter::opSibling)
+                             && Argc > 1 && Args[1].IsNull;
+    if (Argc < Op->MinArgs || PathMissing) {
+        std::fprintf(stderr, "line %d: %s\n", LineNo, Op->Usage);
+        return false;
+    }
+    if (Op->Echo)
+        echo(Args, Argc);
+    lineReasons().clear();
+    FLineFailed = false;
+    const bool WellFormed = (this->*(Op->Handler))(C);
+    if (FLineFailed) {
+        FFailed = true;
+        // The message printed stays the fixed text; the reason goes to stderr.
+        for (const QString &Reason : std::as_const(lineReasons()))
+            std::fprintf(stderr, "line %d: %s\n", LineNo, qPrintable(Reason));
+    }
+    return WellFormed;
+}
 
-    if (Op == "file") {
-        if (Argc < 2 || Args[1].IsNull)
-            return usage("file PATH");
-        FFile = untilNul(Args[1].Wide).toString();
-        if (!FQuiet)
-            print("> file " + quoteWide(FFile) + '\n');
-        return true;
-    }
-    if (Op == "sibling") {
-        if (Argc < 2 || Args[1].IsNull)
-            return usage("sibling NAME (after file)");
-        // Windows separators in NAME become ours, so scripts written for the oracle work.
-        const QStringView Name = untilNul(Args[1].Wide);
-        FFile = FBase + Name.toString().replace(u'\\', u'/');
-        if (!FQuiet)
-            print("> sibling " + quoteWide(Name) + '\n');
-        return true;
-    }
-    if (Op == "echo") {
-        QByteArray Out("#");
-        for (int I = 1; I < Argc; ++I)
-            Out.append(' ').append(Args[I].Raw);
-        print(Out + '\n');
-        return true;
-    }
-    if (Op == "quiet") {
-        FQuiet = Argc > 1 && std::atoi(Args[1].Raw.constData()) != 0;
-        return true;
-    }
-    if (Op == "timer") {
-        if (Argc > 1 && Args[1].Raw == "start") {
-            FTimer.restart();
-        } else {
-            char Buf[64];
-            std::snprintf(Buf, sizeof Buf, ": %.1f ms\n",
-                          static_cast<double>(FTimer.nsecsElapsed()) / 1e6);
-            print("timer " + (Argc > 2 ? Args[2].Raw : QByteArray()) + Buf);
-        }
-        return true;
-    }
+bool ProbeInterpreter::opFile(const Call &C)
+{
+    FFile = untilNul(C.Args[1].Wide).toString();
+    if (!FQuiet)
+        print("> file " + quoteWide(FFile) + '\n');
+    return true;
+}
 
-    static const char *const Unsupported[] = {"delkey", "section", "secnames", "writesection",
-                                              "flush", "sleep", "info"};
-    for (const char *U : Unsupported) {
-        if (Op == U) {
-            echo(Args, Argc);
-            print("  unsupported\n");
-            return true;
-        }
-    }
+bool ProbeInterpreter::opSibling(const Call &C)
+{
+    // Windows separators in NAME become ours, so scripts written for the oracle work.
+    const QStringView Name = untilNul(C.Args[1].Wide);
+    FFile = FBase + Name.toString().replace(u'\\', u'/');
+    if (!FQuiet)
+        print("> sibling " + quoteWide(Name) + '\n');
+    return true;
+}
 
-    echo(Args, Argc);
+bool ProbeInterpreter::opEcho(const Call &C)
+{
+    QByteArray Out("#");
+    for (int I = 1; I < C.Argc; ++I)
+        Out.append(' ').append(C.Args[I].Raw);
+    print(Out + '\n');
+    return true;
+}
 
-    auto guarded = [&](auto &&Body) {
-        try {
-            Body();
-        } catch (const Exception &E) {
-            printError(E.Message());
-        } catch (const std::exception &E) {
-            printError(QString::fromUtf8(E.what()));
-        }
-    };
+bool ProbeInterpreter::opQuiet(const Call &C)
+{
+    FQuiet = C.Argc > 1 && std::atoi(C.Args[1].Raw.constData()) != 0;
+    return true;
+}
 
-    if (Op == "put" || Op == "put16") {
-        if (Argc < 2)
-            return usage("put DATA");
-        opPut(Args[1], Op == "put16");
-    } else if (Op == "rm") {
-        QFile F(FFile);
-        if (F.remove())
-            print("  ok\n");
-        else
-            printError(F.errorString());
-    } else if (Op == "attr") {
-        QFile F(FFile);
-        const bool ReadOnly = Argc > 1 && Args[1].Raw == "readonly";
-        QFileDevice::Permissions Perm = F.permissions();
-        if (ReadOnly)
-            Perm &= ~(QFileDevice::WriteOwner | QFileDevice::WriteUser | QFileDevice::WriteGroup
-                      | QFileDevice::WriteOther);
-        else
-            Perm |= QFileDevice::WriteOwner | QFileDevice::WriteUser;
-        if (QFileInfo::exists(FFile) && F.setPermissions(Perm))
-            print("  ok\n");
-        else
-            printError(F.errorString().isEmpty() ? u"No such file"_s : F.errorString());
-    } else if (Op == "sections") {
-        guarded([&] {
-            TIniFile Ini(FFile);
-            QStringList Items;
-            Ini.ReadSections(Items);
-            print("  ok\n");
-            if (!FQuiet)
-                print(itemsLine(Items));
-        });
-    } else if (Op == "keys") {
-        if (Argc < 2)
-            return usage("keys SECTION [SIZE]");
-        guarded([&] {
-            TIniFile Ini(FFile);
-            QStringList Items;
-            Ini.ReadSection(text(1), Items);
-            print("  ok\n");
-            if (!FQuiet)
-                print(itemsLine(Items));
-        });
-    } else if (Op == "get") {
-        if (Argc < 3)
-            return usage("get SECTION KEY [DEFAULT] [SIZE]");
-        guarded([&] {
-            TIniFile Ini(FFile);
-            const QString Value = Ini.ReadString(text(1), text(2), text(3, u""_s));
-            print("  value=" + quoteWide(Value) + '\n');
-        });
-    } else if (Op == "set" || Op == "erase") {
-        const bool Set = Op == "set";
-        if (Set && Argc < 4)
-            return usage("set SECTION KEY VALUE");
-        if (!Set && Argc < 2)
-            return usage("erase SECTION");
-        // A NULL key or value asks Windows to delete; TIniFile has no such write.
-        if (Set && (Args[2].IsNull || Args[3].IsNull)) {
-            print("  unsupported\n");
-            return true;
-        }
-        guarded([&] {
-            TIniFile Ini(FFile);
-            if (Set)
-                Ini.WriteString(text(1), text(2), text(3));
-            else
-                Ini.EraseSection(text(1));
-            Ini.UpdateFile();
-            if (!FQuiet)
-                print("  ok\n");
-        });
-    } else if (Op == "dump" || Op == "hex") {
-        opDump(Op == "hex");
-    } else if (Op == "readall") {
-        if (Argc < 2)
-            return usage("readall SECTION");
-        opReadAll(text(1));
-    } else if (Op == "writeall") {
-        if (Argc < 2)
-            return usage("writeall SECTION PREFIX");
-        opWriteAll(text(1), Argc > 2 ? text(2) : u"v"_s);
+bool ProbeInterpreter::opTimer(const Call &C)
+{
+    if (C.Argc > 1 && C.Args[1].Raw == "start") {
+        FTimer.restart();
     } else {
-        std::fprintf(stderr, "line %d: unknown operation '%s'\n", LineNo, Op.constData());
-        return false;
+        char Buf[64];
+        std::snprintf(Buf, sizeof Buf, ": %.1f ms\n", static_cast<double>(FTimer.nsecsElapsed()) / 1e6);
+        print("timer " + (C.Argc > 2 ? C.Args[2].Raw : QByteArray()) + Buf);
     }
+    return true;
+}
+
+bool ProbeInterpreter::opUnsupported(const Call &)
+{
+    print("  unsupported\n");
+    return true;
+}
+
+bool ProbeInterpreter::opPut8(const Call &C)
+{
+    opPut(C.Args[1], false);
+    return true;
+}
+
+bool ProbeInterpreter::opPut16(const Call &C)
+{
+    opPut(C.Args[1], true);
+    return true;
+}
+
+bool ProbeInterpreter::opRemove(const Call &)
+{
+    QFile F(FFile);
+    if (F.remove())
+        print("  ok\n");
+    else
+        printError(F.errorString());
+    return true;
+}
+
+bool ProbeInterpreter::opAttr(const Call &C)
+{
+    QFile F(FFile);
+    const bool ReadOnly = C.Argc > 1 && C.Args[1].Raw == "readonly";
+    QFileDevice::Permissions Perm = F.permissions();
+    if (ReadOnly)
+        Perm &= ~(QFileDevice::WriteOwner | QFileDevice::WriteUser | QFileDevice::WriteGroup
+                  | QFileDevice::WriteOther);
+    else
+        Perm |= QFileDevice::WriteOwner | QFileDevice::WriteUser;
+    if (QFileInfo::exists(FFile) && F.setPermissions(Perm))
+        print("  ok\n");
+    else
+        printError(F.errorString().isEmpty() ? u"No such file"_s : F.errorString());
+    return true;
+}
+
+void ProbeInterpreter::guarded(const std::function<void()> &Body)
+{
+    try {
+        Body();
+    } catch (const Exception &E) {
+        printError(E.Message());
+    } catch (const std::exception &E) {
+        printError(QString::fromUtf8(E.what()));
+    }
+}
+
+bool ProbeInterpreter::opSections(const Call &)
+{
+    guarded([&] {
+        TIniFile Ini(FFile);
+        QStringList Items;
+        Ini.ReadSections(Items);
+        print("  ok\n");
+        if (!FQuiet)
+            print(itemsLine(Items));
+    });
+    return true;
+}
+
+bool ProbeInterpreter::opKeys(const Call &C)
+{
+    guarded([&] {
+        TIniFile Ini(FFile);
+        QStringList Items;
+        Ini.ReadSection(C.text(1), Items);
+        print("  ok\n");
+        if (!FQuiet)
+            print(itemsLine(Items));
+    });
+    return true;
+}
+
+bool ProbeInterpreter::opGet(const Call &C)
+{
+    guarded([&] {
+        TIniFile Ini(FFile);
+        const QString Value = Ini.ReadString(C.text(1), C.text(2), C.text(3, u""_s));
+        print("  value=" + quoteWide(Value) + '\n');
+    });
+    return true;
+}
+
+bool ProbeInterpreter::opSet(const Call &C)
+{
+    // A NULL key or value asks Windows to delete; TIniFile has no such write.
+    if (C.Args[2].IsNull || C.Args[3].IsNull) {
+        print("  unsupported\n");
+        return true;
+    }
+    guarded([&] {
+        TIniFile Ini(FFile);
+        Ini.WriteString(C.text(1), C.text(2), C.text(3));
+        Ini.UpdateFile();
+        if (!FQuiet)
+            print("  ok\n");
+    });
+    return true;
+}
+
+bool ProbeInterpreter::opErase(const Call &C)
+{
+    guarded([&] {
+        TIniFile Ini(FFile);
+        Ini.EraseSection(C.text(1));
+        Ini.UpdateFile();
+        if (!FQuiet)
+            print("  ok\n");
+    });
+    return true;
+}
+
+bool ProbeInterpreter::opDumpText(const Call &)
+{
+    opDump(false);
+    return true;
+}
+
+bool ProbeInterpreter::opDumpHex(const Call &)
+{
+    opDump(true);
+    return true;
+}
+
+bool ProbeInterpreter::opReadAllLine(const Call &C)
+{
+    opReadAll(C.text(1));
+    return true;
+}
+
+bool ProbeInterpreter::opWriteAllLine(const Call &C)
+{
+    opWriteAll(C.text(1), C.Argc > 2 ? C.text(2) : u"v"_s);
+    return true;
+}
+
+bool ProbeInterpreter::opRawSet(const Call &C)
+{
+    // The control of the concurrency tests: a read-modify-write that takes no lock and
+    // never looks again, replacing the file by rename, as unlocked writers do.
+    guarded([&] {
+        ini::FileContent Content;
+        if (const ini::FileResult R = ini::readProfileFile(QFileInfo(FFile).absoluteFilePath(), Content); !R.ok())
+            throw EIniFileException(u"Unable to read "_s + FFile + u": "_s + R.detail);
+        ini::ProfileDocument Doc(Content.body, Content.bodySize, ini::bodyCodec(Content.encoding));
+        if (Doc.writeString(C.text(1), C.text(2), C.text(3)) != ini::EditStatus::Ok)
+            throw EIniFileException(u"rawset: refused"_s);
+        QByteArray Bytes = Content.mark;
+        Doc.serialize([&](const char *Data, qsizetype Size) {
+            Bytes.append(Data, Size);
+            return true;
+        });
+        QSaveFile F(FFile);
+        if (!F.open(QIODevice::WriteOnly) || F.write(Bytes) != Bytes.size() || !F.commit())
+            throw EIniFileException(u"Unable to write to "_s + FFile);
+        if (!FQuiet)
+            print("  ok\n");
+    });
     return true;
 }
 

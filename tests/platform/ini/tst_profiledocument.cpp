@@ -54,6 +54,7 @@ private slots:
     void refusesWhatTheFormatCannotHold();
     void keepsEveryUntouchedByte();
     void findsKeysAmongMany();
+    void everyLookupPathAgrees();
 };
 
 void TestProfileDocument::readsSections_data()
@@ -335,6 +336,52 @@ void TestProfileDocument::findsKeysAmongMany()
     QVERIFY(out.contains("\xC3\x87" "a=x\n\xC3\xA7" "A=second\n"));
     QVERIFY(out.contains("Key2999=last\n"));
     QVERIFY(out.endsWith("New2998=2998\nNew2999=2999\n"));
+}
+
+void TestProfileDocument::everyLookupPathAgrees()
+{
+    // The first look-up of a section or a key reads the body in place; later ones go
+    // through tables, and a save in file order tries the next entry first. All must
+    // give the first entry of a name, whatever spelling or folding it has.
+    const QByteArray body = "[s]\na=1\nb=2\nA=3\n\xE2\x84\xAA=kelvin\nk=4\nc=5\n"
+                            "[T]\nx=1\n[t]\nx=2\n[s]\na=other\n";
+    struct Query {
+        const char16_t *section, *key;
+        std::optional<QString> expected;
+    };
+    const Query queries[] = {
+        {u"s", u"a", u"1"_qs},      {u"S", u"A", u"1"_qs},     {u"s", u"b", u"2"_qs},
+        {u"s", u"K", u"kelvin"_qs}, {u"s", u"c", u"5"_qs},     {u"t", u"X", u"1"_qs},
+        {u"missing", u"a", {}},     {u"s", u"zz", {}},
+    };
+    ProfileDocument reader(body.constData(), body.size(), BodyCodec::Utf8);
+    for (int round = 0; round < 3; ++round) {
+        for (const Query &q : queries)
+            QCOMPARE(reader.value(q.section, q.key), q.expected);
+    }
+
+    // Writes in file order, where the next entry repeats an earlier key.
+    ProfileDocument writer(body.constData(), body.size(), BodyCodec::Utf8);
+    for (const auto &[key, value] : {std::pair{u"a", u"A1"}, {u"b", u"B2"}, {u"A", u"A3"},
+                                     {u"k", u"K4"}, {u"c", u"C5"}})
+        QCOMPARE(writer.writeString(u"s", key, value), EditStatus::Ok);
+    QCOMPARE(render(writer), QByteArray("[s]\na=A3\nb=B2\nA=3\n\xE2\x84\xAA=K4\nk=4\nc=C5\n"
+                                        "[T]\nx=1\n[t]\nx=2\n[s]\na=other\n"));
+
+    // Sections added past the table's room, and erases that uncover a later section.
+    for (int i = 0; i < 40; ++i)
+        QCOMPARE(reader.writeString(u"n%1"_qs.arg(i), u"k", QString::number(i)), EditStatus::Ok);
+    for (int i = 0; i < 40; ++i)
+        QCOMPARE(reader.value(u"N%1"_qs.arg(i), u"K"), QString::number(i));
+    QCOMPARE(reader.sectionNames().size(), 44);
+    reader.eraseSection(u"S");
+    QCOMPARE(reader.value(u"s", u"a"), u"other"_qs);
+    reader.eraseSection(u"t");
+    QCOMPARE(reader.value(u"t", u"x"), u"2"_qs);
+    reader.eraseSection(u"s");
+    QCOMPARE(reader.value(u"s", u"a"), std::nullopt);
+    QCOMPARE(reader.sectionNames().mid(0, 2), (QStringList{u"t"_qs, u"n0"_qs}));
+    QVERIFY(render(reader).startsWith("[t]\nx=2\n[n0]\nk=0\n"));
 }
 
 QTEST_GUILESS_MAIN(TestProfileDocument)

@@ -1,5 +1,5 @@
-// TIniFile on real files: encodings, atomic saves, failures, odd paths.
-#include "platform/ini/profilefile.h"
+// TIniFile on real files: encodings, saves, failures, odd paths. Faults from outside
+// (full disks, kills, other writers) are in tst_filefaults.
 #include "platform/ini/tinifile.h"
 
 #include <QDir>
@@ -9,6 +9,7 @@
 #include <QTest>
 
 #include <csignal>
+#include <cstdlib>
 #include <functional>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -52,14 +53,18 @@ QString writeFailure(const QString &FileName, const std::function<void(TIniFile 
     return QString();
 }
 
-// Runs Check in a child process as the user nobody (root ignores file permissions);
-// true when it returned true there.
-bool asNobody(const std::function<bool()> &Check)
+// Runs Check in a child process as the user nobody (root ignores file permissions),
+// with a cache folder of its own under Folder; true when it returned true there.
+bool asNobody(const QString &Folder, const std::function<bool()> &Check)
 {
+    const QByteArray cache = QFile::encodeName(Folder + u"/nobody-cache"_qs);
+    if (::mkdir(cache.constData(), 0700) != 0 || ::chown(cache.constData(), 65534, 65534) != 0)
+        return false;
     const pid_t pid = ::fork();
     if (pid == 0) {
         if (::setgid(65534) != 0 || ::setuid(65534) != 0)
             ::_exit(2);
+        ::setenv("XDG_CACHE_HOME", cache.constData(), 1);
         ::_exit(Check() ? 0 : 1);
     }
     int status = 0;
@@ -87,7 +92,6 @@ private slots:
     void unwritableFileOrFolderIsDetectedAtFirstWrite();
     void unwritableAsNormalUser();
     void failedWriteLeavesOldFileWhole();
-    void killedWriteLeavesOldFileWhole();
     void modeAndLinksKept();
     void refusedNamesRaiseClearErrors();
 
@@ -100,7 +104,6 @@ void TestTIniFile::init()
 {
     FDir = std::make_unique<QTemporaryDir>();
     QVERIFY(FDir->isValid());
-    kestrane::ini::setWriteProbeForTesting(nullptr);
 }
 
 void TestTIniFile::encodingsReadAndKept_data()
@@ -301,6 +304,8 @@ void TestTIniFile::unwritableFileOrFolderIsDetectedAtFirstWrite()
 
 void TestTIniFile::unwritableAsNormalUser()
 {
+    if (::geteuid() != 0)
+        QSKIP("needs root: runs its checks as the user nobody");
     // Permissions as a normal user sees them; root ignores most of them.
     QVERIFY(QFile::setPermissions(FDir->path(), QFile::Permissions(0x7777)));
     const QString shut = path(u"shut"_qs), open = path(u"open"_qs);
@@ -312,7 +317,12 @@ void TestTIniFile::unwritableAsNormalUser()
     QVERIFY(QFile::setPermissions(open, QFile::Permissions(0x7777)));
     QVERIFY(QFile::setPermissions(open + u"/secret.ini"_qs, QFile::Permissions(0x2222)));
 
-    QVERIFY(asNobody([&] {
+    // The folder becomes writable again whatever happens, so that it can be removed.
+    struct Reopen {
+        QString folder;
+        ~Reopen() { QFile::setPermissions(folder, QFile::Permissions(0x7777)); }
+    } reopen{shut};
+    QVERIFY(asNobody(FDir->path(), [&] {
         // A new file in a folder we cannot write.
         if (writeFailure(shut + u"/new.ini"_qs, [](TIniFile &Ini) {
                 Ini.WriteString(u"s"_qs, u"k"_qs, u"v"_qs);
@@ -339,7 +349,6 @@ void TestTIniFile::unwritableAsNormalUser()
     }));
     QCOMPARE(readAll(shut + u"/in-place.ini"_qs), QByteArray("[s]\nk=changed\n; tail\n"));
     QCOMPARE(readAll(open + u"/secret.ini"_qs), QByteArray("[s]\nk=v\n"));
-    QVERIFY(QFile::setPermissions(shut, QFile::Permissions(0x7777)));
 }
 
 void TestTIniFile::failedWriteLeavesOldFileWhole()
@@ -366,34 +375,19 @@ void TestTIniFile::failedWriteLeavesOldFileWhole()
     QCOMPARE(message, u"Unable to write to "_qs + file);
     QCOMPARE(readAll(file), old);
 
-    // A failure reported by the write itself, after the first block.
-    kestrane::ini::setWriteProbeForTesting([](qint64 Written) { return Written < 1000; });
-    QCOMPARE(writeFailure(file, bigChange), u"Unable to write to "_qs + file);
-    kestrane::ini::setWriteProbeForTesting(nullptr);
-    QCOMPARE(readAll(file), old);
-    QCOMPARE(QDir(FDir->path()).entryList(QDir::Files | QDir::Hidden), QStringList{u"big.ini"_qs});
-}
-
-void TestTIniFile::killedWriteLeavesOldFileWhole()
-{
-    const QString file = path(u"k.ini"_qs);
-    QByteArray old = "[s]\n" + QByteArray(200000, 'x') + "=1\n";
-    writeAll(file, old);
+    // The same limit without SIGXFSZ ignored: the signal kills the process mid-write.
     const pid_t pid = ::fork();
     if (pid == 0) {
-        kestrane::ini::setWriteProbeForTesting([](qint64) {
-            ::kill(::getpid(), SIGKILL);
-            return true;
-        });
-        TIniFile ini(file);
-        ini.WriteString(u"s"_qs, u"new"_qs, u"v"_qs);
-        ini.UpdateFile();
+        ::signal(SIGXFSZ, SIG_DFL);
+        ::setrlimit(RLIMIT_FSIZE, &small);
+        writeFailure(file, bigChange);
         ::_exit(0);
     }
     int status = 0;
     ::waitpid(pid, &status, 0);
-    QVERIFY(WIFSIGNALED(status));
+    QVERIFY(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ);
     QCOMPARE(readAll(file), old);
+    QCOMPARE(QDir(FDir->path()).entryList(QDir::Files | QDir::Hidden), QStringList{u"big.ini"_qs});
 }
 
 void TestTIniFile::modeAndLinksKept()

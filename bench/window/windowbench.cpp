@@ -4,8 +4,9 @@
 // setting the file name to the filled section list and from a click on the section
 // "Big" to the filled grid, each with the redraw that follows; and, for comparison,
 // the engine's own time for the same reads (a fresh TIniFile each, as the window
-// uses). Prints the median of RUNS runs (5 by default). Make the file with
-// kestrane-gencorpus 100 FILE.
+// uses). Prints the median of RUNS runs (5 by default). Make the file with, for
+// instance, kestrane-gencorpus mix cp1252 crlf 1000 FILE 100000 (a 1 GB file whose
+// section Big has 100,000 keys).
 #include "editor/UEditor.h"
 #include "platform/ini/tinifile.h"
 #include "platform/widgets/application.h"
@@ -48,7 +49,7 @@ int main(int argc, char *argv[])
     App.SetTitle(QStringLiteral("Kestrane"));
     const QStringList Args = App.arguments();
     if (Args.size() < 2 || !QFileInfo(Args[1]).isFile()) {
-        std::fputs("usage: kestrane-window-bench FILE [RUNS]  (make FILE with kestrane-gencorpus 100 FILE)\n", stderr);
+        std::fputs("usage: kestrane-window-bench FILE [RUNS]  (make FILE with kestrane-gencorpus, which names the section Big)\n", stderr);
         return 2;
     }
     const QString Path = QFileInfo(Args[1]).absoluteFilePath();

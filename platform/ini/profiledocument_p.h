@@ -1,0 +1,231 @@
+// The inside of ProfileDocument: the index of a body's section headers and the data
+// of the sections a call has touched. Private to the engine; tests and the fuzzer do
+// not see it.
+//
+// Cost model: opening a body makes one pass over it that records 16 bytes per header
+// and nothing per entry. A section's entries are looked at only when a call asks for
+// that section: a single look-up reads its lines in place, a second one builds a key
+// table for the section. Edits are kept beside the body, ordered by position, so that
+// serialize() writes the body out in one pass.
+#pragma once
+
+#include "platform/ini/profiledocument.h"
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QString>
+#include <QStringView>
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace kestrane::ini {
+
+// Allocator of the engine's large arrays (entries, tables, header blocks): blocks of
+// 2 MB and more come from anonymous memory marked for huge pages where the system has
+// them, so that filling them costs few page faults; smaller ones from the heap.
+template <class T>
+struct LargeAllocator {
+    using value_type = T;
+    LargeAllocator() noexcept = default;
+    template <class U>
+    LargeAllocator(const LargeAllocator<U> &) noexcept {}
+    [[nodiscard]] T *allocate(size_t Count) { return static_cast<T *>(largeAllocate(Count * sizeof(T))); }
+    void deallocate(T *Data, size_t Count) noexcept { largeFree(Data, Count * sizeof(T)); }
+    template <class U>
+    bool operator==(const LargeAllocator<U> &) const noexcept { return true; }
+
+    static void *largeAllocate(size_t Bytes);
+    static void largeFree(void *Data, size_t Bytes) noexcept;
+};
+template <class T>
+using LargeVector = std::vector<T, LargeAllocator<T>>;
+
+// Names compare in a folded form: ASCII letters to lower case, other text by Unicode
+// case folding. Both the folded text and raw ASCII bytes hash through this one helper.
+class FoldHash {
+public:
+    [[nodiscard]] static constexpr char16_t foldAscii(char16_t C) noexcept
+    {
+        return C >= u'A' && C <= u'Z' ? char16_t(C + 32) : C;
+    }
+    // FNV-1a over the UTF-16 code units of a folded name.
+    void add(char16_t Folded) noexcept { FValue = (FValue ^ Folded) * 1099511628211ULL; }
+    // Mixed, so that names that differ in one letter spread over a table's slots.
+    [[nodiscard]] quint32 value() const noexcept
+    {
+        quint64 h = FValue;
+        h = (h ^ (h >> 33)) * 0xFF51AFD7ED558CCDULL;
+        h = (h ^ (h >> 33)) * 0xC4CEB9FE1A85EC53ULL;
+        return quint32(h ^ (h >> 33));
+    }
+
+    // Of a folded name.
+    [[nodiscard]] static quint32 ofFolded(QStringView Folded) noexcept;
+    // Of the folded form of ASCII bytes, without building it; nothing for other bytes.
+    [[nodiscard]] static std::optional<quint32> ofAscii(QByteArrayView Bytes) noexcept;
+
+private:
+    quint64 FValue = 1469598103934665603ULL;
+};
+
+// Folded form of a name given as text.
+[[nodiscard]] QString foldName(QStringView Name);
+
+// One header of the body: where its line starts and where its name lies in it. A name
+// whose place does not fit in 32 bits (only in files beyond 4 GB) is marked wide and
+// found again from the line when needed.
+struct HeaderRecord {
+    qint64 line;
+    quint32 nameFrom; // from line; kWide for a name found again from the line
+    quint32 nameSize;
+    static constexpr quint32 kWide = 0xFFFFFFFFu;
+};
+static_assert(sizeof(HeaderRecord) == 16);
+
+// The header records of a body in file order, in blocks of 128 Ki records (2 MB) that
+// never move once full: growing copies at most the first block, while it fills, so a
+// small file costs a small block.
+class HeaderIndex {
+public:
+    void push(const HeaderRecord &Record);
+    [[nodiscard]] const HeaderRecord &operator[](qsizetype Index) const noexcept
+    {
+        return FBlocks[size_t(Index) >> kShift][size_t(Index) & kMask];
+    }
+    [[nodiscard]] qsizetype size() const noexcept { return FSize; }
+
+private:
+    static constexpr size_t kShift = 17, kMask = (size_t(1) << kShift) - 1;
+    std::vector<LargeVector<HeaderRecord>> FBlocks;
+    qsizetype FSize = 0;
+};
+
+// An entry line of the body: key and value without blanks around them.
+struct Entry {
+    qsizetype keyStart, keyEnd, valStart, valEnd;
+};
+
+// A line this document added to a section: key and value as encoded bytes.
+struct AddedLine {
+    QByteArray key, value;
+};
+
+// A key found in a section: an entry of the body, or (Added >= 0) an added line.
+struct FoundKey {
+    Entry entry{};
+    qsizetype added = -1;
+};
+
+// What the document knows of one section it has touched.
+struct SectionData {
+    QString newName; // for a section this document added
+    bool erased = false;
+    qsizetype lookups = 0;   // key look-ups so far: the first reads the lines in place
+    qsizetype insertAt = -1; // end of the last entry's line (or the body's start); -1 unknown
+    bool parsed = false;
+    LargeVector<Entry> entries; // when parsed: every entry, in file order
+    // New raw values of body entries by valStart: the end of the bytes they replace.
+    struct NewValue {
+        qsizetype valEnd;
+        QByteArray raw;
+    };
+    std::map<qsizetype, NewValue> newValues;
+    std::vector<AddedLine> added;
+
+    // Open-addressing table of the first entry of each folded key: a slot's key is 0
+    // (free), i + 1 for entries[i], or -(j + 1) for added[j].
+    struct KeySlot {
+        qint32 key = 0;
+        quint32 hash = 0;
+    };
+    bool keysBuilt = false;
+    LargeVector<KeySlot> keySlots;
+    qsizetype keyCount = 0;
+    // Entries whose key an earlier entry already has, with that first entry, in file
+    // order: (entry, first); and the same as one flag an entry.
+    std::vector<std::pair<qsizetype, qsizetype>> repeats;
+    std::vector<bool> isRepeat;
+    // The entry the last look-up found: a save writes keys in file order, so the next
+    // look-up tries the entry after it before the table.
+    qsizetype lastFound = -1;
+};
+
+// The document's state and the steps its calls are made of; ProfileDocument is the
+// surface over it.
+class ProfileDocumentPrivate {
+public:
+    ProfileDocumentPrivate(const char *Body, qsizetype Size, BodyCodec Codec);
+
+    // Sections are numbered: 0 the lines before the first header, then the headers of
+    // the body in file order, then the sections this document added.
+    [[nodiscard]] qsizetype headerCount() const noexcept { return FHeaders.size(); }
+    [[nodiscard]] qsizetype lineStart(qsizetype Index) const;
+    [[nodiscard]] qsizetype bodyStart(qsizetype Index) const;
+    [[nodiscard]] qsizetype bodyEnd(qsizetype Index) const;
+    [[nodiscard]] QByteArrayView nameBytes(qsizetype Index) const; // body sections
+    [[nodiscard]] QString sectionName(qsizetype Index) const;
+    [[nodiscard]] bool isErased(qsizetype Index) const;
+
+    // The section data of Index, made on first need.
+    SectionData &touch(qsizetype Index);
+    [[nodiscard]] std::optional<qsizetype> findSection(QStringView Name);
+    [[nodiscard]] qsizetype addSection(QStringView Name);
+
+    void parseEntries(qsizetype Index, SectionData &S) const;
+    [[nodiscard]] qsizetype insertionPoint(qsizetype Index, SectionData &S) const;
+    [[nodiscard]] std::optional<FoundKey> findKey(qsizetype Index, SectionData &S, QStringView Key) const;
+    void buildKeys(qsizetype Index, SectionData &S) const;
+    [[nodiscard]] QString entryValue(const SectionData &S, const FoundKey &K) const;
+    [[nodiscard]] QString bodyEntryValue(const SectionData &S, const Entry &E) const;
+
+    [[nodiscard]] BodyCodec codec() const;
+    [[nodiscard]] QString decode(qsizetype From, qsizetype To) const { return decodeBytes(FBody + From, To - From); }
+    [[nodiscard]] QString decodeBytes(const char *Data, qsizetype Size) const;
+    void appendDecoded(const char *Data, qsizetype Size, QString &Out) const;
+    [[nodiscard]] std::optional<QByteArray> encode(QStringView Text, char32_t *BadChar) const;
+    [[nodiscard]] QString readValue(const char *Raw, qsizetype Size) const;
+    [[nodiscard]] QByteArray lineBreak() const;
+    [[nodiscard]] QString foldedBytes(QByteArrayView Bytes) const;
+    [[nodiscard]] quint32 hashBytes(QByteArrayView Bytes) const;
+    [[nodiscard]] bool sameName(QByteArrayView Bytes, QStringView Folded) const;
+    // The same against a name not yet folded.
+    [[nodiscard]] bool sameNameAs(QByteArrayView Bytes, QStringView Name) const;
+    // Whether what a read of K yields equals Value, decoding only where it must.
+    [[nodiscard]] bool valueEquals(const SectionData &S, const FoundKey &K, QStringView Value) const;
+    // Lists Key unless a key of that name is listed already; returns the one listed.
+    qsizetype insertKey(SectionData &S, qsizetype Key) const;
+
+    void scanHeaders();
+    [[nodiscard]] std::pair<qsizetype, qsizetype> nameRange(qsizetype Index) const;
+    [[nodiscard]] bool sameSection(qsizetype Index, QStringView Folded) const;
+    [[nodiscard]] quint32 sectionHash(qsizetype Index) const;
+    void buildSectionTable();
+    [[nodiscard]] QByteArrayView keyBytes(const SectionData &S, qsizetype Key) const;
+
+    const char *FBody;
+    qsizetype FSize;
+    bool FModified = false;
+    BodyCodec FCodec;
+    mutable std::optional<BodyCodec> FResolved;
+    HeaderIndex FHeaders;
+    // Touched sections by number; the added ones follow the body's in this order.
+    mutable std::map<qsizetype, SectionData> FTouched;
+    qsizetype FAddedCount = 0;
+    qsizetype FErasedCount = 0;
+    // Table of the first live section of each folded name: slot = section + 1 (0 free).
+    // Built at the second look-up, dropped by an erase.
+    struct SectionSlot {
+        quint32 section = 0;
+        quint32 hash = 0;
+    };
+    LargeVector<SectionSlot> FSectionSlots;
+    bool FTableBuilt = false;
+    qsizetype FLookups = 0;
+    QString FLastName;         // the last section name found, as asked for
+    qsizetype FLastIndex = -1; // and where it was found
+};
+
+} // namespace kestrane::ini

@@ -1,0 +1,66 @@
+// Saving an INI file: whole or not at all, and never behind another writer's back.
+//
+//     ProfileWriter Writer(Path);
+//     Writer.lock();               // OFD lock on the file (a link is followed)
+//     Writer.read(Fresh);          // its bytes now, through the locked descriptor
+//     Writer.commit(Fresh, Body);  // the new content, then the lock is released
+//
+// The lock is an exclusive OFD lock on the file itself, which crudini's lockf and other
+// OFD and POSIX locks respect, and which closing another descriptor of the file cannot
+// drop; after locking, the path must still name the locked file, else it is taken
+// again. A file that does not exist yet is not locked: commit creates it by linking the
+// finished file under its name, which fails when another writer created it meanwhile
+// (FileStatus::CreatedMeanwhile: lock, read and apply the edits again).
+//
+// The usual save writes an unnamed file in the same folder, gives it the old file's
+// mode, owner, group, ACLs and xattrs, syncs it, renames it over the file and syncs the
+// folder. Where that cannot keep the file as it was (a folder we cannot write, hard
+// links, an owner or group we cannot give back, an xattr we cannot copy) the file is
+// rewritten in place behind a journal (savejournal.h). Every call's result is checked;
+// on any failure the old file is as it was and no temporary file is left.
+#pragma once
+
+#include "platform/ini/posixio.h"
+#include "platform/ini/profilefile.h"
+
+#include <QString>
+#include <functional>
+
+namespace kestrane::ini {
+
+using ByteSink = std::function<bool(const char *Data, qsizetype Size)>;
+// Streams the new body into the sink; false when the sink refused.
+using BodyProducer = std::function<bool(const ByteSink &Out)>;
+
+class ProfileWriter {
+public:
+    // Path is absolute.
+    explicit ProfileWriter(QString Path);
+    ProfileWriter(const ProfileWriter &) = delete;
+    ProfileWriter &operator=(const ProfileWriter &) = delete;
+
+    // Follows links to the file and locks it (waiting up to posix::LockTimeout for
+    // another writer). A missing file is fine: it will be created.
+    [[nodiscard]] FileResult lock();
+    // The file's content now (empty when it does not exist).
+    [[nodiscard]] FileResult read(FileContent &Content);
+    // Writes the body the producer streams, in Base's encoding and behind its mark.
+    // Base is what read() returned.
+    [[nodiscard]] FileResult commit(const FileContent &Base, const BodyProducer &Producer);
+
+private:
+    FileResult resolve();
+    FileResult commitAtomic(const FileContent &Base, const BodyProducer &Producer,
+                            const QByteArray *Whole, bool &UseInPlace);
+    FileResult commitInPlace(const FileContent &Base, const QByteArray &Whole);
+    void removeLeftovers();
+
+    QString FPath;
+    QByteArray FTargetPath;  // the file after links are followed
+    posix::UniqueFd FFolder; // the folder that holds it
+    QByteArray FName;        // its name in that folder
+    posix::UniqueFd FFile;   // the locked file; invalid for a new file
+    struct stat FStat {};
+};
+
+} // namespace kestrane::ini

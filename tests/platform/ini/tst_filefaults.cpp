@@ -1,0 +1,729 @@
+// The file layer under real faults, each checked by the bytes on disk: a full file
+// system (a tiny tmpfs, as root) and a file size limit, SIGKILL during saves, another
+// program truncating or replacing the file during reads and saves, concurrent writers
+// (ini-probe and crudini processes, with an unlocked control that must lose keys), a
+// held lock, edits made again on a file changed meanwhile, and what a save keeps:
+// ACLs, xattrs, setuid/setgid, hard links, owners, links.
+#include "platform/ini/tinifile.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QSet>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <functional>
+#include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+QByteArray readAll(const QString &Path)
+{
+    QFile f(Path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<absent>");
+}
+
+bool writeAll(const QString &Path, const QByteArray &Bytes)
+{
+    QFile f(Path);
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(Bytes) == Bytes.size()
+           && f.flush();
+}
+
+// Runs Op on a TIniFile of FileName and saves; the message of a failure, else empty.
+QString save(const QString &FileName, const std::function<void(TIniFile &)> &Op)
+{
+    try {
+        TIniFile ini(FileName);
+        Op(ini);
+        ini.UpdateFile();
+    } catch (const EIniFileException &E) {
+        return E.Message();
+    }
+    return {};
+}
+
+QString setValue(const QString &FileName, const QString &Value)
+{
+    return save(FileName, [&](TIniFile &Ini) { Ini.WriteString(u"s"_s, u"k"_s, Value); });
+}
+
+QStringList entries(const QString &Folder)
+{
+    QStringList names = QDir(Folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System
+                                               | QDir::NoDotAndDotDot);
+    names.sort();
+    return names;
+}
+
+struct stat statOf(const QString &Path)
+{
+    struct stat st {};
+    ::stat(QFile::encodeName(Path).constData(), &st);
+    return st;
+}
+
+// An INI file of Keys keys in [s] after k=v.
+QByteArray iniOf(int Keys, const QByteArray &Value = "v")
+{
+    QByteArray out = "[s]\nk=" + Value + "\n";
+    for (int i = 0; i < Keys; ++i)
+        out += "key" + QByteArray::number(i) + "=value of some length " + QByteArray::number(i) + "\n";
+    return out;
+}
+
+// The bytes a file of iniOf() holds once k is set to Value.
+QByteArray withValue(const QByteArray &Old, const QByteArray &Value)
+{
+    const qsizetype end = Old.indexOf('\n', 4);
+    return "[s]\nk=" + Value + Old.mid(end);
+}
+
+// A process of ini-probe on Script, started; its pid.
+pid_t startProbe(const QString &Script, const QString &Ini)
+{
+    const QByteArray probe = QByteArrayLiteral(KESTRANE_INI_PROBE);
+    const QByteArray script = QFile::encodeName(Script), ini = QFile::encodeName(Ini);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, 1);
+        ::dup2(null, 2);
+        ::execl(probe.constData(), probe.constData(), script.constData(), ini.constData(),
+                static_cast<char *>(nullptr));
+        ::_exit(127);
+    }
+    return pid;
+}
+
+int waitFor(pid_t Pid)
+{
+    int status = 0;
+    while (::waitpid(Pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return status;
+}
+
+bool isRoot()
+{
+    return ::geteuid() == 0;
+}
+
+} // namespace
+
+class TestFileFaults : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void fullDisk_data();
+    void fullDisk();
+    void fileSizeLimit_data();
+    void fileSizeLimit();
+    void killedSaves_data();
+    void killedSaves();
+    void fileChangedUnderReadsAndSaves();
+    void concurrentWriters_data();
+    void concurrentWriters();
+    void crudiniAsConcurrentWriter();
+    void heldLockWaitsThenFails();
+    void editsMadeAgainOnChangedFile();
+    void utf16WithoutMarkIsNotWritten();
+    void kept_data();
+    void kept();
+    void linkLoopsAndLongPaths();
+    void leftoverTempFilesRemoved();
+
+private:
+    QString path(const QString &Name) const { return FDir->filePath(Name); }
+    QString script(const QByteArray &Text)
+    {
+        const QString file = FScripts.filePath(QString::number(++FScriptCount) + u".txt"_s);
+        writeAll(file, Text);
+        return file;
+    }
+
+    QTemporaryDir FCache, FScripts;
+    std::unique_ptr<QTemporaryDir> FDir;
+    int FScriptCount = 0;
+};
+
+void TestFileFaults::initTestCase()
+{
+    QVERIFY(FCache.isValid() && FScripts.isValid());
+    // Journals of in-place saves go to a cache folder of this test, checked after each.
+    QVERIFY(QFile::setPermissions(FCache.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    ::setenv("XDG_CACHE_HOME", QFile::encodeName(FCache.path()).constData(), 1);
+    ::signal(SIGXFSZ, SIG_IGN);
+}
+
+void TestFileFaults::init()
+{
+    FDir = std::make_unique<QTemporaryDir>();
+    QVERIFY(FDir->isValid());
+}
+
+void TestFileFaults::cleanup()
+{
+    // A journal lives only while a save runs.
+    QCOMPARE(entries(FCache.path() + u"/kestrane"_s), QStringList());
+    FDir.reset();
+}
+
+void TestFileFaults::fullDisk_data()
+{
+    QTest::addColumn<int>("size");
+    QTest::addColumn<QString>("mode");
+    for (const QString &mode : {u"atomic"_s, u"in place"_s, u"new file"_s})
+        for (int size : {100, 4096, 16384, 1 << 20})
+            QTest::addRow("%s, %d bytes", qPrintable(mode), size) << size << mode;
+}
+
+void TestFileFaults::fullDisk()
+{
+    QFETCH(int, size);
+    QFETCH(QString, mode);
+    if (!isRoot())
+        QSKIP("needs root: mounts a tiny tmpfs to fill");
+    const QString mnt = path(u"mnt"_s);
+    QVERIFY(QDir().mkdir(mnt));
+    if (::mount("tmpfs", QFile::encodeName(mnt).constData(), "tmpfs", 0, "size=2m") != 0)
+        QSKIP("cannot mount a tmpfs here");
+    struct Unmount {
+        QByteArray at;
+        ~Unmount() { ::umount2(at.constData(), MNT_DETACH); }
+    } unmount{QFile::encodeName(mnt)};
+
+    const QString file = mnt + u"/f.ini"_s;
+    const QByteArray old = "[s]\nk=old\n";
+    if (mode != u"new file")
+        QVERIFY(writeAll(file, old));
+    if (mode == u"in place") // a second name makes the save rewrite the file in place
+        QCOMPARE(::link(QFile::encodeName(file).constData(),
+                        QFile::encodeName(mnt + u"/other.ini"_s).constData()), 0);
+    // Fill the rest of the file system.
+    {
+        QFile filler(mnt + u"/filler"_s);
+        QVERIFY(filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+        const QByteArray block(4096, 'f');
+        while (filler.write(block) == block.size()) {
+        }
+        while (filler.write(block.constData(), 1) == 1) {
+        }
+    }
+    const QStringList before = entries(mnt);
+    const QString value(size - 7, u'x'); // the new content is size bytes
+    const QString message = setValue(file, value);
+    QCOMPARE(entries(mnt), before); // no temporary file left
+    if (mode == u"in place" && size <= 4096) {
+        // Rewritten in the block the file already has: no room is needed.
+        QCOMPARE(message, QString());
+        QCOMPARE(readAll(file).size(), qsizetype(size));
+        return;
+    }
+    QCOMPARE(message, u"Unable to write to "_s + file);
+    QCOMPARE(readAll(file), mode == u"new file" ? QByteArray("<absent>") : old);
+
+    // The control: with room again the same save goes through.
+    QVERIFY(QFile::remove(mnt + u"/filler"_s));
+    QCOMPARE(setValue(file, value), QString());
+    QCOMPARE(readAll(file).size(), qsizetype(size));
+    if (mode == u"in place")
+        QCOMPARE(readAll(mnt + u"/other.ini"_s).size(), qsizetype(size));
+}
+
+void TestFileFaults::fileSizeLimit_data()
+{
+    QTest::addColumn<int>("size");
+    QTest::addColumn<bool>("inPlace");
+    for (bool inPlace : {false, true})
+        for (int size : {100, 4096, 16384, 1 << 20})
+            QTest::addRow("%s, %d bytes", inPlace ? "in place" : "atomic", size) << size << inPlace;
+}
+
+void TestFileFaults::fileSizeLimit()
+{
+    // RLIMIT_FSIZE cuts every write past the limit, as a full disk does, for any user:
+    // with SIGXFSZ ignored the write fails (EFBIG); without, the signal kills the
+    // process in the middle of the save.
+    QFETCH(int, size);
+    QFETCH(bool, inPlace);
+    const QString file = path(u"f.ini"_s);
+    const QByteArray old = "[s]\nk=old\n";
+    QVERIFY(writeAll(file, old));
+    if (inPlace)
+        QCOMPARE(::link(QFile::encodeName(file).constData(), QFile::encodeName(path(u"other.ini"_s)).constData()), 0);
+    const QStringList before = entries(FDir->path());
+    const QString value(size - 7, u'x');
+    rlimit saved{};
+    ::getrlimit(RLIMIT_FSIZE, &saved);
+    rlimit small = saved;
+    small.rlim_cur = rlim_t(size / 2);
+    QVERIFY(::setrlimit(RLIMIT_FSIZE, &small) == 0);
+    const QString message = setValue(file, value);
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    QCOMPARE(message, u"Unable to write to "_s + file);
+    QCOMPARE(readAll(file), old);
+    QCOMPARE(entries(FDir->path()), before);
+
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::signal(SIGXFSZ, SIG_DFL);
+        ::setrlimit(RLIMIT_FSIZE, &small);
+        setValue(file, value);
+        ::_exit(0);
+    }
+    const int status = waitFor(pid);
+    QVERIFY(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ);
+    TIniFile reader(file); // rolls back what the killed in-place save left
+    QCOMPARE(reader.ReadString(u"s"_s, u"k"_s, QString()), u"old"_s);
+    QCOMPARE(readAll(file), old);
+    QCOMPARE(entries(FDir->path()), before);
+}
+
+void TestFileFaults::killedSaves_data()
+{
+    QTest::addColumn<bool>("inPlace");
+    QTest::newRow("atomic") << false;
+    QTest::newRow("in place") << true;
+}
+
+void TestFileFaults::killedSaves()
+{
+    // A few kills at random moments of a stream of saves; tools/ini-stress runs hundreds.
+    QFETCH(bool, inPlace);
+    const QString file = path(u"big.ini"_s);
+    const QByteArray old = iniOf(40000, "O"); // about 1.3 MB
+    const QByteArray a = withValue(old, "A"), b = withValue(old, "B");
+    QByteArray lines = "quiet 1\n";
+    for (int i = 0; i < 200; ++i)
+        lines += i % 2 ? "set s k B\n" : "set s k A\n";
+    const QString probeScript = script(lines);
+    int seenOld = 0, seenNew = 0;
+    for (int trial = 0; trial < 12; ++trial) {
+        QVERIFY(writeAll(file, old));
+        if (inPlace) {
+            QFile::remove(path(u"other.ini"_s));
+            QCOMPARE(::link(QFile::encodeName(file).constData(), QFile::encodeName(path(u"other.ini"_s)).constData()), 0);
+        }
+        const pid_t pid = startProbe(probeScript, file);
+        ::usleep(useconds_t(QRandomGenerator::global()->bounded(20000, 300000)));
+        ::kill(pid, SIGKILL);
+        const int status = waitFor(pid);
+        QVERIFY(WIFSIGNALED(status) || WIFEXITED(status));
+        {
+            TIniFile reader(file); // the next read rolls back a half-done in-place save
+            QStringList sections;
+            reader.ReadSections(sections);
+        }
+        const QByteArray now = readAll(file);
+        QVERIFY2(now == old || now == a || now == b,
+                 qPrintable(u"trial %1: %2 bytes, neither old nor new"_s.arg(trial).arg(now.size())));
+        (now == old ? seenOld : seenNew)++;
+        QStringList expected{u"big.ini"_s};
+        if (inPlace)
+            expected.append(u"other.ini"_s);
+        QCOMPARE(entries(FDir->path()), expected);
+    }
+    qInfo("old %d, new %d of 12", seenOld, seenNew);
+}
+
+void TestFileFaults::fileChangedUnderReadsAndSaves()
+{
+    // Another program truncates the file (to nothing, to half) and writes it back, or
+    // replaces it, while this process reads and saves it: no signal may kill us, and
+    // each operation sees a whole version or fails clearly.
+    const QString file = path(u"c.ini"_s);
+    QByteArray full = "[first]\n";
+    for (int i = 0; i < 3000; ++i)
+        full += "[sec" + QByteArray::number(i) + "]\n" + QByteArray(1000, 'x') + "=1\n";
+    full += "[last]\n";
+    QVERIFY(writeAll(file, full));
+    const QByteArray name = QFile::encodeName(file), repl = QFile::encodeName(path(u"r.tmp"_s));
+    const pid_t changer = ::fork();
+    struct Stop {
+        pid_t pid;
+        ~Stop()
+        {
+            ::kill(pid, SIGKILL);
+            waitFor(pid);
+        }
+    } stop{changer};
+    if (changer == 0) {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL); // never outlives the test
+        for (unsigned i = 0;; ++i) {
+            const int fd = ::open(name.constData(), O_WRONLY);
+            if (fd >= 0) {
+                (void)!::ftruncate(fd, i % 3 == 0 ? 0 : off_t(full.size() / 2));
+                ::usleep(300);
+                (void)!::pwrite(fd, full.constData(), size_t(full.size()), 0);
+                ::close(fd);
+            }
+            if (i % 4 == 0) {
+                const int r = ::open(repl.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+                (void)!::write(r, full.constData(), size_t(full.size()));
+                ::close(r);
+                ::rename(repl.constData(), name.constData());
+            }
+            ::usleep(2000);
+        }
+    }
+    int whole = 0, partial = 0, failed = 0, saved = 0, saveFailed = 0;
+    for (int i = 0; i < 100; ++i) {
+        try {
+            TIniFile ini(file);
+            QStringList sections;
+            ini.ReadSections(sections);
+            if (sections.size() == 3002)
+                ++whole;
+            else
+                ++partial; // the file as the other program left it for a moment: a prefix
+            // A prefix of the file, or what a save of ours made of it while it was empty.
+            QVERIFY2(sections.isEmpty() || sections.first() == u"first"_s
+                         || sections == QStringList{u"last"_s},
+                     qPrintable(sections.value(0) + u" first of "_s + QString::number(sections.size())));
+            if (i % 5 == 0) {
+                ini.WriteString(u"last"_s, u"n"_s, QString::number(i));
+                ini.UpdateFile();
+                ++saved;
+            }
+        } catch (const EIniFileException &E) {
+            QVERIFY2(E.Message().startsWith(u"Unable to"_s), qPrintable(E.Message()));
+            (i % 5 == 0 ? saveFailed : failed)++;
+        }
+    }
+    qInfo("reads: %d whole, %d of a changed file, %d failed; saves: %d done, %d failed", whole,
+          partial, failed, saved, saveFailed);
+    QVERIFY(partial + failed > 0); // the other program did change the file under us
+}
+
+void TestFileFaults::concurrentWriters_data()
+{
+    QTest::addColumn<bool>("locked");
+    QTest::newRow("TIniFile") << true;
+    QTest::newRow("control: unlocked read-modify-write") << false;
+}
+
+void TestFileFaults::concurrentWriters()
+{
+    QFETCH(bool, locked);
+    constexpr int Writers = 8, Keys = 40;
+    const QString file = path(u"w.ini"_s);
+    QVERIFY(writeAll(file, "[S]\n"));
+    std::vector<pid_t> pids;
+    for (int w = 0; w < Writers; ++w) {
+        QByteArray lines = "quiet 1\n";
+        for (int n = 0; n < Keys; ++n)
+            lines += (locked ? "set S p" : "rawset S p") + QByteArray::number(w) + '_'
+                     + QByteArray::number(n) + " v\n";
+        pids.push_back(startProbe(script(lines), file));
+    }
+    int failedRuns = 0;
+    for (pid_t pid : pids) {
+        const int status = waitFor(pid);
+        failedRuns += !(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    TIniFile ini(file);
+    QStringList keys;
+    ini.ReadSection(u"S"_s, keys);
+    const int kept = int(QSet<QString>(keys.begin(), keys.end()).size());
+    qInfo("%d of %d keys kept", kept, Writers * Keys);
+    QCOMPARE(int(keys.size()), kept); // no key twice
+    if (locked) {
+        QCOMPARE(failedRuns, 0);
+        QCOMPARE(kept, Writers * Keys);
+    } else {
+        QVERIFY2(kept < Writers * Keys, "the control lost no key: the test cannot see the fault");
+    }
+}
+
+void TestFileFaults::crudiniAsConcurrentWriter()
+{
+    const QString crudini = QStandardPaths::findExecutable(u"crudini"_s);
+    if (crudini.isEmpty())
+        QSKIP("crudini is not installed (scripts/install-deps.sh installs it)");
+    constexpr int Keys = 15;
+    const QString file = path(u"cw.ini"_s);
+    QVERIFY(writeAll(file, "[S]\n"));
+    std::vector<pid_t> pids;
+    for (int w = 0; w < 3; ++w) {
+        QByteArray lines = "quiet 1\n";
+        for (int n = 0; n < Keys * 2; ++n)
+            lines += "set S p" + QByteArray::number(w) + '_' + QByteArray::number(n) + " v\n";
+        pids.push_back(startProbe(script(lines), file));
+    }
+    const QByteArray exe = QFile::encodeName(crudini), target = QFile::encodeName(file);
+    for (int w = 0; w < 2; ++w) {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            for (int n = 0; n < Keys; ++n) {
+                const QByteArray key = "c" + QByteArray::number(w) + '_' + QByteArray::number(n);
+                const pid_t one = ::fork();
+                if (one == 0) {
+                    ::execl(exe.constData(), exe.constData(), "--set", target.constData(), "S",
+                            key.constData(), "v", static_cast<char *>(nullptr));
+                    ::_exit(127);
+                }
+                const int status = waitFor(one);
+                if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+                    ::_exit(1);
+            }
+            ::_exit(0);
+        }
+        pids.push_back(pid);
+    }
+    for (pid_t pid : pids) {
+        const int status = waitFor(pid);
+        QVERIFY(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    TIniFile ini(file);
+    QStringList keys;
+    ini.ReadSection(u"S"_s, keys);
+    const QSet<QString> unique(keys.begin(), keys.end());
+    QCOMPARE(int(unique.size()), 3 * Keys * 2 + 2 * Keys);
+}
+
+void TestFileFaults::heldLockWaitsThenFails()
+{
+    const QString file = path(u"l.ini"_s);
+    QVERIFY(writeAll(file, "[s]\nk=v\n"));
+    // A child holds the lock for Millis; the save starts once it says so on a pipe.
+    auto holdLock = [&](int Millis) {
+        int ready[2];
+        if (::pipe(ready) != 0)
+            return pid_t(-1);
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            const int fd = ::open(QFile::encodeName(file).constData(), O_RDWR);
+            struct flock lock {};
+            lock.l_type = F_WRLCK;
+            lock.l_whence = SEEK_SET;
+            if (fd < 0 || ::fcntl(fd, F_OFD_SETLK, &lock) != 0)
+                ::_exit(1);
+            (void)!::write(ready[1], "x", 1);
+            ::usleep(useconds_t(Millis) * 1000);
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        char c = 0;
+        (void)!::read(ready[0], &c, 1);
+        ::close(ready[0]);
+        return pid;
+    };
+    pid_t holder = holdLock(400);
+    QVERIFY(holder > 0);
+    QCOMPARE(setValue(file, u"after wait"_s), QString()); // waited, then saved
+    waitFor(holder);
+    QCOMPARE(readAll(file), QByteArray("[s]\nk=after wait\n"));
+
+    holder = holdLock(20000);
+    QVERIFY(holder > 0);
+    QElapsedTimer timer;
+    timer.start();
+    QCOMPARE(setValue(file, u"never"_s), u"Unable to write to "_s + file);
+    QVERIFY(timer.elapsed() < 15000); // gave up, never hung
+    ::kill(holder, SIGKILL);
+    waitFor(holder);
+    QCOMPARE(readAll(file), QByteArray("[s]\nk=after wait\n"));
+}
+
+void TestFileFaults::editsMadeAgainOnChangedFile()
+{
+    const QString file = path(u"e.ini"_s);
+    QVERIFY(writeAll(file, "[s]\nk=v\n[gone]\nx=1\n"));
+    {
+        TIniFile mine(file);
+        mine.WriteString(u"s"_s, u"mine"_s, u"1"_s);
+        mine.EraseSection(u"gone"_s);
+        // Another program changes the file between this object's read and its save.
+        QVERIFY(writeAll(file, "; theirs\n[s]\nk=theirs\n[gone]\nx=2\n[t]\ny=2\n"));
+        mine.UpdateFile();
+    }
+    QCOMPARE(readAll(file), QByteArray("; theirs\n[s]\nk=theirs\nmine=1\n[t]\ny=2\n"));
+
+    // An edit that the changed file can no longer hold fails the save, and nothing is
+    // written: here the file became Windows-1252 meanwhile.
+    QVERIFY(writeAll(file, "[s]\nk=v\n"));
+    TIniFile late(file);
+    late.WriteString(u"s"_s, u"k"_s, u"\u4E2D"_s);
+    QVERIFY(writeAll(file, "[s]\nk=\xE9\n"));
+    try {
+        late.UpdateFile();
+        QFAIL("saved a character the file cannot hold");
+    } catch (const EIniFileException &E) {
+        QCOMPARE(E.Message(), file + u" is a Windows-1252 file, which cannot hold the character \"\u4E2D\" (U+4E2D)"_s);
+    }
+    QCOMPARE(readAll(file), QByteArray("[s]\nk=\xE9\n"));
+}
+
+void TestFileFaults::utf16WithoutMarkIsNotWritten()
+{
+    const QString file = path(u"u.ini"_s);
+    QByteArray text;
+    for (char c : QByteArray("[s]\r\nk=v\r\n"))
+        text += QByteArray(1, c) + '\0';
+    QVERIFY(writeAll(file, text));
+    const QString message = setValue(file, u"w"_s);
+    QCOMPARE(message, file + u" holds UTF-16 text without a byte-order mark, which cannot be "
+                             "written to without mixing encodings"_s);
+    QCOMPARE(readAll(file), text);
+    QVERIFY(writeAll(file, "\xFF\xFE" + text)); // with its mark it is written as UTF-16
+    QCOMPARE(setValue(file, u"w"_s), QString());
+    QCOMPARE(readAll(file).toHex(), QByteArray("\xFF\xFE" + text).replace("v", "w").toHex());
+}
+
+void TestFileFaults::kept_data()
+{
+    QTest::addColumn<QString>("what");
+    for (const char *what : {"acl", "xattr", "setgid", "hard link", "owner (root saves)",
+                             "owner (nobody saves)", "symlink"})
+        QTest::newRow(what) << QString::fromLatin1(what);
+}
+
+void TestFileFaults::kept()
+{
+    QFETCH(QString, what);
+    const QString file = path(u"m.ini"_s);
+    const QByteArray name = QFile::encodeName(file);
+    QVERIFY(writeAll(file, "[s]\nk=v\n"));
+    const QString saveAs = what == u"symlink" ? path(u"link.ini"_s) : file;
+    QByteArray xattrName, xattrValue;
+    if (what == u"acl") {
+        const QString setfacl = QStandardPaths::findExecutable(u"setfacl"_s);
+        if (setfacl.isEmpty())
+            QSKIP("setfacl is not installed (scripts/install-deps.sh installs acl)");
+        QCOMPARE(QProcess::execute(setfacl, {u"-m"_s, u"u:nobody:rw"_s, file}), 0);
+        xattrName = "system.posix_acl_access";
+    } else if (what == u"xattr") {
+        if (::setxattr(name.constData(), "user.kestrane", "tag", 3, 0) != 0)
+            QSKIP("this file system has no user xattrs");
+        xattrName = "user.kestrane";
+    } else if (what == u"setgid") {
+        QCOMPARE(::chmod(name.constData(), 02664), 0);
+    } else if (what == u"hard link") {
+        QCOMPARE(::link(name.constData(), QFile::encodeName(path(u"other.ini"_s)).constData()), 0);
+    } else if (what.startsWith(u"owner")) {
+        if (!isRoot())
+            QSKIP("needs root: gives files to other users");
+        if (what == u"owner (root saves)") {
+            QCOMPARE(::chown(name.constData(), 65534, 65534), 0);
+            QCOMPARE(::chmod(name.constData(), 0640), 0);
+        } else {
+            QCOMPARE(::chmod(name.constData(), 0666), 0);
+            QCOMPARE(::chmod(QFile::encodeName(FDir->path()).constData(), 0777), 0);
+        }
+    } else if (what == u"symlink") {
+        QVERIFY(QFile::link(u"m.ini"_s, saveAs));
+    }
+    if (!xattrName.isEmpty()) {
+        char buf[256];
+        const ssize_t n = ::getxattr(name.constData(), xattrName.constData(), buf, sizeof buf);
+        QVERIFY(n > 0);
+        xattrValue = QByteArray(buf, n);
+    }
+    const struct stat before = statOf(file);
+
+    if (what == u"owner (nobody saves)") {
+        const QByteArray cache = QFile::encodeName(path(u"cache"_s));
+        QCOMPARE(::mkdir(cache.constData(), 0700), 0);
+        QCOMPARE(::chown(cache.constData(), 65534, 65534), 0);
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+                ::_exit(2);
+            ::setenv("XDG_CACHE_HOME", cache.constData(), 1);
+            ::_exit(setValue(file, u"w"_s).isEmpty() ? 0 : 1);
+        }
+        const int status = waitFor(pid);
+        QVERIFY(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        QCOMPARE(entries(path(u"cache/kestrane"_s)), QStringList());
+    } else {
+        QCOMPARE(setValue(saveAs, u"w"_s), QString());
+    }
+    QCOMPARE(readAll(file), QByteArray("[s]\nk=w\n"));
+    const struct stat after = statOf(file);
+    QCOMPARE(after.st_mode, before.st_mode);
+    QCOMPARE(after.st_uid, before.st_uid);
+    QCOMPARE(after.st_gid, before.st_gid);
+    if (!xattrName.isEmpty()) {
+        char buf[256];
+        const ssize_t n = ::getxattr(name.constData(), xattrName.constData(), buf, sizeof buf);
+        QCOMPARE(QByteArray(buf, n > 0 ? n : 0), xattrValue);
+    }
+    if (what == u"hard link") {
+        QCOMPARE(after.st_ino, before.st_ino);
+        QCOMPARE(readAll(path(u"other.ini"_s)), QByteArray("[s]\nk=w\n"));
+    }
+    if (what == u"symlink")
+        QVERIFY(QFileInfo(saveAs).isSymLink());
+}
+
+void TestFileFaults::linkLoopsAndLongPaths()
+{
+    const QString a = path(u"a.ini"_s), b = path(u"b.ini"_s);
+    QVERIFY(QFile::link(b, a) && QFile::link(a, b));
+    QCOMPARE(setValue(a, u"v"_s), u"Unable to write to "_s + a);
+    QVERIFY(QFileInfo(a).isSymLink() && QFileInfo(b).isSymLink()); // never replaced
+    try {
+        TIniFile ini(a);
+        QStringList sections;
+        ini.ReadSections(sections);
+        QFAIL("a loop of links read as an empty file");
+    } catch (const EIniFileException &E) {
+        QVERIFY(E.Message().startsWith(u"Unable to read "_s + a));
+    }
+
+    // A real file behind a path longer than PATH_MAX reads and saves as any other.
+    QString deep = FDir->path();
+    int folder = ::open(QFile::encodeName(deep).constData(), O_RDONLY | O_DIRECTORY);
+    while (deep.size() < 5000) {
+        const QByteArray part(200, 'd');
+        deep += u'/' + QString::fromLatin1(part);
+        QCOMPARE(::mkdirat(folder, part.constData(), 0700), 0);
+        const int next = ::openat(folder, part.constData(), O_RDONLY | O_DIRECTORY);
+        ::close(folder);
+        folder = next;
+        QVERIFY(folder >= 0);
+    }
+    ::close(folder);
+    const QString file = deep + u"/f.ini"_s;
+    QCOMPARE(setValue(file, u"deep"_s), QString());
+    TIniFile ini(file);
+    QCOMPARE(ini.ReadString(u"s"_s, u"k"_s, QString()), u"deep"_s);
+    QCOMPARE(setValue(file, u"deeper"_s), QString());
+    TIniFile again(file);
+    QCOMPARE(again.ReadString(u"s"_s, u"k"_s, QString()), u"deeper"_s);
+}
+
+void TestFileFaults::leftoverTempFilesRemoved()
+{
+    // What a save killed between linking its file in and renaming it leaves behind is
+    // removed by the next save of that file; other files' names are left alone.
+    const QString file = path(u"t.ini"_s);
+    QVERIFY(writeAll(file, "[s]\nk=v\n"));
+    QVERIFY(writeAll(path(u".t.ini.kst-dead0001"_s), "old copy"));
+    QVERIFY(writeAll(path(u".u.ini.kst-other001"_s), "another file's"));
+    QCOMPARE(setValue(file, u"w"_s), QString());
+    QCOMPARE(entries(FDir->path()), (QStringList{u".u.ini.kst-other001"_s, u"t.ini"_s}));
+}
+
+QTEST_GUILESS_MAIN(TestFileFaults)
+#include "tst_filefaults.moc"
