@@ -28,10 +28,11 @@ cp old.ini b.ini; printf 'set BIG k B\n' > b.txt; "$probe" b.txt b.ini >/dev/nul
 sum_old=$(sha256sum < old.ini); sum_a=$(sha256sum < a.ini); sum_b=$(sha256sum < b.ini)
 { echo "quiet 1"; for i in $(seq 1 300); do echo "set BIG k A"; echo "set BIG k B"; done; } > saves.txt
 printf 'quiet 1\nsections\n' > read.txt
+printf 'quiet 1\nset TAIL end 1\n' > tail.txt
 echo "file: $(stat -c %s old.ini) bytes, $keys keys; $trials kills per path"
 
 for path in atomic in-place; do
-  old=0 new=0 corrupt=0 leftovers=0 journals=0
+  old=0 new=0 corrupt=0 leftovers=0 journals=0 after_save=0
   for t in $(seq 1 "$trials"); do
     mkdir -p d; rm -f d/* d/.[!.]* 2>/dev/null || true
     cp old.ini d/f.ini
@@ -49,10 +50,17 @@ for path in atomic in-place; do
     else corrupt=$((corrupt + 1)); fi
     extra=$(ls -A d | grep -vxE 'f.ini|other.ini' | wc -l)
     leftovers=$((leftovers + extra))
+    # What a kill between linking the new file in and renaming it leaves, the next
+    # save of the file removes.
+    if [ "$extra" -gt 0 ]; then
+      "$probe" tail.txt d/f.ini >/dev/null 2>&1 || true
+      after_save=$((after_save + $(ls -A d | grep -vxE 'f.ini|other.ini' | wc -l)))
+    fi
   done
   left=$(ls -A "$XDG_CACHE_HOME/kestrane" 2>/dev/null | wc -l)
-  echo "$path: trials $trials, old $old, new $new, corrupt $corrupt, leftover files $leftovers," \
-       "journals found after a kill $journals, journals left after the next read $left"
+  echo "$path: trials $trials, old $old, new $new, corrupt $corrupt, leftover files $leftovers" \
+       "(after the next save $after_save), journals found after a kill $journals," \
+       "journals left after the next read $left"
 done
 
 for r in $(seq 1 "$rounds"); do
