@@ -15,7 +15,6 @@ namespace kestrane::ini {
 
 enum class FileEncoding {
     Unmarked,    // no byte-order mark: UTF-8 if all of it is, else Windows-1252
-    Utf8 = Unmarked, // the old name of Unmarked, until every caller uses that
     Utf8Bom,     // UTF-8 after EF BB BF
     Windows1252, // anything that is not valid UTF-8, decoded byte for byte
     Utf16LE,     // after FF FE

@@ -255,7 +255,7 @@ FileResult canWriteProfileFile(const QString &Path)
 
 bool looksLikeUtf16WithoutMark(const FileContent &Content)
 {
-    if (Content.encoding != FileEncoding::Utf8 || Content.bodySize < 2)
+    if (Content.encoding != FileEncoding::Unmarked || Content.bodySize < 2)
         return false;
     const char *p = Content.body;
     const qsizetype n = Content.bodySize & ~qsizetype(1);

@@ -83,7 +83,7 @@ struct FileContent {
     FileContent &operator=(FileContent &&) = default;
 
     bool exists = false; // a regular file stood at the path
-    FileEncoding encoding = FileEncoding::Utf8;
+    FileEncoding encoding = FileEncoding::Unmarked;
     const char *body = nullptr;
     qsizetype bodySize = 0;
     QByteArray mark, oddByte;

@@ -223,6 +223,18 @@ FileResult ProfileWriter::read(FileContent &Content)
     return r;
 }
 
+bool ProfileWriter::unchangedSince(const FileContent &Known, const timespec &ReadStart)
+{
+    if (!FFile.valid() || !Known.exists || ::fstat(FFile.get(), &FStat) != 0)
+        return false;
+    // Time stamps move in ticks (a few milliseconds, whole seconds on some file
+    // systems): a version changed within a tick of its read could hide a second change.
+    constexpr time_t settle = 2;
+    const timespec changed = Known.identity.ctime;
+    return posix::sameVersion(posix::identityOf(FStat), Known.identity)
+           && changed.tv_sec + settle < ReadStart.tv_sec;
+}
+
 void ProfileWriter::removeLeftovers()
 {
     // Temporary files of ours that a killed save left behind: their owner held a lock

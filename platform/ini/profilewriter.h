@@ -44,6 +44,11 @@ public:
     [[nodiscard]] FileResult lock();
     // The file's content now (empty when it does not exist).
     [[nodiscard]] FileResult read(FileContent &Content);
+    // True when the locked file is, by its identity, still the version Known holds, and
+    // that version's change time lies well before ReadStart, the moment Known began to
+    // be read: any later change would have moved the time, so the bytes need not be
+    // read again. False whenever it cannot be sure (then read()).
+    [[nodiscard]] bool unchangedSince(const FileContent &Known, const timespec &ReadStart);
     // Writes the body the producer streams, in Base's encoding and behind its mark.
     // Base is what read() returned.
     [[nodiscard]] FileResult commit(const FileContent &Base, const BodyProducer &Producer);

@@ -7,6 +7,7 @@
 #include <QDir>
 
 #include <cstring>
+#include <ctime>
 #include <vector>
 
 using namespace Qt::StringLiterals;
@@ -26,6 +27,7 @@ public:
     FileContent content;
     std::unique_ptr<ProfileDocument> document;
     std::vector<RecordedEdit> edits;
+    timespec readStart{}; // when the read of content began
     bool writable = false; // checked at the first write call
 };
 
@@ -142,6 +144,7 @@ ProfileSnapshot &TIniFile::Snapshot(bool ForWrite)
     if (FSnapshot)
         return *FSnapshot;
     auto snapshot = std::make_unique<ProfileSnapshot>();
+    ::clock_gettime(CLOCK_REALTIME, &snapshot->readStart);
     if (FileResult r = kestrane::ini::readProfileFile(FPath, snapshot->content); !r.ok()) {
         if (ForWrite && r.status == kestrane::ini::FileStatus::LinkLoop)
             failWrite(FFileName, r);
@@ -221,13 +224,18 @@ void TIniFile::UpdateFile()
         kestrane::ini::ProfileWriter writer(FPath);
         if (FileResult r = writer.lock(); !r.ok())
             failWrite(FFileName, r);
-        FileContent fresh;
-        if (FileResult r = writer.read(fresh); !r.ok())
-            failWrite(FFileName, r);
         const FileContent *base = &snapshot.content;
         const ProfileDocument *document = snapshot.document.get();
+        // A file left alone since it was read (the usual case) is not read again: a
+        // second read would double the time and memory of a save.
+        const bool unchanged = writer.unchangedSince(snapshot.content, snapshot.readStart);
+        FileContent fresh;
+        if (!unchanged) {
+            if (FileResult r = writer.read(fresh); !r.ok())
+                failWrite(FFileName, r);
+        }
         std::unique_ptr<ProfileDocument> redone;
-        if (!sameBytes(fresh, snapshot.content)) {
+        if (!unchanged && !sameBytes(fresh, snapshot.content)) {
             // Another program changed the file since it was read: make this object's
             // own edits again on the file as it is now.
             qCInfo(kestrane::ini::lcIniFile).noquote()

@@ -729,7 +729,12 @@ bool ProbeInterpreter::opGet(const Call &C)
     guarded([&] {
         TIniFile Ini(FFile);
         const QString Value = Ini.ReadString(C.text(1), C.text(2), C.text(3, u""_s));
-        print("  value=" + quoteWide(Value) + '\n');
+        // Quiet (for timing) gives the length only: quoting a huge value costs more
+        // than reading it.
+        if (FQuiet)
+            print("  value of " + QByteArray::number(Value.size()) + " characters\n");
+        else
+            print("  value=" + quoteWide(Value) + '\n');
     });
     return true;
 }

@@ -146,6 +146,7 @@ private slots:
     void crudiniAsConcurrentWriter();
     void heldLockWaitsThenFails();
     void editsMadeAgainOnChangedFile();
+    void settledFileChangedInPlaceIsSeen();
     void utf16WithoutMarkIsNotWritten();
     void kept_data();
     void kept();
@@ -572,6 +573,37 @@ void TestFileFaults::editsMadeAgainOnChangedFile()
         QCOMPARE(E.Message(), file + u" is a Windows-1252 file, which cannot hold the character \"\u4E2D\" (U+4E2D)"_s);
     }
     QCOMPARE(readAll(file), QByteArray("[s]\nk=\xE9\n"));
+}
+
+void TestFileFaults::settledFileChangedInPlaceIsSeen()
+{
+    // A save skips reading the file again when its identity and time stamps are those
+    // it read and the version is older than the read. Another program's change in
+    // place, same size and inode, must still be seen.
+    const QString file = path(u"settled.ini"_s);
+    QVERIFY(writeAll(file, "[s]\nk=aaaa\n"));
+    ::sleep(3); // let the version's change time fall well behind the read
+    TIniFile mine(file);
+    mine.WriteString(u"s"_s, u"mine"_s, u"1"_s);
+    {
+        QFile theirs(file);
+        QVERIFY(theirs.open(QIODevice::ReadWrite)); // no truncation: the inode and size stay
+        QVERIFY(theirs.seek(6));
+        QCOMPARE(theirs.write("bbbb"), qint64(4));
+    }
+    mine.UpdateFile();
+    QCOMPARE(readAll(file), QByteArray("[s]\nk=bbbb\nmine=1\n"));
+
+    // The control: left alone, the settled file is saved from what was read.
+    TIniFile again(file);
+    again.WriteString(u"s"_s, u"k"_s, u"cccc"_s);
+    ::sleep(3);
+    TIniFile settled(file);
+    settled.WriteString(u"s"_s, u"more"_s, u"2"_s);
+    again.UpdateFile();
+    QCOMPARE(readAll(file), QByteArray("[s]\nk=cccc\nmine=1\n"));
+    settled.UpdateFile();
+    QCOMPARE(readAll(file), QByteArray("[s]\nk=cccc\nmine=1\nmore=2\n"));
 }
 
 void TestFileFaults::utf16WithoutMarkIsNotWritten()
