@@ -10,7 +10,10 @@
 # Prints one Markdown table: median time of RUNS runs, median of the per-pair ratios,
 # median peak RSS (GNU time %M) and its share of the file's size.
 # Usage: bench/run.sh [SIZES_MB...]   env: RUNS (5), SHAPES, OPS, BENCH_BUILD, BENCH_WORK,
-#        PROBE (an ini-probe to time instead of the one built here), KEEP=1 keeps corpora.
+#        PROBE (an ini-probe to time instead of the one built here), KEEP=1 keeps corpora,
+#        SETTLE (3): seconds a fresh copy rests before a save, untimed, so that the save
+#        sees a file left alone since it was read (SETTLE=0 times a just-written file,
+#        which a save reads a second time to be sure no other program changed it).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${BENCH_BUILD:-$root/build/bench}"
@@ -55,7 +58,10 @@ timed() {
     NS=$((t1 - t0)); KB=$(tail -n 1 "$work/mem")
 }
 
-fresh_copy() { rm -f "$work/w.ini"; cp "$file" "$work/w.ini"; sync "$work/w.ini"; }
+fresh_copy() {
+    rm -f "$work/w.ini"; cp "$file" "$work/w.ini"; sync "$work/w.ini"
+    sleep "${SETTLE:-3}"
+}
 
 echo "load before: $(uptime)"
 echo

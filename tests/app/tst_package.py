@@ -111,6 +111,10 @@ def main():
     build, version = sys.argv[1], sys.argv[2]
     install = sys.argv[3:] == ["install"]
     skip_unless_tools("cpack", "dpkg-deb", "dpkg-shlibdeps", "fakeroot")
+    if not os.access(build, os.W_OK):
+        # cpack installs the project first, which writes its manifest into the build folder.
+        print("SKIP: cpack needs a build folder this user can write")
+        sys.exit(SKIP)
     if install:
         if os.geteuid() != 0:
             print("SKIP: installing the package needs root")
