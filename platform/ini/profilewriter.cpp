@@ -267,6 +267,7 @@ FileResult ProfileWriter::commit(const FileContent &Base, const BodyProducer &Pr
         // Cases the atomic path cannot keep as they are: another name of the file would
         // keep the old content; no new file can be made beside it; or we could not
         // give the new file back to its owner.
+        inPlace = true;
         if (FStat.st_nlink > 1)
             qCInfo(lcIniFile) << "saving in place: the file has hard links";
         else if (::faccessat(FFolder.get(), ".", W_OK | X_OK, AT_EACCESS) != 0)
@@ -274,9 +275,9 @@ FileResult ProfileWriter::commit(const FileContent &Base, const BodyProducer &Pr
         else if (::geteuid() != 0 && FStat.st_uid != ::geteuid())
             qCInfo(lcIniFile) << "saving in place: the file belongs to another user";
         else
+            inPlace = false;
+        if (!inPlace)
             removeLeftovers();
-        inPlace = FStat.st_nlink > 1 || ::faccessat(FFolder.get(), ".", W_OK | X_OK, AT_EACCESS) != 0
-                  || (::geteuid() != 0 && FStat.st_uid != ::geteuid());
     }
     QByteArray whole;
     bool haveWhole = false;
