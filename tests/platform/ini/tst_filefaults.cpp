@@ -339,6 +339,13 @@ void TestFileFaults::killedSaves()
         QVERIFY2(now == old || now == a || now == b,
                  qPrintable(u"trial %1: %2 bytes, neither old nor new"_s.arg(trial).arg(now.size())));
         (now == old ? seenOld : seenNew)++;
+        // A kill between linking the new file in and renaming it over the old one can
+        // leave a temporary file of ours: the next save removes it.
+        {
+            TIniFile next(file);
+            next.WriteString(u"s"_s, u"after"_s, QString::number(trial));
+            next.UpdateFile();
+        }
         QStringList expected{u"big.ini"_s};
         if (inPlace)
             expected.append(u"other.ini"_s);
