@@ -18,39 +18,14 @@ namespace {
 constexpr char DeferredPressProperty[] = "kestraneDeferredPress";
 constexpr char ClickAsPressProperty[] = "kestraneClickAsPress";
 
-// A push button whose press is queued: the caller gets its answer at once.
-class DeferredPressButton : public QAccessibleWidget {
+// A widget whose "Press" action runs later, from the event loop, so that the screen
+// reader gets its answer at once even when the press opens a modal box.
+class QueuedPress : public QAccessibleWidget {
 public:
-    explicit DeferredPressButton(QToolButton *Button)
-        : QAccessibleWidget(Button, QAccessible::Button)
-    {
-    }
+    using PressFunction = void (*)(QWidget *Target);
 
-    QStringList actionNames() const override
-    {
-        QStringList Names = QAccessibleWidget::actionNames();
-        if (widget()->isEnabled())
-            Names.prepend(pressAction());
-        return Names;
-    }
-
-    void doAction(const QString &ActionName) override
-    {
-        if (ActionName == pressAction()) {
-            if (widget()->isEnabled())
-                QMetaObject::invokeMethod(static_cast<QToolButton *>(widget()), &QAbstractButton::click,
-                                          Qt::QueuedConnection);
-            return;
-        }
-        QAccessibleWidget::doAction(ActionName);
-    }
-};
-
-// A clickable picture as a link: "Press" is a left click in its middle.
-class ClickableLink : public QAccessibleWidget {
-public:
-    explicit ClickableLink(QWidget *Widget)
-        : QAccessibleWidget(Widget, QAccessible::Link)
+    QueuedPress(QWidget *Widget, QAccessible::Role Role, PressFunction Press)
+        : QAccessibleWidget(Widget, Role), FPress(Press)
     {
     }
 
@@ -70,20 +45,47 @@ public:
         }
         if (!widget()->isEnabled())
             return;
+        // Only the widget and the function travel: this interface may be gone by then.
         QPointer<QWidget> Target = widget();
-        QMetaObject::invokeMethod(Target, [Target] {
-            if (!Target)
-                return;
-            const QPointF Middle = QRectF(Target->rect()).center();
-            const QPointF Global = Target->mapToGlobal(Middle);
-            QMouseEvent Press(QEvent::MouseButtonPress, Middle, Global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
-            QCoreApplication::sendEvent(Target, &Press);
-            if (!Target)
-                return;
-            QMouseEvent Release(QEvent::MouseButtonRelease, Middle, Global, Qt::LeftButton, Qt::NoButton,
-                                Qt::NoModifier);
-            QCoreApplication::sendEvent(Target, &Release);
-        }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            Target, [Press = FPress, Target] {
+                if (Target)
+                    Press(Target);
+            },
+            Qt::QueuedConnection);
+    }
+
+private:
+    PressFunction FPress;
+};
+
+// A push button whose press is queued.
+class DeferredPressButton : public QueuedPress {
+public:
+    explicit DeferredPressButton(QToolButton *Button) : QueuedPress(Button, QAccessible::Button, &click) {}
+
+private:
+    static void click(QWidget *Target) { static_cast<QToolButton *>(Target)->click(); }
+};
+
+// A clickable picture as a link: "Press" is a left click in its middle.
+class ClickableLink : public QueuedPress {
+public:
+    explicit ClickableLink(QWidget *Widget) : QueuedPress(Widget, QAccessible::Link, &clickMiddle) {}
+
+private:
+    static void clickMiddle(QWidget *Target)
+    {
+        QPointer<QWidget> Guarded = Target;
+        const QPointF Middle = QRectF(Target->rect()).center();
+        const QPointF Global = Target->mapToGlobal(Middle);
+        QMouseEvent Press(QEvent::MouseButtonPress, Middle, Global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(Target, &Press);
+        if (!Guarded)
+            return;
+        QMouseEvent Release(QEvent::MouseButtonRelease, Middle, Global, Qt::LeftButton, Qt::NoButton,
+                            Qt::NoModifier);
+        QCoreApplication::sendEvent(Target, &Release);
     }
 };
 
