@@ -120,9 +120,12 @@ qsizetype preadFully(int Fd, char *Data, qsizetype Size, off_t Offset)
 
 bool writeFully(int Fd, const char *Data, qsizetype Size, off_t Offset)
 {
+    // In pieces of at most 1 MiB: one write of tens of megabytes into the page cache
+    // measured several times slower than the same bytes in pieces.
+    constexpr qsizetype piece = qsizetype(1) << 20;
     qsizetype done = 0;
     while (done < Size) {
-        const size_t want = size_t(Size - done);
+        const size_t want = size_t(std::min(Size - done, piece));
         const ssize_t n = Offset < 0 ? ::write(Fd, Data + done, want)
                                      : ::pwrite(Fd, Data + done, want, Offset + off_t(done));
         if (n < 0) {
