@@ -1,5 +1,6 @@
 #include "platform/ini/profiledocument.h"
 #include "platform/ini/profiledocument_p.h"
+#include "platform/ini/stringblock.h"
 
 #include <cstring>
 #include <new>
@@ -14,6 +15,16 @@ namespace {
 bool isLineBreak(char C) noexcept { return C == '\n' || C == '\r'; }
 
 bool isAscii(const char *Data, qsizetype Size) { return asciiPrefix(Data, Size) == Size; }
+
+// Text this long is decoded into memory of its own asked to come in huge pages.
+constexpr qsizetype kLargeText = qsizetype(1) << 20;
+
+// Room for Count strings; a large list's array is asked to come in huge pages.
+void reserveList(QStringList &List, qsizetype Count)
+{
+    List.reserve(Count);
+    adviseHugePages(List.data(), size_t(List.capacity()) * sizeof(QString));
+}
 
 bool isAsciiText(QStringView Text)
 {
@@ -402,6 +413,7 @@ void ProfileDocumentPrivate::scanHeaders()
             FHeaders.push({lineStart, HeaderRecord::kWide, 0});
         else
             FHeaders.push({lineStart, quint32(from), quint32(size)});
+        FNameUnits += size + 1;
     }
 }
 
@@ -740,17 +752,25 @@ BodyCodec ProfileDocumentPrivate::codec() const
 
 QString ProfileDocumentPrivate::decodeBytes(const char *Data, qsizetype Size) const
 {
+    if (Size >= kLargeText) {
+        // A value of megabytes: decoded once, into memory faulted in huge pages.
+        QString text(Size + 4, Qt::Uninitialized);
+        adviseHugePages(text.data(), size_t(text.size()) * sizeof(QChar));
+        text.resize(decodeInto(Data, Size, reinterpret_cast<char16_t *>(text.data())));
+        return text;
+    }
     if (isAscii(Data, Size))
         return QString::fromLatin1(Data, Size);
     return decodeText(codec(), Data, Size);
 }
 
-void ProfileDocumentPrivate::appendDecoded(const char *Data, qsizetype Size, QString &Out) const
+qsizetype ProfileDocumentPrivate::decodeInto(const char *Data, qsizetype Size, char16_t *Out) const
 {
-    if (isAscii(Data, Size))
-        Out.append(QLatin1String(Data, Size));
-    else
-        appendText(codec(), Data, Size, Out);
+    const qsizetype ascii = asciiPrefix(Data, Size);
+    widenAscii(Data, ascii, Out);
+    if (ascii == Size)
+        return Size;
+    return ascii + ::kestrane::ini::decodeInto(codec(), Data + ascii, Size - ascii, Out + ascii);
 }
 
 std::optional<QByteArray> ProfileDocumentPrivate::encode(QStringView Text, char32_t *BadChar) const
@@ -797,11 +817,14 @@ QStringList ProfileDocument::sectionNames() const
 {
     const ProfileDocumentPrivate &d = *FState;
     QStringList names;
-    names.reserve(d.headerCount() - 1);
+    reserveList(names, d.headerCount() - 1);
+    StringBlock block(d.nameUnits());
     for (qsizetype i = 1; i < d.headerCount(); ++i) {
         const QByteArrayView name = d.nameBytes(i);
-        if (!name.isEmpty() && !d.isErased(i))
-            names.append(d.decodeBytes(name.data(), name.size()));
+        if (!name.isEmpty() && !d.isErased(i)) {
+            char16_t *at = block.room(name.size() + 4);
+            names.append(block.take(at + d.decodeInto(name.data(), name.size(), at)));
+        }
     }
     for (auto it = d.FTouched.lower_bound(d.headerCount()); it != d.FTouched.end(); ++it) {
         if (!it->second.erased && !it->second.newName.isEmpty())
@@ -819,9 +842,15 @@ QStringList ProfileDocument::keyNames(QStringView Section)
         return keys;
     SectionData &s = d.touch(*index);
     d.parseEntries(*index, s);
-    keys.reserve(qsizetype(s.entries.size() + s.added.size()));
+    reserveList(keys, qsizetype(s.entries.size() + s.added.size()));
+    qsizetype units = 0;
     for (const Entry &e : s.entries)
-        keys.append(d.decode(e.keyStart, e.keyEnd));
+        units += e.keyEnd - e.keyStart + 1;
+    StringBlock block(units + 4);
+    for (const Entry &e : s.entries) {
+        char16_t *at = block.room(e.keyEnd - e.keyStart + 4);
+        keys.append(block.take(at + d.decodeInto(d.FBody + e.keyStart, e.keyEnd - e.keyStart, at)));
+    }
     for (const AddedLine &a : s.added)
         keys.append(d.decodeBytes(a.key.constData(), a.key.size()));
     return keys;
@@ -836,8 +865,12 @@ QStringList ProfileDocument::sectionValues(QStringView Section)
         return lines;
     SectionData &s = d.touch(*index);
     d.buildKeys(*index, s);
-    lines.reserve(qsizetype(s.entries.size() + s.added.size()));
+    reserveList(lines, qsizetype(s.entries.size() + s.added.size()));
     const char *body = d.FBody;
+    qsizetype units = 0;
+    for (const Entry &e : s.entries)
+        units += e.keyEnd - e.keyStart + e.valEnd - e.valStart + 2;
+    StringBlock block(units + 8);
     auto repeat = s.repeats.cbegin();
     for (qsizetype i = 0; i < qsizetype(s.entries.size()); ++i) {
         const Entry &e = s.entries[size_t(i)];
@@ -852,15 +885,14 @@ QStringList ProfileDocument::sectionValues(QStringView Section)
             lines.append(d.decode(e.keyStart, e.keyEnd) + u'=' + d.bodyEntryValue(s, e));
             continue;
         }
-        // One allocation a line: the hot path of opening a large section.
+        // The hot path of opening a large section: every line in the one block.
         qsizetype from = e.valStart, to = e.valEnd;
         unquoteRange(body, from, to);
-        QString line;
-        line.reserve(e.keyEnd - e.keyStart + 1 + to - from + 4); // the decoder's margin
-        d.appendDecoded(body + e.keyStart, e.keyEnd - e.keyStart, line);
-        line += u'=';
-        d.appendDecoded(body + from, to - from, line);
-        lines.append(std::move(line));
+        char16_t *at = block.room(e.keyEnd - e.keyStart + 1 + to - from + 8);
+        char16_t *end = at + d.decodeInto(body + e.keyStart, e.keyEnd - e.keyStart, at);
+        *end++ = u'=';
+        end += d.decodeInto(body + from, to - from, end);
+        lines.append(block.take(end));
     }
     for (const AddedLine &a : s.added) {
         lines.append(d.decodeBytes(a.key.constData(), a.key.size()) + u'='

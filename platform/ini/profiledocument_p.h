@@ -162,6 +162,8 @@ public:
     // Sections are numbered: 0 the lines before the first header, then the headers of
     // the body in file order, then the sections this document added.
     [[nodiscard]] qsizetype headerCount() const noexcept { return FHeaders.size(); }
+    // Room for every header's name decoded, NULs included.
+    [[nodiscard]] qsizetype nameUnits() const noexcept { return FNameUnits + 4; }
     [[nodiscard]] qsizetype lineStart(qsizetype Index) const;
     [[nodiscard]] qsizetype bodyStart(qsizetype Index) const;
     [[nodiscard]] qsizetype bodyEnd(qsizetype Index) const;
@@ -184,7 +186,8 @@ public:
     [[nodiscard]] BodyCodec codec() const;
     [[nodiscard]] QString decode(qsizetype From, qsizetype To) const { return decodeBytes(FBody + From, To - From); }
     [[nodiscard]] QString decodeBytes(const char *Data, qsizetype Size) const;
-    void appendDecoded(const char *Data, qsizetype Size, QString &Out) const;
+    // Decoded at Out, which has room for Size + 4 units; returns the units written.
+    qsizetype decodeInto(const char *Data, qsizetype Size, char16_t *Out) const;
     [[nodiscard]] std::optional<QByteArray> encode(QStringView Text, char32_t *BadChar) const;
     [[nodiscard]] QString readValue(const char *Raw, qsizetype Size) const;
     [[nodiscard]] QByteArray lineBreak() const;
@@ -211,6 +214,7 @@ public:
     BodyCodec FCodec;
     mutable std::optional<BodyCodec> FResolved;
     HeaderIndex FHeaders;
+    qsizetype FNameUnits = 0; // bytes of every header's name, one more each
     // Touched sections by number; the added ones follow the body's in this order.
     mutable std::map<qsizetype, SectionData> FTouched;
     qsizetype FAddedCount = 0;

@@ -5,6 +5,10 @@
 #include <array>
 #include <cstring>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace kestrane::ini {
 namespace {
 
@@ -92,9 +96,19 @@ QStringDecoder utf8Decoder()
 
 qsizetype asciiPrefix(const char *Data, qsizetype Size) noexcept
 {
-    // Most INI text is ASCII: test 32 bytes at a time, then 8, then one.
+    // Most INI text is ASCII: test 64 bytes at a time where the processor can, then
+    // 32, then 8, then one.
     constexpr std::uint64_t high = 0x8080808080808080ULL;
     qsizetype i = 0;
+#ifdef __SSE2__
+    for (; i + 64 <= Size; i += 64) {
+        const auto *p = reinterpret_cast<const __m128i *>(Data + i);
+        const __m128i any = _mm_or_si128(_mm_or_si128(_mm_loadu_si128(p), _mm_loadu_si128(p + 1)),
+                                         _mm_or_si128(_mm_loadu_si128(p + 2), _mm_loadu_si128(p + 3)));
+        if (_mm_movemask_epi8(any) != 0)
+            break;
+    }
+#endif
     for (; i + 32 <= Size; i += 32) {
         std::uint64_t w[4];
         std::memcpy(w, Data + i, sizeof w);
@@ -260,33 +274,6 @@ QByteArray bodyToUtf16(const char *Data, qsizetype Size, bool BigEndian)
     return out;
 }
 
-void appendText(BodyCodec Codec, const char *Data, qsizetype Size, QString &Out)
-{
-    bool widen = Codec == BodyCodec::Windows1252;
-    if (!widen)
-        widen = asciiPrefix(Data, Size) == Size;
-    if (!widen && Codec != BodyCodec::Wtf8) {
-        // Straight into Out: a long value is not decoded twice.
-        QStringDecoder decoder = utf8Decoder();
-        const qsizetype at = Out.size();
-        Out.resize(at + decoder.requiredSpace(Size));
-        QChar *end = decoder.appendToBuffer(Out.data() + at, QByteArrayView(Data, Size));
-        Out.truncate(end - Out.constData());
-        return;
-    }
-    if (!widen) {
-        Out += decodeText(Codec, Data, Size);
-        return;
-    }
-    const qsizetype at = Out.size();
-    Out.resize(at + Size);
-    QChar *d = Out.data() + at;
-    for (qsizetype i = 0; i < Size; ++i) {
-        const auto b = static_cast<unsigned char>(Data[i]);
-        d[i] = QChar((b >= 0x80 && b <= 0x9F) ? kCp1252High[b - 0x80] : char16_t(b));
-    }
-}
-
 QString decodeText(BodyCodec Codec, const char *Data, qsizetype Size)
 {
     switch (Codec) {
@@ -308,6 +295,36 @@ QString decodeText(BodyCodec Codec, const char *Data, qsizetype Size)
     }
     }
     return QString();
+}
+
+qsizetype decodeInto(BodyCodec Codec, const char *Data, qsizetype Size, char16_t *Out)
+{
+    switch (Codec) {
+    case BodyCodec::Utf8:
+    case BodyCodec::Utf8OrWindows1252: {
+        QStringDecoder decoder = utf8Decoder();
+        QChar *begin = reinterpret_cast<QChar *>(Out);
+        return decoder.appendToBuffer(begin, QByteArrayView(Data, Size)) - begin;
+    }
+    case BodyCodec::Wtf8: {
+        const QString text = decodeWtf8(reinterpret_cast<const unsigned char *>(Data), Size);
+        std::memcpy(Out, text.constData(), size_t(text.size()) * sizeof(char16_t));
+        return text.size();
+    }
+    case BodyCodec::Windows1252:
+        for (qsizetype i = 0; i < Size; ++i) {
+            const auto b = static_cast<unsigned char>(Data[i]);
+            Out[i] = (b >= 0x80 && b <= 0x9F) ? kCp1252High[b - 0x80] : char16_t(b);
+        }
+        return Size;
+    }
+    return 0;
+}
+
+void widenAscii(const char *Data, qsizetype Size, char16_t *Out) noexcept
+{
+    for (qsizetype i = 0; i < Size; ++i)
+        Out[i] = char16_t(static_cast<unsigned char>(Data[i]));
 }
 
 std::optional<QByteArray> encodeText(BodyCodec Codec, QStringView Text, char32_t *BadChar)

@@ -51,8 +51,11 @@ enum class BodyCodec { Utf8, Windows1252, Wtf8, Utf8OrWindows1252 };
 
 // Body bytes to text (Codec decided: not Utf8OrWindows1252).
 [[nodiscard]] QString decodeText(BodyCodec Codec, const char *Data, qsizetype Size);
-// The same, appended to Out (in place, within Out's capacity where it suffices).
-void appendText(BodyCodec Codec, const char *Data, qsizetype Size, QString &Out);
+// The same, written at Out, which has room for Size + 4 units (no body text decodes
+// to more units than it has bytes); returns the units written.
+qsizetype decodeInto(BodyCodec Codec, const char *Data, qsizetype Size, char16_t *Out);
+// Size ASCII bytes as Size units at Out.
+void widenAscii(const char *Data, qsizetype Size, char16_t *Out) noexcept;
 
 // Text to body bytes; empty when Text holds a character the codec cannot store.
 // BadChar, when given, receives the first such character.

@@ -55,6 +55,7 @@ private slots:
     void keepsEveryUntouchedByte();
     void findsKeysAmongMany();
     void everyLookupPathAgrees();
+    void listsOutliveTheirDocument();
 };
 
 void TestProfileDocument::readsSections_data()
@@ -382,6 +383,42 @@ void TestProfileDocument::everyLookupPathAgrees()
     QCOMPARE(reader.value(u"s", u"a"), std::nullopt);
     QCOMPARE(reader.sectionNames().mid(0, 2), (QStringList{u"t"_qs, u"n0"_qs}));
     QVERIFY(render(reader).startsWith("[t]\nx=2\n[n0]\nk=0\n"));
+}
+
+void TestProfileDocument::listsOutliveTheirDocument()
+{
+    // The strings of a list share one block of text. Each must stand alone once the
+    // document and its body are gone, end in a NUL, and change without the others.
+    const QString longName(70000, u'n');
+    QStringList names, keys, lines;
+    {
+        QByteArray body = "[Caf\xC3\xA9]\nk\xC3\xA9y=v\xC3\xA9\nplain=\"quoted\"\nK\xC3\x89Y=dup\n"
+                          "[Two]\n[";
+        body += longName.toLatin1() + "]\n";
+        ProfileDocument doc(body.constData(), body.size(), BodyCodec::Utf8OrWindows1252);
+        names = doc.sectionNames();
+        keys = doc.keyNames(u"caf\u00E9");
+        lines = doc.sectionValues(u"CAF\u00C9");
+        body.fill('\0');
+    }
+    QCOMPARE(names, (QStringList{u"Caf\u00E9"_qs, u"Two"_qs, longName}));
+    QCOMPARE(keys, (QStringList{u"k\u00E9y"_qs, u"plain"_qs, u"K\u00C9Y"_qs}));
+    QCOMPARE(lines, (QStringList{u"k\u00E9y=v\u00E9"_qs, u"plain=quoted"_qs, u"K\u00C9Y=v\u00E9"_qs}));
+    for (const QStringList *list : {&names, &keys, &lines}) {
+        for (const QString &text : *list)
+            QCOMPARE(text.utf16()[text.size()], u'\0');
+    }
+
+    names[0].append(u'!');
+    names[1].prepend(u'>');
+    QCOMPARE(names, (QStringList{u"Caf\u00E9!"_qs, u">Two"_qs, longName}));
+    QString kept = lines[1];
+    names.clear();
+    keys.clear();
+    lines.clear();
+    kept.append(QString(100000, u'x'));
+    QCOMPARE(kept.size(), 12 + 100000);
+    QVERIFY(kept.startsWith(u"plain=quoted"));
 }
 
 QTEST_GUILESS_MAIN(TestProfileDocument)

@@ -1,0 +1,45 @@
+// Strings built in one allocation.
+//
+//     StringBlock block(expectedUnits);
+//     char16_t *at = block.room(n);       // room for n units and a NUL
+//     names.append(block.take(at + decodedInto(at)));
+//
+// Each QString taken shares the block, the way QList slices share their array: a
+// list of a million names costs one allocation, not a million, and the block goes
+// with its last string. A string that is changed detaches as any shared QString
+// does. Every string ends in a NUL, as QString::utf16() promises.
+#pragma once
+
+#include <QString>
+
+#include <cstddef>
+
+namespace kestrane::ini {
+
+class StringBlock {
+public:
+    // Units: the UTF-16 units expected in all, NULs included; more only costs another
+    // block.
+    explicit StringBlock(qsizetype Units);
+    ~StringBlock();
+    StringBlock(const StringBlock &) = delete;
+    StringBlock &operator=(const StringBlock &) = delete;
+
+    // Where the next string starts, with room for Units units and its NUL.
+    [[nodiscard]] char16_t *room(qsizetype Units);
+    // The string from the last room() to End.
+    [[nodiscard]] QString take(char16_t *End);
+
+private:
+    void open(qsizetype Units);
+
+    QArrayData *FData = nullptr;
+    char16_t *FNext = nullptr;
+    char16_t *FEnd = nullptr;
+};
+
+// Asks for huge pages for [Data, Data + Bytes), memory not touched yet: a fault per
+// 2 MiB instead of per 4 KiB. Advice only; small ranges are left alone.
+void adviseHugePages(void *Data, std::size_t Bytes) noexcept;
+
+} // namespace kestrane::ini
