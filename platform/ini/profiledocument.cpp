@@ -35,6 +35,15 @@ bool isAsciiText(QStringView Text)
     return true;
 }
 
+void appendAscii(QByteArray &Out, QStringView Text)
+{
+    const qsizetype at = Out.size();
+    Out.resize(at + Text.size());
+    char *d = Out.data() + at;
+    for (qsizetype i = 0; i < Text.size(); ++i)
+        d[i] = static_cast<char>(Text[i].unicode());
+}
+
 bool holdsLineBreakOrNul(QStringView Text)
 {
     for (QChar c : Text) {
@@ -307,7 +316,7 @@ bool ProfileDocumentPrivate::valueEquals(const SectionData &S, const FoundKey &K
     if (K.added >= 0) {
         raw = S.added[size_t(K.added)].value;
     } else if (const auto it = S.newValues.find(K.entry.valStart); it != S.newValues.end()) {
-        raw = it->second.raw;
+        raw = S.raw(it->second);
     } else {
         raw = QByteArrayView(FBody + K.entry.valStart, K.entry.valEnd - K.entry.valStart);
     }
@@ -722,8 +731,10 @@ std::optional<FoundKey> ProfileDocumentPrivate::findKey(qsizetype Index, Section
 QString ProfileDocumentPrivate::bodyEntryValue(const SectionData &S, const Entry &E) const
 {
     if (!S.newValues.empty()) {
-        if (const auto it = S.newValues.find(E.valStart); it != S.newValues.end())
-            return readValue(it->second.raw.constData(), it->second.raw.size());
+        if (const auto it = S.newValues.find(E.valStart); it != S.newValues.end()) {
+            const QByteArrayView raw = S.raw(it->second);
+            return readValue(raw.data(), raw.size());
+        }
     }
     return readValue(FBody + E.valStart, E.valEnd - E.valStart);
 }
@@ -925,9 +936,14 @@ EditStatus ProfileDocument::writeString(QStringView Section, QStringView Key, QS
         return EditStatus::BadKey;
     if (checkText(Value) != TextProblem::None)
         return EditStatus::BadValue;
-    auto value = d.encode(Value, BadChar);
-    if (!value)
-        return EditStatus::Unencodable;
+    // ASCII, the common case, is stored as it is, without a copy of its own.
+    const bool asciiValue = isAsciiText(Value);
+    std::optional<QByteArray> value;
+    if (!asciiValue) {
+        value = d.encode(Value, BadChar);
+        if (!value)
+            return EditStatus::Unencodable;
+    }
 
     auto index = d.findSection(section);
     if (index) {
@@ -938,10 +954,16 @@ EditStatus ProfileDocument::writeString(QStringView Section, QStringView Key, QS
                 return EditStatus::Ok;
             if (key.startsWith(u'[') && Value.contains(u']'))
                 return EditStatus::BracketValue;
-            if (k->added >= 0)
-                s.added[size_t(k->added)].value = std::move(*value);
-            else
-                s.newValues[k->entry.valStart] = {k->entry.valEnd, std::move(*value)};
+            if (k->added >= 0) {
+                s.added[size_t(k->added)].value = asciiValue ? Value.toLatin1() : std::move(*value);
+            } else {
+                const qsizetype at = s.rawValues.size();
+                if (asciiValue)
+                    appendAscii(s.rawValues, Value);
+                else
+                    s.rawValues.append(*value);
+                s.newValues[k->entry.valStart] = {k->entry.valEnd, at, s.rawValues.size() - at};
+            }
             d.FModified = true;
             return EditStatus::Ok;
         }
@@ -959,7 +981,7 @@ EditStatus ProfileDocument::writeString(QStringView Section, QStringView Key, QS
         index = d.addSection(section);
     }
     SectionData &s = d.touch(*index);
-    s.added.push_back({std::move(*keyText), std::move(*value)});
+    s.added.push_back({std::move(*keyText), asciiValue ? Value.toLatin1() : std::move(*value)});
     if (s.keysBuilt)
         d.insertKey(s, -qsizetype(s.added.size()));
     d.FModified = true;
@@ -1017,7 +1039,8 @@ bool ProfileDocument::serialize(const Sink &Out) const
             continue;
         }
         for (const auto &[valStart, v] : s.newValues) {
-            if (!copyTo(valStart) || !out.write(v.raw))
+            const QByteArrayView raw = s.raw(v);
+            if (!copyTo(valStart) || !out.write(raw.data(), raw.size()))
                 return false;
             pos = v.valEnd;
         }

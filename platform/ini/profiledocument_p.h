@@ -127,12 +127,18 @@ struct SectionData {
     qsizetype insertAt = -1; // end of the last entry's line (or the body's start); -1 unknown
     bool parsed = false;
     LargeVector<Entry> entries; // when parsed: every entry, in file order
-    // New raw values of body entries by valStart: the end of the bytes they replace.
+    // New raw values of body entries by valStart: the end of the bytes they replace,
+    // and where the new bytes stand in rawValues, which holds them all (one
+    // allocation for a save of every key, not one a key).
     struct NewValue {
-        qsizetype valEnd;
-        QByteArray raw;
+        qsizetype valEnd, rawAt, rawSize;
     };
     std::map<qsizetype, NewValue> newValues;
+    QByteArray rawValues;
+    [[nodiscard]] QByteArrayView raw(const NewValue &Value) const
+    {
+        return QByteArrayView(rawValues.constData() + Value.rawAt, Value.rawSize);
+    }
     std::vector<AddedLine> added;
 
     // Open-addressing table of the first entry of each folded key: a slot's key is 0

@@ -8,17 +8,58 @@
 
 #include <cstring>
 #include <ctime>
+#include <deque>
 #include <vector>
 
 using namespace Qt::StringLiterals;
 
 namespace kestrane::ini {
 
-// One of this object's own changes, kept to be made again on the file as it is at
-// save time when another program changed it meanwhile.
-struct RecordedEdit {
-    bool erase = false;
-    QString section, ident, value;
+// This object's own changes in order, kept to be made again on the file as it is at
+// save time when another program changed it meanwhile. The texts go into one buffer,
+// a run of edits of one section naming it once: a save of half a million keys keeps
+// no string of its own for each.
+class EditLog {
+public:
+    void write(QStringView Section, QStringView Ident, QStringView Value)
+    {
+        FEdits.push_back({sectionText(Section), text(Ident), text(Value), false});
+    }
+    void erase(QStringView Section) { FEdits.push_back({sectionText(Section), {}, {}, true}); }
+    [[nodiscard]] qsizetype size() const { return qsizetype(FEdits.size()); }
+
+    // Apply(Erase, Section, Ident, Value) for each edit, in order.
+    template <class Function>
+    void replay(Function &&Apply) const
+    {
+        for (const Edit &e : FEdits)
+            Apply(e.erase, view(e.section), view(e.ident), view(e.value));
+    }
+
+private:
+    struct Span {
+        qsizetype at = 0, size = 0;
+    };
+    struct Edit {
+        Span section, ident, value;
+        bool erase;
+    };
+    Span text(QStringView Text)
+    {
+        const Span span{FText.size(), Text.size()};
+        FText.append(Text);
+        return span;
+    }
+    Span sectionText(QStringView Section)
+    {
+        if (!FEdits.empty() && view(FEdits.back().section) == Section)
+            return FEdits.back().section;
+        return text(Section);
+    }
+    [[nodiscard]] QStringView view(Span S) const { return QStringView(FText).sliced(S.at, S.size); }
+
+    QString FText;
+    std::deque<Edit> FEdits; // grows without moving what it holds
 };
 
 // The file as this TIniFile read it, and the edits made on it since.
@@ -26,7 +67,7 @@ class ProfileSnapshot {
 public:
     FileContent content;
     std::unique_ptr<ProfileDocument> document;
-    std::vector<RecordedEdit> edits;
+    EditLog edits;
     timespec readStart{}; // when the read of content began
     bool writable = false; // checked at the first write call
 };
@@ -202,7 +243,7 @@ void TIniFile::WriteString(const QString &Section, const QString &Ident, const Q
     char32_t bad = 0;
     const EditStatus status = snapshot.document->writeString(Section, Ident, Value, &bad);
     checkEdit(status, Section, Ident, bad, *snapshot.document, snapshot.content, FFileName);
-    snapshot.edits.push_back({false, Section, Ident, Value});
+    snapshot.edits.write(Section, Ident, Value);
 }
 
 void TIniFile::EraseSection(const QString &Section)
@@ -210,7 +251,7 @@ void TIniFile::EraseSection(const QString &Section)
     ProfileSnapshot &snapshot = Snapshot(true);
     checkWritable(snapshot, FFileName, FPath);
     snapshot.document->eraseSection(Section);
-    snapshot.edits.push_back({true, Section, {}, {}});
+    snapshot.edits.erase(Section);
 }
 
 void TIniFile::UpdateFile()
@@ -243,16 +284,18 @@ void TIniFile::UpdateFile()
                        FFileName, QString::number(snapshot.edits.size()));
             checkUtf16WithoutMark(fresh, FFileName);
             redone = documentOf(fresh);
-            for (const auto &edit : snapshot.edits) {
-                if (edit.erase) {
-                    redone->eraseSection(edit.section);
-                    continue;
+            snapshot.edits.replay([&](bool Erase, QStringView Section, QStringView Ident,
+                                      QStringView Value) {
+                if (Erase) {
+                    redone->eraseSection(Section);
+                    return;
                 }
                 char32_t bad = 0;
-                const EditStatus status =
-                    redone->writeString(edit.section, edit.ident, edit.value, &bad);
-                checkEdit(status, edit.section, edit.ident, bad, *redone, fresh, FFileName);
-            }
+                const EditStatus status = redone->writeString(Section, Ident, Value, &bad);
+                if (status != EditStatus::Ok)
+                    checkEdit(status, Section.toString(), Ident.toString(), bad, *redone, fresh,
+                              FFileName);
+            });
             base = &fresh;
             document = redone.get();
         }

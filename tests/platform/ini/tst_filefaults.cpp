@@ -567,6 +567,22 @@ void TestFileFaults::editsMadeAgainOnChangedFile()
     }
     QCOMPARE(readAll(file), QByteArray("; theirs\n[s]\nk=theirs\nmine=1\n[t]\ny=2\n"));
 
+    // A longer run, made again in its order: sections change between edits, one is
+    // erased between writes and then named again.
+    QVERIFY(writeAll(file, "[s]\nk=v\n[t]\nold=1\n"));
+    {
+        TIniFile mine(file);
+        mine.WriteString(u"s"_s, u"a"_s, u"1"_s);
+        mine.WriteString(u"S"_s, u"b"_s, u"2"_s);
+        mine.WriteString(u"t"_s, u"c"_s, u"3"_s);
+        mine.EraseSection(u"t"_s);
+        mine.WriteString(u"s"_s, u"d"_s, u"4"_s);
+        mine.WriteString(u"t"_s, u"e"_s, u"5"_s);
+        QVERIFY(writeAll(file, "[s]\nk=theirs\n[t]\nold=2\n"));
+        mine.UpdateFile();
+    }
+    QCOMPARE(readAll(file), QByteArray("[s]\nk=theirs\na=1\nb=2\nd=4\n[t]\ne=5\n"));
+
     // An edit that the changed file can no longer hold fails the save, and nothing is
     // written: here the file became Windows-1252 meanwhile.
     QVERIFY(writeAll(file, "[s]\nk=v\n"));
