@@ -2,6 +2,7 @@
 #include "platform/ini/profiledocument_p.h"
 #include "platform/ini/stringblock.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -221,6 +222,87 @@ void LargeAllocator<T>::largeFree(void *Data, size_t Bytes) noexcept
 
 template struct LargeAllocator<HeaderRecord>;
 template struct LargeAllocator<Entry>;
+template struct LargeAllocator<quint32>;
+template struct LargeAllocator<NewValue>;
+
+// ---- New values ----------------------------------------------------------------------
+
+size_t NewValueTable::slotOf(qsizetype ValStart) const noexcept
+{
+    const quint64 h = quint64(ValStart) * 0x9E3779B97F4A7C15ULL;
+    return size_t(h >> 32) & (FSlots.size() - 1);
+}
+
+qsizetype NewValueTable::indexOf(qsizetype ValStart) const noexcept
+{
+    // Past the last of values set in order: new, without a look at the index (a save in
+    // file order never waits on it).
+    if (FValues.empty() || (FOrdered && ValStart > FValues.back().valStart))
+        return -1;
+    if (FValues.size() <= 8) { // a few: no index
+        for (size_t k = 0; k < FValues.size(); ++k) {
+            if (FValues[k].valStart == ValStart)
+                return qsizetype(k);
+        }
+        return -1;
+    }
+    for (size_t i = slotOf(ValStart); FSlots[i] != 0; i = (i + 1) & (FSlots.size() - 1)) {
+        if (FValues[FSlots[i] - 1].valStart == ValStart)
+            return qsizetype(FSlots[i] - 1);
+    }
+    return -1;
+}
+
+const NewValue *NewValueTable::find(qsizetype ValStart) const noexcept
+{
+    const qsizetype k = indexOf(ValStart);
+    return k < 0 ? nullptr : &FValues[size_t(k)];
+}
+
+void NewValueTable::set(const NewValue &Value)
+{
+    if (const qsizetype k = indexOf(Value.valStart); k >= 0) {
+        FValues[size_t(k)] = Value;
+        return;
+    }
+    FOrdered = FOrdered && (FValues.empty() || FValues.back().valStart < Value.valStart);
+    FValues.push_back(Value);
+    if (FValues.size() <= 8)
+        return;
+    if (FSlots.size() < 2 * FValues.size()) {
+        rebuild(std::max<size_t>(64, FSlots.size() * 4));
+        return;
+    }
+    size_t i = slotOf(Value.valStart);
+    while (FSlots[i] != 0)
+        i = (i + 1) & (FSlots.size() - 1);
+    FSlots[i] = quint32(FValues.size());
+}
+
+void NewValueTable::rebuild(size_t Slots) const
+{
+    // At most half full, so that every probe ends at a free slot.
+    Q_ASSERT((Slots & (Slots - 1)) == 0 && Slots >= 2 * FValues.size());
+    FSlots.assign(Slots, 0);
+    for (size_t k = 0; k < FValues.size(); ++k) {
+        size_t i = slotOf(FValues[k].valStart);
+        while (FSlots[i] != 0)
+            i = (i + 1) & (Slots - 1);
+        FSlots[i] = quint32(k + 1);
+    }
+}
+
+const LargeVector<NewValue> &NewValueTable::ordered() const
+{
+    if (!FOrdered) {
+        std::sort(FValues.begin(), FValues.end(),
+                  [](const NewValue &A, const NewValue &B) { return A.valStart < B.valStart; });
+        FOrdered = true;
+        if (FValues.size() > 8)
+            rebuild(FSlots.size());
+    }
+    return FValues;
+}
 template struct LargeAllocator<SectionData::KeySlot>;
 template struct LargeAllocator<ProfileDocumentPrivate::SectionSlot>;
 
@@ -315,8 +397,8 @@ bool ProfileDocumentPrivate::valueEquals(const SectionData &S, const FoundKey &K
     QByteArrayView raw;
     if (K.added >= 0) {
         raw = S.added[size_t(K.added)].value;
-    } else if (const auto it = S.newValues.find(K.entry.valStart); it != S.newValues.end()) {
-        raw = S.raw(it->second);
+    } else if (const NewValue *v = S.newValues.find(K.entry.valStart)) {
+        raw = S.raw(*v);
     } else {
         raw = QByteArrayView(FBody + K.entry.valStart, K.entry.valEnd - K.entry.valStart);
     }
@@ -621,7 +703,7 @@ QByteArrayView ProfileDocumentPrivate::keyBytes(const SectionData &S, qsizetype 
     return QByteArrayView(FBody + e.keyStart, e.keyEnd - e.keyStart);
 }
 
-qsizetype ProfileDocumentPrivate::insertKey(SectionData &S, qsizetype Key) const
+qsizetype ProfileDocumentPrivate::insertKey(SectionData &S, qsizetype Key, std::optional<quint32> Hash) const
 {
     if (tableSize(size_t(S.keyCount + 1)) > S.keySlots.size()) {
         // Grow, and place every key again; the first of equal keys stays first. Only
@@ -636,7 +718,7 @@ qsizetype ProfileDocumentPrivate::insertKey(SectionData &S, qsizetype Key) const
             insertKey(S, -j - 1);
     }
     const QByteArrayView bytes = keyBytes(S, Key);
-    const quint32 hash = hashBytes(bytes);
+    const quint32 hash = Hash ? *Hash : hashBytes(bytes);
     const size_t mask = S.keySlots.size() - 1;
     size_t i = hash & mask;
     QString folded; // built only when another key has the same hash
@@ -662,8 +744,20 @@ void ProfileDocumentPrivate::buildKeys(qsizetype Index, SectionData &S) const
     S.keysBuilt = true;
     S.keySlots.assign(tableSize(S.entries.size() + S.added.size()), {});
     S.isRepeat.assign(S.entries.size(), false);
-    for (qsizetype i = 0; i < qsizetype(S.entries.size()); ++i) {
-        if (const qsizetype first = insertKey(S, i); first != i) {
+    // The hashes first, in one pass; then each slot is fetched a few keys ahead of its
+    // insert, so that a table larger than the caches is not waited on key by key.
+    constexpr qsizetype ahead = 16;
+    const qsizetype count = qsizetype(S.entries.size());
+    LargeVector<quint32> hashes(S.entries.size());
+    for (qsizetype i = 0; i < count; ++i)
+        hashes[size_t(i)] = hashBytes(keyBytes(S, i));
+    const size_t mask = S.keySlots.size() - 1;
+    for (qsizetype i = 0; i < count; ++i) {
+#if defined(__GNUC__) || defined(__clang__)
+        if (i + ahead < count)
+            __builtin_prefetch(&S.keySlots[hashes[size_t(i + ahead)] & mask]);
+#endif
+        if (const qsizetype first = insertKey(S, i, hashes[size_t(i)]); first != i) {
             S.repeats.emplace_back(i, first);
             S.isRepeat[size_t(i)] = true;
         }
@@ -731,8 +825,8 @@ std::optional<FoundKey> ProfileDocumentPrivate::findKey(qsizetype Index, Section
 QString ProfileDocumentPrivate::bodyEntryValue(const SectionData &S, const Entry &E) const
 {
     if (!S.newValues.empty()) {
-        if (const auto it = S.newValues.find(E.valStart); it != S.newValues.end()) {
-            const QByteArrayView raw = S.raw(it->second);
+        if (const NewValue *v = S.newValues.find(E.valStart)) {
+            const QByteArrayView raw = S.raw(*v);
             return readValue(raw.data(), raw.size());
         }
     }
@@ -777,8 +871,7 @@ QString ProfileDocumentPrivate::decodeBytes(const char *Data, qsizetype Size) co
 
 qsizetype ProfileDocumentPrivate::decodeInto(const char *Data, qsizetype Size, char16_t *Out) const
 {
-    const qsizetype ascii = asciiPrefix(Data, Size);
-    widenAscii(Data, ascii, Out);
+    const qsizetype ascii = widenAsciiPrefix(Data, Size, Out);
     if (ascii == Size)
         return Size;
     return ascii + ::kestrane::ini::decodeInto(codec(), Data + ascii, Size - ascii, Out + ascii);
@@ -892,7 +985,7 @@ QStringList ProfileDocument::sectionValues(QStringView Section)
             ++repeat;
             continue;
         }
-        if (!s.newValues.empty() && s.newValues.count(e.valStart)) {
+        if (!s.newValues.empty() && s.newValues.find(e.valStart)) {
             lines.append(d.decode(e.keyStart, e.keyEnd) + u'=' + d.bodyEntryValue(s, e));
             continue;
         }
@@ -962,7 +1055,7 @@ EditStatus ProfileDocument::writeString(QStringView Section, QStringView Key, QS
                     appendAscii(s.rawValues, Value);
                 else
                     s.rawValues.append(*value);
-                s.newValues[k->entry.valStart] = {k->entry.valEnd, at, s.rawValues.size() - at};
+                s.newValues.set({k->entry.valStart, k->entry.valEnd, at, s.rawValues.size() - at});
             }
             d.FModified = true;
             return EditStatus::Ok;
@@ -1038,7 +1131,8 @@ bool ProfileDocument::serialize(const Sink &Out) const
             pos = d.insertionPoint(index, s);
             continue;
         }
-        for (const auto &[valStart, v] : s.newValues) {
+        for (const NewValue &v : s.newValues.ordered()) {
+            const qsizetype valStart = v.valStart;
             const QByteArrayView raw = s.raw(v);
             if (!copyTo(valStart) || !out.write(raw.data(), raw.size()))
                 return false;

@@ -113,6 +113,33 @@ struct AddedLine {
     QByteArray key, value;
 };
 
+// A new value for the body's bytes [valStart, valEnd): rawSize bytes at rawAt.
+struct NewValue {
+    qsizetype valStart, valEnd, rawAt, rawSize;
+};
+
+// New values by valStart, in two flat arrays: the values as set and an open-addressing
+// index of them. A save of half a million keys costs no allocation a key, and a save
+// in file order (the usual) never sorts.
+class NewValueTable {
+public:
+    [[nodiscard]] bool empty() const noexcept { return FValues.empty(); }
+    [[nodiscard]] const NewValue *find(qsizetype ValStart) const noexcept;
+    // Sets the value for ValStart, replacing one set before.
+    void set(const NewValue &Value);
+    // Every value, ordered by valStart.
+    [[nodiscard]] const LargeVector<NewValue> &ordered() const;
+
+private:
+    [[nodiscard]] size_t slotOf(qsizetype ValStart) const noexcept;
+    [[nodiscard]] qsizetype indexOf(qsizetype ValStart) const noexcept; // -1: none
+    void rebuild(size_t Slots) const;
+
+    mutable LargeVector<NewValue> FValues;
+    mutable LargeVector<quint32> FSlots; // index in FValues + 1; 0 is free
+    mutable bool FOrdered = true;
+};
+
 // A key found in a section: an entry of the body, or (Added >= 0) an added line.
 struct FoundKey {
     Entry entry{};
@@ -127,13 +154,10 @@ struct SectionData {
     qsizetype insertAt = -1; // end of the last entry's line (or the body's start); -1 unknown
     bool parsed = false;
     LargeVector<Entry> entries; // when parsed: every entry, in file order
-    // New raw values of body entries by valStart: the end of the bytes they replace,
-    // and where the new bytes stand in rawValues, which holds them all (one
-    // allocation for a save of every key, not one a key).
-    struct NewValue {
-        qsizetype valEnd, rawAt, rawSize;
-    };
-    std::map<qsizetype, NewValue> newValues;
+    // New raw values of body entries: the bytes they replace, and where the new bytes
+    // stand in rawValues, which holds them all (one allocation for a save of every
+    // key, not one a key).
+    NewValueTable newValues;
     QByteArray rawValues;
     [[nodiscard]] QByteArrayView raw(const NewValue &Value) const
     {
@@ -205,7 +229,8 @@ public:
     // Whether what a read of K yields equals Value, decoding only where it must.
     [[nodiscard]] bool valueEquals(const SectionData &S, const FoundKey &K, QStringView Value) const;
     // Lists Key unless a key of that name is listed already; returns the one listed.
-    qsizetype insertKey(SectionData &S, qsizetype Key) const;
+    // Hash: of the key's folded name, when the caller has it already.
+    qsizetype insertKey(SectionData &S, qsizetype Key, std::optional<quint32> Hash = {}) const;
 
     void scanHeaders();
     [[nodiscard]] std::pair<qsizetype, qsizetype> nameRange(qsizetype Index) const;

@@ -96,9 +96,8 @@ QStringDecoder utf8Decoder()
 
 qsizetype asciiPrefix(const char *Data, qsizetype Size) noexcept
 {
-    // Most INI text is ASCII: test 64 bytes at a time where the processor can, then
-    // 32, then 8, then one.
-    constexpr std::uint64_t high = 0x8080808080808080ULL;
+    // Most INI text is ASCII: 64 bytes a step while all are, then 16 to find the first
+    // byte that is not; 8 at a time without SSE2.
     qsizetype i = 0;
 #ifdef __SSE2__
     for (; i + 64 <= Size; i += 64) {
@@ -108,21 +107,41 @@ qsizetype asciiPrefix(const char *Data, qsizetype Size) noexcept
         if (_mm_movemask_epi8(any) != 0)
             break;
     }
-#endif
-    for (; i + 32 <= Size; i += 32) {
-        std::uint64_t w[4];
-        std::memcpy(w, Data + i, sizeof w);
-        if (((w[0] | w[1] | w[2] | w[3]) & high) != 0)
-            break;
+    for (; i + 16 <= Size; i += 16) {
+        const int high = _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(Data + i)));
+        if (high != 0)
+            return i + __builtin_ctz(unsigned(high));
     }
+#else
+    constexpr std::uint64_t high = 0x8080808080808080ULL;
     for (; i + 8 <= Size; i += 8) {
         std::uint64_t w;
         std::memcpy(&w, Data + i, sizeof w);
         if ((w & high) != 0)
             break;
     }
+#endif
     while (i < Size && static_cast<unsigned char>(Data[i]) < 0x80)
         ++i;
+    return i;
+}
+
+qsizetype widenAsciiPrefix(const char *Data, qsizetype Size, char16_t *Out) noexcept
+{
+    qsizetype i = 0;
+#ifdef __SSE2__
+    const __m128i zero = _mm_setzero_si128();
+    for (; i + 16 <= Size; i += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(Data + i));
+        if (_mm_movemask_epi8(bytes) != 0)
+            break;
+        auto *to = reinterpret_cast<__m128i *>(Out + i);
+        _mm_storeu_si128(to, _mm_unpacklo_epi8(bytes, zero));
+        _mm_storeu_si128(to + 1, _mm_unpackhi_epi8(bytes, zero));
+    }
+#endif
+    for (; i < Size && static_cast<unsigned char>(Data[i]) < 0x80; ++i)
+        Out[i] = char16_t(Data[i]);
     return i;
 }
 
@@ -196,9 +215,18 @@ bool isValidUtf8(const char *Data, qsizetype Size)
     const auto *s = reinterpret_cast<const unsigned char *>(Data);
     qsizetype i = 0;
     while (i < Size) {
-        i += asciiPrefix(Data + i, Size - i);
-        if (i >= Size)
-            break;
+        // To the next byte that is not ASCII; text with an accent every few words
+        // makes this step short and frequent, so it is done here, not by a call.
+#ifdef __SSE2__
+        if (i + 16 <= Size) {
+            const int high = _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(s + i)));
+            if (high == 0) {
+                i += 16;
+                continue;
+            }
+            i += __builtin_ctz(unsigned(high));
+        }
+#endif
         const unsigned char c = s[i];
         if (c < 0x80) {
             ++i;
@@ -319,12 +347,6 @@ qsizetype decodeInto(BodyCodec Codec, const char *Data, qsizetype Size, char16_t
         return Size;
     }
     return 0;
-}
-
-void widenAscii(const char *Data, qsizetype Size, char16_t *Out) noexcept
-{
-    for (qsizetype i = 0; i < Size; ++i)
-        Out[i] = char16_t(static_cast<unsigned char>(Data[i]));
 }
 
 std::optional<QByteArray> encodeText(BodyCodec Codec, QStringView Text, char32_t *BadChar)

@@ -54,8 +54,9 @@ enum class BodyCodec { Utf8, Windows1252, Wtf8, Utf8OrWindows1252 };
 // The same, written at Out, which has room for Size + 4 units (no body text decodes
 // to more units than it has bytes); returns the units written.
 qsizetype decodeInto(BodyCodec Codec, const char *Data, qsizetype Size, char16_t *Out);
-// Size ASCII bytes as Size units at Out.
-void widenAscii(const char *Data, qsizetype Size, char16_t *Out) noexcept;
+// The ASCII bytes at the start of Data as units at Out (room for Size); returns how
+// many there were.
+qsizetype widenAsciiPrefix(const char *Data, qsizetype Size, char16_t *Out) noexcept;
 
 // Text to body bytes; empty when Text holds a character the codec cannot store.
 // BadChar, when given, receives the first such character.

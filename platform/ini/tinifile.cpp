@@ -23,43 +23,51 @@ class EditLog {
 public:
     void write(QStringView Section, QStringView Ident, QStringView Value)
     {
-        FEdits.push_back({sectionText(Section), text(Ident), text(Value), false});
+        push(Section, Ident, Value, false);
     }
-    void erase(QStringView Section) { FEdits.push_back({sectionText(Section), {}, {}, true}); }
+    void erase(QStringView Section) { push(Section, {}, {}, true); }
     [[nodiscard]] qsizetype size() const { return qsizetype(FEdits.size()); }
 
     // Apply(Erase, Section, Ident, Value) for each edit, in order.
     template <class Function>
     void replay(Function &&Apply) const
     {
-        for (const Edit &e : FEdits)
-            Apply(e.erase, view(e.section), view(e.ident), view(e.value));
+        for (const Edit &e : FEdits) {
+            const QStringView ident = QStringView(FText).sliced(e.identAt, e.identSize);
+            const QStringView value = QStringView(FText).sliced(e.identAt + e.identSize, e.valueSize);
+            Apply(e.erase, section(e.section), ident, value);
+        }
     }
 
 private:
     struct Span {
-        qsizetype at = 0, size = 0;
+        qsizetype at, size;
     };
+    // 32 bytes an edit: the value follows the key in FText.
     struct Edit {
-        Span section, ident, value;
+        qsizetype identAt, identSize, valueSize;
+        quint32 section; // in FSections
         bool erase;
     };
-    Span text(QStringView Text)
+    void push(QStringView Section, QStringView Ident, QStringView Value, bool Erase)
     {
-        const Span span{FText.size(), Text.size()};
-        FText.append(Text);
-        return span;
+        if (FSections.empty() || section(quint32(FSections.size() - 1)) != Section) {
+            FSections.push_back({FText.size(), Section.size()});
+            FText.append(Section);
+        }
+        const qsizetype at = FText.size();
+        FText.append(Ident);
+        FText.append(Value);
+        FEdits.push_back({at, Ident.size(), Value.size(), quint32(FSections.size() - 1), Erase});
     }
-    Span sectionText(QStringView Section)
+    [[nodiscard]] QStringView section(quint32 Index) const
     {
-        if (!FEdits.empty() && view(FEdits.back().section) == Section)
-            return FEdits.back().section;
-        return text(Section);
+        return QStringView(FText).sliced(FSections[Index].at, FSections[Index].size);
     }
-    [[nodiscard]] QStringView view(Span S) const { return QStringView(FText).sliced(S.at, S.size); }
 
     QString FText;
-    std::deque<Edit> FEdits; // grows without moving what it holds
+    std::deque<Span> FSections; // one a run of edits of the same section
+    std::deque<Edit> FEdits;    // grows without moving what it holds
 };
 
 // The file as this TIniFile read it, and the edits made on it since.

@@ -1,6 +1,7 @@
 // The profile engine over bytes in memory: what reads yield and what edits write.
 #include "platform/ini/profiledocument.h"
 
+#include <QMap>
 #include <QTest>
 
 using namespace kestrane::ini;
@@ -56,6 +57,8 @@ private slots:
     void findsKeysAmongMany();
     void everyLookupPathAgrees();
     void listsOutliveTheirDocument();
+    void savesOfManyKeysInAnyOrder_data();
+    void savesOfManyKeysInAnyOrder();
 };
 
 void TestProfileDocument::readsSections_data()
@@ -419,6 +422,49 @@ void TestProfileDocument::listsOutliveTheirDocument()
     kept.append(QString(100000, u'x'));
     QCOMPARE(kept.size(), 12 + 100000);
     QVERIFY(kept.startsWith(u"plain=quoted"));
+}
+
+void TestProfileDocument::savesOfManyKeysInAnyOrder_data()
+{
+    // Orders of writes to the keys of one section: each row lists key numbers, a key
+    // written again takes its last value.
+    QTest::addColumn<QList<int>>("order");
+    QList<int> forward, backward, shuffled, twice;
+    for (int i = 0; i < 500; ++i) {
+        forward << i;
+        backward << 499 - i;
+        shuffled << (i * 263) % 500;
+    }
+    twice << forward << backward.mid(0, 300) << shuffled;
+    QTest::newRow("file order") << forward;
+    QTest::newRow("reverse order") << backward;
+    QTest::newRow("shuffled") << shuffled;
+    QTest::newRow("in order, then back, then shuffled") << twice;
+    QTest::newRow("a few, out of order") << QList<int>{7, 3, 5, 3, 0, 9, 1};
+    QTest::newRow("a later key again after an earlier") << QList<int>{9, 3, 9};
+}
+
+void TestProfileDocument::savesOfManyKeysInAnyOrder()
+{
+    QFETCH(QList<int>, order);
+    QByteArray body = "[s]\n";
+    for (int i = 0; i < 500; ++i)
+        body += "k" + QByteArray::number(i) + "=old\n";
+    body += "[t]\nk1=other\n";
+    ProfileDocument doc(body.constData(), body.size(), BodyCodec::Utf8);
+    QMap<int, QByteArray> last;
+    for (qsizetype n = 0; n < order.size(); ++n) {
+        const QByteArray value = "v" + QByteArray::number(n);
+        QCOMPARE(doc.writeString(u"s", u"K%1"_qs.arg(order[n]), QString::fromLatin1(value)), EditStatus::Ok);
+        last[order[n]] = value;
+        QCOMPARE(doc.value(u"s", u"k%1"_qs.arg(order[n])), QString::fromLatin1(value));
+    }
+    QByteArray expected = "[s]\n";
+    for (int i = 0; i < 500; ++i)
+        expected += "k" + QByteArray::number(i) + "=" + last.value(i, "old") + "\n";
+    expected += "[t]\nk1=other\n";
+    QCOMPARE(render(doc), expected);
+    QCOMPARE(doc.sectionValues(u"s").at(1), u"k1="_qs + QString::fromLatin1(last.value(1, "old")));
 }
 
 QTEST_GUILESS_MAIN(TestProfileDocument)
