@@ -418,6 +418,8 @@ void ProbeInterpreter::opReadAll(const QString &Section)
             const qsizetype Eq = Line.indexOf(u'=');
             const QStringView Value = Eq < 0 ? QStringView() : QStringView(Line).mid(Eq + 1);
             Chars += static_cast<unsigned long>(Value.size());
+            if (FQuiet) // timing: the sum would cost more than the read of a huge value
+                continue;
             for (const QChar C : Value)
                 Sum = Sum * 31u + C.unicode();
         }

@@ -13,7 +13,8 @@
 // oracle prints its return value and error code. The reason of a failure (disk full,
 // lock timeout, link loop...) that the file layer logs goes to stderr as
 // "line N: <reason>". rawset is an unlocked read-modify-write, the control of the
-// concurrency tests.
+// concurrency tests. "quiet 1", for timing, prints only what costs nothing to print:
+// no names, the length of a value got, no checksum of readall.
 #pragma once
 
 #include <QByteArray>
