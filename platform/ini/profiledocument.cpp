@@ -9,6 +9,9 @@
 #ifdef Q_OS_UNIX
 #include <sys/mman.h>
 #endif
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace kestrane::ini {
 namespace {
@@ -81,13 +84,28 @@ qsizetype nextLine(const char *Body, qsizetype End, qsizetype Stop)
 }
 
 // The bytes an entry line is cut at: 1 a line break, 2 NUL, 3 "=".
-constexpr auto kLineClass = [] {
-    std::array<unsigned char, 256> t{};
-    t['\n'] = t['\r'] = 1;
-    t['\0'] = 2;
-    t['='] = 3;
-    return t;
-}();
+// The first byte at or after From that is a line break or a NUL, or, with Equals, an
+// "="; else Stop. 16 bytes a step where the processor can: a value may be megabytes.
+qsizetype nextMark(const char *Body, qsizetype From, qsizetype Stop, bool Equals) noexcept
+{
+#ifdef __SSE2__
+    const __m128i lf = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r'), nul = _mm_setzero_si128();
+    const __m128i eq = _mm_set1_epi8(Equals ? '=' : '\n');
+    for (; From + 16 <= Stop; From += 16) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(Body + From));
+        const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, lf), _mm_cmpeq_epi8(x, cr)),
+                                         _mm_or_si128(_mm_cmpeq_epi8(x, nul), _mm_cmpeq_epi8(x, eq)));
+        if (const int mask = _mm_movemask_epi8(hit))
+            return From + __builtin_ctz(unsigned(mask));
+    }
+#endif
+    for (; From < Stop; ++From) {
+        const char c = Body[From];
+        if (c == '\n' || c == '\r' || c == '\0' || (Equals && c == '='))
+            return From;
+    }
+    return Stop;
+}
 
 // Calls OnEntry(entry) for each entry line of [From, Stop) in order until it returns
 // false. Returns the end of the last entry's line (From when there is none), or -1
@@ -99,16 +117,15 @@ qsizetype scanEntries(const char *Body, qsizetype From, qsizetype Stop, F &&OnEn
     while (pos < Stop) {
         const qsizetype lineStart = pos;
         qsizetype end = pos, eq = -1, nul = -1;
-        for (; end < Stop; ++end) {
-            const unsigned char k = kLineClass[static_cast<unsigned char>(Body[end])];
-            if (k == 0)
-                continue;
-            if (k == 1)
+        // The "=" counts only before any NUL; after the "=" only the line's end does.
+        for (; (end = nextMark(Body, end, Stop, eq < 0 && nul < 0)) < Stop; ++end) {
+            const char c = Body[end];
+            if (c == '\n' || c == '\r')
                 break;
-            if (k == 2) {
+            if (c == '\0') {
                 if (nul < 0)
                     nul = end;
-            } else if (eq < 0 && nul < 0) {
+            } else {
                 eq = end;
             }
         }

@@ -7,6 +7,7 @@
 
 #ifdef __SSE2__
 #include <emmintrin.h>
+#include <tmmintrin.h>
 #endif
 
 namespace kestrane::ini {
@@ -210,7 +211,7 @@ FileEncoding detectEncoding(const char *Data, qsizetype Size)
     return isValidUtf8(Data, Size) ? FileEncoding::Unmarked : FileEncoding::Windows1252;
 }
 
-bool isValidUtf8(const char *Data, qsizetype Size)
+bool isValidUtf8Portable(const char *Data, qsizetype Size)
 {
     const auto *s = reinterpret_cast<const unsigned char *>(Data);
     qsizetype i = 0;
@@ -347,6 +348,105 @@ qsizetype decodeInto(BodyCodec Codec, const char *Data, qsizetype Size, char16_t
         return Size;
     }
     return 0;
+}
+
+#if defined(__SSE2__) && (defined(__GNUC__) || defined(__clang__))
+#define KESTRANE_UTF8_SSSE3 1
+namespace {
+
+// The check of Keiser and Lemire ("Validating UTF-8 in less than one instruction per
+// byte", 2021): each byte's high nibble, the one before it and that one's low nibble
+// index three tables of error classes; a byte is wrong where all three agree. What
+// the tables cannot see (the third and fourth bytes of a sequence) is checked from
+// the lead two and three bytes back.
+enum : std::uint8_t {
+    TooShort = 1 << 0,     // a lead or ASCII where a continuation must come
+    TooLong = 1 << 1,      // a continuation after ASCII
+    Overlong3 = 1 << 2,    // E0 80..9F
+    TooLarge = 1 << 3,     // F4 90.. and F5..
+    Surrogate = 1 << 4,    // ED A0..BF
+    Overlong2 = 1 << 5,    // C0, C1
+    TooLarge1000 = 1 << 6, // F5.. 80..8F
+    Overlong4 = 1 << 6,    // F0 80..8F
+    TwoConts = 1 << 7,     // a continuation after a continuation (legal only in a sequence)
+    Carry = TooShort | TooLong | TwoConts,
+};
+
+struct Utf8Check {
+    __m128i error, previous, incomplete;
+};
+
+__attribute__((target("ssse3"))) inline void checkUtf8Block(Utf8Check &C, __m128i In)
+{
+    if (_mm_movemask_epi8(In) == 0) {
+        C.error = _mm_or_si128(C.error, C.incomplete);
+        C.incomplete = _mm_setzero_si128();
+        C.previous = In;
+        return;
+    }
+    const __m128i byte1High = _mm_setr_epi8(
+        TooLong, TooLong, TooLong, TooLong, TooLong, TooLong, TooLong, TooLong,
+        char(TwoConts), char(TwoConts), char(TwoConts), char(TwoConts),
+        char(TooShort | Overlong2), TooShort, char(TooShort | Overlong3 | Surrogate),
+        char(TooShort | TooLarge | TooLarge1000 | Overlong4));
+    const __m128i byte1Low = _mm_setr_epi8(
+        char(Carry | Overlong3 | Overlong2 | Overlong4), char(Carry | Overlong2), char(Carry), char(Carry),
+        char(Carry | TooLarge), char(Carry | TooLarge | TooLarge1000),
+        char(Carry | TooLarge | TooLarge1000), char(Carry | TooLarge | TooLarge1000),
+        char(Carry | TooLarge | TooLarge1000), char(Carry | TooLarge | TooLarge1000),
+        char(Carry | TooLarge | TooLarge1000), char(Carry | TooLarge | TooLarge1000),
+        char(Carry | TooLarge | TooLarge1000), char(Carry | TooLarge | TooLarge1000 | Surrogate),
+        char(Carry | TooLarge | TooLarge1000), char(Carry | TooLarge | TooLarge1000));
+    const __m128i byte2High = _mm_setr_epi8(
+        TooShort, TooShort, TooShort, TooShort, TooShort, TooShort, TooShort, TooShort,
+        char(TooLong | Overlong2 | TwoConts | Overlong3 | TooLarge1000 | Overlong4),
+        char(TooLong | Overlong2 | TwoConts | Overlong3 | TooLarge),
+        char(TooLong | Overlong2 | TwoConts | Surrogate | TooLarge),
+        char(TooLong | Overlong2 | TwoConts | Surrogate | TooLarge),
+        TooShort, TooShort, TooShort, TooShort);
+    // A lead in the last three bytes whose sequence the block does not finish.
+    const __m128i lastLeads = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+                                            char(0xF0 - 1), char(0xE0 - 1), char(0xC0 - 1));
+    const __m128i nibble = _mm_set1_epi8(0x0F);
+    const __m128i prev1 = _mm_alignr_epi8(In, C.previous, 15);
+    const __m128i high1 = _mm_shuffle_epi8(byte1High, _mm_and_si128(_mm_srli_epi16(prev1, 4), nibble));
+    const __m128i low1 = _mm_shuffle_epi8(byte1Low, _mm_and_si128(prev1, nibble));
+    const __m128i high2 = _mm_shuffle_epi8(byte2High, _mm_and_si128(_mm_srli_epi16(In, 4), nibble));
+    const __m128i special = _mm_and_si128(_mm_and_si128(high1, low1), high2);
+    const __m128i third = _mm_subs_epu8(_mm_alignr_epi8(In, C.previous, 14), _mm_set1_epi8(char(0xE0 - 0x80)));
+    const __m128i fourth = _mm_subs_epu8(_mm_alignr_epi8(In, C.previous, 13), _mm_set1_epi8(char(0xF0 - 0x80)));
+    const __m128i must23 = _mm_and_si128(_mm_or_si128(third, fourth), _mm_set1_epi8(char(0x80)));
+    C.error = _mm_or_si128(C.error, _mm_xor_si128(must23, special));
+    C.incomplete = _mm_subs_epu8(In, lastLeads);
+    C.previous = In;
+}
+
+__attribute__((target("ssse3"))) bool validUtf8Ssse3(const unsigned char *S, qsizetype Size)
+{
+    Utf8Check check{_mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128()};
+    qsizetype i = 0;
+    for (; i + 16 <= Size; i += 16)
+        checkUtf8Block(check, _mm_loadu_si128(reinterpret_cast<const __m128i *>(S + i)));
+    if (i < Size) {
+        alignas(16) unsigned char tail[16] = {};
+        std::memcpy(tail, S + i, size_t(Size - i));
+        checkUtf8Block(check, _mm_load_si128(reinterpret_cast<const __m128i *>(tail)));
+    }
+    const __m128i error = _mm_or_si128(check.error, check.incomplete);
+    return _mm_movemask_epi8(_mm_cmpeq_epi8(error, _mm_setzero_si128())) == 0xFFFF;
+}
+
+} // namespace
+#endif
+
+bool isValidUtf8(const char *Data, qsizetype Size)
+{
+#ifdef KESTRANE_UTF8_SSSE3
+    static const bool ssse3 = __builtin_cpu_supports("ssse3");
+    if (ssse3)
+        return validUtf8Ssse3(reinterpret_cast<const unsigned char *>(Data), Size);
+#endif
+    return isValidUtf8Portable(Data, Size);
 }
 
 std::optional<QByteArray> encodeText(BodyCodec Codec, QStringView Text, char32_t *BadChar)
