@@ -20,6 +20,10 @@ bool isLineBreak(char C) noexcept { return C == '\n' || C == '\r'; }
 
 bool isAscii(const char *Data, qsizetype Size) { return asciiPrefix(Data, Size) == Size; }
 
+// How many headers ahead a pass over every name asks for the name's bytes: the names
+// lie far apart in the body, and each read would otherwise wait for memory.
+constexpr qsizetype kNamesAhead = 16;
+
 // Text this long is decoded into memory of its own asked to come in huge pages.
 constexpr qsizetype kLargeText = qsizetype(1) << 20;
 
@@ -530,6 +534,18 @@ qsizetype ProfileDocumentPrivate::lineStart(qsizetype Index) const
     return FHeaders[Index].line;
 }
 
+void ProfileDocumentPrivate::prefetchName(qsizetype Index) const noexcept
+{
+#if defined(__GNUC__) || defined(__clang__)
+    if (Index < headerCount()) {
+        const HeaderRecord &h = FHeaders[Index];
+        __builtin_prefetch(FBody + h.line + (h.nameFrom != HeaderRecord::kWide ? h.nameFrom : 0));
+    }
+#else
+    Q_UNUSED(Index);
+#endif
+}
+
 std::pair<qsizetype, qsizetype> ProfileDocumentPrivate::nameRange(qsizetype Index) const
 {
     const HeaderRecord &h = FHeaders[Index];
@@ -616,6 +632,7 @@ void ProfileDocumentPrivate::buildSectionTable()
     FSectionSlots.assign(tableSize(size_t(total)), {});
     const size_t mask = FSectionSlots.size() - 1;
     for (qsizetype i = 0; i < total; ++i) {
+        prefetchName(i + kNamesAhead);
         if (isErased(i))
             continue;
         const quint32 hash = sectionHash(i);
@@ -658,6 +675,7 @@ std::optional<qsizetype> ProfileDocumentPrivate::findSection(QStringView Name)
     } else {
         const qsizetype total = headerCount() + FAddedCount;
         for (qsizetype i = 0; i < total && !found; ++i) {
+            prefetchName(i + kNamesAhead);
             if (!isErased(i) && sameSection(i, wanted))
                 found = i;
         }
@@ -941,6 +959,7 @@ QStringList ProfileDocument::sectionNames() const
     reserveList(names, d.headerCount() - 1);
     StringBlock block(d.nameUnits());
     for (qsizetype i = 1; i < d.headerCount(); ++i) {
+        d.prefetchName(i + kNamesAhead);
         const QByteArrayView name = d.nameBytes(i);
         if (!name.isEmpty() && !d.isErased(i)) {
             char16_t *at = block.room(name.size() + 4);

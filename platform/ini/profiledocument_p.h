@@ -234,6 +234,8 @@ public:
 
     void scanHeaders();
     [[nodiscard]] std::pair<qsizetype, qsizetype> nameRange(qsizetype Index) const;
+    // Asks the memory for header Index's name ahead of its use (none past the last).
+    void prefetchName(qsizetype Index) const noexcept;
     [[nodiscard]] bool sameSection(qsizetype Index, QStringView Folded) const;
     [[nodiscard]] quint32 sectionHash(qsizetype Index) const;
     void buildSectionTable();
