@@ -6,7 +6,9 @@
 #   get                   Last/Wanted (shape line: the 50 MB Big/Line)  floor: cat
 #   set                   Last/Wanted, one save                   floor: cp FILE X && sync
 #   writeall              every key of Big, one save              floor: cp && sync
-# At 1 MB each operation is also set against a probe that only starts and exits.
+# At 1 MB each operation is also set against a probe that only starts and exits. Reads
+# are also set against "load" (kestrane-readfloor): a process that only reads the file
+# into fresh private memory, as the engine must, and exits (LOAD=0 leaves it out).
 # Prints one Markdown table: median time of RUNS runs, median of the per-pair ratios,
 # median peak RSS (GNU time %M) and its share of the file's size.
 # Usage: bench/run.sh [SIZES_MB...]   env: RUNS (5), SHAPES, OPS, BENCH_BUILD, BENCH_WORK,
@@ -31,9 +33,10 @@ if [ ! -x /usr/bin/time ]; then
 fi
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
-cmake --build "$build" --target ini-probe kestrane-gencorpus >/dev/null
+cmake --build "$build" --target ini-probe kestrane-gencorpus kestrane-readfloor >/dev/null
 probe="${PROBE:-$build/tools/ini-probe/ini-probe}"
 gen="$build/bench/kestrane-gencorpus"
+loadfloor="$build/bench/kestrane-readfloor"
 
 mkdir -p "$work"
 script() { printf 'quiet 1\n%s\n' "$2" > "$work/$1.txt"; }
@@ -77,6 +80,7 @@ for mb in "${sizes[@]}"; do
         for op in "${ops[@]}"; do
             scr=$op; [ "$shape" = line ] && [ "$op" = get ] && scr=getline
             floors=(cat); [ "$op" = set ] || [ "$op" = writeall ] && floors=(cp)
+            [ "${floors[0]}" = cat ] && [ "${LOAD:-1}" = 1 ] && floors+=(load)
             [ "$mb" = 1 ] && floors+=(start)
             for fl in "${floors[@]}"; do
                 T=(); F=(); R=(); M=()
@@ -85,6 +89,7 @@ for mb in "${sizes[@]}"; do
                     cat) timed /dev/null cat "$file" ;;
                     cp) rm -f "$work/copy.ini"; timed /dev/null sh -c "cp '$file' '$work/copy.ini' && sync '$work/copy.ini'" ;;
                     start) timed /dev/null "$probe" "$work/start.txt" "$file" ;;
+                    load) timed /dev/null "$loadfloor" "$file" ;;
                     esac
                     F+=("$NS")
                     target=$file
