@@ -7,7 +7,8 @@
 //     and reading it again;
 //   - lines a write does not concern come out byte for byte;
 //   - a file without a mark reads in the codec it holds: UTF-8 when all of it is,
-//     else Windows-1252, decided only on first need.
+//     else Windows-1252, decided only on first need;
+//   - the fast UTF-8 check gives the bytewise check's answer.
 #include "platform/ini/profiledocument.h"
 #include "platform/ini/profileencoding.h"
 #include "platform/ini/profilefile.h"
@@ -103,6 +104,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size)
     const int op = in.ConsumeIntegralInRange(0, 3);
     const QString section = takeText(in), key = takeText(in), value = takeText(in);
     const std::string file = in.ConsumeRemainingBytesAsString();
+    check(isValidUtf8(file.data(), qsizetype(file.size()))
+              == isValidUtf8Portable(file.data(), qsizetype(file.size())),
+          "the fast UTF-8 check agrees with the bytewise one");
 
     // Read the file through the file layer's own entry point: the mark, the body, and
     // for a file without a mark the codec the engine decides on first need.
