@@ -147,6 +147,7 @@ private slots:
     void heldLockWaitsThenFails();
     void editsMadeAgainOnChangedFile();
     void settledFileChangedInPlaceIsSeen();
+    void settledSavesKeepEveryOtherByte();
     void utf16WithoutMarkIsNotWritten();
     void kept_data();
     void kept();
@@ -627,6 +628,61 @@ void TestFileFaults::settledFileChangedInPlaceIsSeen()
     QCOMPARE(readAll(file), QByteArray("[s]\nk=cccc\nmine=1\n"));
     settled.UpdateFile();
     QCOMPARE(readAll(file), QByteArray("[s]\nk=cccc\nmine=1\nmore=2\n"));
+}
+
+void TestFileFaults::settledSavesKeepEveryOtherByte()
+{
+    // A save of a file left alone since it was read is made from what was read, not
+    // read again. Edits at the start, in the middle and at the end, an erased section
+    // and new lines, in files of megabytes with and without a mark and in either line
+    // break, must leave exactly the bytes around them.
+    struct Variant {
+        QString name;
+        QByteArray mark, eol, accent;
+    };
+    const QList<Variant> variants = {
+        {u"lf.ini"_s, {}, "\n", "caf\xC3\xA9"},
+        {u"bom-crlf.ini"_s, "\xEF\xBB\xBF", "\r\n", "caf\xC3\xA9"},
+        {u"cp1252.ini"_s, {}, "\r\n", "caf\xE9"},
+    };
+    // Stretches of 100 KB and 700 KB: both sides of the sizes at which the pieces of
+    // a save are gathered or written as they are.
+    auto filler = [](const Variant &V, char Tag) {
+        QByteArray text;
+        for (int i = 0; text.size() < (Tag == 'b' ? 100 : 700) * 1024; ++i)
+            text += Tag + QByteArray::number(i) + "=" + V.accent + " " + QByteArray::number(i * 7) + V.eol;
+        return text;
+    };
+    auto build = [&](const Variant &V, bool Edited) {
+        const QByteArray e = V.eol;
+        QByteArray text = V.mark + "[a]" + e + "k=" + (Edited ? "one" : "1") + e + filler(V, 'a');
+        text += "[b]" + e + "first=" + (Edited ? "zero" : "0") + e + filler(V, 'b') + "k="
+                + (Edited ? "two" : "2") + e + filler(V, 'c');
+        if (!Edited)
+            text += "[gone]" + e + filler(V, 'g');
+        text += "[c]" + e + filler(V, 'd') + "last=3" + e + (Edited ? "new=4" + e : QByteArray());
+        text += "; the end" + e;
+        if (Edited)
+            text += "[d]" + e + "x=5" + e;
+        return text;
+    };
+    for (const Variant &v : variants)
+        QVERIFY(writeAll(path(v.name), build(v, false)));
+    ::sleep(3); // settled: the saves do not read the files again
+    for (const Variant &v : variants) {
+        const QString error = save(path(v.name), [](TIniFile &Ini) {
+            Ini.WriteString(u"a"_s, u"k"_s, u"one"_s);
+            Ini.WriteString(u"b"_s, u"first"_s, u"zero"_s);
+            Ini.WriteString(u"b"_s, u"k"_s, u"two"_s);
+            Ini.EraseSection(u"gone"_s);
+            Ini.WriteString(u"c"_s, u"new"_s, u"4"_s);
+            Ini.WriteString(u"d"_s, u"x"_s, u"5"_s);
+        });
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        const QByteArray expected = build(v, true);
+        const QByteArray actual = readAll(path(v.name));
+        QVERIFY2(actual == expected, qPrintable(v.name + u": %1 bytes, expected %2"_s.arg(actual.size()).arg(expected.size())));
+    }
 }
 
 void TestFileFaults::utf16WithoutMarkIsNotWritten()
