@@ -427,6 +427,10 @@ bool ProfileDocumentPrivate::valueEquals(const SectionData &S, const FoundKey &K
     trimRange(raw.data(), from, to);
     unquoteRange(raw.data(), from, to);
     const QByteArrayView text = raw.sliced(from, to - from);
+    // A unit of text takes one to four bytes in every codec here: lengths that cannot
+    // match need no decoding, so a huge value is not decoded to meet a short one.
+    if (Value.size() > text.size() || text.size() > 4 * Value.size())
+        return false;
     if (isAscii(text.data(), text.size()) && isAsciiText(Value)) {
         if (text.size() != Value.size())
             return false;
