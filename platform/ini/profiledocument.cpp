@@ -111,6 +111,33 @@ qsizetype nextMark(const char *Body, qsizetype From, qsizetype Stop, bool Equals
     return Stop;
 }
 
+// The first line break at or after From, else Stop.
+qsizetype lineEndFrom(const char *Body, qsizetype From, qsizetype Stop) noexcept
+{
+    qsizetype end = From;
+    while ((end = nextMark(Body, end, Stop, false)) < Stop && Body[end] == '\0')
+        ++end;
+    return end;
+}
+
+// The name of a header line, given the line's bytes after its "[": up to the last "]"
+// before any NUL, without blanks around it; nothing when no "]" closes it.
+std::optional<std::pair<qsizetype, qsizetype>> headerName(const char *Text, qsizetype Size)
+{
+    if (const void *nul = std::memchr(Text, '\0', size_t(Size)))
+        Size = static_cast<const char *>(nul) - Text;
+    qsizetype close = Size - 1;
+    while (close >= 0 && Text[close] != ']')
+        --close;
+    if (close < 0)
+        return std::nullopt;
+    qsizetype from = 0, to = close;
+    trimRange(Text, from, to);
+    return std::make_pair(from, to);
+}
+
+bool isContinuation(char C) noexcept { return (static_cast<unsigned char>(C) & 0xC0) == 0x80; }
+
 // Calls OnEntry(entry) for each entry line of [From, Stop) in order until it returns
 // false. Returns the end of the last entry's line (From when there is none), or -1
 // when OnEntry stopped the scan.
@@ -488,10 +515,176 @@ void HeaderIndex::push(const HeaderRecord &Record)
     ++FSize;
 }
 
+// ---- A body scanned in pieces ----------------------------------------------------------
+
+// The same headers as scanHeaders finds: a "[" that is the first byte of its line
+// that is not blank, on a line that a "]" closes before any NUL.
+void BodyScanState::piece(const char *Data, qsizetype Size)
+{
+    if (Size <= 0)
+        return;
+    if (eol.isEmpty())
+        noteLineBreak(Data, Size);
+    if (utf8 && codec == BodyCodec::Utf8OrWindows1252)
+        checkUtf8(Data, Size);
+    qsizetype pos = 0;
+    if (inHeader) {
+        const qsizetype end = lineEndFrom(Data, 0, Size);
+        headerText.append(Data, end);
+        if (end == Size) {
+            offset += Size;
+            return;
+        }
+        inHeader = false;
+        header(headerLine, headerText.constData(), headerText.size());
+        headerText.clear();
+        pos = end;
+    }
+    while (pos < Size) {
+        const void *hit = std::memchr(Data + pos, '[', size_t(Size - pos));
+        if (!hit)
+            break;
+        const qsizetype bracket = static_cast<const char *>(hit) - Data;
+        qsizetype first = bracket;
+        while (first > 0 && isBlank(Data[first - 1]))
+            --first;
+        qsizetype line = offset + first;
+        if (first > 0 ? !isLineBreak(Data[first - 1]) : !tailBlank) {
+            pos = bracket + 1;
+            continue;
+        }
+        if (first == 0)
+            line = tailLine;
+        const qsizetype end = lineEndFrom(Data, bracket + 1, Size);
+        if (end == Size) {
+            inHeader = true;
+            headerLine = line;
+            headerText = QByteArray(Data + bracket + 1, Size - bracket - 1);
+            offset += Size;
+            return;
+        }
+        header(line, Data + bracket + 1, end - bracket - 1);
+        pos = end;
+    }
+    qsizetype last = Size;
+    while (last > 0 && isBlank(Data[last - 1]))
+        --last;
+    if (last > 0) { // else the line so far is blanks still
+        tailBlank = isLineBreak(Data[last - 1]);
+        tailLine = offset + last;
+    }
+    offset += Size;
+}
+
+void BodyScanState::header(qsizetype LineStart, const char *Text, qsizetype Size)
+{
+    const auto name = headerName(Text, Size);
+    if (!name)
+        return;
+    const qsizetype at = qsizetype(names.size()), size = name->second - name->first;
+    if (at + size >= qsizetype(HeaderRecord::kWide)) {
+        failed = true;
+        return;
+    }
+    names.insert(names.end(), Text + name->first, Text + name->second);
+    headers.push({LineStart, quint32(at), quint32(size)});
+    nameUnits += size + 1;
+}
+
+// Pieces are checked up to the start of their last character, which waits for the
+// next piece: a character never spans more than 4 bytes.
+void BodyScanState::checkUtf8(const char *Data, qsizetype Size)
+{
+    qsizetype from = 0;
+    if (!utf8Carry.isEmpty()) {
+        while (from < Size && from < 4 && isContinuation(Data[from]))
+            ++from;
+        utf8Carry.append(Data, from);
+        if (from == Size && utf8Carry.size() <= 4)
+            return;
+        utf8 = isValidUtf8(utf8Carry.constData(), utf8Carry.size());
+        utf8Carry.clear();
+        if (!utf8 || from == Size)
+            return;
+    }
+    qsizetype cut = Size;
+    for (qsizetype k = Size; k > from && k > Size - 4; --k) {
+        if (!isContinuation(Data[k - 1])) {
+            cut = static_cast<unsigned char>(Data[k - 1]) < 0x80 ? Size : k - 1;
+            break;
+        }
+    }
+    utf8 = isValidUtf8(Data + from, cut - from);
+    if (utf8)
+        utf8Carry = QByteArray(Data + cut, Size - cut);
+}
+
+void BodyScanState::noteLineBreak(const char *Data, qsizetype Size)
+{
+    if (pendingCr) {
+        pendingCr = false;
+        eol = Data[0] == '\n' ? QByteArrayLiteral("\r\n") : QByteArrayLiteral("\r");
+        return;
+    }
+    const qsizetype at = lineEndFrom(Data, 0, Size);
+    if (at == Size)
+        return;
+    if (Data[at] == '\n')
+        eol = QByteArrayLiteral("\n");
+    else if (at + 1 == Size)
+        pendingCr = true;
+    else
+        eol = Data[at + 1] == '\n' ? QByteArrayLiteral("\r\n") : QByteArrayLiteral("\r");
+}
+
+BodyScan::BodyScan(BodyCodec Codec) : FState(std::make_unique<BodyScanState>(Codec))
+{
+    FState->headers.push({0, 0, 0}); // the lines before the first header
+}
+
+BodyScan::~BodyScan() = default;
+BodyScan::BodyScan(BodyScan &&) noexcept = default;
+BodyScan &BodyScan::operator=(BodyScan &&) noexcept = default;
+
+void BodyScan::feed(const char *Data, qsizetype Size)
+{
+    FState->piece(Data, Size);
+}
+
+bool BodyScan::finish()
+{
+    BodyScanState &s = *FState;
+    if (s.inHeader) {
+        s.inHeader = false;
+        s.header(s.headerLine, s.headerText.constData(), s.headerText.size());
+        s.headerText.clear();
+    }
+    if (s.utf8 && !s.utf8Carry.isEmpty())
+        s.utf8 = isValidUtf8(s.utf8Carry.constData(), s.utf8Carry.size());
+    s.utf8Carry.clear();
+    if (s.pendingCr)
+        s.eol = QByteArrayLiteral("\r");
+    if (s.eol.isEmpty())
+        s.eol = QByteArrayLiteral("\n");
+    s.pendingCr = false;
+    return !s.failed;
+}
+
 ProfileDocumentPrivate::ProfileDocumentPrivate(const char *Body, qsizetype Size, BodyCodec Codec)
     : FBody(Body), FSize(Size), FCodec(Codec)
 {
     scanHeaders();
+}
+
+ProfileDocumentPrivate::ProfileDocumentPrivate(const char *Body, qsizetype Size, BodyCodec Codec,
+                                               BodyScanState &&Scan, BodySource &Source)
+    : FBody(Body), FSize(Size), FSource(&Source), FNames(std::move(Scan.names)),
+      FEol(std::move(Scan.eol)), FCodec(Codec), FHeaders(std::move(Scan.headers)),
+      FNameUnits(Scan.nameUnits)
+{
+    Q_ASSERT(!Scan.failed && !Scan.inHeader && Scan.offset == Size);
+    if (Codec == BodyCodec::Utf8OrWindows1252)
+        FResolved = Scan.utf8 ? BodyCodec::Utf8 : BodyCodec::Windows1252;
 }
 
 void ProfileDocumentPrivate::scanHeaders()
@@ -543,7 +736,10 @@ void ProfileDocumentPrivate::prefetchName(qsizetype Index) const noexcept
 #if defined(__GNUC__) || defined(__clang__)
     if (Index < headerCount()) {
         const HeaderRecord &h = FHeaders[Index];
-        __builtin_prefetch(FBody + h.line + (h.nameFrom != HeaderRecord::kWide ? h.nameFrom : 0));
+        if (FSource)
+            __builtin_prefetch(FNames.data() + h.nameFrom);
+        else
+            __builtin_prefetch(FBody + h.line + (h.nameFrom != HeaderRecord::kWide ? h.nameFrom : 0));
     }
 #else
     Q_UNUSED(Index);
@@ -572,6 +768,10 @@ std::pair<qsizetype, qsizetype> ProfileDocumentPrivate::nameRange(qsizetype Inde
 
 QByteArrayView ProfileDocumentPrivate::nameBytes(qsizetype Index) const
 {
+    if (FSource) {
+        const HeaderRecord &h = FHeaders[Index];
+        return QByteArrayView(FNames.data() + h.nameFrom, qsizetype(h.nameSize));
+    }
     const auto [from, to] = nameRange(Index);
     return QByteArrayView(FBody + from, to - from);
 }
@@ -580,7 +780,8 @@ qsizetype ProfileDocumentPrivate::bodyStart(qsizetype Index) const
 {
     if (Index == 0)
         return 0;
-    qsizetype end = nameRange(Index).second;
+    // A header's line holds no line break before its name's end.
+    qsizetype end = FSource ? lineStart(Index) : nameRange(Index).second;
     while (end < FSize && !isLineBreak(FBody[end]))
         ++end;
     return nextLine(FBody, end, FSize);
@@ -595,8 +796,8 @@ QString ProfileDocumentPrivate::sectionName(qsizetype Index) const
 {
     if (Index >= headerCount())
         return FTouched.at(Index).newName;
-    const auto [from, to] = nameRange(Index);
-    return decode(from, to);
+    const QByteArrayView name = nameBytes(Index);
+    return decodeBytes(name.data(), name.size());
 }
 
 bool ProfileDocumentPrivate::isErased(qsizetype Index) const
@@ -609,7 +810,65 @@ bool ProfileDocumentPrivate::isErased(qsizetype Index) const
 
 SectionData &ProfileDocumentPrivate::touch(qsizetype Index)
 {
-    return FTouched[Index];
+    SectionData &s = FTouched[Index];
+    if (FSource && !s.loaded && Index < headerCount()) {
+        load(Index);
+        s.loaded = true;
+    }
+    return s;
+}
+
+void ProfileDocumentPrivate::load(qsizetype Index)
+{
+    const qsizetype from = lineStart(Index), to = bodyEnd(Index);
+    if (from == to)
+        return;
+    if (!FSource->load(from, to))
+        throw BodyChanged{};
+    FLoaded[from] = to;
+    // The bytes must still be the section that was scanned: its header, and the line
+    // break that the next header follows. The source checked the file's version; this
+    // also catches a rewrite within one tick of the clock.
+    if (Index + 1 < headerCount() && !isLineBreak(FBody[to - 1]))
+        throw BodyChanged{};
+    if (Index == 0)
+        return;
+    qsizetype bracket = from;
+    while (bracket < to && isBlank(FBody[bracket]))
+        ++bracket;
+    if (bracket == to || FBody[bracket] != '[')
+        throw BodyChanged{};
+    const qsizetype end = lineEndFrom(FBody, bracket + 1, to);
+    const auto name = headerName(FBody + bracket + 1, end - bracket - 1);
+    if (!name
+        || QByteArrayView(FBody + bracket + 1 + name->first, name->second - name->first) != nameBytes(Index))
+        throw BodyChanged{};
+}
+
+bool ProfileDocumentPrivate::copyBody(qsizetype From, qsizetype To,
+                                      const std::function<bool(const char *, qsizetype)> &Out) const
+{
+    if (!FSource)
+        return Out(FBody + From, To - From);
+    qsizetype pos = From;
+    while (pos < To) {
+        auto next = FLoaded.upper_bound(pos);
+        if (next != FLoaded.begin()) {
+            const auto loaded = std::prev(next);
+            if (pos < loaded->second) {
+                const qsizetype end = std::min(To, loaded->second);
+                if (!Out(FBody + pos, end - pos))
+                    return false;
+                pos = end;
+                continue;
+            }
+        }
+        const qsizetype end = next == FLoaded.end() ? To : std::min(To, next->first);
+        if (!FSource->copy(pos, end, Out))
+            return false;
+        pos = end;
+    }
+    return true;
 }
 
 // ---- Finding sections ------------------------------------------------------------------
@@ -933,6 +1192,8 @@ QString ProfileDocumentPrivate::readValue(const char *Raw, qsizetype Size) const
 
 QByteArray ProfileDocumentPrivate::lineBreak() const
 {
+    if (FSource)
+        return FEol;
     const char *end = FBody + FSize;
     for (const char *p = FBody; p < end; ++p) {
         if (*p == '\n')
@@ -947,6 +1208,12 @@ QByteArray ProfileDocumentPrivate::lineBreak() const
 
 ProfileDocument::ProfileDocument(const char *Body, qsizetype Size, BodyCodec Codec)
     : FState(std::make_unique<ProfileDocumentPrivate>(Body, Size, Codec))
+{
+}
+
+ProfileDocument::ProfileDocument(const char *Body, qsizetype Size, BodyCodec Codec, BodyScan &&Scan,
+                                 BodySource &Source)
+    : FState(std::make_unique<ProfileDocumentPrivate>(Body, Size, Codec, std::move(*Scan.FState), Source))
 {
 }
 
@@ -1158,7 +1425,7 @@ bool ProfileDocument::serialize(const Sink &Out) const
     auto copyTo = [&](qsizetype To) {
         // Edits are kept in file order and each lies past the one before.
         Q_ASSERT(To >= pos && To <= d.FSize);
-        const bool ok = out.write(d.FBody + pos, To - pos);
+        const bool ok = d.copyBody(pos, To, [&](const char *Data, qsizetype Size) { return out.write(Data, Size); });
         pos = To;
         return ok;
     };
@@ -1194,6 +1461,9 @@ bool ProfileDocument::serialize(const Sink &Out) const
         if (!out.startLine(eol) || !out.write(header) || !writeAdded(s.added))
             return false;
     }
+    // Bytes streamed from a source count only if they were the version scanned.
+    if (d.FSource && !d.FSource->unchanged())
+        return false;
     return out.flush();
 }
 

@@ -45,10 +45,43 @@ enum class EditStatus {
 };
 
 class ProfileDocumentPrivate;
+class BodySource;
+struct BodyScanState;
+
+// One pass over a body that is not held in memory, in pieces of any size: what a
+// document over that body needs to know before it reads any of it again (the headers,
+// their names, whether the text is UTF-8, the line break).
+class BodyScan {
+public:
+    explicit BodyScan(BodyCodec Codec);
+    ~BodyScan();
+    BodyScan(BodyScan &&) noexcept;
+    BodyScan &operator=(BodyScan &&) noexcept;
+    BodyScan(const BodyScan &) = delete;
+    BodyScan &operator=(const BodyScan &) = delete;
+
+    // The body's bytes, in order.
+    void feed(const char *Data, qsizetype Size);
+    // False when the body is beyond what a scan can index (names past 4 GB).
+    [[nodiscard]] bool finish();
+
+private:
+    friend class ProfileDocument;
+    std::unique_ptr<BodyScanState> FState;
+};
+
+// Thrown by any call of a document over a BodySource when the file no longer holds the
+// bytes that were scanned. The document is of no further use: read the file again.
+struct BodyChanged {};
 
 class ProfileDocument {
 public:
     ProfileDocument(const char *Body, qsizetype Size, BodyCodec Codec);
+    // A document over a body of Size bytes that Source puts in place at Body (memory
+    // of that size, untouched until then) as the calls need them; Scan has seen them
+    // all. Source must outlive the document.
+    ProfileDocument(const char *Body, qsizetype Size, BodyCodec Codec, BodyScan &&Scan,
+                    BodySource &Source);
     ~ProfileDocument();
     ProfileDocument(const ProfileDocument &) = delete;
     ProfileDocument &operator=(const ProfileDocument &) = delete;
@@ -72,11 +105,25 @@ public:
     [[nodiscard]] BodyCodec codec() const;
 
     // Streams the edited body in order; Sink returns false to stop (then so does this).
+    // Over a BodySource, also false when the file changed meanwhile.
     using Sink = std::function<bool(const char *Data, qsizetype Size)>;
     bool serialize(const Sink &Out) const;
 
 private:
     std::unique_ptr<ProfileDocumentPrivate> FState;
+};
+
+// Where a document over a body not held in memory gets its bytes.
+class BodySource {
+public:
+    virtual ~BodySource() = default;
+    // Puts the bytes [From, To) in place; false when the file no longer holds the
+    // version that was scanned, or cannot be read.
+    virtual bool load(qsizetype From, qsizetype To) = 0;
+    // Streams the bytes [From, To) into Out, not necessarily checked: unchanged() says
+    // afterwards whether they were the scanned ones.
+    virtual bool copy(qsizetype From, qsizetype To, const ProfileDocument::Sink &Out) = 0;
+    [[nodiscard]] virtual bool unchanged() = 0;
 };
 
 // Blanks as the profile functions trim them.

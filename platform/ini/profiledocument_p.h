@@ -103,6 +103,37 @@ private:
     qsizetype FSize = 0;
 };
 
+// What BodyScan gathers. Over a scanned body a header's nameFrom is the place of its
+// name in names, not in the line: the names are all the document keeps of the body.
+struct BodyScanState {
+    explicit BodyScanState(BodyCodec Codec) : codec(Codec) {}
+    void piece(const char *Data, qsizetype Size);
+    void header(qsizetype LineStart, const char *Text, qsizetype Size);
+    void checkUtf8(const char *Data, qsizetype Size);
+    void noteLineBreak(const char *Data, qsizetype Size);
+
+    BodyCodec codec;
+    HeaderIndex headers;
+    LargeVector<char> names;
+    qsizetype nameUnits = 0;
+    qsizetype offset = 0; // of the next piece in the body
+    bool failed = false;
+    // The bytes since the last line break are all blanks (so at the start), and
+    // where that line began.
+    bool tailBlank = true;
+    qsizetype tailLine = 0;
+    // Inside a header's line that a piece ended in: its start, and its bytes after "[".
+    bool inHeader = false;
+    qsizetype headerLine = 0;
+    QByteArray headerText;
+    // UTF-8: whether all so far is, and the bytes of a character a piece cut.
+    bool utf8 = true;
+    QByteArray utf8Carry;
+    // The first line break: "" until seen; a CR at a piece's end waits for the next.
+    QByteArray eol;
+    bool pendingCr = false;
+};
+
 // An entry line of the body: key and value without blanks around them.
 struct Entry {
     qsizetype keyStart, keyEnd, valStart, valEnd;
@@ -153,6 +184,7 @@ struct SectionData {
     qsizetype lookups = 0;   // key look-ups so far: the first reads the lines in place
     qsizetype insertAt = -1; // end of the last entry's line (or the body's start); -1 unknown
     bool parsed = false;
+    bool loaded = false; // over a BodySource: its bytes are in place
     LargeVector<Entry> entries; // when parsed: every entry, in file order
     // New raw values of body entries: the bytes they replace, and where the new bytes
     // stand in rawValues, which holds them all (one allocation for a save of every
@@ -188,6 +220,8 @@ struct SectionData {
 class ProfileDocumentPrivate {
 public:
     ProfileDocumentPrivate(const char *Body, qsizetype Size, BodyCodec Codec);
+    ProfileDocumentPrivate(const char *Body, qsizetype Size, BodyCodec Codec, BodyScanState &&Scan,
+                           BodySource &Source);
 
     // Sections are numbered: 0 the lines before the first header, then the headers of
     // the body in file order, then the sections this document added.
@@ -201,8 +235,13 @@ public:
     [[nodiscard]] QString sectionName(qsizetype Index) const;
     [[nodiscard]] bool isErased(qsizetype Index) const;
 
-    // The section data of Index, made on first need.
+    // The section data of Index, made on first need; over a BodySource its bytes are
+    // put in place then (BodyChanged when they are no longer those scanned).
     SectionData &touch(qsizetype Index);
+    void load(qsizetype Index);
+    // Writes the body's bytes [From, To) to Out: over a BodySource, from memory where
+    // they were loaded and from the source elsewhere.
+    bool copyBody(qsizetype From, qsizetype To, const std::function<bool(const char *, qsizetype)> &Out) const;
     [[nodiscard]] std::optional<qsizetype> findSection(QStringView Name);
     [[nodiscard]] qsizetype addSection(QStringView Name);
 
@@ -243,6 +282,12 @@ public:
 
     const char *FBody;
     qsizetype FSize;
+    // Over a body not held in memory: its source, the names of its headers, the
+    // line break seen first, and the ranges loaded (start to end).
+    BodySource *FSource = nullptr;
+    LargeVector<char> FNames;
+    QByteArray FEol;
+    std::map<qsizetype, qsizetype> FLoaded;
     bool FModified = false;
     BodyCodec FCodec;
     mutable std::optional<BodyCodec> FResolved;

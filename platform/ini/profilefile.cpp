@@ -5,7 +5,9 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -167,7 +169,189 @@ FileResult readProfileFd(int Fd, FileContent &Content)
     return FileResult::failure(FileStatus::ChangedWhileRead, u"the file changed while it was read"_qs);
 }
 
+namespace {
+
+std::atomic<qsizetype> streamFrom{qsizetype(4) << 20};
+
+// The size of the pieces a streamed file is read in: small enough to stay in the
+// processor's cache while it is scanned.
+constexpr qsizetype kPiece = 256 * 1024;
+
+// Whether an unmarked body has a NUL in every other byte, fed in pieces: the same
+// answer as looksLikeUtf16WithoutMark.
+class Utf16Probe {
+public:
+    void feed(const char *Data, qsizetype Size)
+    {
+        for (qsizetype i = 0; i < Size && (FLe || FBe); ++i) {
+            if (!FHalf) {
+                FLow = Data[i];
+                FHalf = true;
+                continue;
+            }
+            FHalf = false;
+            FLe = FLe && Data[i] == 0 && FLow != 0;
+            FBe = FBe && FLow == 0 && Data[i] != 0;
+            FPairs = true;
+        }
+    }
+    [[nodiscard]] bool result() const { return FPairs && (FLe || FBe); }
+
+private:
+    bool FLe = true, FBe = true, FHalf = false, FPairs = false;
+    char FLow = 0;
+};
+
+// Streams the open file Fd into Body (see streamProfileFile); Streamed false when it
+// was read whole instead.
+FileResult streamFd(posix::UniqueFd &Fd, FileContent &Content, const BodyPieces &Body, bool &Streamed)
+{
+    Streamed = false;
+    struct stat before {};
+    if (::fstat(Fd.get(), &before) != 0)
+        return readFailure(errno);
+    const qsizetype size = qsizetype(before.st_size);
+    char head[4] = {};
+    const qsizetype headSize = size > 0 && size >= streamingThreshold()
+                                   ? posix::preadFully(Fd.get(), head, qMin<qsizetype>(4, size), 0)
+                                   : -1;
+    const FileEncoding encoding = detectMark(head, qMax<qsizetype>(headSize, 0));
+    if (headSize < qMin<qsizetype>(4, size) || encoding == FileEncoding::Utf16LE
+        || encoding == FileEncoding::Utf16BE)
+        return readProfileFd(Fd.get(), Content);
+    FileBytes raw;
+    if (!raw.allocate(size))
+        return readFailure(ENOMEM);
+    const qsizetype mark = markSize(encoding);
+    std::memcpy(raw.data(), head, size_t(mark));
+    QByteArray piece(kPiece, Qt::Uninitialized);
+    Utf16Probe probe;
+    qsizetype pos = 0;
+    while (pos < size) {
+        const qsizetype got = posix::preadFully(Fd.get(), piece.data(), qMin(kPiece, size - pos), off_t(pos));
+        if (got < 0)
+            return readFailure(errno);
+        if (got == 0)
+            break;
+        const qsizetype skip = qMax<qsizetype>(0, mark - pos);
+        if (got > skip) {
+            Body(encoding, piece.constData() + skip, got - skip);
+            if (encoding == FileEncoding::Unmarked)
+                probe.feed(piece.constData() + skip, got - skip);
+        }
+        pos += got;
+    }
+    char extra = 0;
+    struct stat after {};
+    if (pos != size || posix::preadFully(Fd.get(), &extra, 1, off_t(size)) != 0
+        || ::fstat(Fd.get(), &after) != 0
+        || !posix::sameVersion(posix::identityOf(before), posix::identityOf(after)))
+        return readProfileFd(Fd.get(), Content); // changed meanwhile: read it whole
+    posix::UniqueFd own(::fcntl(Fd.get(), F_DUPFD_CLOEXEC, 0));
+    if (!own.valid())
+        return readFailure(errno);
+    Content = {};
+    Content.exists = true;
+    Content.encoding = encoding;
+    Content.mark = QByteArray(head, mark);
+    Content.identity = posix::identityOf(before);
+    Content.body = raw.constData() + mark;
+    Content.bodySize = size - mark;
+    Content.lazy = std::make_unique<LazyBytes>(std::move(own), Content.identity, raw.data(), mark, size,
+                                               probe.result());
+    Content.raw = std::move(raw);
+    Streamed = true;
+    return {};
+}
+
+// Opens Path and reads it with Read(fd, Content), as readProfileFile describes.
+template <class Reader>
+FileResult readPath(const QString &Path, FileContent &Content, Reader &&Read);
+
+} // namespace
+
+LazyBytes::LazyBytes(posix::UniqueFd Fd, const posix::FileIdentity &Identity, char *Data, qsizetype Mark,
+                     qsizetype Size, bool Utf16WithoutMark)
+    : FFd(std::move(Fd)), FIdentity(Identity), FData(Data), FMark(Mark), FSize(Size),
+      FUtf16WithoutMark(Utf16WithoutMark)
+{
+}
+
+bool LazyBytes::load(qsizetype From, qsizetype To)
+{
+    Q_ASSERT(From >= 0 && From <= To && FMark + To <= FSize);
+    const qsizetype got = posix::preadFully(FFd.get(), FData + FMark + From, To - From, off_t(FMark + From));
+    if (got != To - From) {
+        FChanged = FChanged || got >= 0;
+        return false;
+    }
+    return unchanged();
+}
+
+bool LazyBytes::copy(qsizetype From, qsizetype To, const ProfileDocument::Sink &Out)
+{
+    if (FBuffer.isEmpty())
+        FBuffer = QByteArray(qsizetype(1) << 20, Qt::Uninitialized);
+    while (From < To) {
+        const qsizetype want = qMin(To - From, FBuffer.size());
+        const qsizetype got = posix::preadFully(FFd.get(), FBuffer.data(), want, off_t(FMark + From));
+        if (got != want) {
+            FChanged = FChanged || got >= 0;
+            return false;
+        }
+        if (!Out(FBuffer.constData(), got))
+            return false;
+        From += got;
+    }
+    return true;
+}
+
+bool LazyBytes::unchanged()
+{
+    struct stat now {};
+    if (::fstat(FFd.get(), &now) != 0)
+        return false;
+    if (!posix::sameVersion(posix::identityOf(now), FIdentity))
+        FChanged = true;
+    return !FChanged;
+}
+
+bool LazyBytes::loadAll()
+{
+    return load(0, FSize - FMark);
+}
+
+qsizetype streamingThreshold()
+{
+    return streamFrom.load(std::memory_order_relaxed);
+}
+
+void setStreamingThreshold(qsizetype Bytes)
+{
+    streamFrom.store(Bytes, std::memory_order_relaxed);
+}
+
+FileResult streamProfileFile(const QString &Path, FileContent &Content, const BodyPieces &Body)
+{
+    bool again = false; // a second pass after an interrupted save reads the file whole
+    return readPath(Path, Content, [&](posix::UniqueFd &Fd, FileContent &Into) {
+        if (std::exchange(again, true))
+            return readProfileFd(Fd.get(), Into);
+        bool streamed = false;
+        return streamFd(Fd, Into, Body, streamed);
+    });
+}
+
 FileResult readProfileFile(const QString &Path, FileContent &Content)
+{
+    return readPath(Path, Content,
+                    [](posix::UniqueFd &Fd, FileContent &Into) { return readProfileFd(Fd.get(), Into); });
+}
+
+namespace {
+
+template <class Reader>
+FileResult readPath(const QString &Path, FileContent &Content, Reader &&Read)
 {
     if (Path.isEmpty())
         return {};
@@ -200,7 +384,7 @@ FileResult readProfileFile(const QString &Path, FileContent &Content)
             return r;
         if (pending)
             continue; // the file was rolled back or another save finished: open it again
-        FileResult r = readProfileFd(fd.get(), Content);
+        FileResult r = Read(fd, Content);
         if (!r.ok())
             return r;
         // An in-place save that began while we read leaves its journal: read again.
@@ -212,6 +396,8 @@ FileResult readProfileFile(const QString &Path, FileContent &Content)
     }
     return FileResult::failure(FileStatus::ChangedWhileRead, u"the file changed while it was read"_qs);
 }
+
+} // namespace
 
 FileResult canWriteProfileFile(const QString &Path)
 {
@@ -255,6 +441,8 @@ FileResult canWriteProfileFile(const QString &Path)
 
 bool looksLikeUtf16WithoutMark(const FileContent &Content)
 {
+    if (Content.lazy)
+        return Content.encoding == FileEncoding::Unmarked && Content.lazy->utf16WithoutMark();
     if (Content.encoding != FileEncoding::Unmarked || Content.bodySize < 2)
         return false;
     const char *p = Content.body;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "platform/ini/posixio.h"
+#include "platform/ini/profiledocument.h"
 #include "platform/ini/profileencoding.h"
 
 #include <QByteArray>
@@ -71,6 +72,34 @@ private:
     qsizetype FSize = 0;
 };
 
+// The bytes of a file that was streamed, not read into memory: read again on demand
+// through the descriptor it was read with, each time checked against the version
+// that was streamed. Data is room for the whole file; a byte is there once loaded.
+class LazyBytes final : public BodySource {
+public:
+    LazyBytes(posix::UniqueFd Fd, const posix::FileIdentity &Identity, char *Data, qsizetype Mark,
+              qsizetype Size, bool Utf16WithoutMark);
+
+    // Body offsets, past the mark.
+    bool load(qsizetype From, qsizetype To) override;
+    bool copy(qsizetype From, qsizetype To, const ProfileDocument::Sink &Out) override;
+    [[nodiscard]] bool unchanged() override;
+    // Every byte of the file in place (the old content a journal keeps).
+    [[nodiscard]] bool loadAll();
+    // A check found the file changed since it was streamed.
+    [[nodiscard]] bool changed() const noexcept { return FChanged; }
+    [[nodiscard]] bool utf16WithoutMark() const noexcept { return FUtf16WithoutMark; }
+
+private:
+    posix::UniqueFd FFd;
+    posix::FileIdentity FIdentity;
+    char *FData;
+    qsizetype FMark, FSize;
+    bool FUtf16WithoutMark;
+    bool FChanged = false;
+    QByteArray FBuffer; // the pieces copy() passes on
+};
+
 // A file as it was read: its byte-order mark, the ASCII-compatible body the engine
 // parses (a view into raw, or the converted text of a UTF-16 file), and for UTF-16
 // files an odd last byte that is not text.
@@ -88,9 +117,10 @@ struct FileContent {
     qsizetype bodySize = 0;
     QByteArray mark, oddByte;
 
-    FileBytes raw;          // every byte of the file
+    FileBytes raw;          // every byte of the file (with lazy, those loaded)
     QByteArray owned;       // the body, when it is not a view into raw
     posix::FileIdentity identity; // the version read
+    std::unique_ptr<LazyBytes> lazy; // a streamed file: where raw's bytes come from
 };
 
 // Fills Content from the whole bytes of a file, exactly as readProfileFile does after
@@ -108,6 +138,17 @@ void contentFromBytes(FileBytes Bytes, FileContent &Content);
 
 // The same on an open descriptor of a regular file (the locked one of a save).
 [[nodiscard]] FileResult readProfileFd(int Fd, FileContent &Content);
+
+// Reads Path as readProfileFile does, except that a file of 8-bit text (no UTF-16 mark)
+// of at least streamingThreshold() bytes is not read into memory: its body passes
+// through Body in pieces, in order, with the file's encoding, and Content.lazy then
+// serves its bytes. Other files are read whole, Body not called (Content.lazy stays
+// empty): so also a file that changed while it was streamed.
+using BodyPieces = std::function<void(FileEncoding Encoding, const char *Data, qsizetype Size)>;
+[[nodiscard]] FileResult streamProfileFile(const QString &Path, FileContent &Content, const BodyPieces &Body);
+// From this size files are streamed; tests set it low to stream small files.
+[[nodiscard]] qsizetype streamingThreshold();
+void setStreamingThreshold(qsizetype Bytes);
 
 // Ok when Path can be written: an existing regular file with write permission (a file
 // without any write permission bit counts as read-only, also for root), or a new file

@@ -279,6 +279,10 @@ FileResult ProfileWriter::commit(const FileContent &Base, const BodyProducer &Pr
         if (!inPlace)
             removeLeftovers();
     }
+    // A save in place keeps the old bytes in a journal: a streamed file needs them all.
+    auto loadOld = [&] { return !Base.lazy || Base.lazy->loadAll(); };
+    if (inPlace && !loadOld())
+        return writeFailure(u"the file changed while it was saved"_qs);
     QByteArray whole;
     bool haveWhole = false;
     if (inPlace || isUtf16(Base)) {
@@ -292,6 +296,8 @@ FileResult ProfileWriter::commit(const FileContent &Base, const BodyProducer &Pr
         if (r.ok() || !useInPlace || !replacing)
             return r;
         qCInfo(lcIniFile).noquote() << "saving in place:" << r.detail;
+        if (!loadOld())
+            return writeFailure(u"the file changed while it was saved"_qs);
         if (!haveWhole && !buildWhole(Base, Producer, whole))
             return writeFailure(u"the new content could not be made"_qs);
     }

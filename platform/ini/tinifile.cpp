@@ -9,6 +9,7 @@
 #include <cstring>
 #include <ctime>
 #include <deque>
+#include <optional>
 #include <vector>
 
 using namespace Qt::StringLiterals;
@@ -170,6 +171,8 @@ void checkEdit(EditStatus Status, const QString &Section, const QString &Ident, 
 
 bool sameBytes(const FileContent &A, const FileContent &B)
 {
+    if (A.lazy || B.lazy)
+        return false; // not all in memory: take it as changed, and make the edits again
     if (A.exists != B.exists || A.raw.size() != B.raw.size())
         return false;
     return A.raw.size() == 0
@@ -188,40 +191,95 @@ TIniFile::TIniFile(const QString &FileName) : FFileName(FileName), FPath(absolut
 
 TIniFile::~TIniFile() = default;
 
-ProfileSnapshot &TIniFile::Snapshot(bool ForWrite)
+ProfileSnapshot &TIniFile::Snapshot(bool ForWrite, bool Stream)
 {
     if (FSnapshot)
         return *FSnapshot;
     auto snapshot = std::make_unique<ProfileSnapshot>();
     ::clock_gettime(CLOCK_REALTIME, &snapshot->readStart);
-    if (FileResult r = kestrane::ini::readProfileFile(FPath, snapshot->content); !r.ok()) {
+    std::optional<kestrane::ini::BodyScan> scan;
+    const FileResult r =
+        Stream ? kestrane::ini::streamProfileFile(
+                     FPath, snapshot->content,
+                     [&](kestrane::ini::FileEncoding Encoding, const char *Data, qsizetype Size) {
+                         if (!scan)
+                             scan.emplace(kestrane::ini::bodyCodec(Encoding));
+                         scan->feed(Data, Size);
+                     })
+               : kestrane::ini::readProfileFile(FPath, snapshot->content);
+    if (!r.ok()) {
         if (ForWrite && r.status == kestrane::ini::FileStatus::LinkLoop)
             failWrite(FFileName, r);
         failRead(FFileName, r);
     }
-    snapshot->document = documentOf(snapshot->content);
+    FileContent &content = snapshot->content;
+    if (content.lazy) {
+        if (!scan)
+            scan.emplace(kestrane::ini::bodyCodec(content.encoding));
+        if (!scan->finish())
+            return Snapshot(ForWrite, false); // beyond what a scan indexes: read it whole
+        snapshot->document = std::make_unique<ProfileDocument>(
+            content.body, content.bodySize, kestrane::ini::bodyCodec(content.encoding), std::move(*scan),
+            *content.lazy);
+    } else {
+        snapshot->document = documentOf(content);
+    }
     FSnapshot = std::move(snapshot);
     return *FSnapshot;
 }
 
+void TIniFile::Reload(bool ForWrite)
+{
+    qCInfo(kestrane::ini::lcIniFile).noquote()
+        << u"%1 changed since it was read: reading it again"_s.arg(FFileName);
+    std::unique_ptr<ProfileSnapshot> old = std::move(FSnapshot);
+    ProfileSnapshot &snapshot = Snapshot(ForWrite || old->writable, false);
+    snapshot.writable = old->writable;
+    if (old->writable)
+        checkUtf16WithoutMark(snapshot.content, FFileName);
+    old->edits.replay([&](bool Erase, QStringView Section, QStringView Ident, QStringView Value) {
+        if (Erase) {
+            snapshot.document->eraseSection(Section);
+            return;
+        }
+        char32_t bad = 0;
+        const EditStatus status = snapshot.document->writeString(Section, Ident, Value, &bad);
+        if (status != EditStatus::Ok)
+            checkEdit(status, Section.toString(), Ident.toString(), bad, *snapshot.document,
+                      snapshot.content, FFileName);
+    });
+    snapshot.edits = std::move(old->edits);
+}
+
+template <class Call>
+decltype(auto) TIniFile::Guarded(bool ForWrite, Call &&C)
+{
+    try {
+        return C(Snapshot(ForWrite));
+    } catch (const kestrane::ini::BodyChanged &) {
+        Reload(ForWrite);
+        return C(*FSnapshot);
+    }
+}
+
 void TIniFile::ReadSections(QStringList &Strings)
 {
-    Strings = Snapshot().document->sectionNames();
+    Strings = Guarded(false, [](ProfileSnapshot &S) { return S.document->sectionNames(); });
 }
 
 void TIniFile::ReadSection(const QString &Section, QStringList &Strings)
 {
-    Strings = Snapshot().document->keyNames(Section);
+    Strings = Guarded(false, [&](ProfileSnapshot &S) { return S.document->keyNames(Section); });
 }
 
 void TIniFile::ReadSectionValues(const QString &Section, QStringList &Strings)
 {
-    Strings = Snapshot().document->sectionValues(Section);
+    Strings = Guarded(false, [&](ProfileSnapshot &S) { return S.document->sectionValues(Section); });
 }
 
 QString TIniFile::ReadString(const QString &Section, const QString &Ident, const QString &Default)
 {
-    if (auto value = Snapshot().document->value(Section, Ident))
+    if (auto value = Guarded(false, [&](ProfileSnapshot &S) { return S.document->value(Section, Ident); }))
         return *value;
     // As the profile functions do: the default loses its trailing blanks.
     QStringView def = Default;
@@ -246,30 +304,32 @@ void checkWritable(ProfileSnapshot &Snapshot, const QString &FileName, const QSt
 
 void TIniFile::WriteString(const QString &Section, const QString &Ident, const QString &Value)
 {
-    ProfileSnapshot &snapshot = Snapshot(true);
-    checkWritable(snapshot, FFileName, FPath);
-    char32_t bad = 0;
-    const EditStatus status = snapshot.document->writeString(Section, Ident, Value, &bad);
-    checkEdit(status, Section, Ident, bad, *snapshot.document, snapshot.content, FFileName);
-    snapshot.edits.write(Section, Ident, Value);
+    Guarded(true, [&](ProfileSnapshot &Snapshot) {
+        checkWritable(Snapshot, FFileName, FPath);
+        char32_t bad = 0;
+        const EditStatus status = Snapshot.document->writeString(Section, Ident, Value, &bad);
+        checkEdit(status, Section, Ident, bad, *Snapshot.document, Snapshot.content, FFileName);
+        Snapshot.edits.write(Section, Ident, Value);
+    });
 }
 
 void TIniFile::EraseSection(const QString &Section)
 {
-    ProfileSnapshot &snapshot = Snapshot(true);
-    checkWritable(snapshot, FFileName, FPath);
-    snapshot.document->eraseSection(Section);
-    snapshot.edits.erase(Section);
+    Guarded(true, [&](ProfileSnapshot &Snapshot) {
+        checkWritable(Snapshot, FFileName, FPath);
+        Snapshot.document->eraseSection(Section);
+        Snapshot.edits.erase(Section);
+    });
 }
 
 void TIniFile::UpdateFile()
 {
     if (!FSnapshot || !FSnapshot->document->isModified())
         return;
-    ProfileSnapshot &snapshot = *FSnapshot;
     // A new file that another writer creates meanwhile is locked and read in the next
     // round; a few rounds are plenty.
     for (int round = 0;; ++round) {
+        ProfileSnapshot &snapshot = *FSnapshot;
         kestrane::ini::ProfileWriter writer(FPath);
         if (FileResult r = writer.lock(); !r.ok())
             failWrite(FFileName, r);
@@ -312,6 +372,12 @@ void TIniFile::UpdateFile()
                 *base, [&](const kestrane::ini::ByteSink &Out) { return document->serialize(Out); });
             if (r.status == kestrane::ini::FileStatus::CreatedMeanwhile && round < 5)
                 continue;
+            if (!r.ok() && document == snapshot.document.get() && snapshot.content.lazy
+                && snapshot.content.lazy->changed() && round < 5) {
+                // The streamed file changed while it was saved: nothing was written.
+                Reload(true);
+                continue;
+            }
             if (!r.ok())
                 failWrite(FFileName, r);
         }

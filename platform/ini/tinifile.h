@@ -4,7 +4,10 @@
 //     Ini.WriteString(u"s"_s, u"k"_s, u"v"_s);  // checks that the file can be written
 //     Ini.UpdateFile();                        // one atomic write of every change
 //
-// The file is read once, at the first call, and every call is answered from memory.
+// The file is read once, at the first call, and every call is answered from what was
+// read. A large file is streamed then, not kept: only the sections a call touches are
+// read again, checked to be the version streamed (if it is not, the file is read
+// whole, and this object's own edits made again on it).
 // Changes reach the disk only through UpdateFile(), whole or not at all; an object
 // released without it leaves the file as it was. UpdateFile() locks the file against
 // other writers and, when another program changed the file since it was read, makes
@@ -73,8 +76,16 @@ public:
     void UpdateFile();
 
 private:
-    // ForWrite: a path no file can stand at fails as a write does.
-    kestrane::ini::ProfileSnapshot &Snapshot(bool ForWrite = false);
+    // ForWrite: a path no file can stand at fails as a write does. Stream: a large
+    // file is streamed, and its bytes read again only where a call needs them.
+    kestrane::ini::ProfileSnapshot &Snapshot(bool ForWrite = false, bool Stream = true);
+    // A streamed file changed under this object: read it whole and make this object's
+    // own edits again on it.
+    void Reload(bool ForWrite);
+    // Call(snapshot), made once more on the file read whole if the streamed file
+    // changed under it.
+    template <class Call>
+    decltype(auto) Guarded(bool ForWrite, Call &&C);
 
     QString FFileName;
     QString FPath; // FFileName made absolute
