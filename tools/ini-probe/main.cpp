@@ -1,5 +1,7 @@
 // ini-probe SCRIPT INIFILE: runs an operation script against TIniFile and prints the
-// results in the profile oracle's text form (see probeinterpreter.h).
+// results in the profile oracle's text form (see probeinterpreter.h). The environment
+// variable INI_PROBE_STREAM_FROM sets the size from which files are streamed.
+#include "platform/ini/profilefile.h"
 #include "tools/ini-probe/probeinterpreter.h"
 
 #include <QFile>
@@ -12,6 +14,10 @@ int main(int argc, char **argv)
         std::fputs("usage: ini-probe SCRIPT INIFILE\n", stderr);
         return 2;
     }
+    // Files from this many bytes are streamed (tests stream every file).
+    bool ok = false;
+    if (const qsizetype from = qEnvironmentVariableIntValue("INI_PROBE_STREAM_FROM", &ok); ok)
+        kestrane::ini::setStreamingThreshold(from);
     QFile Script(QString::fromLocal8Bit(argv[1]));
     if (!Script.open(QIODevice::ReadOnly)) {
         std::fprintf(stderr, "cannot read script: %s\n", qPrintable(Script.errorString()));

@@ -4,6 +4,7 @@
 // (ini-probe and crudini processes, with an unlocked control that must lose keys), a
 // held lock, edits made again on a file changed meanwhile, and what a save keeps:
 // ACLs, xattrs, setuid/setgid, hard links, owners, links.
+#include "platform/ini/profilefile.h"
 #include "platform/ini/tinifile.h"
 
 #include <QDir>
@@ -14,6 +15,7 @@
 #include <QRandomGenerator>
 #include <QSet>
 #include <QStandardPaths>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -147,6 +149,7 @@ private slots:
     void heldLockWaitsThenFails();
     void editsMadeAgainOnChangedFile();
     void settledFileChangedInPlaceIsSeen();
+    void streamedFileChangedUnderCalls();
     void settledSavesKeepEveryOtherByte();
     void utf16WithoutMarkIsNotWritten();
     void kept_data();
@@ -175,6 +178,11 @@ void TestFileFaults::initTestCase()
     QVERIFY(QFile::setPermissions(FCache.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
     ::setenv("XDG_CACHE_HOME", QFile::encodeName(FCache.path()).constData(), 1);
     ::signal(SIGXFSZ, SIG_IGN);
+    // Run again with every file streamed, as large files are, here and in the probes.
+    if (qEnvironmentVariableIsSet("KESTRANE_TEST_STREAMED")) {
+        kestrane::ini::setStreamingThreshold(0);
+        ::setenv("INI_PROBE_STREAM_FROM", "0", 1);
+    }
 }
 
 void TestFileFaults::init()
@@ -630,6 +638,58 @@ void TestFileFaults::settledFileChangedInPlaceIsSeen()
     QCOMPARE(readAll(file), QByteArray("[s]\nk=cccc\nmine=1\nmore=2\n"));
 }
 
+void TestFileFaults::streamedFileChangedUnderCalls()
+{
+    // A large file is streamed at the first call and only the sections a later call
+    // touches are read again. When another program changed the file meanwhile, those
+    // calls must answer from the file as it is now (read whole) and never from bytes
+    // of one version placed where another version's sections were.
+    const qsizetype threshold = kestrane::ini::streamingThreshold();
+    kestrane::ini::setStreamingThreshold(0);
+    auto restore = qScopeGuard([&] { kestrane::ini::setStreamingThreshold(threshold); });
+    const QByteArray first = "[a]\nk=1111\n[b]\nk=2222\n";
+    struct Case {
+        const char *name;
+        QByteArray now;            // what the other program leaves
+        bool replace;              // by a rename, else in place
+        QString read;              // what b/k then reads
+        QByteArray saved;          // the file after this object sets b/mine=1
+    };
+    const QList<Case> cases = {
+        {"same size, in place", "[a]\nk=1111\n[b]\nk=3333\n", false, u"3333"_s,
+         "[a]\nk=1111\n[b]\nk=3333\nmine=1\n"},
+        {"truncated", "[a]\nk=1\n", false, u"none"_s, "[a]\nk=1\n[b]\nmine=1\n"},
+        {"sections moved", "[a]\nk=11111\n[b]\nk=222\n", false, u"222"_s,
+         "[a]\nk=11111\n[b]\nk=222\nmine=1\n"},
+        // Another inode: the one streamed lost its name, which counts as a change.
+        {"replaced", "[b]\nk=9\n", true, u"9"_s, "[b]\nk=9\nmine=1\n"},
+    };
+    for (const Case &c : cases) {
+        const QString file = path(u"streamed.ini"_s);
+        for (const bool write : {false, true}) {
+            QVERIFY(writeAll(file, first));
+            TIniFile ini(file);
+            QStringList names;
+            ini.ReadSections(names);
+            QCOMPARE(names, (QStringList{u"a"_s, u"b"_s}));
+            if (c.replace) {
+                const QString other = path(u"other.ini"_s);
+                QVERIFY(writeAll(other, c.now));
+                QCOMPARE(::rename(QFile::encodeName(other).constData(), QFile::encodeName(file).constData()), 0);
+            } else {
+                QVERIFY(writeAll(file, c.now));
+            }
+            if (!write) {
+                QVERIFY2(ini.ReadString(u"b"_s, u"k"_s, u"none"_s) == c.read, c.name);
+                continue;
+            }
+            ini.WriteString(u"b"_s, u"mine"_s, u"1"_s);
+            ini.UpdateFile();
+            QVERIFY2(readAll(file) == c.saved, c.name);
+        }
+    }
+}
+
 void TestFileFaults::settledSavesKeepEveryOtherByte()
 {
     // A save of a file left alone since it was read is made from what was read, not
@@ -655,9 +715,12 @@ void TestFileFaults::settledSavesKeepEveryOtherByte()
     };
     auto build = [&](const Variant &V, bool Edited) {
         const QByteArray e = V.eol;
-        QByteArray text = V.mark + "[a]" + e + "k=" + (Edited ? "one" : "1") + e + filler(V, 'a');
+        // Sections no edit touches too: a streamed file's save copies them from the file.
+        QByteArray text = V.mark + "; " + V.accent + e + filler(V, 'h');
+        text += "[a]" + e + "k=" + (Edited ? "one" : "1") + e + filler(V, 'a');
         text += "[b]" + e + "first=" + (Edited ? "zero" : "0") + e + filler(V, 'b') + "k="
                 + (Edited ? "two" : "2") + e + filler(V, 'c');
+        text += "[untouched]" + e + filler(V, 'u');
         if (!Edited)
             text += "[gone]" + e + filler(V, 'g');
         text += "[c]" + e + filler(V, 'd') + "last=3" + e + (Edited ? "new=4" + e : QByteArray());

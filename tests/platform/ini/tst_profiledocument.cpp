@@ -6,6 +6,9 @@
 #include <QRandomGenerator>
 #include <QTest>
 
+#include <cstring>
+#include <memory>
+
 using namespace kestrane::ini;
 
 namespace {
@@ -39,6 +42,86 @@ void apply(ProfileDocument &Doc, const QStringList &Ops)
     }
 }
 
+// A body that a document reads through its source. Bytes not loaded read as 0xEE in
+// the document's room, so a call that uses bytes it did not load answers wrongly.
+class MemorySource final : public BodySource {
+public:
+    explicit MemorySource(QByteArray Body) : FBody(std::move(Body)), FRoom(FBody.size(), '\xEE') {}
+    [[nodiscard]] const char *room() const { return FRoom.constData(); }
+    bool load(qsizetype From, qsizetype To) override
+    {
+        if (failLoads)
+            return false;
+        std::memcpy(FRoom.data() + From, FBody.constData() + From, size_t(To - From));
+        return true;
+    }
+    bool copy(qsizetype From, qsizetype To, const ProfileDocument::Sink &Out) override
+    {
+        return Out(FBody.constData() + From, To - From);
+    }
+    bool unchanged() override { return !changed; }
+
+    QByteArray FBody, FRoom;
+    bool failLoads = false, changed = false;
+};
+
+// A document over Source's body, scanned in pieces of Piece bytes; Scanned is the body
+// the scan saw (the source's own unless given).
+std::unique_ptr<ProfileDocument> scanned(MemorySource &Source, qsizetype Piece, BodyCodec Codec,
+                                         const QByteArray *Scanned = nullptr)
+{
+    const QByteArray &body = Scanned ? *Scanned : Source.FBody;
+    BodyScan scan(Codec);
+    for (qsizetype at = 0; at < body.size(); at += Piece)
+        scan.feed(body.constData() + at, qMin(Piece, body.size() - at));
+    if (!scan.finish())
+        return nullptr;
+    return std::make_unique<ProfileDocument>(Source.room(), body.size(), Codec, std::move(scan), Source);
+}
+
+// Everything the reads of Doc yield, then the edits' result, as text to compare.
+QString transcript(ProfileDocument &Doc)
+{
+    QString out = QString::number(int(Doc.codec())) + u'\n';
+    const QStringList names = Doc.sectionNames();
+    out += names.join(u'|') + u'\n';
+    for (const QString &name : names + QStringList{QString(), u"missing"_qs}) {
+        const QStringList keys = Doc.keyNames(name);
+        out += name + u": "_qs + keys.join(u'|') + u" / "_qs + Doc.sectionValues(name).join(u'|') + u'\n';
+        for (const QString &key : keys)
+            out += Doc.value(name, key).value_or(u"<none>"_qs) + u',';
+    }
+    // Edits at the first, a middle and the last section, a new one, and an erase.
+    const QString first = names.value(0, u"a"_qs), last = names.value(names.size() - 1, u"z"_qs);
+    const QStringList firstKeys = Doc.keyNames(first);
+    out += QString::number(int(Doc.writeString(first, firstKeys.value(0, u"k"_qs), u"new \u00E9")));
+    out += QString::number(int(Doc.writeString(last, u"added", u"x")));
+    out += QString::number(int(Doc.writeString(u"fresh section", u"k", u"v")));
+    if (names.size() > 2)
+        Doc.eraseSection(names[names.size() / 2]);
+    out += u'\n' + QString::fromLatin1(render(Doc).toPercentEncoding());
+    return out;
+}
+
+// Bodies built from pieces that the scan of a streamed file must get right wherever a
+// piece ends: line breaks of every kind, blanks before "[", NULs, multi-byte text.
+QByteArray randomBody(QRandomGenerator &Random)
+{
+    static const char *const tokens[] = {"[", "]", "=", "\r", "\n", "\r\n", " ", "\t", "\x1A", ";",
+                                         "a", "B", "k", "s", "\xC3\xA9", "\xE9", "\xE2\x82\xAC",
+                                         "\xF0\x9F\x98\x80", "\x80", "\xE2\x82", "\n[s]\n", "\n[t]\r\n"};
+    QByteArray body;
+    const int count = int(Random.bounded(120));
+    for (int i = 0; i < count; ++i) {
+        const quint32 t = Random.bounded(quint32(std::size(tokens) + 1));
+        if (t == std::size(tokens))
+            body += '\0';
+        else
+            body += tokens[t];
+    }
+    return body;
+}
+
 } // namespace
 
 class TestProfileDocument : public QObject {
@@ -62,6 +145,8 @@ private slots:
     void utf8CheckAgreesWithBytewise();
     void savesOfManyKeysInAnyOrder_data();
     void savesOfManyKeysInAnyOrder();
+    void scannedBodyReadsAsInMemory();
+    void scannedBodyThatChangedIsRefused();
 };
 
 void TestProfileDocument::readsSections_data()
@@ -537,6 +622,81 @@ void TestProfileDocument::savesOfManyKeysInAnyOrder()
     expected += "[t]\nk1=other\n";
     QCOMPARE(render(doc), expected);
     QCOMPARE(doc.sectionValues(u"s").at(1), u"k1="_qs + QString::fromLatin1(last.value(1, "old")));
+}
+
+void TestProfileDocument::scannedBodyReadsAsInMemory()
+{
+    // A large file is scanned in pieces and its sections read again when touched:
+    // every answer and every saved byte must be those of the body held in memory.
+    QList<QByteArray> bodies = {
+        "[a]\r\nk=v\r\n[b]\rk2=v2\r[c]\nx=y",
+        "  \t[ s p ]  \r\n k = v \r\n\x1A [t]\n",
+        bytes("[a\0]b]\n[c]\0]\n[d]x]\0\n"),
+        "x[no]\n[yes]\nk=[v]\n",
+        "[open\nk=v\n[shut]\nk=w\n",
+        "\r\n\r\n[a]",
+        "caf\xC3\xA9=1\n[\xC3\xA9t\xC3\xA9]\nk=\xE2\x82\xAC\n",
+        "[s]\nk=caf\xE9\n[t]\nk=\xE9t\xE9\n",
+        "[s]\nk=\xE2\x82\n",
+        "\xF0\x9F\x98\x80[x]\n[y]\n",
+        "[s]\r",
+        "[s]\n[s]\nk=1\n[S]\nk=2\n",
+        "",
+        "k=before\n",
+    };
+    QByteArray many;
+    for (int i = 0; i < 2000; ++i)
+        many += "[S" + QByteArray::number(i) + "]\nk=" + QByteArray::number(i) + "\n";
+    bodies << many;
+    QRandomGenerator random(20261216);
+    for (int i = 0; i < 400; ++i)
+        bodies << randomBody(random);
+    for (const QByteArray &body : std::as_const(bodies)) {
+        for (const BodyCodec codec : {BodyCodec::Utf8OrWindows1252, BodyCodec::Wtf8}) {
+            ProfileDocument whole(body.constData(), body.size(), codec);
+            const QString expected = transcript(whole);
+            for (const qsizetype piece : {1, 2, 3, 5, 16, 17, 4096}) {
+                MemorySource source(body);
+                const auto doc = scanned(source, piece, codec);
+                QVERIFY(doc);
+                const QString got = transcript(*doc);
+                if (got != expected)
+                    QFAIL(qPrintable(u"pieces of %1 bytes over %2"_qs.arg(piece).arg(
+                        QString::fromLatin1(body.toPercentEncoding()))));
+            }
+        }
+    }
+}
+
+void TestProfileDocument::scannedBodyThatChangedIsRefused()
+{
+    const QByteArray body = "[a]\nk=1\n[b]\nk=2\n[c]\nk=3\n";
+    {
+        // The source cannot give the bytes back.
+        MemorySource source(body);
+        const auto doc = scanned(source, 7, BodyCodec::Utf8);
+        QCOMPARE(doc->sectionNames(), (QStringList{u"a"_qs, u"b"_qs, u"c"_qs}));
+        source.failLoads = true;
+        QVERIFY_THROWS_EXCEPTION(BodyChanged, (void)doc->value(u"b", u"k"));
+    }
+    // The source gives bytes of another version; the file's time stamps did not tell.
+    for (const QByteArray &other : {QByteArray("[a]\nk=1\n\n[b]\nk=2[c]\nk=3\n"),
+                                    QByteArray("[a]\nk=1\n[x]\nk=2\n[c]\nk=3\n"),
+                                    QByteArray("[a]\nk=1\n[b]\nk=22[c]\nk=3\n"),
+                                    QByteArray("[a]\nk=1\nk=22222222222222222\n")}) {
+        MemorySource source(other.left(body.size()).leftJustified(body.size(), '\n'));
+        const auto doc = scanned(source, 5, BodyCodec::Utf8, &body);
+        QVERIFY_THROWS_EXCEPTION(BodyChanged, (void)doc->value(u"b", u"k"));
+    }
+    {
+        // A save whose streamed bytes turn out to be of another version fails.
+        MemorySource source(body);
+        const auto doc = scanned(source, 3, BodyCodec::Utf8);
+        QCOMPARE(doc->writeString(u"b", u"k", u"new"), EditStatus::Ok);
+        QCOMPARE(render(*doc), QByteArray("[a]\nk=1\n[b]\nk=new\n[c]\nk=3\n"));
+        source.changed = true;
+        QVERIFY(!doc->serialize([](const char *, qsizetype) { return true; }));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestProfileDocument)

@@ -1,5 +1,6 @@
 // TIniFile on real files: encodings, saves, failures, odd paths. Faults from outside
 // (full disks, kills, other writers) are in tst_filefaults.
+#include "platform/ini/profilefile.h"
 #include "platform/ini/tinifile.h"
 
 #include <QDir>
@@ -72,12 +73,17 @@ bool asNobody(const QString &Folder, const std::function<bool()> &Check)
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+// Times a streamed file was read whole again because it seemed changed.
+int readAgain = 0;
+
 } // namespace
 
 class TestTIniFile : public QObject {
     Q_OBJECT
 
 private slots:
+    void initTestCase();
+    void cleanupTestCase();
     void init();
     void encodingsReadAndKept_data();
     void encodingsReadAndKept();
@@ -99,6 +105,27 @@ private:
     std::unique_ptr<QTemporaryDir> FDir;
     QString path(const QString &Name) const { return FDir->filePath(Name); }
 };
+
+void TestTIniFile::initTestCase()
+{
+    // Run again with every file streamed, as large files are. Nothing here changes a
+    // file under a read, so no file may need to be read whole again: that would hide
+    // the streamed path behind the other.
+    if (qEnvironmentVariableIsSet("KESTRANE_TEST_STREAMED")) {
+        kestrane::ini::setStreamingThreshold(0);
+        static QtMessageHandler previous = qInstallMessageHandler(
+            [](QtMsgType Type, const QMessageLogContext &Context, const QString &Text) {
+                if (Text.contains(u"reading it again"_qs))
+                    ++readAgain;
+                previous(Type, Context, Text);
+            });
+    }
+}
+
+void TestTIniFile::cleanupTestCase()
+{
+    QCOMPARE(readAgain, 0);
+}
 
 void TestTIniFile::init()
 {
