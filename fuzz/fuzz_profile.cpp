@@ -8,7 +8,9 @@
 //   - lines a write does not concern come out byte for byte;
 //   - a file without a mark reads in the codec it holds: UTF-8 when all of it is,
 //     else Windows-1252, decided only on first need;
-//   - the fast UTF-8 check gives the bytewise check's answer.
+//   - the fast UTF-8 check gives the bytewise check's answer;
+//   - a body scanned in pieces, as a large file is streamed, reads and saves as the
+//     body in memory does.
 #include "platform/ini/profiledocument.h"
 #include "platform/ini/profileencoding.h"
 #include "platform/ini/profilefile.h"
@@ -17,6 +19,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 using namespace kestrane::ini;
 
@@ -98,6 +101,39 @@ QString takeText(FuzzedDataProvider &In)
 
 } // namespace
 
+// A streamed body: the document's room reads 0xEE until a section is loaded.
+class MemorySource final : public BodySource {
+public:
+    explicit MemorySource(const QByteArray &Body) : FBody(Body), FRoom(Body.size(), '\xEE') {}
+    bool load(qsizetype From, qsizetype To) override
+    {
+        std::memcpy(FRoom.data() + From, FBody.constData() + From, size_t(To - From));
+        return true;
+    }
+    bool copy(qsizetype From, qsizetype To, const ProfileDocument::Sink &Out) override
+    {
+        return Out(FBody.constData() + From, To - From);
+    }
+    bool unchanged() override { return true; }
+
+    const QByteArray &FBody;
+    QByteArray FRoom;
+};
+
+// What the calls of one fuzz input yield on Doc, as one text.
+QString transcript(ProfileDocument &Doc, int Op, const QString &Section, const QString &Key,
+                   const QString &Value)
+{
+    QString out = QString::number(int(Doc.codec())) + Doc.sectionNames().join(u'|') + u'\n'
+                  + Doc.keyNames(Section).join(u'|') + u'\n' + Doc.sectionValues(Section).join(u'|')
+                  + u'\n' + Doc.value(Section, Key).value_or(u"<none>"_qs) + u'\n';
+    if (Op == 3)
+        Doc.eraseSection(Section);
+    else
+        out += QString::number(int(Doc.writeString(Section, Key, Value)));
+    return out + QString::fromLatin1(render(Doc).toHex());
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size)
 {
     FuzzedDataProvider in(Data, Size);
@@ -120,6 +156,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size)
                       + content.oddByte
                   == QByteArray(file.data() + mark, qsizetype(file.size()) - mark),
               "UTF-16 goes back to the same bytes");
+    }
+
+    if (encoding != FileEncoding::Utf16LE && encoding != FileEncoding::Utf16BE) {
+        ProfileDocument whole(body.constData(), body.size(), bodyCodec(encoding));
+        MemorySource source(body);
+        BodyScan scan(bodyCodec(encoding));
+        const qsizetype piece = 1 + qsizetype((Size * 31 + size_t(op)) % 23);
+        for (qsizetype at = 0; at < body.size(); at += piece)
+            scan.feed(body.constData() + at, qMin(piece, body.size() - at));
+        check(scan.finish(), "a scan indexes any small body");
+        ProfileDocument streamed(source.FRoom.constData(), body.size(), bodyCodec(encoding), std::move(scan),
+                                 source);
+        check(transcript(whole, op, section, key, value) == transcript(streamed, op, section, key, value),
+              "a body scanned in pieces reads and saves as the body in memory");
     }
 
     ProfileDocument doc(body.constData(), body.size(), bodyCodec(encoding));
