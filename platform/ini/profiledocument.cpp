@@ -3,6 +3,7 @@
 #include "platform/ini/stringblock.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <new>
 
@@ -27,11 +28,10 @@ constexpr qsizetype kNamesAhead = 16;
 // Text this long is decoded into memory of its own asked to come in huge pages.
 constexpr qsizetype kLargeText = qsizetype(1) << 20;
 
-// Room for Count strings; a large list's array is asked to come in huge pages.
+// Room for Count strings; a large list's array comes in huge pages.
 void reserveList(QStringList &List, qsizetype Count)
 {
-    List.reserve(Count);
-    adviseHugePages(List.data(), size_t(List.capacity()) * sizeof(QString));
+    List = listWithRoom(Count);
 }
 
 bool isAsciiText(QStringView Text)
@@ -246,11 +246,21 @@ void *LargeAllocator<T>::largeAllocate(size_t Bytes)
 {
 #ifdef MADV_HUGEPAGE
     if (Bytes >= kHugeBlock) {
-        void *map = ::mmap(nullptr, Bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        // On 2 MB boundaries and in whole 2 MB steps, so that no part of the block
+        // faults in 4 KiB pages: mapped larger, then trimmed.
+        const size_t size = (Bytes + kHugeBlock - 1) & ~(kHugeBlock - 1);
+        void *map = ::mmap(nullptr, size + kHugeBlock, PROT_READ | PROT_WRITE,
+                           MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (map == MAP_FAILED)
             throw std::bad_alloc();
-        ::madvise(map, Bytes, MADV_HUGEPAGE); // advice only
-        return map;
+        const auto at = reinterpret_cast<std::uintptr_t>(map);
+        const auto aligned = (at + kHugeBlock - 1) & ~std::uintptr_t(kHugeBlock - 1);
+        if (aligned > at)
+            ::munmap(map, aligned - at);
+        if (const size_t tail = at + size + kHugeBlock - (aligned + size))
+            ::munmap(reinterpret_cast<void *>(aligned + size), tail);
+        ::madvise(reinterpret_cast<void *>(aligned), size, MADV_HUGEPAGE); // advice only
+        return reinterpret_cast<void *>(aligned);
     }
 #endif
     return ::operator new(Bytes);
@@ -261,7 +271,7 @@ void LargeAllocator<T>::largeFree(void *Data, size_t Bytes) noexcept
 {
 #ifdef MADV_HUGEPAGE
     if (Bytes >= kHugeBlock) {
-        ::munmap(Data, Bytes);
+        ::munmap(Data, (Bytes + kHugeBlock - 1) & ~(kHugeBlock - 1));
         return;
     }
 #endif
@@ -508,10 +518,16 @@ void HeaderIndex::push(const HeaderRecord &Record)
 {
     if (FBlocks.empty() || FBlocks.back().size() > kMask) {
         FBlocks.emplace_back();
-        if (FBlocks.size() > 1)
-            FBlocks.back().reserve(kMask + 1);
+        FBlocks.back().reserve(FBlocks.size() > 1 ? kMask + 1 : 64);
     }
-    FBlocks.back().push_back(Record);
+    LargeVector<HeaderRecord> &block = FBlocks.back();
+    if (block.size() == block.capacity()) {
+        // The first block doubles while small (a small file costs little), then takes
+        // its whole size at once, in huge pages: every step between would fault in
+        // and copy fresh memory again.
+        block.reserve(block.capacity() < kSmall ? block.capacity() * 2 : kMask + 1);
+    }
+    block.push_back(Record);
     ++FSize;
 }
 
@@ -585,6 +601,14 @@ void BodyScanState::header(qsizetype LineStart, const char *Text, qsizetype Size
     if (at + size >= qsizetype(HeaderRecord::kWide)) {
         failed = true;
         return;
+    }
+    if (names.capacity() - names.size() < size_t(size)) {
+        // As the header index grows: doubling while small, then in huge-page steps.
+        const size_t want = names.size() + size_t(size);
+        size_t room = std::max<size_t>(names.capacity() * 2, 4096);
+        if (room > 256 * 1024)
+            room = std::max<size_t>(room, size_t(2) << 20);
+        names.reserve(std::max(room, want));
     }
     names.insert(names.end(), Text + name->first, Text + name->second);
     headers.push({LineStart, quint32(at), quint32(size)});

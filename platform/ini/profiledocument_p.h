@@ -99,6 +99,7 @@ public:
 
 private:
     static constexpr size_t kShift = 17, kMask = (size_t(1) << kShift) - 1;
+    static constexpr size_t kSmall = size_t(1) << 14; // records the first block doubles to
     std::vector<LargeVector<HeaderRecord>> FBlocks;
     qsizetype FSize = 0;
 };

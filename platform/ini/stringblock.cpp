@@ -14,6 +14,25 @@ namespace kestrane::ini {
 namespace {
 using Units = QTypedArrayData<char16_t>;
 constexpr qsizetype kSmallestBlock = 4096;
+constexpr std::uintptr_t kHuge = std::uintptr_t(2) << 20;
+// From this size an array is placed on 2 MiB boundaries.
+constexpr std::size_t kAlignFrom = std::size_t(1) << 20;
+
+std::uintptr_t alignUp(std::uintptr_t At) { return (At + kHuge - 1) & ~(kHuge - 1); }
+
+// Where in an allocation at Data an array of Bytes starts, Element-sized steps from
+// Data, so that it lies in whole huge pages; the allocation holds Bytes + 4 MiB.
+char *alignedStart(char *Data, std::size_t Bytes, std::size_t Element)
+{
+    const auto data = reinterpret_cast<std::uintptr_t>(Data);
+    const std::size_t skip = (alignUp(data) - data + Element - 1) / Element * Element;
+    char *start = Data + skip;
+    const auto from = alignUp(data), to = alignUp(reinterpret_cast<std::uintptr_t>(start) + Bytes);
+#ifdef MADV_HUGEPAGE
+    ::madvise(reinterpret_cast<void *>(from), to - from, MADV_HUGEPAGE);
+#endif
+    return start;
+}
 } // namespace
 
 StringBlock::StringBlock(qsizetype Units) { open(Units); }
@@ -29,10 +48,14 @@ void StringBlock::open(qsizetype Wanted)
     if (FData && !FData->deref())
         Units::deallocate(FData);
     const qsizetype size = std::max(Wanted, kSmallestBlock);
-    auto [data, begin] = Units::allocate(size);
+    const bool align = size_t(size) * sizeof(char16_t) >= kAlignFrom;
+    const qsizetype slack = align ? qsizetype(2 * kHuge / sizeof(char16_t)) : 0;
+    auto [data, begin] = Units::allocate(size + slack);
     if (!data)
         qBadAlloc();
-    adviseHugePages(begin, size_t(size) * sizeof(char16_t));
+    if (align)
+        begin = reinterpret_cast<char16_t *>(alignedStart(reinterpret_cast<char *>(begin),
+                                                          size_t(size) * sizeof(char16_t), sizeof(char16_t)));
     FData = data;
     FNext = begin;
     FEnd = begin + size;
@@ -53,6 +76,24 @@ QString StringBlock::take(char16_t *End)
     QString text(QString::DataPointer(static_cast<Units *>(FData), FNext, End - FNext));
     FNext = End + 1;
     return text;
+}
+
+QStringList listWithRoom(qsizetype Count)
+{
+    const std::size_t bytes = std::size_t(Count) * sizeof(QString);
+    if (bytes < kAlignFrom) {
+        QStringList list;
+        list.reserve(Count);
+        return list;
+    }
+    using Strings = QTypedArrayData<QString>;
+    const qsizetype slack = qsizetype(2 * kHuge / sizeof(QString)) + 1;
+    auto [data, begin] = Strings::allocate(Count + slack);
+    if (!data)
+        qBadAlloc();
+    // The array starts past free room, as after a removal from its front.
+    auto *start = reinterpret_cast<QString *>(alignedStart(reinterpret_cast<char *>(begin), bytes, sizeof(QString)));
+    return QStringList(QArrayDataPointer<QString>(data, start, 0));
 }
 
 void adviseHugePages(void *Data, std::size_t Bytes) noexcept

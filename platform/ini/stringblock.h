@@ -11,6 +11,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <cstddef>
 
@@ -41,5 +42,10 @@ private:
 // Asks for huge pages for [Data, Data + Bytes), memory not touched yet: a fault per
 // 2 MiB instead of per 4 KiB. Advice only; small ranges are left alone.
 void adviseHugePages(void *Data, std::size_t Bytes) noexcept;
+
+// An empty list with room for Count strings. A large one's array begins at a 2 MiB
+// boundary inside its allocation and ends on one, all in huge pages: the head before
+// the boundary is never touched, and no part of the array faults in 4 KiB pages.
+[[nodiscard]] QStringList listWithRoom(qsizetype Count);
 
 } // namespace kestrane::ini
