@@ -8,7 +8,7 @@
 //   - lines a write does not concern come out byte for byte;
 //   - a file without a mark reads in the codec it holds: UTF-8 when all of it is,
 //     else Windows-1252, decided only on first need;
-//   - the fast UTF-8 check gives the bytewise check's answer;
+//   - each fast UTF-8 check gives the bytewise check's answer;
 //   - a body scanned in pieces, as a large file is streamed, reads and saves as the
 //     body in memory does.
 #include "platform/ini/profiledocument.h"
@@ -140,9 +140,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size)
     const int op = in.ConsumeIntegralInRange(0, 3);
     const QString section = takeText(in), key = takeText(in), value = takeText(in);
     const std::string file = in.ConsumeRemainingBytesAsString();
-    check(isValidUtf8(file.data(), qsizetype(file.size()))
-              == isValidUtf8Portable(file.data(), qsizetype(file.size())),
-          "the fast UTF-8 check agrees with the bytewise one");
+    const bool utf8 = isValidUtf8Portable(file.data(), qsizetype(file.size()));
+    for (const Utf8Check fast : {Utf8Check::Ssse3, Utf8Check::Avx2}) {
+        if (int(fast) <= int(bestUtf8Check()))
+            check(isValidUtf8With(fast, file.data(), qsizetype(file.size())) == utf8,
+                  "each fast UTF-8 check agrees with the bytewise one");
+    }
 
     // Read the file through the file layer's own entry point: the mark, the body, and
     // for a file without a mark the codec the engine decides on first need.

@@ -41,10 +41,15 @@ enum class BodyCodec { Utf8, Windows1252, Wtf8, Utf8OrWindows1252 };
 [[nodiscard]] qsizetype asciiPrefix(const char *Data, qsizetype Size) noexcept;
 
 // True when [Data, Data + Size) is well-formed UTF-8 (no surrogates, no overlongs).
-// 16 bytes a step where the processor has SSSE3; isValidUtf8Portable is the same
-// answer a byte at a time, everywhere.
+// 32 bytes a step where the processor has AVX2, 16 with SSSE3; isValidUtf8Portable
+// is the same answer a byte at a time, everywhere.
 [[nodiscard]] bool isValidUtf8(const char *Data, qsizetype Size);
 [[nodiscard]] bool isValidUtf8Portable(const char *Data, qsizetype Size);
+// Each way of checking, for tests: the best this processor has, and any one by name
+// (one it lacks must not be asked for).
+enum class Utf8Check { Portable, Ssse3, Avx2 };
+[[nodiscard]] Utf8Check bestUtf8Check();
+[[nodiscard]] bool isValidUtf8With(Utf8Check Check, const char *Data, qsizetype Size);
 
 // UTF-16 code units (after the mark) to the 8-bit body form and back. An odd last
 // byte is not part of the text: it is returned in OddByte and put back on encoding.

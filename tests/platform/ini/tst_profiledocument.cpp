@@ -6,6 +6,7 @@
 #include <QRandomGenerator>
 #include <QTest>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -514,9 +515,17 @@ void TestProfileDocument::listsOutliveTheirDocument()
 
 void TestProfileDocument::utf8CheckAgreesWithBytewise()
 {
-    // The 16-bytes-a-step check against the one that reads a byte at a time: known
-    // answers, then every sequence of up to two bytes and the edges of longer ones,
-    // each placed across the 16-byte steps, then random text.
+    // The 16- and 32-bytes-a-step checks (those this processor has) against the one
+    // that reads a byte at a time: known answers, then every sequence of up to two
+    // bytes and the edges of longer ones, each placed across the steps, then random
+    // text.
+    QList<Utf8Check> fast;
+    if (bestUtf8Check() != Utf8Check::Portable)
+        fast << Utf8Check::Ssse3;
+    if (bestUtf8Check() == Utf8Check::Avx2)
+        fast << Utf8Check::Avx2;
+    if (fast.isEmpty())
+        QSKIP("this processor has neither SSSE3 nor AVX2");
     const struct {
         const char *bytes;
         bool valid;
@@ -529,21 +538,23 @@ void TestProfileDocument::utf8CheckAgreesWithBytewise()
         {"\xFF", false}, {"\xE2\x82", false}, {"\xF0\x90\x80", false}, {"\xC2", false},
         {"\xC2\x80\x80", false}, {"\xE2\x82\xAC\xAC", false},
     };
-    auto agree = [](const QByteArray &Bytes) {
-        return isValidUtf8(Bytes.constData(), Bytes.size())
-               == isValidUtf8Portable(Bytes.constData(), Bytes.size());
+    auto agree = [&](const QByteArray &Bytes) {
+        const bool expected = isValidUtf8Portable(Bytes.constData(), Bytes.size());
+        return std::all_of(fast.cbegin(), fast.cend(), [&](Utf8Check Check) {
+            return isValidUtf8With(Check, Bytes.constData(), Bytes.size()) == expected;
+        });
     };
     for (const auto &k : known) {
-        for (int at : {0, 1, 13, 14, 15, 16, 31, 40}) {
+        for (int at : {0, 1, 13, 14, 15, 16, 29, 30, 31, 32, 40, 62}) {
             for (bool atEnd : {false, true}) {
                 const QByteArray text = QByteArray(at, 'a') + k.bytes + (atEnd ? "" : "bcdefghijklmnopqrstu");
-                QVERIFY2(isValidUtf8(text.constData(), text.size()) == k.valid, text.toHex().constData());
                 QVERIFY2(isValidUtf8Portable(text.constData(), text.size()) == k.valid, text.toHex().constData());
+                QVERIFY2(agree(text), text.toHex().constData());
             }
         }
     }
-    QByteArray text(48, 'a');
-    for (int at : {0, 14, 15, 46}) {
+    QByteArray text(80, 'a');
+    for (int at : {0, 14, 15, 30, 31, 46, 78}) {
         for (int a = 0; a < 256; ++a) {
             for (int b = 0; b < 256; ++b) {
                 text.fill('a');
@@ -554,12 +565,12 @@ void TestProfileDocument::utf8CheckAgreesWithBytewise()
         }
     }
     const char edges[] = {'\x41', '\x7F', '\x80', '\x8F', '\x90', '\x9F', '\xA0', '\xBF', '\xC0', '\xFF'};
-    for (int at : {12, 13, 14, 15, 44}) {
+    for (int at : {12, 13, 14, 15, 28, 29, 30, 31, 76}) {
         for (int lead = 0xE0; lead < 0x100; ++lead) {
             for (int second = 0x80; second < 0xC0; ++second) {
                 for (char third : edges) {
                     for (char fourth : edges) {
-                        text = QByteArray(48, 'a');
+                        text = QByteArray(80, 'a');
                         text[at] = char(lead);
                         text[at + 1] = char(second);
                         text[at + 2] = third;
@@ -574,7 +585,7 @@ void TestProfileDocument::utf8CheckAgreesWithBytewise()
     const char alphabet[] = {'a', '\x80', '\xA0', '\xBF', '\xC2', '\xC0', '\xE0', '\xE2', '\xED', '\xF0', '\xF4', '\xF5'};
     QRandomGenerator random(20261216);
     for (int n = 0; n < 20000; ++n) {
-        QByteArray bytes(random.bounded(70), 'a');
+        QByteArray bytes(random.bounded(140), 'a');
         for (char &c : bytes)
             c = alphabet[random.bounded(int(sizeof alphabet))];
         QVERIFY2(agree(bytes), bytes.toHex().constData());
