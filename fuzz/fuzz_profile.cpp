@@ -115,9 +115,17 @@ public:
         return Out(FBody.constData() + From, To - From);
     }
     bool unchanged() override { return true; }
+    std::optional<bool> isUtf8() override
+    {
+        Utf8Validator check;
+        for (qsizetype at = 0; at < FBody.size(); at += piece)
+            check.feed(FBody.constData() + at, qMin(piece, FBody.size() - at));
+        return check.finish();
+    }
 
     const QByteArray &FBody;
     QByteArray FRoom;
+    qsizetype piece = 1;
 };
 
 // What the calls of one fuzz input yield on Doc, as one text.
@@ -166,6 +174,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size)
         MemorySource source(body);
         BodyScan scan(bodyCodec(encoding));
         const qsizetype piece = 1 + qsizetype((Size * 31 + size_t(op)) % 23);
+        source.piece = piece;
         for (qsizetype at = 0; at < body.size(); at += piece)
             scan.feed(body.constData() + at, qMin(piece, body.size() - at));
         check(scan.finish(), "a scan indexes any small body");

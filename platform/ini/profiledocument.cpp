@@ -136,8 +136,6 @@ std::optional<std::pair<qsizetype, qsizetype>> headerName(const char *Text, qsiz
     return std::make_pair(from, to);
 }
 
-bool isContinuation(char C) noexcept { return (static_cast<unsigned char>(C) & 0xC0) == 0x80; }
-
 // Calls OnEntry(entry) for each entry line of [From, Stop) in order until it returns
 // false. Returns the end of the last entry's line (From when there is none), or -1
 // when OnEntry stopped the scan.
@@ -541,8 +539,8 @@ void BodyScanState::piece(const char *Data, qsizetype Size)
         return;
     if (eol.isEmpty())
         noteLineBreak(Data, Size);
-    if (utf8 && codec == BodyCodec::Utf8OrWindows1252)
-        checkUtf8(Data, Size);
+    if (utf8)
+        utf8->feed(Data, Size);
     qsizetype pos = 0;
     if (inHeader) {
         const qsizetype end = lineEndFrom(Data, 0, Size);
@@ -615,34 +613,6 @@ void BodyScanState::header(qsizetype LineStart, const char *Text, qsizetype Size
     nameUnits += size + 1;
 }
 
-// Pieces are checked up to the start of their last character, which waits for the
-// next piece: a character never spans more than 4 bytes.
-void BodyScanState::checkUtf8(const char *Data, qsizetype Size)
-{
-    qsizetype from = 0;
-    if (!utf8Carry.isEmpty()) {
-        while (from < Size && from < 4 && isContinuation(Data[from]))
-            ++from;
-        utf8Carry.append(Data, from);
-        if (from == Size && utf8Carry.size() <= 4)
-            return;
-        utf8 = isValidUtf8(utf8Carry.constData(), utf8Carry.size());
-        utf8Carry.clear();
-        if (!utf8 || from == Size)
-            return;
-    }
-    qsizetype cut = Size;
-    for (qsizetype k = Size; k > from && k > Size - 4; --k) {
-        if (!isContinuation(Data[k - 1])) {
-            cut = static_cast<unsigned char>(Data[k - 1]) < 0x80 ? Size : k - 1;
-            break;
-        }
-    }
-    utf8 = isValidUtf8(Data + from, cut - from);
-    if (utf8)
-        utf8Carry = QByteArray(Data + cut, Size - cut);
-}
-
 void BodyScanState::noteLineBreak(const char *Data, qsizetype Size)
 {
     if (pendingCr) {
@@ -661,9 +631,11 @@ void BodyScanState::noteLineBreak(const char *Data, qsizetype Size)
         eol = Data[at + 1] == '\n' ? QByteArrayLiteral("\r\n") : QByteArrayLiteral("\r");
 }
 
-BodyScan::BodyScan(BodyCodec Codec) : FState(std::make_unique<BodyScanState>(Codec))
+BodyScan::BodyScan(BodyCodec Codec, bool CheckUtf8) : FState(std::make_unique<BodyScanState>(Codec))
 {
     FState->headers.push({0, 0, 0}); // the lines before the first header
+    if (CheckUtf8 && Codec == BodyCodec::Utf8OrWindows1252)
+        FState->utf8.emplace();
 }
 
 BodyScan::~BodyScan() = default;
@@ -683,9 +655,6 @@ bool BodyScan::finish()
         s.header(s.headerLine, s.headerText.constData(), s.headerText.size());
         s.headerText.clear();
     }
-    if (s.utf8 && !s.utf8Carry.isEmpty())
-        s.utf8 = isValidUtf8(s.utf8Carry.constData(), s.utf8Carry.size());
-    s.utf8Carry.clear();
     if (s.pendingCr)
         s.eol = QByteArrayLiteral("\r");
     if (s.eol.isEmpty())
@@ -707,8 +676,8 @@ ProfileDocumentPrivate::ProfileDocumentPrivate(const char *Body, qsizetype Size,
       FNameUnits(Scan.nameUnits)
 {
     Q_ASSERT(!Scan.failed && !Scan.inHeader && Scan.offset == Size);
-    if (Codec == BodyCodec::Utf8OrWindows1252)
-        FResolved = Scan.utf8 ? BodyCodec::Utf8 : BodyCodec::Windows1252;
+    if (Scan.utf8)
+        FResolved = Scan.utf8->finish() ? BodyCodec::Utf8 : BodyCodec::Windows1252;
 }
 
 void ProfileDocumentPrivate::scanHeaders()
@@ -1170,6 +1139,13 @@ BodyCodec ProfileDocumentPrivate::codec() const
 {
     // Whether a file without a mark is UTF-8 takes a look at all of it: done only
     // when text that is not ASCII has to be decoded or encoded, where it matters.
+    // Over a source, that look is another pass over the file.
+    if (!FResolved && FCodec == BodyCodec::Utf8OrWindows1252 && FSource) {
+        const std::optional<bool> utf8 = FSource->isUtf8();
+        if (!utf8)
+            throw BodyChanged{};
+        FResolved = *utf8 ? BodyCodec::Utf8 : BodyCodec::Windows1252;
+    }
     if (!FResolved)
         FResolved = FCodec != BodyCodec::Utf8OrWindows1252 ? FCodec
                     : isValidUtf8(FBody, FSize)          ? BodyCodec::Utf8

@@ -50,10 +50,12 @@ struct BodyScanState;
 
 // One pass over a body that is not held in memory, in pieces of any size: what a
 // document over that body needs to know before it reads any of it again (the headers,
-// their names, whether the text is UTF-8, the line break).
+// their names, the line break).
 class BodyScan {
 public:
-    explicit BodyScan(BodyCodec Codec);
+    // CheckUtf8: whether a body without a mark is UTF-8 is found in the same pass,
+    // for a caller that will decode text; else it takes another pass when needed.
+    explicit BodyScan(BodyCodec Codec, bool CheckUtf8 = true);
     ~BodyScan();
     BodyScan(BodyScan &&) noexcept;
     BodyScan &operator=(BodyScan &&) noexcept;
@@ -124,6 +126,9 @@ public:
     // afterwards whether they were the scanned ones.
     virtual bool copy(qsizetype From, qsizetype To, const ProfileDocument::Sink &Out) = 0;
     [[nodiscard]] virtual bool unchanged() = 0;
+    // Whether the whole body is UTF-8; nothing when it is no longer the version
+    // scanned, or cannot be read.
+    [[nodiscard]] virtual std::optional<bool> isUtf8() = 0;
 };
 
 // Blanks as the profile functions trim them.

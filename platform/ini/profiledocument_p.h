@@ -106,11 +106,12 @@ private:
 
 // What BodyScan gathers. Over a scanned body a header's nameFrom is the place of its
 // name in names, not in the line: the names are all the document keeps of the body.
+// Whether the body is UTF-8 is looked at here only when asked; else, as for a body in
+// memory, only when text that is not ASCII is decoded or encoded.
 struct BodyScanState {
     explicit BodyScanState(BodyCodec Codec) : codec(Codec) {}
     void piece(const char *Data, qsizetype Size);
     void header(qsizetype LineStart, const char *Text, qsizetype Size);
-    void checkUtf8(const char *Data, qsizetype Size);
     void noteLineBreak(const char *Data, qsizetype Size);
 
     BodyCodec codec;
@@ -127,9 +128,7 @@ struct BodyScanState {
     bool inHeader = false;
     qsizetype headerLine = 0;
     QByteArray headerText;
-    // UTF-8: whether all so far is, and the bytes of a character a piece cut.
-    bool utf8 = true;
-    QByteArray utf8Carry;
+    std::optional<Utf8Validator> utf8; // when asked to check in the same pass
     // The first line break: "" until seen; a CR at a piece's end waits for the next.
     QByteArray eol;
     bool pendingCr = false;

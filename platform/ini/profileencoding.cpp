@@ -505,6 +505,48 @@ bool isValidUtf8(const char *Data, qsizetype Size)
     return isValidUtf8With(bestUtf8Check(), Data, Size);
 }
 
+namespace {
+bool isContinuation(char C) noexcept { return (static_cast<unsigned char>(C) & 0xC0) == 0x80; }
+} // namespace
+
+// Pieces are checked up to the start of their last character, which waits for the
+// next piece: a character never spans more than 4 bytes.
+void Utf8Validator::feed(const char *Data, qsizetype Size)
+{
+    if (!FValid || Size <= 0)
+        return;
+    qsizetype from = 0;
+    if (!FCarry.isEmpty()) {
+        while (from < Size && from < 4 && isContinuation(Data[from]))
+            ++from;
+        FCarry.append(Data, from);
+        if (from == Size && FCarry.size() <= 4)
+            return;
+        FValid = isValidUtf8(FCarry.constData(), FCarry.size());
+        FCarry.clear();
+        if (!FValid || from == Size)
+            return;
+    }
+    qsizetype cut = Size;
+    for (qsizetype k = Size; k > from && k > Size - 4; --k) {
+        if (!isContinuation(Data[k - 1])) {
+            cut = static_cast<unsigned char>(Data[k - 1]) < 0x80 ? Size : k - 1;
+            break;
+        }
+    }
+    FValid = isValidUtf8(Data + from, cut - from);
+    if (FValid)
+        FCarry = QByteArray(Data + cut, Size - cut);
+}
+
+bool Utf8Validator::finish()
+{
+    if (FValid && !FCarry.isEmpty())
+        FValid = isValidUtf8(FCarry.constData(), FCarry.size());
+    FCarry.clear();
+    return FValid;
+}
+
 Utf8Check bestUtf8Check()
 {
 #ifdef KESTRANE_UTF8_SSSE3

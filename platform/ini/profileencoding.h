@@ -45,6 +45,17 @@ enum class BodyCodec { Utf8, Windows1252, Wtf8, Utf8OrWindows1252 };
 // is the same answer a byte at a time, everywhere.
 [[nodiscard]] bool isValidUtf8(const char *Data, qsizetype Size);
 [[nodiscard]] bool isValidUtf8Portable(const char *Data, qsizetype Size);
+// The same answer for text given in pieces of any size, in order.
+class Utf8Validator {
+public:
+    void feed(const char *Data, qsizetype Size);
+    [[nodiscard]] bool finish();
+
+private:
+    bool FValid = true;
+    QByteArray FCarry; // the bytes of a character a piece cut
+};
+
 // Each way of checking, for tests: the best this processor has, and any one by name
 // (one it lacks must not be asked for).
 enum class Utf8Check { Portable, Ssse3, Avx2 };

@@ -291,7 +291,7 @@ bool LazyBytes::load(qsizetype From, qsizetype To)
 bool LazyBytes::copy(qsizetype From, qsizetype To, const ProfileDocument::Sink &Out)
 {
     if (FBuffer.isEmpty())
-        FBuffer = QByteArray(qsizetype(1) << 20, Qt::Uninitialized);
+        FBuffer = QByteArray(kPiece, Qt::Uninitialized);
     while (From < To) {
         const qsizetype want = qMin(To - From, FBuffer.size());
         const qsizetype got = posix::preadFully(FFd.get(), FBuffer.data(), want, off_t(FMark + From));
@@ -314,6 +314,18 @@ bool LazyBytes::unchanged()
     if (!posix::sameVersion(posix::identityOf(now), FIdentity))
         FChanged = true;
     return !FChanged;
+}
+
+std::optional<bool> LazyBytes::isUtf8()
+{
+    Utf8Validator check;
+    const bool read = copy(0, FSize - FMark, [&](const char *Data, qsizetype Size) {
+        check.feed(Data, Size);
+        return true;
+    });
+    if (!read || !unchanged())
+        return std::nullopt;
+    return check.finish();
 }
 
 bool LazyBytes::loadAll()

@@ -84,6 +84,7 @@ public:
     bool load(qsizetype From, qsizetype To) override;
     bool copy(qsizetype From, qsizetype To, const ProfileDocument::Sink &Out) override;
     [[nodiscard]] bool unchanged() override;
+    [[nodiscard]] std::optional<bool> isUtf8() override;
     // Every byte of the file in place (the old content a journal keeps).
     [[nodiscard]] bool loadAll();
     // A check found the file changed since it was streamed.

@@ -6,6 +6,7 @@
 
 #include <QDir>
 
+#include <algorithm>
 #include <cstring>
 #include <ctime>
 #include <deque>
@@ -96,6 +97,11 @@ QString absoluteName(const QString &FileName)
     if (FileName.isEmpty())
         return FileName;
     return QDir::current().absoluteFilePath(FileName);
+}
+
+bool isAscii(const QString &Text)
+{
+    return std::all_of(Text.cbegin(), Text.cend(), [](QChar C) { return C.unicode() < 0x80; });
 }
 
 QString charName(char32_t C)
@@ -191,7 +197,7 @@ TIniFile::TIniFile(const QString &FileName) : FFileName(FileName), FPath(absolut
 
 TIniFile::~TIniFile() = default;
 
-ProfileSnapshot &TIniFile::Snapshot(bool ForWrite, bool Stream)
+ProfileSnapshot &TIniFile::Snapshot(bool ForWrite, bool Stream, bool Decodes)
 {
     if (FSnapshot)
         return *FSnapshot;
@@ -203,7 +209,7 @@ ProfileSnapshot &TIniFile::Snapshot(bool ForWrite, bool Stream)
                      FPath, snapshot->content,
                      [&](kestrane::ini::FileEncoding Encoding, const char *Data, qsizetype Size) {
                          if (!scan)
-                             scan.emplace(kestrane::ini::bodyCodec(Encoding));
+                             scan.emplace(kestrane::ini::bodyCodec(Encoding), Decodes);
                          scan->feed(Data, Size);
                      })
                : kestrane::ini::readProfileFile(FPath, snapshot->content);
@@ -252,10 +258,10 @@ void TIniFile::Reload(bool ForWrite)
 }
 
 template <class Call>
-decltype(auto) TIniFile::Guarded(bool ForWrite, Call &&C)
+decltype(auto) TIniFile::Guarded(bool ForWrite, bool Decodes, Call &&C)
 {
     try {
-        return C(Snapshot(ForWrite));
+        return C(Snapshot(ForWrite, true, Decodes));
     } catch (const kestrane::ini::BodyChanged &) {
         Reload(ForWrite);
         return C(*FSnapshot);
@@ -264,22 +270,23 @@ decltype(auto) TIniFile::Guarded(bool ForWrite, Call &&C)
 
 void TIniFile::ReadSections(QStringList &Strings)
 {
-    Strings = Guarded(false, [](ProfileSnapshot &S) { return S.document->sectionNames(); });
+    // Names are ASCII as a rule: a file is checked for UTF-8 only if one is not.
+    Strings = Guarded(false, false, [](ProfileSnapshot &S) { return S.document->sectionNames(); });
 }
 
 void TIniFile::ReadSection(const QString &Section, QStringList &Strings)
 {
-    Strings = Guarded(false, [&](ProfileSnapshot &S) { return S.document->keyNames(Section); });
+    Strings = Guarded(false, true, [&](ProfileSnapshot &S) { return S.document->keyNames(Section); });
 }
 
 void TIniFile::ReadSectionValues(const QString &Section, QStringList &Strings)
 {
-    Strings = Guarded(false, [&](ProfileSnapshot &S) { return S.document->sectionValues(Section); });
+    Strings = Guarded(false, true, [&](ProfileSnapshot &S) { return S.document->sectionValues(Section); });
 }
 
 QString TIniFile::ReadString(const QString &Section, const QString &Ident, const QString &Default)
 {
-    if (auto value = Guarded(false, [&](ProfileSnapshot &S) { return S.document->value(Section, Ident); }))
+    if (auto value = Guarded(false, true, [&](ProfileSnapshot &S) { return S.document->value(Section, Ident); }))
         return *value;
     // As the profile functions do: the default loses its trailing blanks.
     QStringView def = Default;
@@ -304,7 +311,9 @@ void checkWritable(ProfileSnapshot &Snapshot, const QString &FileName, const QSt
 
 void TIniFile::WriteString(const QString &Section, const QString &Ident, const QString &Value)
 {
-    Guarded(true, [&](ProfileSnapshot &Snapshot) {
+    // Text that is all ASCII is stored without a look at the file's encoding.
+    const bool decodes = !isAscii(Section) || !isAscii(Ident) || !isAscii(Value);
+    Guarded(true, decodes, [&](ProfileSnapshot &Snapshot) {
         checkWritable(Snapshot, FFileName, FPath);
         char32_t bad = 0;
         const EditStatus status = Snapshot.document->writeString(Section, Ident, Value, &bad);
@@ -315,7 +324,7 @@ void TIniFile::WriteString(const QString &Section, const QString &Ident, const Q
 
 void TIniFile::EraseSection(const QString &Section)
 {
-    Guarded(true, [&](ProfileSnapshot &Snapshot) {
+    Guarded(true, !isAscii(Section), [&](ProfileSnapshot &Snapshot) {
         checkWritable(Snapshot, FFileName, FPath);
         Snapshot.document->eraseSection(Section);
         Snapshot.edits.erase(Section);

@@ -78,14 +78,17 @@ public:
 private:
     // ForWrite: a path no file can stand at fails as a write does. Stream: a large
     // file is streamed, and its bytes read again only where a call needs them.
-    kestrane::ini::ProfileSnapshot &Snapshot(bool ForWrite = false, bool Stream = true);
+    // Decodes: the first call will decode or encode text that is not ASCII, so a
+    // streamed file is checked for UTF-8 in the same pass.
+    kestrane::ini::ProfileSnapshot &Snapshot(bool ForWrite = false, bool Stream = true,
+                                             bool Decodes = true);
     // A streamed file changed under this object: read it whole and make this object's
     // own edits again on it.
     void Reload(bool ForWrite);
     // Call(snapshot), made once more on the file read whole if the streamed file
     // changed under it.
     template <class Call>
-    decltype(auto) Guarded(bool ForWrite, Call &&C);
+    decltype(auto) Guarded(bool ForWrite, bool Decodes, Call &&C);
 
     QString FFileName;
     QString FPath; // FFileName made absolute

@@ -61,8 +61,19 @@ public:
         return Out(FBody.constData() + From, To - From);
     }
     bool unchanged() override { return !changed; }
+    // Checked in pieces too, as a file is read again.
+    std::optional<bool> isUtf8() override
+    {
+        if (changed)
+            return std::nullopt;
+        Utf8Validator check;
+        for (qsizetype at = 0; at < FBody.size(); at += piece)
+            check.feed(FBody.constData() + at, qMin(piece, FBody.size() - at));
+        return check.finish();
+    }
 
     QByteArray FBody, FRoom;
+    qsizetype piece = 1;
     bool failLoads = false, changed = false;
 };
 
@@ -72,6 +83,7 @@ std::unique_ptr<ProfileDocument> scanned(MemorySource &Source, qsizetype Piece, 
                                          const QByteArray *Scanned = nullptr)
 {
     const QByteArray &body = Scanned ? *Scanned : Source.FBody;
+    Source.piece = Piece;
     BodyScan scan(Codec);
     for (qsizetype at = 0; at < body.size(); at += Piece)
         scan.feed(body.constData() + at, qMin(Piece, body.size() - at));
