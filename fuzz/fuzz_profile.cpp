@@ -172,7 +172,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size)
     if (encoding != FileEncoding::Utf16LE && encoding != FileEncoding::Utf16BE) {
         ProfileDocument whole(body.constData(), body.size(), bodyCodec(encoding));
         MemorySource source(body);
-        BodyScan scan(bodyCodec(encoding));
+        BodyScan scan(bodyCodec(encoding), Size % 2 == 0);
         const qsizetype piece = 1 + qsizetype((Size * 31 + size_t(op)) % 23);
         source.piece = piece;
         for (qsizetype at = 0; at < body.size(); at += piece)

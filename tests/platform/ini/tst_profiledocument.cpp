@@ -79,12 +79,13 @@ public:
 
 // A document over Source's body, scanned in pieces of Piece bytes; Scanned is the body
 // the scan saw (the source's own unless given).
+// CheckUtf8 as BodyScan takes it: in the scan's pass, or in the source's.
 std::unique_ptr<ProfileDocument> scanned(MemorySource &Source, qsizetype Piece, BodyCodec Codec,
-                                         const QByteArray *Scanned = nullptr)
+                                         const QByteArray *Scanned = nullptr, bool CheckUtf8 = true)
 {
     const QByteArray &body = Scanned ? *Scanned : Source.FBody;
     Source.piece = Piece;
-    BodyScan scan(Codec);
+    BodyScan scan(Codec, CheckUtf8);
     for (qsizetype at = 0; at < body.size(); at += Piece)
         scan.feed(body.constData() + at, qMin(Piece, body.size() - at));
     if (!scan.finish())
@@ -680,7 +681,7 @@ void TestProfileDocument::scannedBodyReadsAsInMemory()
             const QString expected = transcript(whole);
             for (const qsizetype piece : {1, 2, 3, 5, 16, 17, 4096}) {
                 MemorySource source(body);
-                const auto doc = scanned(source, piece, codec);
+                const auto doc = scanned(source, piece, codec, nullptr, piece % 2 == 1);
                 QVERIFY(doc);
                 const QString got = transcript(*doc);
                 if (got != expected)
