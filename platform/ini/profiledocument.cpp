@@ -291,10 +291,15 @@ size_t NewValueTable::slotOf(qsizetype ValStart) const noexcept
 
 qsizetype NewValueTable::indexOf(qsizetype ValStart) const noexcept
 {
-    // Past the last of values set in order: new, without a look at the index (a save in
-    // file order never waits on it).
+    // Values set in order (a save in file order) need no index: past the last is new,
+    // and the rest are found by halving.
     if (FValues.empty() || (FOrdered && ValStart > FValues.back().valStart))
         return -1;
+    if (FOrdered) {
+        const auto it = std::lower_bound(FValues.cbegin(), FValues.cend(), ValStart,
+                                         [](const NewValue &V, qsizetype At) { return V.valStart < At; });
+        return it != FValues.cend() && it->valStart == ValStart ? qsizetype(it - FValues.cbegin()) : -1;
+    }
     if (FValues.size() <= 8) { // a few: no index
         for (size_t k = 0; k < FValues.size(); ++k) {
             if (FValues[k].valStart == ValStart)
@@ -321,12 +326,16 @@ void NewValueTable::set(const NewValue &Value)
         FValues[size_t(k)] = Value;
         return;
     }
+    const bool wasOrdered = FOrdered;
     FOrdered = FOrdered && (FValues.empty() || FValues.back().valStart < Value.valStart);
     FValues.push_back(Value);
-    if (FValues.size() <= 8)
+    if (FOrdered || FValues.size() <= 8)
         return;
-    if (FSlots.size() < 2 * FValues.size()) {
-        rebuild(std::max<size_t>(64, FSlots.size() * 4));
+    if (wasOrdered || FSlots.size() < 2 * FValues.size()) {
+        size_t room = 64;
+        while (room < 4 * FValues.size())
+            room *= 2;
+        rebuild(room);
         return;
     }
     size_t i = slotOf(Value.valStart);
@@ -354,8 +363,7 @@ const LargeVector<NewValue> &NewValueTable::ordered() const
         std::sort(FValues.begin(), FValues.end(),
                   [](const NewValue &A, const NewValue &B) { return A.valStart < B.valStart; });
         FOrdered = true;
-        if (FValues.size() > 8)
-            rebuild(FSlots.size());
+        FSlots = {}; // in order again: found by halving
     }
     return FValues;
 }

@@ -125,8 +125,10 @@ bool FileBytes::allocate(qsizetype Size)
         return true;
     }
     // Private anonymous memory: nothing another program does to the file can reach it.
+    // Not reserved up front: a streamed file fills only the sections a call touches.
     const size_t length = size_t(Size);
-    void *map = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    void *map = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
+                       -1, 0);
     if (map == MAP_FAILED)
         return false;
 #ifdef MADV_HUGEPAGE

@@ -377,8 +377,15 @@ void TIniFile::UpdateFile()
             document = redone.get();
         }
         if (document->isModified()) {
-            const FileResult r = writer.commit(
-                *base, [&](const kestrane::ini::ByteSink &Out) { return document->serialize(Out); });
+            FileResult r;
+            try {
+                r = writer.commit(*base, [&](const kestrane::ini::ByteSink &Out) {
+                    return document->serialize(Out);
+                });
+            } catch (const kestrane::ini::BodyChanged &) {
+                // Only a streamed file's document throws: nothing was written.
+                r = FileResult::failure(kestrane::ini::FileStatus::WriteFailed, u"the file changed"_s);
+            }
             if (r.status == kestrane::ini::FileStatus::CreatedMeanwhile && round < 5)
                 continue;
             if (!r.ok() && document == snapshot.document.get() && snapshot.content.lazy
