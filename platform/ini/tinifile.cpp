@@ -5,6 +5,7 @@
 #include "platform/ini/profilewriter.h"
 
 #include <QDir>
+#include <QScopeGuard>
 
 #include <algorithm>
 #include <cstring>
@@ -191,6 +192,23 @@ std::unique_ptr<ProfileDocument> documentOf(const FileContent &Content)
                                              kestrane::ini::bodyCodec(Content.encoding));
 }
 
+// Makes Edits again on Document, the file as it is now (Content); raises the message
+// of the first that it can no longer hold.
+void replayEdits(const kestrane::ini::EditLog &Edits, ProfileDocument &Document, const FileContent &Content,
+                 const QString &FileName)
+{
+    Edits.replay([&](bool Erase, QStringView Section, QStringView Ident, QStringView Value) {
+        if (Erase) {
+            Document.eraseSection(Section);
+            return;
+        }
+        char32_t bad = 0;
+        const EditStatus status = Document.writeString(Section, Ident, Value, &bad);
+        if (status != EditStatus::Ok)
+            checkEdit(status, Section.toString(), Ident.toString(), bad, Document, Content, FileName);
+    });
+}
+
 } // namespace
 
 TIniFile::TIniFile(const QString &FileName) : FFileName(FileName), FPath(absoluteName(FileName)) {}
@@ -238,23 +256,19 @@ void TIniFile::Reload(bool ForWrite)
 {
     qCInfo(kestrane::ini::lcIniFile).noquote()
         << u"%1 changed since it was read: reading it again"_s.arg(FFileName);
+    // Made aside: an edit the file can no longer hold fails this call, and the next
+    // call meets the same change again.
     std::unique_ptr<ProfileSnapshot> old = std::move(FSnapshot);
+    auto restore = qScopeGuard([&] { FSnapshot = std::move(old); });
     ProfileSnapshot &snapshot = Snapshot(ForWrite || old->writable, false);
-    snapshot.writable = old->writable;
-    if (old->writable)
-        checkUtf16WithoutMark(snapshot.content, FFileName);
-    old->edits.replay([&](bool Erase, QStringView Section, QStringView Ident, QStringView Value) {
-        if (Erase) {
-            snapshot.document->eraseSection(Section);
-            return;
-        }
-        char32_t bad = 0;
-        const EditStatus status = snapshot.document->writeString(Section, Ident, Value, &bad);
-        if (status != EditStatus::Ok)
-            checkEdit(status, Section.toString(), Ident.toString(), bad, *snapshot.document,
-                      snapshot.content, FFileName);
-    });
-    snapshot.edits = std::move(old->edits);
+    std::unique_ptr<ProfileSnapshot> fresh = std::move(FSnapshot);
+    fresh->writable = old->writable;
+    if (fresh->writable)
+        checkUtf16WithoutMark(fresh->content, FFileName);
+    replayEdits(old->edits, *snapshot.document, snapshot.content, FFileName);
+    fresh->edits = std::move(old->edits);
+    restore.dismiss();
+    FSnapshot = std::move(fresh);
 }
 
 template <class Call>
@@ -361,18 +375,7 @@ void TIniFile::UpdateFile()
                        FFileName, QString::number(snapshot.edits.size()));
             checkUtf16WithoutMark(fresh, FFileName);
             redone = documentOf(fresh);
-            snapshot.edits.replay([&](bool Erase, QStringView Section, QStringView Ident,
-                                      QStringView Value) {
-                if (Erase) {
-                    redone->eraseSection(Section);
-                    return;
-                }
-                char32_t bad = 0;
-                const EditStatus status = redone->writeString(Section, Ident, Value, &bad);
-                if (status != EditStatus::Ok)
-                    checkEdit(status, Section.toString(), Ident.toString(), bad, *redone, fresh,
-                              FFileName);
-            });
+            replayEdits(snapshot.edits, *redone, fresh, FFileName);
             base = &fresh;
             document = redone.get();
         }
