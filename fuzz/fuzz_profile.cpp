@@ -10,7 +10,7 @@
 //     else Windows-1252, decided only on first need;
 //   - each fast UTF-8 check gives the bytewise check's answer;
 //   - a body scanned in pieces, as a large file is streamed, reads and saves as the
-//     body in memory does.
+//     body in memory does, and so does one scanned for a single section.
 #include "platform/ini/profiledocument.h"
 #include "platform/ini/profileencoding.h"
 #include "platform/ini/profilefile.h"
@@ -182,6 +182,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size)
                                  source);
         check(transcript(whole, op, section, key, value) == transcript(streamed, op, section, key, value),
               "a body scanned in pieces reads and saves as the body in memory");
+
+        // A scan for one section, which may stop early, reads that section alike.
+        ProfileDocument reader(body.constData(), body.size(), bodyCodec(encoding));
+        MemorySource partSource(body);
+        partSource.piece = piece;
+        BodyScan part(bodyCodec(encoding), Size % 2 == 1);
+        if (part.target(section)) {
+            for (qsizetype at = 0;
+                 at < body.size() && part.feed(body.constData() + at, qMin(piece, body.size() - at)); at += piece) {
+            }
+            check(part.finish(), "a scan for one section indexes any small body");
+            ProfileDocument one(partSource.FRoom.constData(), body.size(), bodyCodec(encoding), std::move(part),
+                                partSource);
+            auto reads = [&](ProfileDocument &Doc) {
+                return Doc.keyNames(section).join(u'|') + u'\n' + Doc.sectionValues(section).join(u'|') + u'\n'
+                       + Doc.value(section, key).value_or(u"<none>"_qs);
+            };
+            check(reads(reader) == reads(one), "a scan for one section reads it as the whole body does");
+        }
     }
 
     ProfileDocument doc(body.constData(), body.size(), bodyCodec(encoding));

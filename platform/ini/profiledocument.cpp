@@ -543,7 +543,7 @@ void HeaderIndex::push(const HeaderRecord &Record)
 // that is not blank, on a line that a "]" closes before any NUL.
 void BodyScanState::piece(const char *Data, qsizetype Size)
 {
-    if (Size <= 0)
+    if (Size <= 0 || done)
         return;
     if (eol.isEmpty())
         noteLineBreak(Data, Size);
@@ -562,7 +562,7 @@ void BodyScanState::piece(const char *Data, qsizetype Size)
         headerText.clear();
         pos = end;
     }
-    while (pos < Size) {
+    while (pos < Size && !done) {
         const void *hit = std::memchr(Data + pos, '[', size_t(Size - pos));
         if (!hit)
             break;
@@ -603,7 +603,27 @@ void BodyScanState::header(qsizetype LineStart, const char *Text, qsizetype Size
     const auto name = headerName(Text, Size);
     if (!name)
         return;
-    const qsizetype at = qsizetype(names.size()), size = name->second - name->first;
+    qsizetype size = name->second - name->first;
+    if (wanted) {
+        const QByteArrayView bytes(Text + name->first, size);
+        const bool ascii = asciiPrefix(bytes.data(), size) == size;
+        const bool sure = ascii && size == wanted->size()
+                          && std::equal(bytes.begin(), bytes.end(), wanted->cbegin(), [](char A, char B) {
+                                 return char(FoldHash::foldAscii(char16_t(A))) == B;
+                             });
+        // A name that is not ASCII may fold to the one wanted: indexed, to be compared
+        // by the document. Others only where they end such a section.
+        if (matched || (!sure && ascii)) {
+            if (open)
+                headers.push({LineStart, quint32(names.size()), 0});
+            open = false;
+            done = matched;
+            return;
+        }
+        matched = sure;
+        open = true;
+    }
+    const qsizetype at = qsizetype(names.size());
     if (at + size >= qsizetype(HeaderRecord::kWide)) {
         failed = true;
         return;
@@ -650,15 +670,28 @@ BodyScan::~BodyScan() = default;
 BodyScan::BodyScan(BodyScan &&) noexcept = default;
 BodyScan &BodyScan::operator=(BodyScan &&) noexcept = default;
 
-void BodyScan::feed(const char *Data, qsizetype Size)
+bool BodyScan::target(QStringView Section)
+{
+    const QStringView name = trimmedName(Section);
+    if (name.isEmpty() || !isAsciiText(name))
+        return false;
+    QByteArray wanted(name.size(), Qt::Uninitialized);
+    for (qsizetype i = 0; i < name.size(); ++i)
+        wanted[i] = char(FoldHash::foldAscii(name[i].unicode()));
+    FState->wanted = std::move(wanted);
+    return true;
+}
+
+bool BodyScan::feed(const char *Data, qsizetype Size)
 {
     FState->piece(Data, Size);
+    return !FState->done;
 }
 
 bool BodyScan::finish()
 {
     BodyScanState &s = *FState;
-    if (s.inHeader) {
+    if (s.inHeader && !s.done) {
         s.inHeader = false;
         s.header(s.headerLine, s.headerText.constData(), s.headerText.size());
         s.headerText.clear();
@@ -683,8 +716,8 @@ ProfileDocumentPrivate::ProfileDocumentPrivate(const char *Body, qsizetype Size,
       FEol(std::move(Scan.eol)), FCodec(Codec), FHeaders(std::move(Scan.headers)),
       FNameUnits(Scan.nameUnits)
 {
-    Q_ASSERT(!Scan.failed && !Scan.inHeader && Scan.offset == Size);
-    if (Scan.utf8)
+    Q_ASSERT(!Scan.failed && (Scan.done || (!Scan.inHeader && Scan.offset == Size)));
+    if (Scan.utf8 && !Scan.done) // else it saw a part only
         FResolved = Scan.utf8->finish() ? BodyCodec::Utf8 : BodyCodec::Windows1252;
 }
 

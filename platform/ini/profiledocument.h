@@ -62,8 +62,12 @@ public:
     BodyScan(const BodyScan &) = delete;
     BodyScan &operator=(const BodyScan &) = delete;
 
-    // The body's bytes, in order.
-    void feed(const char *Data, qsizetype Size);
+    // Index only the headers that may be named Section, and stop after the first that
+    // surely is: the document then answers reads of that section, and nothing else.
+    // False (and no change) when Section is empty or not ASCII.
+    bool target(QStringView Section);
+    // The body's bytes, in order; false once no more are needed.
+    bool feed(const char *Data, qsizetype Size);
     // False when the body is beyond what a scan can index (names past 4 GB).
     [[nodiscard]] bool finish();
 

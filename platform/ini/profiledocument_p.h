@@ -129,6 +129,11 @@ struct BodyScanState {
     qsizetype headerLine = 0;
     QByteArray headerText;
     std::optional<Utf8Validator> utf8; // when asked to check in the same pass
+    // A scan for one section: its name in lower case; whether a header surely of that
+    // name was indexed, and whether the last one indexed may be of it (the next
+    // header, which ends its section, is indexed too); done when it needs no more.
+    std::optional<QByteArray> wanted;
+    bool matched = false, open = false, done = false;
     // The first line break: "" until seen; a CR at a piece's end waits for the next.
     QByteArray eol;
     bool pendingCr = false;

@@ -229,6 +229,7 @@ FileResult streamFd(posix::UniqueFd &Fd, FileContent &Content, const BodyPieces 
     QByteArray piece(kPiece, Qt::Uninitialized);
     Utf16Probe probe;
     qsizetype pos = 0;
+    bool enough = false; // Body needs no more
     while (pos < size) {
         const qsizetype got = posix::preadFully(Fd.get(), piece.data(), qMin(kPiece, size - pos), off_t(pos));
         if (got < 0)
@@ -236,16 +237,19 @@ FileResult streamFd(posix::UniqueFd &Fd, FileContent &Content, const BodyPieces 
         if (got == 0)
             break;
         const qsizetype skip = qMax<qsizetype>(0, mark - pos);
+        pos += got;
         if (got > skip) {
-            Body(encoding, piece.constData() + skip, got - skip);
             if (encoding == FileEncoding::Unmarked)
                 probe.feed(piece.constData() + skip, got - skip);
+            if (!Body(encoding, piece.constData() + skip, got - skip)) {
+                enough = true;
+                break;
+            }
         }
-        pos += got;
     }
     char extra = 0;
     struct stat after {};
-    if (pos != size || posix::preadFully(Fd.get(), &extra, 1, off_t(size)) != 0
+    if ((!enough && (pos != size || posix::preadFully(Fd.get(), &extra, 1, off_t(size)) != 0))
         || ::fstat(Fd.get(), &after) != 0
         || !posix::sameVersion(posix::identityOf(before), posix::identityOf(after)))
         return readProfileFd(Fd.get(), Content); // changed meanwhile: read it whole

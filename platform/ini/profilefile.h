@@ -142,10 +142,10 @@ void contentFromBytes(FileBytes Bytes, FileContent &Content);
 
 // Reads Path as readProfileFile does, except that a file of 8-bit text (no UTF-16 mark)
 // of at least streamingThreshold() bytes is not read into memory: its body passes
-// through Body in pieces, in order, with the file's encoding, and Content.lazy then
-// serves its bytes. Other files are read whole, Body not called (Content.lazy stays
-// empty): so also a file that changed while it was streamed.
-using BodyPieces = std::function<void(FileEncoding Encoding, const char *Data, qsizetype Size)>;
+// through Body in pieces, in order, with the file's encoding, until Body returns false,
+// and Content.lazy then serves its bytes. Other files are read whole, Body not called
+// (Content.lazy stays empty): so also a file that changed while it was streamed.
+using BodyPieces = std::function<bool(FileEncoding Encoding, const char *Data, qsizetype Size)>;
 [[nodiscard]] FileResult streamProfileFile(const QString &Path, FileContent &Content, const BodyPieces &Body);
 // From this size files are streamed; tests set it low to stream small files.
 [[nodiscard]] qsizetype streamingThreshold();

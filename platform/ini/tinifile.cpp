@@ -81,6 +81,7 @@ public:
     EditLog edits;
     timespec readStart{}; // when the read of content began
     bool writable = false; // checked at the first write call
+    std::optional<QString> only; // a streamed file read for reads of this section only
 };
 
 } // namespace kestrane::ini
@@ -215,8 +216,10 @@ TIniFile::TIniFile(const QString &FileName) : FFileName(FileName), FPath(absolut
 
 TIniFile::~TIniFile() = default;
 
-ProfileSnapshot &TIniFile::Snapshot(bool ForWrite, bool Stream, bool Decodes)
+ProfileSnapshot &TIniFile::Snapshot(bool ForWrite, bool Stream, bool Decodes, const QString *Section)
 {
+    if (FSnapshot && FSnapshot->only && (!Section || *Section != *FSnapshot->only))
+        FSnapshot.reset(); // read for one section, and no edits: read it all now
     if (FSnapshot)
         return *FSnapshot;
     auto snapshot = std::make_unique<ProfileSnapshot>();
@@ -226,9 +229,12 @@ ProfileSnapshot &TIniFile::Snapshot(bool ForWrite, bool Stream, bool Decodes)
         Stream ? kestrane::ini::streamProfileFile(
                      FPath, snapshot->content,
                      [&](kestrane::ini::FileEncoding Encoding, const char *Data, qsizetype Size) {
-                         if (!scan)
+                         if (!scan) {
                              scan.emplace(kestrane::ini::bodyCodec(Encoding), Decodes);
-                         scan->feed(Data, Size);
+                             if (Section && scan->target(*Section))
+                                 snapshot->only = *Section;
+                         }
+                         return scan->feed(Data, Size);
                      })
                : kestrane::ini::readProfileFile(FPath, snapshot->content);
     if (!r.ok()) {
@@ -237,6 +243,8 @@ ProfileSnapshot &TIniFile::Snapshot(bool ForWrite, bool Stream, bool Decodes)
         failRead(FFileName, r);
     }
     FileContent &content = snapshot->content;
+    if (!content.lazy)
+        snapshot->only.reset();
     if (content.lazy) {
         if (!scan)
             scan.emplace(kestrane::ini::bodyCodec(content.encoding));
@@ -272,10 +280,10 @@ void TIniFile::Reload(bool ForWrite)
 }
 
 template <class Call>
-decltype(auto) TIniFile::Guarded(bool ForWrite, bool Decodes, Call &&C)
+decltype(auto) TIniFile::Guarded(bool ForWrite, bool Decodes, Call &&C, const QString *Section)
 {
     try {
-        return C(Snapshot(ForWrite, true, Decodes));
+        return C(Snapshot(ForWrite, true, Decodes, Section));
     } catch (const kestrane::ini::BodyChanged &) {
         Reload(ForWrite);
         return C(*FSnapshot);
@@ -290,17 +298,20 @@ void TIniFile::ReadSections(QStringList &Strings)
 
 void TIniFile::ReadSection(const QString &Section, QStringList &Strings)
 {
-    Strings = Guarded(false, true, [&](ProfileSnapshot &S) { return S.document->keyNames(Section); });
+    Strings = Guarded(
+        false, true, [&](ProfileSnapshot &S) { return S.document->keyNames(Section); }, &Section);
 }
 
 void TIniFile::ReadSectionValues(const QString &Section, QStringList &Strings)
 {
-    Strings = Guarded(false, true, [&](ProfileSnapshot &S) { return S.document->sectionValues(Section); });
+    Strings = Guarded(
+        false, true, [&](ProfileSnapshot &S) { return S.document->sectionValues(Section); }, &Section);
 }
 
 QString TIniFile::ReadString(const QString &Section, const QString &Ident, const QString &Default)
 {
-    if (auto value = Guarded(false, true, [&](ProfileSnapshot &S) { return S.document->value(Section, Ident); }))
+    if (auto value = Guarded(
+            false, true, [&](ProfileSnapshot &S) { return S.document->value(Section, Ident); }, &Section))
         return *value;
     // As the profile functions do: the default loses its trailing blanks.
     QStringView def = Default;

@@ -93,6 +93,15 @@ std::unique_ptr<ProfileDocument> scanned(MemorySource &Source, qsizetype Piece, 
     return std::make_unique<ProfileDocument>(Source.room(), body.size(), Codec, std::move(scan), Source);
 }
 
+// What the reads of one section yield.
+QString sectionReads(ProfileDocument &Doc, const QString &Name)
+{
+    QString out = Doc.keyNames(Name).join(u'|') + u" / "_qs + Doc.sectionValues(Name).join(u'|') + u" / "_qs;
+    for (const QString &key : Doc.keyNames(Name) + QStringList{u"missing"_qs})
+        out += Doc.value(Name, key).value_or(u"<none>"_qs) + u',';
+    return out;
+}
+
 // Everything the reads of Doc yield, then the edits' result, as text to compare.
 QString transcript(ProfileDocument &Doc)
 {
@@ -667,6 +676,8 @@ void TestProfileDocument::scannedBodyReadsAsInMemory()
         "[s]\n[s]\nk=1\n[S]\nk=2\n",
         "",
         "k=before\n",
+        // The Kelvin sign folds to k: a name that is not ASCII may be the one wanted.
+        "[a]\nx=0\n[\xE2\x84\xAA]\nx=1\n[k]\nx=2\n[s]\nx=3\n[S]\nx=4\n",
     };
     QByteArray many;
     for (int i = 0; i < 2000; ++i)
@@ -687,6 +698,30 @@ void TestProfileDocument::scannedBodyReadsAsInMemory()
                 if (got != expected)
                     QFAIL(qPrintable(u"pieces of %1 bytes over %2"_qs.arg(piece).arg(
                         QString::fromLatin1(body.toPercentEncoding()))));
+            }
+            // A first read of one section scans for that section only, and may stop
+            // early: its reads must still be those of the whole body.
+            ProfileDocument reader(body.constData(), body.size(), codec);
+            QStringList wanted = reader.sectionNames().mid(0, 6);
+            wanted << u"missing"_qs << u" S "_qs << u"t"_qs << u"K"_qs;
+            for (const QString &name : std::as_const(wanted)) {
+                const QString expectedReads = sectionReads(reader, name);
+                for (const qsizetype piece : {1, 7, 4096}) {
+                    MemorySource source(body);
+                    source.piece = piece;
+                    BodyScan scan(codec, piece == 7);
+                    if (!scan.target(name))
+                        continue;
+                    for (qsizetype at = 0; at < body.size() && scan.feed(body.constData() + at,
+                                                                         qMin(piece, body.size() - at));
+                         at += piece) {
+                    }
+                    QVERIFY(scan.finish());
+                    ProfileDocument doc(source.room(), body.size(), codec, std::move(scan), source);
+                    if (sectionReads(doc, name) != expectedReads)
+                        QFAIL(qPrintable(u"section %1, pieces of %2 bytes over %3"_qs.arg(name).arg(piece).arg(
+                            QString::fromLatin1(body.toPercentEncoding()))));
+                }
             }
         }
     }

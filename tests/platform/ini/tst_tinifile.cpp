@@ -90,6 +90,7 @@ private slots:
     void refusesWhatTheEncodingCannotHold();
     void newFileIsUtf8();
     void changesReachDiskOnlyOnUpdate();
+    void firstReadOfOneSectionThenOthers();
     void unchangedWriteTouchesNothing();
     void longValuesStayWhole();
     void relativeNamesUseCurrentDirectory();
@@ -226,6 +227,31 @@ void TestTIniFile::changesReachDiskOnlyOnUpdate()
     TIniFile check(file);
     QCOMPARE(check.ReadString(u"s"_qs, u"k500"_qs, QString()), u"500"_qs);
     QCOMPARE(check.ReadString(u"s"_qs, u"k"_qs, QString()), u"again"_qs);
+}
+
+void TestTIniFile::firstReadOfOneSectionThenOthers()
+{
+    // A first read of one section may read a streamed file only up to that section's
+    // end; any other call then needs the rest, edits and saves included.
+    const QString file = path(u"one.ini"_qs);
+    const QByteArray text = "[a]\nk=1\n[B]\nk=2\nk=dup\n[\xE2\x84\xAA]\nk=kelvin\n[c]\nk=3\n[b]\nk=later\n";
+    writeAll(file, text);
+    TIniFile ini(file);
+    QCOMPARE(ini.ReadString(u" b "_qs, u"K"_qs, QString()), u"2"_qs);
+    QStringList lines;
+    ini.ReadSectionValues(u" b "_qs, lines);
+    QCOMPARE(lines, (QStringList{u"k=2"_qs, u"k=2"_qs}));
+    QCOMPARE(ini.ReadString(u"c"_qs, u"k"_qs, QString()), u"3"_qs);
+    QCOMPARE(ini.ReadString(u"k"_qs, u"k"_qs, QString()), u"kelvin"_qs);
+    QStringList names;
+    ini.ReadSections(names);
+    QCOMPARE(names, (QStringList{u"a"_qs, u"B"_qs, u"\u212A"_qs, u"c"_qs, u"b"_qs}));
+
+    TIniFile writer(file);
+    QCOMPARE(writer.ReadString(u"a"_qs, u"k"_qs, QString()), u"1"_qs);
+    writer.WriteString(u"c"_qs, u"k"_qs, u"new"_qs);
+    writer.UpdateFile();
+    QCOMPARE(readAll(file), QByteArray(text).replace("k=3", "k=new"));
 }
 
 void TestTIniFile::unchangedWriteTouchesNothing()
