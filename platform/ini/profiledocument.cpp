@@ -543,8 +543,13 @@ void HeaderIndex::push(const HeaderRecord &Record)
 // that is not blank, on a line that a "]" closes before any NUL.
 void BodyScanState::piece(const char *Data, qsizetype Size)
 {
-    if (Size <= 0 || done)
+    if (Size <= 0)
         return;
+    if (done) { // the section was found; a caller that will decode text still needs the check
+        if (utf8)
+            utf8->feed(Data, Size);
+        return;
+    }
     if (eol.isEmpty())
         noteLineBreak(Data, Size);
     if (utf8)
@@ -685,7 +690,7 @@ bool BodyScan::target(QStringView Section)
 bool BodyScan::feed(const char *Data, qsizetype Size)
 {
     FState->piece(Data, Size);
-    return !FState->done;
+    return !FState->done || FState->utf8;
 }
 
 bool BodyScan::finish()
@@ -717,7 +722,7 @@ ProfileDocumentPrivate::ProfileDocumentPrivate(const char *Body, qsizetype Size,
       FNameUnits(Scan.nameUnits)
 {
     Q_ASSERT(!Scan.failed && (Scan.done || (!Scan.inHeader && Scan.offset == Size)));
-    if (Scan.utf8 && !Scan.done) // else it saw a part only
+    if (Scan.utf8) // it saw every byte: a scan that checks never stops early
         FResolved = Scan.utf8->finish() ? BodyCodec::Utf8 : BodyCodec::Windows1252;
 }
 

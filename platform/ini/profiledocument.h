@@ -63,7 +63,8 @@ public:
     BodyScan &operator=(const BodyScan &) = delete;
 
     // Index only the headers that may be named Section, and stop after the first that
-    // surely is: the document then answers reads of that section, and nothing else.
+    // surely is (a scan that checks UTF-8 goes on with that check only): the document
+    // then answers reads of that section, and nothing else.
     // False (and no change) when Section is empty or not ASCII.
     bool target(QStringView Section);
     // The body's bytes, in order; false once no more are needed.
