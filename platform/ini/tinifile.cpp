@@ -81,7 +81,7 @@ public:
     EditLog edits;
     timespec readStart{}; // when the read of content began
     bool writable = false; // checked at the first write call
-    std::optional<QString> only; // a streamed file read for reads of this section only
+    std::optional<QString> only; // a streamed file read for calls on this section only
 };
 
 } // namespace kestrane::ini
@@ -218,8 +218,18 @@ TIniFile::~TIniFile() = default;
 
 ProfileSnapshot &TIniFile::Snapshot(bool ForWrite, bool Stream, bool Decodes, const QString *Section)
 {
-    if (FSnapshot && FSnapshot->only && (!Section || *Section != *FSnapshot->only))
-        FSnapshot.reset(); // read for one section, and no edits: read it all now
+    if (FSnapshot && FSnapshot->only && (!Section || *Section != *FSnapshot->only)) {
+        // Read for one section: read it all now, and make this object's edits of that
+        // section again on it.
+        std::unique_ptr<ProfileSnapshot> part = std::move(FSnapshot);
+        auto restore = qScopeGuard([&] { FSnapshot = std::move(part); });
+        ProfileSnapshot &whole = Snapshot(ForWrite || part->writable, Stream, Decodes); // at most twice
+        whole.writable = part->writable;
+        replayEdits(part->edits, *whole.document, whole.content, FFileName);
+        whole.edits = std::move(part->edits);
+        restore.dismiss();
+        return whole;
+    }
     if (FSnapshot)
         return *FSnapshot;
     auto snapshot = std::make_unique<ProfileSnapshot>();
@@ -338,22 +348,28 @@ void TIniFile::WriteString(const QString &Section, const QString &Ident, const Q
 {
     // Text that is all ASCII is stored without a look at the file's encoding.
     const bool decodes = !isAscii(Section) || !isAscii(Ident) || !isAscii(Value);
-    Guarded(true, decodes, [&](ProfileSnapshot &Snapshot) {
-        checkWritable(Snapshot, FFileName, FPath);
-        char32_t bad = 0;
-        const EditStatus status = Snapshot.document->writeString(Section, Ident, Value, &bad);
-        checkEdit(status, Section, Ident, bad, *Snapshot.document, Snapshot.content, FFileName);
-        Snapshot.edits.write(Section, Ident, Value);
-    });
+    Guarded(
+        true, decodes,
+        [&](ProfileSnapshot &Snapshot) {
+            checkWritable(Snapshot, FFileName, FPath);
+            char32_t bad = 0;
+            const EditStatus status = Snapshot.document->writeString(Section, Ident, Value, &bad);
+            checkEdit(status, Section, Ident, bad, *Snapshot.document, Snapshot.content, FFileName);
+            Snapshot.edits.write(Section, Ident, Value);
+        },
+        &Section);
 }
 
 void TIniFile::EraseSection(const QString &Section)
 {
-    Guarded(true, !isAscii(Section), [&](ProfileSnapshot &Snapshot) {
-        checkWritable(Snapshot, FFileName, FPath);
-        Snapshot.document->eraseSection(Section);
-        Snapshot.edits.erase(Section);
-    });
+    Guarded(
+        true, !isAscii(Section),
+        [&](ProfileSnapshot &Snapshot) {
+            checkWritable(Snapshot, FFileName, FPath);
+            Snapshot.document->eraseSection(Section);
+            Snapshot.edits.erase(Section);
+        },
+        &Section);
 }
 
 void TIniFile::UpdateFile()

@@ -699,8 +699,8 @@ void TestProfileDocument::scannedBodyReadsAsInMemory()
                     QFAIL(qPrintable(u"pieces of %1 bytes over %2"_qs.arg(piece).arg(
                         QString::fromLatin1(body.toPercentEncoding()))));
             }
-            // A first read of one section scans for that section only, and may stop
-            // early: its reads must still be those of the whole body.
+            // A first call on one section scans for that section only, and may stop
+            // early: its reads, edits and save must still be those of the whole body.
             ProfileDocument reader(body.constData(), body.size(), codec);
             QStringList wanted = reader.sectionNames().mid(0, 6);
             wanted << u"missing"_qs << u" S "_qs << u"t"_qs << u"K"_qs;
@@ -718,7 +718,16 @@ void TestProfileDocument::scannedBodyReadsAsInMemory()
                     }
                     QVERIFY(scan.finish());
                     ProfileDocument doc(source.room(), body.size(), codec, std::move(scan), source);
-                    if (sectionReads(doc, name) != expectedReads)
+                    // Edits of that section too, saved with the rest of the body.
+                    ProfileDocument whole2(body.constData(), body.size(), codec);
+                    auto edit = [&](ProfileDocument &Doc) {
+                        QString out = QString::number(int(Doc.writeString(name, Doc.keyNames(name).value(0, u"k"_qs), u"new"_qs)));
+                        out += QString::number(int(Doc.writeString(name, u"added"_qs, u"x"_qs)));
+                        out += QString::fromLatin1(render(Doc).toPercentEncoding());
+                        Doc.eraseSection(name);
+                        return out + QString::fromLatin1(render(Doc).toPercentEncoding());
+                    };
+                    if (sectionReads(doc, name) != expectedReads || edit(doc) != edit(whole2))
                         QFAIL(qPrintable(u"section %1, pieces of %2 bytes over %3"_qs.arg(name).arg(piece).arg(
                             QString::fromLatin1(body.toPercentEncoding()))));
                 }

@@ -247,11 +247,23 @@ void TestTIniFile::firstReadOfOneSectionThenOthers()
     ini.ReadSections(names);
     QCOMPARE(names, (QStringList{u"a"_qs, u"B"_qs, u"\u212A"_qs, u"c"_qs, u"b"_qs}));
 
+    // Edits of that one section keep to it; edits elsewhere need the whole file, and
+    // the edits made so far are made again on it.
     TIniFile writer(file);
-    QCOMPARE(writer.ReadString(u"a"_qs, u"k"_qs, QString()), u"1"_qs);
+    QCOMPARE(writer.ReadString(u"c"_qs, u"k"_qs, QString()), u"3"_qs);
     writer.WriteString(u"c"_qs, u"k"_qs, u"new"_qs);
+    writer.WriteString(u"c"_qs, u"added"_qs, u"x"_qs);
     writer.UpdateFile();
-    QCOMPARE(readAll(file), QByteArray(text).replace("k=3", "k=new"));
+    QByteArray expected = QByteArray(text).replace("k=3\n", "k=new\nadded=x\n");
+    QCOMPARE(readAll(file), expected);
+    TIniFile more(file);
+    more.WriteString(u"B"_qs, u"k"_qs, u"two"_qs);
+    more.EraseSection(u"B"_qs);
+    more.WriteString(u"a"_qs, u"k"_qs, u"one"_qs);
+    QCOMPARE(more.ReadString(u"b"_qs, u"k"_qs, QString()), u"later"_qs);
+    more.UpdateFile();
+    expected.replace("[B]\nk=2\nk=dup\n", "").replace("k=1", "k=one");
+    QCOMPARE(readAll(file), expected);
 }
 
 void TestTIniFile::unchangedWriteTouchesNothing()
