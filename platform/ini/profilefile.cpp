@@ -296,6 +296,29 @@ bool LazyBytes::load(qsizetype From, qsizetype To)
 
 bool LazyBytes::copy(qsizetype From, qsizetype To, const ProfileDocument::Sink &Out)
 {
+    // Only a save copies, and it replaces the file: the old file's cached pages are let
+    // go behind the copy, whole pages only, so that the new file's pages reuse memory
+    // just freed. Fresh memory costs far more than the copy itself on a VM that hands
+    // free memory back to its host; the old version stays on disk until the rename.
+    static const off_t page = off_t(::sysconf(_SC_PAGESIZE));
+    off_t dropped = off_t(FMark + From) & ~(page - 1);
+    const auto dropBehind = [&](off_t Upto) {
+        Upto &= ~(page - 1);
+        if (Upto > dropped)
+            (void)::posix_fadvise(FFd.get(), dropped, Upto - dropped, POSIX_FADV_DONTNEED);
+        dropped = std::max(dropped, Upto);
+    };
+    return readPieces(From, To, [&](const char *Data, qsizetype Size, qsizetype End) {
+        if (!Out(Data, Size))
+            return false;
+        dropBehind(off_t(FMark + End));
+        return true;
+    });
+}
+
+template <class Piece>
+bool LazyBytes::readPieces(qsizetype From, qsizetype To, Piece &&Each)
+{
     if (FBuffer.isEmpty())
         FBuffer = QByteArray(kPiece, Qt::Uninitialized);
     while (From < To) {
@@ -305,9 +328,9 @@ bool LazyBytes::copy(qsizetype From, qsizetype To, const ProfileDocument::Sink &
             FChanged = FChanged || got >= 0;
             return false;
         }
-        if (!Out(FBuffer.constData(), got))
-            return false;
         From += got;
+        if (!Each(FBuffer.constData(), got, From))
+            return false;
     }
     return true;
 }
@@ -325,7 +348,7 @@ bool LazyBytes::unchanged()
 std::optional<bool> LazyBytes::isUtf8()
 {
     Utf8Validator check;
-    const bool read = copy(0, FSize - FMark, [&](const char *Data, qsizetype Size) {
+    const bool read = readPieces(0, FSize - FMark, [&](const char *Data, qsizetype Size, qsizetype) {
         check.feed(Data, Size);
         return true;
     });

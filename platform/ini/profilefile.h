@@ -82,6 +82,7 @@ public:
 
     // Body offsets, past the mark.
     bool load(qsizetype From, qsizetype To) override;
+    // Used by saves only: lets go of the file's cached pages behind it.
     bool copy(qsizetype From, qsizetype To, const ProfileDocument::Sink &Out) override;
     [[nodiscard]] bool unchanged() override;
     [[nodiscard]] std::optional<bool> isUtf8() override;
@@ -92,6 +93,11 @@ public:
     [[nodiscard]] bool utf16WithoutMark() const noexcept { return FUtf16WithoutMark; }
 
 private:
+    // Reads [From, To) in pieces into one buffer: Each(Data, Size, End), End the body
+    // offset the piece ends at; false from Each stops.
+    template <class Piece>
+    bool readPieces(qsizetype From, qsizetype To, Piece &&Each);
+
     posix::UniqueFd FFd;
     posix::FileIdentity FIdentity;
     char *FData;

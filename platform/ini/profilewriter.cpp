@@ -341,6 +341,12 @@ FileResult ProfileWriter::commitAtomic(const FileContent &Base, const BodyProduc
     };
     (void)posix::tryLockExclusive(tmp.get()); // marks it as in use for removeLeftovers()
 
+    // The old file's cached pages are of no more use once it is replaced: let go of them
+    // first when its bytes are all in memory, so that the new file's pages reuse that
+    // memory. A streamed file lets go of them as its save copies from it.
+    if (replacing && !Base.lazy)
+        (void)::posix_fadvise(FFile.get(), 0, 0, POSIX_FADV_DONTNEED);
+
     // The content, every write checked.
     if (Whole) {
         if (!posix::writeFully(tmp.get(), Whole->constData(), Whole->size()))
