@@ -14,9 +14,10 @@ int main(int argc, char **argv)
         std::fputs("usage: ini-probe SCRIPT INIFILE\n", stderr);
         return 2;
     }
-    // Files from this many bytes are streamed (tests stream every file).
+    // Files from this many bytes are streamed (tests stream every file); read as 64 bits,
+    // so that a size past 2 GiB reads files whole instead of being ignored.
     bool ok = false;
-    if (const qsizetype from = qEnvironmentVariableIntValue("INI_PROBE_STREAM_FROM", &ok); ok)
+    if (const qsizetype from = qgetenv("INI_PROBE_STREAM_FROM").toLongLong(&ok); ok && from >= 0)
         kestrane::ini::setStreamingThreshold(from);
     QFile Script(QString::fromLocal8Bit(argv[1]));
     if (!Script.open(QIODevice::ReadOnly)) {
