@@ -25,6 +25,7 @@ enum class FileStatus {
     ChangedWhileRead, // another program kept changing it while it was read
     WriteFailed,      // nothing was changed on disk
     CreatedMeanwhile, // a new file appeared at the path while it was saved; retry
+    ChangedMeanwhile, // a program that takes no lock changed the file while it was saved; retry
 };
 
 // The outcome of one file operation: Ok, or what failed and why (strerror text or our

@@ -408,6 +408,15 @@ FileResult ProfileWriter::commitAtomic(const FileContent &Base, const BodyProduc
         }
     }
     if (replacing) {
+        // Writing and syncing a large file takes long: a change made meanwhile by a
+        // program that takes no lock would be undone by the rename. Looked at last, so
+        // that only microseconds stay open.
+        struct stat now {}, atPath {};
+        if (::fstat(FFile.get(), &now) != 0
+            || !posix::sameVersion(posix::identityOf(now), posix::identityOf(FStat))
+            || ::fstatat(FFolder.get(), FName.constData(), &atPath, AT_SYMLINK_NOFOLLOW) != 0
+            || atPath.st_ino != FStat.st_ino || atPath.st_dev != FStat.st_dev)
+            return fail(FileResult::failure(FileStatus::ChangedMeanwhile, u"the file changed while it was saved"_qs));
         if (::renameat(FFolder.get(), tmpName.constData(), FFolder.get(), FName.constData()) != 0)
             return fail(writeFailure(errno));
     } else if (named) {

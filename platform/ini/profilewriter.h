@@ -10,7 +10,10 @@
 // drop; after locking, the path must still name the locked file, else it is taken
 // again. A file that does not exist yet is not locked: commit creates it by linking the
 // finished file under its name, which fails when another writer created it meanwhile
-// (FileStatus::CreatedMeanwhile: lock, read and apply the edits again).
+// (FileStatus::CreatedMeanwhile: lock, read and apply the edits again). A program that
+// takes no lock may still change the file in place while a save writes and syncs its
+// new content: just before the rename, the file must still be the version the save
+// was based on, or nothing is replaced (FileStatus::ChangedMeanwhile: the same again).
 //
 // The usual save writes an unnamed file in the same folder, gives it the old file's
 // mode, owner, group, ACLs and xattrs, syncs it, renames it over the file and syncs the

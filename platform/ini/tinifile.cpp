@@ -416,7 +416,9 @@ void TIniFile::UpdateFile()
                 // Only a streamed file's document throws: nothing was written.
                 r = FileResult::failure(kestrane::ini::FileStatus::WriteFailed, u"the file changed"_s);
             }
-            if (r.status == kestrane::ini::FileStatus::CreatedMeanwhile && round < 5)
+            if ((r.status == kestrane::ini::FileStatus::CreatedMeanwhile
+                 || r.status == kestrane::ini::FileStatus::ChangedMeanwhile)
+                && round < 5)
                 continue;
             if (!r.ok() && document == snapshot.document.get() && snapshot.content.lazy
                 && snapshot.content.lazy->changed() && round < 5) {
