@@ -10,18 +10,91 @@
 #include <algorithm>
 #include <cstring>
 #include <ctime>
-#include <deque>
+#include <memory>
+#include <new>
 #include <optional>
+#include <type_traits>
 #include <vector>
+
+#include <sys/mman.h>
 
 using namespace Qt::StringLiterals;
 
 namespace kestrane::ini {
 
+// Items appended and never moved, in blocks that double from a few hundred bytes to
+// 2 MiB and then stay at 2 MiB, on huge pages: a log of a million edits is never copied
+// as it grows and faults once per 2 MiB, where a 4 KiB fault costs tens of microseconds
+// on a VM.
+template <class T>
+class AppendOnly {
+public:
+    // Count items, then More items right after them; they stay where they are.
+    const T *append(const T *Data, qsizetype Count, const T *More = nullptr, qsizetype MoreCount = 0)
+    {
+        const qsizetype all = Count + MoreCount;
+        if (FBlocks.empty() || FBlocks.back().room - FBlocks.back().used < all) {
+            const qsizetype next = FBlocks.empty() ? kFirst : std::min(FBlocks.back().room * 2, kLargest);
+            open(std::max(next, all));
+        }
+        Block &b = FBlocks.back();
+        T *at = b.data.get() + b.used;
+        std::copy_n(Data, Count, at);
+        std::copy_n(More, MoreCount, at + Count);
+        b.used += all;
+        return at;
+    }
+    template <class Function>
+    void forEach(Function &&Each) const
+    {
+        for (const Block &b : FBlocks)
+            std::for_each(b.data.get(), b.data.get() + b.used, Each);
+    }
+
+private:
+    static_assert(std::is_trivially_copyable_v<T>);
+    static constexpr std::size_t kHuge = std::size_t(2) << 20;
+    static constexpr qsizetype kFirst = qsizetype(512 / sizeof(T)), kLargest = qsizetype(kHuge / sizeof(T));
+    struct Free {
+        bool huge;
+        void operator()(T *Data) const noexcept
+        {
+            if (huge)
+                ::operator delete(Data, std::align_val_t(kHuge));
+            else
+                ::operator delete(Data);
+        }
+    };
+    struct Block {
+        std::unique_ptr<T[], Free> data;
+        qsizetype used, room;
+    };
+    void open(qsizetype Room)
+    {
+        std::size_t bytes = std::size_t(Room) * sizeof(T);
+        const bool huge = bytes >= kHuge / 2;
+        void *data = nullptr;
+        if (huge) {
+            // Whole huge pages, and all of them used.
+            bytes = (bytes + kHuge - 1) & ~(kHuge - 1);
+            data = ::operator new(bytes, std::align_val_t(kHuge));
+#ifdef MADV_HUGEPAGE
+            ::madvise(data, bytes, MADV_HUGEPAGE); // advice only
+#endif
+        } else {
+            data = ::operator new(bytes);
+        }
+        FBlocks.push_back({std::unique_ptr<T[], Free>(static_cast<T *>(data), Free{huge}), 0,
+                           qsizetype(bytes / sizeof(T))});
+    }
+
+    std::vector<Block> FBlocks;
+};
+
 // This object's own changes in order, kept to be made again on the file as it is at
-// save time when another program changed it meanwhile. The texts go into one buffer,
-// a run of edits of one section naming it once: a save of half a million keys keeps
-// no string of its own for each.
+// save time when another program changed it meanwhile. The texts go into blocks that
+// never move, a run of edits of one section naming it once: a save of half a million
+// keys keeps no string of its own for each.
 class EditLog {
 public:
     void write(QStringView Section, QStringView Ident, QStringView Value)
@@ -29,48 +102,53 @@ public:
         push(Section, Ident, Value, false);
     }
     void erase(QStringView Section) { push(Section, {}, {}, true); }
-    [[nodiscard]] qsizetype size() const { return qsizetype(FEdits.size()); }
+    [[nodiscard]] qsizetype size() const { return FSize; }
 
     // Apply(Erase, Section, Ident, Value) for each edit, in order.
     template <class Function>
     void replay(Function &&Apply) const
     {
-        for (const Edit &e : FEdits) {
-            const QStringView ident = QStringView(FText).sliced(e.identAt, e.identSize);
-            const QStringView value = QStringView(FText).sliced(e.identAt + e.identSize, e.valueSize);
-            Apply(e.erase, section(e.section), ident, value);
-        }
+        qsizetype index = 0;
+        std::size_t run = 0;
+        FEdits.forEach([&](const Edit &E) {
+            while (run + 1 < FRuns.size() && FRuns[run + 1].firstEdit <= index)
+                ++run;
+            const QStringView section(FRuns[run].name, FRuns[run].size);
+            if (E.identSize < 0)
+                Apply(true, section, QStringView(), QStringView());
+            else
+                Apply(false, section, QStringView(E.text, E.identSize), QStringView(E.text + E.identSize, E.valueSize));
+            ++index;
+        });
     }
 
 private:
-    struct Span {
-        qsizetype at, size;
+    // A run of edits of the same section, from firstEdit on.
+    struct Run {
+        qsizetype firstEdit;
+        const char16_t *name;
+        qsizetype size;
     };
-    // 32 bytes an edit: the value follows the key in FText.
+    // 24 bytes an edit: the key, then its value, at text; an erase has identSize -1.
     struct Edit {
-        qsizetype identAt, identSize, valueSize;
-        quint32 section; // in FSections
-        bool erase;
+        const char16_t *text;
+        qsizetype identSize, valueSize;
     };
     void push(QStringView Section, QStringView Ident, QStringView Value, bool Erase)
     {
-        if (FSections.empty() || section(quint32(FSections.size() - 1)) != Section) {
-            FSections.push_back({FText.size(), Section.size()});
-            FText.append(Section);
-        }
-        const qsizetype at = FText.size();
-        FText.append(Ident);
-        FText.append(Value);
-        FEdits.push_back({at, Ident.size(), Value.size(), quint32(FSections.size() - 1), Erase});
-    }
-    [[nodiscard]] QStringView section(quint32 Index) const
-    {
-        return QStringView(FText).sliced(FSections[Index].at, FSections[Index].size);
+        if (FRuns.empty() || QStringView(FRuns.back().name, FRuns.back().size) != Section)
+            FRuns.push_back({FSize, FText.append(Section.utf16(), Section.size()), Section.size()});
+        // The key and its value side by side, so that one pointer finds both.
+        const char16_t *text = Erase ? nullptr : FText.append(Ident.utf16(), Ident.size(), Value.utf16(), Value.size());
+        const Edit e{text, Erase ? -1 : Ident.size(), Value.size()};
+        FEdits.append(&e, 1);
+        ++FSize;
     }
 
-    QString FText;
-    std::deque<Span> FSections; // one a run of edits of the same section
-    std::deque<Edit> FEdits;    // grows without moving what it holds
+    AppendOnly<char16_t> FText;
+    AppendOnly<Edit> FEdits;
+    std::vector<Run> FRuns;
+    qsizetype FSize = 0;
 };
 
 // The file as this TIniFile read it, and the edits made on it since.

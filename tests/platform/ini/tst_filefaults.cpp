@@ -596,6 +596,24 @@ void TestFileFaults::editsMadeAgainOnChangedFile()
     }
     QCOMPARE(readAll(file), QByteArray("[s]\nk=theirs\na=1\nb=2\nd=4\n[t]\ne=5\n"));
 
+    // A hundred thousand edits in two sections and a value longer than any block of the
+    // log, all made again in their order.
+    QVERIFY(writeAll(file, "[s]\nk=v\n"));
+    {
+        TIniFile mine(file);
+        QByteArray inS = "[s]\nk=theirs\n", inT = "[t]\n";
+        for (int i = 0; i < 100000; ++i) {
+            const QByteArray key = "k" + QByteArray::number(i), value = QByteArray::number(i * 7);
+            mine.WriteString(i % 3 == 0 ? u"t"_s : u"s"_s, QString::fromLatin1(key), QString::fromLatin1(value));
+            (i % 3 == 0 ? inT : inS) += key + '=' + value + '\n';
+        }
+        mine.WriteString(u"s"_s, u"long"_s, QString(3000000, u'v'));
+        inS += "long=" + QByteArray(3000000, 'v') + '\n';
+        QVERIFY(writeAll(file, "[s]\nk=theirs\n"));
+        mine.UpdateFile();
+        QVERIFY(readAll(file) == inS + inT);
+    }
+
     // An edit that the changed file can no longer hold fails the save, and nothing is
     // written: here the file became Windows-1252 meanwhile.
     QVERIFY(writeAll(file, "[s]\nk=v\n"));
