@@ -672,55 +672,68 @@ void TestFileFaults::changeInPlaceDuringSaveIsKept()
     before += "[last]\n";
     QByteArray theirs = before;
     theirs.replace(10, 3, "new");
-    QVERIFY(writeAll(file, before));
     // Read whole here; the streamed run of this suite streams it.
     const qsizetype threshold = kestrane::ini::streamingThreshold();
     if (threshold > 0)
         kestrane::ini::setStreamingThreshold(qsizetype(1) << 40);
     auto restore = qScopeGuard([&] { kestrane::ini::setStreamingThreshold(threshold); });
-
-    TIniFile mine(file);
-    mine.WriteString(u"last"_s, u"mine"_s, u"1"_s);
     const QByteArray folder = QFile::encodeName(QFileInfo(FDir->path()).canonicalFilePath()) + '/';
     const QByteArray name = QFile::encodeName(file), self = "/proc/" + QByteArray::number(::getpid()) + "/fd";
-    struct stat original {};
-    QCOMPARE(::stat(name.constData(), &original), 0);
-    const QByteArray own = QFile::encodeName(QFileInfo(file).canonicalFilePath());
-    const pid_t changer = ::fork();
-    if (changer == 0) {
-        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-        // As soon as our save has a new file open beside the old one, change the old one
-        // in place; 2: the save ended before that was seen. No allocation after fork.
-        for (;;) {
-            DIR *fds = ::opendir(self.constData());
-            while (const dirent *fd = fds ? ::readdir(fds) : nullptr) {
-                char at[320], link[4096];
-                std::snprintf(at, sizeof at, "%s/%s", self.constData(), fd->d_name);
-                const ssize_t n = ::readlink(at, link, sizeof link);
-                const auto size = n > 0 ? size_t(n) : 0;
-                const bool beside = size > size_t(folder.size())
-                                    && std::memcmp(link, folder.constData(), size_t(folder.size())) == 0
-                                    && !(size == size_t(own.size()) && std::memcmp(link, own.constData(), size) == 0);
-                if (beside) {
-                    const int out = ::open(name.constData(), O_WRONLY);
-                    const bool done = out >= 0 && ::pwrite(out, "new", 3, 10) == 3;
-                    ::close(out);
-                    ::_exit(done ? 0 : 1);
+
+    // The other program may not be given a processor while the save lasts on a busy
+    // machine: a round where it saw the save only after it ended proves nothing, and
+    // another is made.
+    bool landed = false;
+    for (int round = 0; round < 20 && !landed; ++round) {
+        QVERIFY(writeAll(file, before));
+        TIniFile mine(file);
+        mine.WriteString(u"last"_s, u"mine"_s, u"1"_s);
+        struct stat original {};
+        QCOMPARE(::stat(name.constData(), &original), 0);
+        const QByteArray own = QFile::encodeName(QFileInfo(file).canonicalFilePath());
+        const pid_t changer = ::fork();
+        if (changer == 0) {
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            // As soon as our save has a new file open beside the old one, change the old
+            // one in place; 2: the save ended before that was seen. No allocation here.
+            for (;;) {
+                DIR *fds = ::opendir(self.constData());
+                while (const dirent *fd = fds ? ::readdir(fds) : nullptr) {
+                    char at[320], link[4096];
+                    std::snprintf(at, sizeof at, "%s/%s", self.constData(), fd->d_name);
+                    const ssize_t n = ::readlink(at, link, sizeof link);
+                    const auto size = n > 0 ? size_t(n) : 0;
+                    const bool beside =
+                        size > size_t(folder.size())
+                        && std::memcmp(link, folder.constData(), size_t(folder.size())) == 0
+                        && !(size == size_t(own.size()) && std::memcmp(link, own.constData(), size) == 0);
+                    if (beside) {
+                        const int out = ::open(name.constData(), O_WRONLY);
+                        const bool done = out >= 0 && ::pwrite(out, "new", 3, 10) == 3;
+                        ::close(out);
+                        ::_exit(done ? 0 : 1);
+                    }
                 }
+                if (fds)
+                    ::closedir(fds);
+                struct stat now {};
+                if (::stat(name.constData(), &now) == 0 && now.st_ino != original.st_ino)
+                    ::_exit(2);
             }
-            if (fds)
-                ::closedir(fds);
-            struct stat now {};
-            if (::stat(name.constData(), &now) == 0 && now.st_ino != original.st_ino)
-                ::_exit(2);
         }
+        QVERIFY(changer > 0);
+        mine.UpdateFile();
+        const int status = waitFor(changer);
+        if (WIFEXITED(status) && WEXITSTATUS(status) == 2)
+            continue;
+        QCOMPARE(status, 0);
+        landed = true;
+        qInfo("the other program changed the file during the save in round %d", round + 1);
+        const QByteArray saved = readAll(file);
+        QVERIFY2(saved.mid(10, 3) == "new", "the save undid the other program's change");
+        QVERIFY(saved == theirs + "mine=1\n");
     }
-    QVERIFY(changer > 0);
-    mine.UpdateFile();
-    QCOMPARE(waitFor(changer), 0);
-    const QByteArray saved = readAll(file);
-    QVERIFY2(saved.mid(10, 3) == "new", "the save undid the other program's change");
-    QVERIFY(saved == theirs + "mine=1\n");
+    QVERIFY2(landed, "the other program never changed the file while a save lasted");
 }
 
 void TestFileFaults::streamedFileChangedUnderCalls()
