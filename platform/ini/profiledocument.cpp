@@ -5,11 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <new>
 
-#ifdef Q_OS_UNIX
-#include <sys/mman.h>
-#endif
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
@@ -232,54 +228,6 @@ size_t tableSize(size_t Count)
 qsizetype slotKey(qint32 Slot) { return Slot > 0 ? Slot - 1 : Slot; }
 
 } // namespace
-
-// ---- Memory ------------------------------------------------------------------------------
-
-namespace {
-constexpr size_t kHugeBlock = size_t(2) << 20;
-} // namespace
-
-template <class T>
-void *LargeAllocator<T>::largeAllocate(size_t Bytes)
-{
-#ifdef MADV_HUGEPAGE
-    if (Bytes >= kHugeBlock) {
-        // On 2 MB boundaries and in whole 2 MB steps, so that no part of the block
-        // faults in 4 KiB pages: mapped larger, then trimmed.
-        const size_t size = (Bytes + kHugeBlock - 1) & ~(kHugeBlock - 1);
-        void *map = ::mmap(nullptr, size + kHugeBlock, PROT_READ | PROT_WRITE,
-                           MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (map == MAP_FAILED)
-            throw std::bad_alloc();
-        const auto at = reinterpret_cast<std::uintptr_t>(map);
-        const auto aligned = (at + kHugeBlock - 1) & ~std::uintptr_t(kHugeBlock - 1);
-        if (aligned > at)
-            ::munmap(map, aligned - at);
-        if (const size_t tail = at + size + kHugeBlock - (aligned + size))
-            ::munmap(reinterpret_cast<void *>(aligned + size), tail);
-        ::madvise(reinterpret_cast<void *>(aligned), size, MADV_HUGEPAGE); // advice only
-        return reinterpret_cast<void *>(aligned);
-    }
-#endif
-    return ::operator new(Bytes);
-}
-
-template <class T>
-void LargeAllocator<T>::largeFree(void *Data, size_t Bytes) noexcept
-{
-#ifdef MADV_HUGEPAGE
-    if (Bytes >= kHugeBlock) {
-        ::munmap(Data, (Bytes + kHugeBlock - 1) & ~(kHugeBlock - 1));
-        return;
-    }
-#endif
-    ::operator delete(Data);
-}
-
-template struct LargeAllocator<HeaderRecord>;
-template struct LargeAllocator<Entry>;
-template struct LargeAllocator<quint32>;
-template struct LargeAllocator<NewValue>;
 
 // ---- New values ----------------------------------------------------------------------
 

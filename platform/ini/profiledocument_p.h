@@ -10,6 +10,7 @@
 #pragma once
 
 #include "platform/ini/profiledocument.h"
+#include "platform/ini/stringblock.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -36,9 +37,6 @@ struct LargeAllocator {
     void deallocate(T *Data, size_t Count) noexcept { largeFree(Data, Count * sizeof(T)); }
     template <class U>
     bool operator==(const LargeAllocator<U> &) const noexcept { return true; }
-
-    static void *largeAllocate(size_t Bytes);
-    static void largeFree(void *Data, size_t Bytes) noexcept;
 };
 template <class T>
 using LargeVector = std::vector<T, LargeAllocator<T>>;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <new>
 
 #ifdef Q_OS_UNIX
 #include <sys/mman.h>
@@ -94,6 +95,40 @@ QStringList listWithRoom(qsizetype Count)
     // The array starts past free room, as after a removal from its front.
     auto *start = reinterpret_cast<QString *>(alignedStart(reinterpret_cast<char *>(begin), bytes, sizeof(QString)));
     return QStringList(QArrayDataPointer<QString>(data, start, 0));
+}
+
+void *largeAllocate(std::size_t Bytes)
+{
+#ifdef MADV_HUGEPAGE
+    constexpr std::size_t huge = kHuge;
+    if (Bytes >= huge) {
+        // Mapped larger, then trimmed to the boundaries.
+        const std::size_t size = (Bytes + huge - 1) & ~(huge - 1);
+        void *map = ::mmap(nullptr, size + huge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (map == MAP_FAILED)
+            throw std::bad_alloc();
+        const auto at = reinterpret_cast<std::uintptr_t>(map);
+        const auto aligned = alignUp(at);
+        if (aligned > at)
+            ::munmap(map, aligned - at);
+        if (const std::size_t tail = at + size + huge - (aligned + size))
+            ::munmap(reinterpret_cast<void *>(aligned + size), tail);
+        ::madvise(reinterpret_cast<void *>(aligned), size, MADV_HUGEPAGE); // advice only
+        return reinterpret_cast<void *>(aligned);
+    }
+#endif
+    return ::operator new(Bytes);
+}
+
+void largeFree(void *Data, std::size_t Bytes) noexcept
+{
+#ifdef MADV_HUGEPAGE
+    if (Bytes >= kHuge) {
+        ::munmap(Data, (Bytes + kHuge - 1) & ~(kHuge - 1));
+        return;
+    }
+#endif
+    ::operator delete(Data);
 }
 
 void adviseHugePages(void *Data, std::size_t Bytes) noexcept

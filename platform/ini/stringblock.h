@@ -43,6 +43,12 @@ private:
 // 2 MiB instead of per 4 KiB. Advice only; small ranges are left alone.
 void adviseHugePages(void *Data, std::size_t Bytes) noexcept;
 
+// Memory for large arrays: blocks of 2 MiB and more are anonymous memory on 2 MiB
+// boundaries, in whole 2 MiB steps, marked for huge pages, so that no part of them faults
+// in 4 KiB pages; smaller ones come from the heap. largeFree takes the same Bytes.
+[[nodiscard]] void *largeAllocate(std::size_t Bytes);
+void largeFree(void *Data, std::size_t Bytes) noexcept;
+
 // An empty list with room for Count strings. A large one's array begins at a 2 MiB
 // boundary inside its allocation and ends on one, all in huge pages: the head before
 // the boundary is never touched, and no part of the array faults in 4 KiB pages.

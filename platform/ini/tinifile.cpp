@@ -3,6 +3,7 @@
 #include "platform/ini/profiledocument.h"
 #include "platform/ini/profilefile.h"
 #include "platform/ini/profilewriter.h"
+#include "platform/ini/stringblock.h"
 
 #include <QDir>
 #include <QScopeGuard>
@@ -11,12 +12,9 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
-#include <new>
 #include <optional>
 #include <type_traits>
 #include <vector>
-
-#include <sys/mman.h>
 
 using namespace Qt::StringLiterals;
 
@@ -56,14 +54,8 @@ private:
     static constexpr std::size_t kHuge = std::size_t(2) << 20;
     static constexpr qsizetype kFirst = qsizetype(512 / sizeof(T)), kLargest = qsizetype(kHuge / sizeof(T));
     struct Free {
-        bool huge;
-        void operator()(T *Data) const noexcept
-        {
-            if (huge)
-                ::operator delete(Data, std::align_val_t(kHuge));
-            else
-                ::operator delete(Data);
-        }
+        std::size_t bytes;
+        void operator()(T *Data) const noexcept { largeFree(Data, bytes); }
     };
     struct Block {
         std::unique_ptr<T[], Free> data;
@@ -72,19 +64,9 @@ private:
     void open(qsizetype Room)
     {
         std::size_t bytes = std::size_t(Room) * sizeof(T);
-        const bool huge = bytes >= kHuge / 2;
-        void *data = nullptr;
-        if (huge) {
-            // Whole huge pages, and all of them used.
-            bytes = (bytes + kHuge - 1) & ~(kHuge - 1);
-            data = ::operator new(bytes, std::align_val_t(kHuge));
-#ifdef MADV_HUGEPAGE
-            ::madvise(data, bytes, MADV_HUGEPAGE); // advice only
-#endif
-        } else {
-            data = ::operator new(bytes);
-        }
-        FBlocks.push_back({std::unique_ptr<T[], Free>(static_cast<T *>(data), Free{huge}), 0,
+        if (bytes >= kHuge / 2)
+            bytes = (bytes + kHuge - 1) & ~(kHuge - 1); // whole huge pages, all of them used
+        FBlocks.push_back({std::unique_ptr<T[], Free>(static_cast<T *>(largeAllocate(bytes)), Free{bytes}), 0,
                            qsizetype(bytes / sizeof(T))});
     }
 
