@@ -39,13 +39,10 @@ bool isAsciiText(QStringView Text)
     return true;
 }
 
-void appendAscii(QByteArray &Out, QStringView Text)
+void narrowAscii(char *Out, QStringView Text)
 {
-    const qsizetype at = Out.size();
-    Out.resize(at + Text.size());
-    char *d = Out.data() + at;
     for (qsizetype i = 0; i < Text.size(); ++i)
-        d[i] = static_cast<char>(Text[i].unicode());
+        Out[i] = static_cast<char>(Text[i].unicode());
 }
 
 bool holdsLineBreakOrNul(QStringView Text)
@@ -1351,12 +1348,16 @@ EditStatus ProfileDocument::writeString(QStringView Section, QStringView Key, QS
             if (k->added >= 0) {
                 s.added[size_t(k->added)].value = asciiValue ? Value.toLatin1() : std::move(*value);
             } else {
-                const qsizetype at = s.rawValues.size();
+                const qsizetype size = asciiValue ? Value.size() : value->size();
+                char *raw = s.rawValues.room(size);
                 if (asciiValue)
-                    appendAscii(s.rawValues, Value);
+                    narrowAscii(raw, Value);
                 else
-                    s.rawValues.append(*value);
-                s.newValues.set({k->entry.valStart, k->entry.valEnd, at, s.rawValues.size() - at});
+                    std::memcpy(raw, value->constData(), size_t(size));
+                s.rawValues.commit(size);
+                if (s.parsed)
+                    s.newValues.reserve(s.entries.size()); // at most one an entry
+                s.newValues.set({k->entry.valStart, k->entry.valEnd, raw, size});
             }
             d.FModified = true;
             return EditStatus::Ok;

@@ -147,9 +147,11 @@ struct AddedLine {
     QByteArray key, value;
 };
 
-// A new value for the body's bytes [valStart, valEnd): rawSize bytes at rawAt.
+// A new value for the body's bytes [valStart, valEnd): rawSize bytes at raw.
 struct NewValue {
-    qsizetype valStart, valEnd, rawAt, rawSize;
+    qsizetype valStart, valEnd;
+    const char *raw;
+    qsizetype rawSize;
 };
 
 // New values by valStart, in two flat arrays: the values as set and an open-addressing
@@ -161,6 +163,13 @@ public:
     [[nodiscard]] const NewValue *find(qsizetype ValStart) const noexcept;
     // Sets the value for ValStart, replacing one set before.
     void set(const NewValue &Value);
+    // Room for Count values, set aside once: memory not yet written costs nothing, and a
+    // save of every key then never copies the values as they grow.
+    void reserve(size_t Count)
+    {
+        if (FValues.capacity() < Count)
+            FValues.reserve(Count);
+    }
     // Every value, ordered by valStart.
     [[nodiscard]] const LargeVector<NewValue> &ordered() const;
 
@@ -189,14 +198,14 @@ struct SectionData {
     bool parsed = false;
     bool loaded = false; // over a BodySource: its bytes are in place
     LargeVector<Entry> entries; // when parsed: every entry, in file order
-    // New raw values of body entries: the bytes they replace, and where the new bytes
-    // stand in rawValues, which holds them all (one allocation for a save of every
-    // key, not one a key).
+    // New raw values of body entries: the bytes they replace, and the new bytes, kept
+    // in rawValues, blocks that never move (no allocation a key, and no copy as a save
+    // of every key fills them).
     NewValueTable newValues;
-    QByteArray rawValues;
-    [[nodiscard]] QByteArrayView raw(const NewValue &Value) const
+    AppendOnly<char> rawValues;
+    [[nodiscard]] static QByteArrayView raw(const NewValue &Value)
     {
-        return QByteArrayView(rawValues.constData() + Value.rawAt, Value.rawSize);
+        return QByteArrayView(Value.raw, Value.rawSize);
     }
     std::vector<AddedLine> added;
 

@@ -13,7 +13,11 @@
 #include <QString>
 #include <QStringList>
 
+#include <algorithm>
 #include <cstddef>
+#include <memory>
+#include <type_traits>
+#include <vector>
 
 namespace kestrane::ini {
 
@@ -53,5 +57,75 @@ void largeFree(void *Data, std::size_t Bytes) noexcept;
 // boundary inside its allocation and ends on one, all in huge pages: the head before
 // the boundary is never touched, and no part of the array faults in 4 KiB pages.
 [[nodiscard]] QStringList listWithRoom(qsizetype Count);
+
+// Items appended and never moved, in blocks that double from a few hundred bytes to
+// 2 MiB and then stay at 2 MiB, on huge pages: a log of a million edits is never copied
+// as it grows and faults once per 2 MiB, where a 4 KiB fault costs tens of microseconds
+// on a VM.
+template <class T>
+class AppendOnly {
+public:
+    // Count items, then More items right after them; they stay where they are.
+    const T *append(const T *Data, qsizetype Count, const T *More = nullptr, qsizetype MoreCount = 0)
+    {
+        T *at = room(Count + MoreCount);
+        std::copy_n(Data, Count, at);
+        std::copy_n(More, MoreCount, at + Count);
+        commit(Count + MoreCount);
+        return at;
+    }
+    // Room for Count items in a row, to be filled and then kept by commit(Used), Used at
+    // most Count; until then the room is not kept.
+    [[nodiscard]] T *room(qsizetype Count)
+    {
+        if (FBlocks.empty() || FBlocks.back().room - FBlocks.back().used < Count) {
+            const qsizetype next = FBlocks.empty() ? kFirst : std::min(FBlocks.back().room * 2, kLargest);
+            open(std::max(next, Count));
+        }
+        return FBlocks.back().data.get() + FBlocks.back().used;
+    }
+    void commit(qsizetype Used) noexcept
+    {
+        Q_ASSERT(!FBlocks.empty() && FBlocks.back().room - FBlocks.back().used >= Used);
+        FBlocks.back().used += Used;
+    }
+    template <class Function>
+    void forEach(Function &&Each) const
+    {
+        for (const Block &b : FBlocks)
+            std::for_each(b.data.get(), b.data.get() + b.used, Each);
+    }
+    // Each(First, Last) for the items of each block, in order: what one room() held
+    // lies in one block.
+    template <class Function>
+    void forEachBlock(Function &&Each) const
+    {
+        for (const Block &b : FBlocks)
+            Each(static_cast<const T *>(b.data.get()), static_cast<const T *>(b.data.get() + b.used));
+    }
+
+private:
+    static_assert(std::is_trivially_copyable_v<T>);
+    static constexpr std::size_t kHuge = std::size_t(2) << 20;
+    static constexpr qsizetype kFirst = qsizetype(512 / sizeof(T)), kLargest = qsizetype(kHuge / sizeof(T));
+    struct Free {
+        std::size_t bytes;
+        void operator()(T *Data) const noexcept { largeFree(Data, bytes); }
+    };
+    struct Block {
+        std::unique_ptr<T[], Free> data;
+        qsizetype used, room;
+    };
+    void open(qsizetype Room)
+    {
+        std::size_t bytes = std::size_t(Room) * sizeof(T);
+        if (bytes >= kHuge / 2)
+            bytes = (bytes + kHuge - 1) & ~(kHuge - 1); // whole huge pages, all of them used
+        FBlocks.push_back({std::unique_ptr<T[], Free>(static_cast<T *>(largeAllocate(bytes)), Free{bytes}), 0,
+                           qsizetype(bytes / sizeof(T))});
+    }
+
+    std::vector<Block> FBlocks;
+};
 
 } // namespace kestrane::ini

@@ -20,116 +20,119 @@ using namespace Qt::StringLiterals;
 
 namespace kestrane::ini {
 
-// Items appended and never moved, in blocks that double from a few hundred bytes to
-// 2 MiB and then stay at 2 MiB, on huge pages: a log of a million edits is never copied
-// as it grows and faults once per 2 MiB, where a 4 KiB fault costs tens of microseconds
-// on a VM.
-template <class T>
-class AppendOnly {
-public:
-    // Count items, then More items right after them; they stay where they are.
-    const T *append(const T *Data, qsizetype Count, const T *More = nullptr, qsizetype MoreCount = 0)
-    {
-        const qsizetype all = Count + MoreCount;
-        if (FBlocks.empty() || FBlocks.back().room - FBlocks.back().used < all) {
-            const qsizetype next = FBlocks.empty() ? kFirst : std::min(FBlocks.back().room * 2, kLargest);
-            open(std::max(next, all));
-        }
-        Block &b = FBlocks.back();
-        T *at = b.data.get() + b.used;
-        std::copy_n(Data, Count, at);
-        std::copy_n(More, MoreCount, at + Count);
-        b.used += all;
-        return at;
-    }
-    template <class Function>
-    void forEach(Function &&Each) const
-    {
-        for (const Block &b : FBlocks)
-            std::for_each(b.data.get(), b.data.get() + b.used, Each);
-    }
-
-private:
-    static_assert(std::is_trivially_copyable_v<T>);
-    static constexpr std::size_t kHuge = std::size_t(2) << 20;
-    static constexpr qsizetype kFirst = qsizetype(512 / sizeof(T)), kLargest = qsizetype(kHuge / sizeof(T));
-    struct Free {
-        std::size_t bytes;
-        void operator()(T *Data) const noexcept { largeFree(Data, bytes); }
-    };
-    struct Block {
-        std::unique_ptr<T[], Free> data;
-        qsizetype used, room;
-    };
-    void open(qsizetype Room)
-    {
-        std::size_t bytes = std::size_t(Room) * sizeof(T);
-        if (bytes >= kHuge / 2)
-            bytes = (bytes + kHuge - 1) & ~(kHuge - 1); // whole huge pages, all of them used
-        FBlocks.push_back({std::unique_ptr<T[], Free>(static_cast<T *>(largeAllocate(bytes)), Free{bytes}), 0,
-                           qsizetype(bytes / sizeof(T))});
-    }
-
-    std::vector<Block> FBlocks;
-};
-
 // This object's own changes in order, kept to be made again on the file as it is at
-// save time when another program changed it meanwhile. The texts go into blocks that
-// never move, a run of edits of one section naming it once: a save of half a million
-// keys keeps no string of its own for each.
+// save time when another program changed it meanwhile. They are one stream of records
+// in blocks that never move: a byte of kind, the section's name when it is not the one
+// before, then the key and value. A text is its size and form, then its characters, one
+// byte each when all are Latin-1: a save of half a million keys keeps no string of its
+// own for each, and about 25 bytes for a short key and value.
 class EditLog {
 public:
     void write(QStringView Section, QStringView Ident, QStringView Value)
     {
-        push(Section, Ident, Value, false);
+        push(Section, false, Ident, Value);
     }
-    void erase(QStringView Section) { push(Section, {}, {}, true); }
+    void erase(QStringView Section) { push(Section, true, {}, {}); }
     [[nodiscard]] qsizetype size() const { return FSize; }
 
     // Apply(Erase, Section, Ident, Value) for each edit, in order.
     template <class Function>
     void replay(Function &&Apply) const
     {
-        qsizetype index = 0;
-        std::size_t run = 0;
-        FEdits.forEach([&](const Edit &E) {
-            while (run + 1 < FRuns.size() && FRuns[run + 1].firstEdit <= index)
-                ++run;
-            const QStringView section(FRuns[run].name, FRuns[run].size);
-            if (E.identSize < 0)
-                Apply(true, section, QStringView(), QStringView());
-            else
-                Apply(false, section, QStringView(E.text, E.identSize), QStringView(E.text + E.identSize, E.valueSize));
-            ++index;
+        // A Latin-1 text widened; the section's lasts while its run does.
+        QString section, ident, value;
+        QStringView sectionView, identView, valueView;
+        FRecords.forEachBlock([&](const char *At, const char *End) {
+            while (At < End) {
+                const auto kind = quint8(*At++);
+                if (kind & kNewSection)
+                    At = readText(At, section, sectionView);
+                if (kind & kErase) {
+                    Apply(true, sectionView, QStringView(), QStringView());
+                    continue;
+                }
+                At = readText(At, ident, identView);
+                At = readText(At, value, valueView);
+                Apply(false, sectionView, identView, valueView);
+            }
         });
     }
 
 private:
-    // A run of edits of the same section, from firstEdit on.
-    struct Run {
-        qsizetype firstEdit;
-        const char16_t *name;
-        qsizetype size;
-    };
-    // 24 bytes an edit: the key, then its value, at text; an erase has identSize -1.
-    struct Edit {
-        const char16_t *text;
-        qsizetype identSize, valueSize;
-    };
-    void push(QStringView Section, QStringView Ident, QStringView Value, bool Erase)
+    static constexpr quint8 kErase = 1, kNewSection = 2;
+    // Most bytes a text of Size characters takes: its size and form, a byte to align
+    // UTF-16, the characters.
+    static constexpr qsizetype room(qsizetype Size) { return 10 + 1 + 2 * Size; }
+
+    void push(QStringView Section, bool Erase, QStringView Ident, QStringView Value)
     {
-        if (FRuns.empty() || QStringView(FRuns.back().name, FRuns.back().size) != Section)
-            FRuns.push_back({FSize, FText.append(Section.utf16(), Section.size()), Section.size()});
-        // The key and its value side by side, so that one pointer finds both.
-        const char16_t *text = Erase ? nullptr : FText.append(Ident.utf16(), Ident.size(), Value.utf16(), Value.size());
-        const Edit e{text, Erase ? -1 : Ident.size(), Value.size()};
-        FEdits.append(&e, 1);
+        const bool newSection = FSize == 0 || QStringView(FSection) != Section;
+        char *const start = FRecords.room(1 + (newSection ? room(Section.size()) : 0) + room(Ident.size()) +
+                                          room(Value.size()));
+        char *at = start;
+        *at++ = char((Erase ? kErase : 0) | (newSection ? kNewSection : 0));
+        if (newSection) {
+            at = putText(at, Section);
+            FSection.resize(0); // keeps its room
+            FSection.append(Section);
+        }
+        if (!Erase) {
+            at = putText(at, Ident);
+            at = putText(at, Value);
+        }
+        FRecords.commit(at - start);
         ++FSize;
     }
+    // Size * 2 + (1 when UTF-16) in 7-bit groups, low first; then the characters.
+    static char *putText(char *At, QStringView Text)
+    {
+        char *const size = At;
+        At += 10; // the size is written once the form is known, then moved up
+        char16_t all = 0;
+        for (qsizetype i = 0; i < Text.size(); ++i) {
+            all |= Text.utf16()[i];
+            At[i] = char(Text.utf16()[i]);
+        }
+        const bool wide = all > 0xFF;
+        quint64 v = quint64(Text.size()) * 2 + (wide ? 1 : 0);
+        char head[10];
+        int n = 0;
+        do {
+            head[n++] = char((v & 0x7F) | (v > 0x7F ? 0x80 : 0));
+            v >>= 7;
+        } while (v);
+        std::memcpy(size, head, size_t(n));
+        char *text = size + n;
+        if (!wide) {
+            std::memmove(text, At, size_t(Text.size()));
+            return text + Text.size();
+        }
+        text += reinterpret_cast<quintptr>(text) & 1;
+        std::memcpy(text, Text.utf16(), size_t(Text.size()) * 2);
+        return text + 2 * Text.size();
+    }
+    static const char *readText(const char *At, QString &Latin1, QStringView &Text)
+    {
+        quint64 v = 0;
+        for (int shift = 0;; shift += 7) {
+            const auto b = quint8(*At++);
+            v |= quint64(b & 0x7F) << shift;
+            if (!(b & 0x80))
+                break;
+        }
+        const auto size = qsizetype(v >> 1);
+        if (!(v & 1)) {
+            Latin1 = QLatin1StringView(At, size);
+            Text = Latin1;
+            return At + size;
+        }
+        At += reinterpret_cast<quintptr>(At) & 1;
+        Text = QStringView(reinterpret_cast<const char16_t *>(At), size);
+        return At + 2 * size;
+    }
 
-    AppendOnly<char16_t> FText;
-    AppendOnly<Edit> FEdits;
-    std::vector<Run> FRuns;
+    AppendOnly<char> FRecords;
+    QString FSection; // of the last record
     qsizetype FSize = 0;
 };
 

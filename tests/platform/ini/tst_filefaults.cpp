@@ -596,22 +596,28 @@ void TestFileFaults::editsMadeAgainOnChangedFile()
     }
     QCOMPARE(readAll(file), QByteArray("[s]\nk=theirs\na=1\nb=2\nd=4\n[t]\ne=5\n"));
 
-    // A hundred thousand edits in two sections and a value longer than any block of the
-    // log, all made again in their order.
+    // A hundred thousand edits in three sections and values longer than any block of the
+    // log, all made again in their order: ASCII, other Latin-1 and wider texts (the log
+    // keeps them in two forms), empty values, names of each kind.
     QVERIFY(writeAll(file, "[s]\nk=v\n"));
     {
         TIniFile mine(file);
-        QByteArray inS = "[s]\nk=theirs\n", inT = "[t]\n";
+        const QString sections[] = {u"s"_s, u"t"_s, u"\u00DCber"_s};
+        const QString prefixes[] = {u""_s, u"\u00E9"_s, u"\u4E2D"_s, u"\U0001F600"_s};
+        QString in[] = {u"[s]\nk=theirs\n"_s, u"[t]\n"_s, u"[\u00DCber]\n"_s};
         for (int i = 0; i < 100000; ++i) {
-            const QByteArray key = "k" + QByteArray::number(i), value = QByteArray::number(i * 7);
-            mine.WriteString(i % 3 == 0 ? u"t"_s : u"s"_s, QString::fromLatin1(key), QString::fromLatin1(value));
-            (i % 3 == 0 ? inT : inS) += key + '=' + value + '\n';
+            const QString key = (i % 7 == 0 ? u"\u043A"_s : u"k"_s) + QString::number(i);
+            const QString value = i % 11 == 0 ? QString() : prefixes[i % 4] + QString::number(i * 7);
+            mine.WriteString(sections[i % 3], key, value);
+            in[i % 3] += key + u'=' + value + u'\n';
         }
         mine.WriteString(u"s"_s, u"long"_s, QString(3000000, u'v'));
-        inS += "long=" + QByteArray(3000000, 'v') + '\n';
+        in[0] += u"long="_s + QString(3000000, u'v') + u'\n';
+        mine.WriteString(u"t"_s, u"wide"_s, QString(1500000, u'\u4E2D'));
+        in[1] += u"wide="_s + QString(1500000, u'\u4E2D') + u'\n';
         QVERIFY(writeAll(file, "[s]\nk=theirs\n"));
         mine.UpdateFile();
-        QVERIFY(readAll(file) == inS + inT);
+        QVERIFY(readAll(file) == (in[0] + in[1] + in[2]).toUtf8());
     }
 
     // An edit that the changed file can no longer hold fails the save, and nothing is
