@@ -61,19 +61,13 @@ void largeFree(void *Data, std::size_t Bytes) noexcept;
 // Items appended and never moved, in blocks that double from a few hundred bytes to
 // 2 MiB and then stay at 2 MiB, on huge pages: a log of a million edits is never copied
 // as it grows and faults once per 2 MiB, where a 4 KiB fault costs tens of microseconds
-// on a VM.
+// on a VM. Room is taken, filled, then kept:
+//
+//     char *at = log.room(most);
+//     log.commit(fill(at));      // at stays where it is
 template <class T>
 class AppendOnly {
 public:
-    // Count items, then More items right after them; they stay where they are.
-    const T *append(const T *Data, qsizetype Count, const T *More = nullptr, qsizetype MoreCount = 0)
-    {
-        T *at = room(Count + MoreCount);
-        std::copy_n(Data, Count, at);
-        std::copy_n(More, MoreCount, at + Count);
-        commit(Count + MoreCount);
-        return at;
-    }
     // Room for Count items in a row, to be filled and then kept by commit(Used), Used at
     // most Count; until then the room is not kept.
     [[nodiscard]] T *room(qsizetype Count)
@@ -88,12 +82,6 @@ public:
     {
         Q_ASSERT(!FBlocks.empty() && FBlocks.back().room - FBlocks.back().used >= Used);
         FBlocks.back().used += Used;
-    }
-    template <class Function>
-    void forEach(Function &&Each) const
-    {
-        for (const Block &b : FBlocks)
-            std::for_each(b.data.get(), b.data.get() + b.used, Each);
     }
     // Each(First, Last) for the items of each block, in order: what one room() held
     // lies in one block.
