@@ -3,6 +3,7 @@
 #include "platform/ini/stringblock.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 
@@ -192,6 +193,13 @@ public:
         return true;
     }
     bool write(const QByteArray &Bytes) { return write(Bytes.constData(), Bytes.size()); }
+    // Bytes ending in Last went out past this sink, after all it was given.
+    void copied(char Last)
+    {
+        Q_ASSERT(FBuffer.isEmpty());
+        FLast = Last;
+        FAny = true;
+    }
     bool startLine(const QByteArray &Eol)
     {
         return !FAny || isLineBreak(FLast) ? true : write(Eol);
@@ -829,8 +837,24 @@ void ProfileDocumentPrivate::load(qsizetype Index)
         throw BodyChanged{};
 }
 
+namespace {
+// Shorter stretches are cheaper through memory than the calls a copy in the kernel takes.
+std::atomic<qsizetype> directFrom{qsizetype(64) << 10};
+} // namespace
+
+qsizetype directCopyFrom()
+{
+    return directFrom.load(std::memory_order_relaxed);
+}
+
+void setDirectCopyFrom(qsizetype Bytes)
+{
+    directFrom.store(Bytes, std::memory_order_relaxed);
+}
+
 bool ProfileDocumentPrivate::copyBody(qsizetype From, qsizetype To,
-                                      const std::function<bool(const char *, qsizetype)> &Out) const
+                                      const std::function<bool(const char *, qsizetype)> &Out,
+                                      const DirectCopier *Direct) const
 {
     if (!FSource)
         return Out(FBody + From, To - From);
@@ -848,7 +872,16 @@ bool ProfileDocumentPrivate::copyBody(qsizetype From, qsizetype To,
             }
         }
         const qsizetype end = next == FLoaded.end() ? To : std::min(To, next->first);
-        if (!FSource->copy(pos, end, Out))
+        std::optional<bool> copied;
+        if (Direct && end - pos >= directCopyFrom()) {
+            char last = 0;
+            if (!Direct->flush())
+                return false;
+            copied = FSource->copyDirect(pos, end, Direct->copy, last);
+            if (copied && *copied)
+                Direct->copied(last);
+        }
+        if (copied ? !*copied : !FSource->copy(pos, end, Out))
             return false;
         pos = end;
     }
@@ -1402,10 +1435,12 @@ void ProfileDocument::eraseSection(QStringView Section)
         d.FModified = true;
 }
 
-bool ProfileDocument::serialize(const Sink &Out) const
+bool ProfileDocument::serialize(const Sink &Out, const DirectCopy &Copy) const
 {
     const ProfileDocumentPrivate &d = *FState;
     TrackingSink out(Out);
+    const ProfileDocumentPrivate::DirectCopier direct{
+        Copy, [&] { return out.flush(); }, [&](char Last) { out.copied(Last); }};
     const QByteArray eol = d.lineBreak();
     auto writeAdded = [&](const std::vector<AddedLine> &Lines) {
         if (Lines.empty())
@@ -1420,7 +1455,8 @@ bool ProfileDocument::serialize(const Sink &Out) const
     auto copyTo = [&](qsizetype To) {
         // Edits are kept in file order and each lies past the one before.
         Q_ASSERT(To >= pos && To <= d.FSize);
-        const bool ok = d.copyBody(pos, To, [&](const char *Data, qsizetype Size) { return out.write(Data, Size); });
+        const bool ok = d.copyBody(pos, To, [&](const char *Data, qsizetype Size) { return out.write(Data, Size); },
+                                   Copy ? &direct : nullptr);
         pos = To;
         return ok;
     };

@@ -114,7 +114,14 @@ public:
     // Streams the edited body in order; Sink returns false to stop (then so does this).
     // Over a BodySource, also false when the file changed meanwhile.
     using Sink = std::function<bool(const char *Data, qsizetype Size)>;
-    bool serialize(const Sink &Out) const;
+    // Where the output goes may take untouched stretches of a body that is not held in
+    // memory straight from the file, in the kernel: Copy(Fd, Offset, Size) puts Size bytes
+    // of the open file Fd from Offset after all that the sink was given, and returns the
+    // bytes copied (fewer when the file ended early), -1 when writing failed, or
+    // kNoDirectCopy when it cannot (then the bytes go through the sink).
+    using DirectCopy = std::function<qint64(int Fd, qint64 Offset, qint64 Size)>;
+    static constexpr qint64 kNoDirectCopy = -2;
+    bool serialize(const Sink &Out, const DirectCopy &Copy = {}) const;
 
 private:
     std::unique_ptr<ProfileDocumentPrivate> FState;
@@ -130,11 +137,28 @@ public:
     // Streams the bytes [From, To) into Out, not necessarily checked: unchanged() says
     // afterwards whether they were the scanned ones.
     virtual bool copy(qsizetype From, qsizetype To, const ProfileDocument::Sink &Out) = 0;
+    // The same by Copy, without passing the bytes through memory, giving the last byte
+    // copied; nothing (and no byte copied) when it cannot, and then copy() is used.
+    virtual std::optional<bool> copyDirect(qsizetype From, qsizetype To, const ProfileDocument::DirectCopy &Copy,
+                                           char &Last)
+    {
+        Q_UNUSED(From);
+        Q_UNUSED(To);
+        Q_UNUSED(Copy);
+        Q_UNUSED(Last);
+        return std::nullopt;
+    }
     [[nodiscard]] virtual bool unchanged() = 0;
     // Whether the whole body is UTF-8; nothing when it is no longer the version
     // scanned, or cannot be read.
     [[nodiscard]] virtual std::optional<bool> isUtf8() = 0;
 };
+
+// A save over a BodySource copies untouched stretches of at least this many bytes in the
+// kernel, where the output can (ProfileDocument::DirectCopy); tests lower it so that
+// every stretch is.
+[[nodiscard]] qsizetype directCopyFrom();
+void setDirectCopyFrom(qsizetype Bytes);
 
 // Blanks as the profile functions trim them.
 [[nodiscard]] constexpr bool isBlank(char C) noexcept

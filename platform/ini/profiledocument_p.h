@@ -253,7 +253,15 @@ public:
     void load(qsizetype Index);
     // Writes the body's bytes [From, To) to Out: over a BodySource, from memory where
     // they were loaded and from the source elsewhere.
-    bool copyBody(qsizetype From, qsizetype To, const std::function<bool(const char *, qsizetype)> &Out) const;
+    // Direct, when given, copies stretches not in memory; Flush first puts out what Out
+    // holds back, and Copied(Last) tells Out the last byte that went past it.
+    struct DirectCopier {
+        const ProfileDocument::DirectCopy &copy;
+        std::function<bool()> flush;
+        std::function<void(char)> copied;
+    };
+    bool copyBody(qsizetype From, qsizetype To, const std::function<bool(const char *, qsizetype)> &Out,
+                  const DirectCopier *Direct = nullptr) const;
     [[nodiscard]] std::optional<qsizetype> findSection(QStringView Name);
     [[nodiscard]] qsizetype addSection(QStringView Name);
 

@@ -294,26 +294,73 @@ bool LazyBytes::load(qsizetype From, qsizetype To)
     return unchanged();
 }
 
+namespace {
+// Only a save copies, and it replaces the file: the old file's cached pages are let go
+// behind the copy, whole pages only, so that the new file's pages reuse memory just
+// freed. Fresh memory costs far more than the copy itself on a VM that hands free memory
+// back to its host; the old version stays on disk until the rename.
+class DropBehind {
+public:
+    DropBehind(int Fd, off_t From) : FFd(Fd), FDropped(From & ~(page() - 1)) {}
+    void upTo(off_t Offset)
+    {
+        Offset &= ~(page() - 1);
+        if (Offset > FDropped)
+            (void)::posix_fadvise(FFd, FDropped, Offset - FDropped, POSIX_FADV_DONTNEED);
+        FDropped = std::max(FDropped, Offset);
+    }
+
+private:
+    static off_t page()
+    {
+        static const off_t size = off_t(::sysconf(_SC_PAGESIZE));
+        return size;
+    }
+    int FFd;
+    off_t FDropped;
+};
+
+// What a copy in the kernel takes at a time, between drops behind it.
+constexpr qsizetype kDirectPiece = qsizetype(8) << 20;
+} // namespace
+
 bool LazyBytes::copy(qsizetype From, qsizetype To, const ProfileDocument::Sink &Out)
 {
-    // Only a save copies, and it replaces the file: the old file's cached pages are let
-    // go behind the copy, whole pages only, so that the new file's pages reuse memory
-    // just freed. Fresh memory costs far more than the copy itself on a VM that hands
-    // free memory back to its host; the old version stays on disk until the rename.
-    static const off_t page = off_t(::sysconf(_SC_PAGESIZE));
-    off_t dropped = off_t(FMark + From) & ~(page - 1);
-    const auto dropBehind = [&](off_t Upto) {
-        Upto &= ~(page - 1);
-        if (Upto > dropped)
-            (void)::posix_fadvise(FFd.get(), dropped, Upto - dropped, POSIX_FADV_DONTNEED);
-        dropped = std::max(dropped, Upto);
-    };
+    DropBehind drop(FFd.get(), off_t(FMark + From));
     return readPieces(From, To, [&](const char *Data, qsizetype Size, qsizetype End) {
         if (!Out(Data, Size))
             return false;
-        dropBehind(off_t(FMark + End));
+        drop.upTo(off_t(FMark + End));
         return true;
     });
+}
+
+std::optional<bool> LazyBytes::copyDirect(qsizetype From, qsizetype To, const ProfileDocument::DirectCopy &Copy,
+                                          char &Last)
+{
+    Q_ASSERT(From < To);
+    DropBehind drop(FFd.get(), off_t(FMark + From));
+    for (qsizetype at = From; at < To;) {
+        const qsizetype want = std::min(To - at, kDirectPiece);
+        const qint64 got = Copy(FFd.get(), FMark + at, want);
+        if (got == ProfileDocument::kNoDirectCopy && at == From)
+            return std::nullopt;
+        if (got < 0)
+            return false;
+        if (got < want) { // the file is shorter than the version scanned
+            FChanged = true;
+            return false;
+        }
+        at += want;
+        drop.upTo(off_t(FMark + at));
+    }
+    // What the output now ends in, for the line breaks that follow; whether these bytes
+    // were the scanned version is checked after the save, as for copy().
+    if (posix::preadFully(FFd.get(), &Last, 1, off_t(FMark + To - 1)) != 1) {
+        FChanged = true;
+        return false;
+    }
+    return true;
 }
 
 template <class Piece>

@@ -85,6 +85,8 @@ public:
     bool load(qsizetype From, qsizetype To) override;
     // Used by saves only: lets go of the file's cached pages behind it.
     bool copy(qsizetype From, qsizetype To, const ProfileDocument::Sink &Out) override;
+    std::optional<bool> copyDirect(qsizetype From, qsizetype To, const ProfileDocument::DirectCopy &Copy,
+                                   char &Last) override;
     [[nodiscard]] bool unchanged() override;
     [[nodiscard]] std::optional<bool> isUtf8() override;
     // Every byte of the file in place (the old content a journal keeps).

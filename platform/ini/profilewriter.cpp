@@ -67,11 +67,50 @@ public:
     }
     [[nodiscard]] int error() const { return FErrno; }
 
+    // Size bytes of the file Fd from Offset, after what was given so far, copied in the
+    // kernel where the file system can (as cp does): the bytes copied, fewer when that
+    // file ended early; -1 on a failed write; kNoDirectCopy when this system cannot,
+    // found at the first copy, before any byte.
+    qint64 copyFrom(int Fd, qint64 Offset, qint64 Size)
+    {
+#ifdef Q_OS_LINUX
+        if (!FDirect || !flush())
+            return FDirect ? -1 : ProfileDocument::kNoDirectCopy;
+        qint64 done = 0;
+        while (done < Size) {
+            loff_t from = Offset + done;
+            const ssize_t n = ::copy_file_range(Fd, &from, FFd, nullptr, size_t(Size - done), 0);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0 && !FCopied && done == 0
+                && (errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL)) {
+                FDirect = false;
+                return ProfileDocument::kNoDirectCopy;
+            }
+            if (n < 0) {
+                FErrno = errno;
+                return -1;
+            }
+            if (n == 0)
+                break;
+            done += n;
+            FCopied = true;
+        }
+        return done;
+#else
+        Q_UNUSED(Fd);
+        Q_UNUSED(Offset);
+        Q_UNUSED(Size);
+        return ProfileDocument::kNoDirectCopy;
+#endif
+    }
+
 private:
     static constexpr qsizetype Chunk = 1 << 18;
     int FFd;
     int FErrno = 0;
     QByteArray FBuffer;
+    bool FDirect = true, FCopied = false;
 };
 
 bool isUtf16(const FileContent &Base)
@@ -84,10 +123,12 @@ bool buildWhole(const FileContent &Base, const BodyProducer &Producer, QByteArra
 {
     QByteArray body;
     body.reserve(Base.bodySize + 4096);
-    if (!Producer([&](const char *Data, qsizetype Size) {
-            body.append(Data, Size);
-            return true;
-        }))
+    if (!Producer(
+            [&](const char *Data, qsizetype Size) {
+                body.append(Data, Size);
+                return true;
+            },
+            {}))
         return false;
     Out = Base.mark;
     if (isUtf16(Base))
@@ -353,7 +394,9 @@ FileResult ProfileWriter::commitAtomic(const FileContent &Base, const BodyProduc
             return fail(writeFailure(errno));
     } else {
         FdSink sink(tmp.get());
-        const bool ok = sink(Base.mark.constData(), Base.mark.size()) && Producer(std::ref(sink))
+        const bool ok = sink(Base.mark.constData(), Base.mark.size())
+                        && Producer(std::ref(sink),
+                                    [&](int Fd, qint64 Offset, qint64 Size) { return sink.copyFrom(Fd, Offset, Size); })
                         && sink.flush();
         if (!ok)
             return fail(sink.error() ? writeFailure(sink.error())

@@ -32,8 +32,9 @@
 namespace kestrane::ini {
 
 using ByteSink = std::function<bool(const char *Data, qsizetype Size)>;
-// Streams the new body into the sink; false when the sink refused.
-using BodyProducer = std::function<bool(const ByteSink &Out)>;
+// Streams the new body into the sink, untouched stretches of the old file by Copy where
+// it is given; false when the sink refused.
+using BodyProducer = std::function<bool(const ByteSink &Out, const ProfileDocument::DirectCopy &Copy)>;
 
 class ProfileWriter {
 public:

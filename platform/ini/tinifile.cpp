@@ -472,9 +472,10 @@ void TIniFile::UpdateFile()
         if (document->isModified()) {
             FileResult r;
             try {
-                r = writer.commit(*base, [&](const kestrane::ini::ByteSink &Out) {
-                    return document->serialize(Out);
-                });
+                r = writer.commit(*base,
+                                  [&](const kestrane::ini::ByteSink &Out, const ProfileDocument::DirectCopy &Copy) {
+                                      return document->serialize(Out, Copy);
+                                  });
             } catch (const kestrane::ini::BodyChanged &) {
                 // Only a streamed file's document throws: nothing was written.
                 r = FileResult::failure(kestrane::ini::FileStatus::WriteFailed, u"the file changed"_s);

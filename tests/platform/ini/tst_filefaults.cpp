@@ -26,6 +26,8 @@
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
+#include <limits>
+#include <optional>
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -130,6 +132,41 @@ bool isRoot()
     return ::geteuid() == 0;
 }
 
+// A tmpfs of Size mounted at Folder (as root) for as long as it lives; fill() takes all
+// the room it has left.
+class TinyDisk {
+public:
+    TinyDisk(const QString &Folder, const char *Size) : FAt(QFile::encodeName(Folder))
+    {
+        FMounted = QDir().mkdir(Folder)
+                   && ::mount("tmpfs", FAt.constData(), "tmpfs", 0, QByteArray("size=") + Size) == 0;
+    }
+    ~TinyDisk()
+    {
+        if (FMounted)
+            ::umount2(FAt.constData(), MNT_DETACH);
+    }
+    TinyDisk(const TinyDisk &) = delete;
+    TinyDisk &operator=(const TinyDisk &) = delete;
+    [[nodiscard]] bool mounted() const { return FMounted; }
+    [[nodiscard]] QString filler() const { return QFile::decodeName(FAt) + u"/filler"_s; }
+    void fill() const
+    {
+        QFile filler(this->filler());
+        if (!filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+            return;
+        const QByteArray block(4096, 'f');
+        while (filler.write(block) == block.size()) {
+        }
+        while (filler.write(block.constData(), 1) == 1) {
+        }
+    }
+
+private:
+    QByteArray FAt;
+    bool FMounted = false;
+};
+
 } // namespace
 
 class TestFileFaults : public QObject {
@@ -143,6 +180,7 @@ private slots:
     void fullDisk();
     void fileSizeLimit_data();
     void fileSizeLimit();
+    void sectionsLeftAloneAreCopiedWhole();
     void killedSaves_data();
     void killedSaves();
     void fileChangedUnderReadsAndSaves();
@@ -182,10 +220,14 @@ void TestFileFaults::initTestCase()
     QVERIFY(QFile::setPermissions(FCache.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
     ::setenv("XDG_CACHE_HOME", QFile::encodeName(FCache.path()).constData(), 1);
     ::signal(SIGXFSZ, SIG_IGN);
-    // Run again with every file streamed, as large files are, here and in the probes.
+    // Run again with every file streamed, as large files are, here and in the probes;
+    // saves copy what they leave alone through memory, or with "direct" all of it in
+    // the kernel.
     if (qEnvironmentVariableIsSet("KESTRANE_TEST_STREAMED")) {
         kestrane::ini::setStreamingThreshold(0);
         ::setenv("INI_PROBE_STREAM_FROM", "0", 1);
+        const bool direct = qgetenv("KESTRANE_TEST_STREAMED") == "direct";
+        kestrane::ini::setDirectCopyFrom(direct ? 1 : std::numeric_limits<qsizetype>::max());
     }
 }
 
@@ -218,13 +260,9 @@ void TestFileFaults::fullDisk()
     if (!isRoot())
         QSKIP("needs root: mounts a tiny tmpfs to fill");
     const QString mnt = path(u"mnt"_s);
-    QVERIFY(QDir().mkdir(mnt));
-    if (::mount("tmpfs", QFile::encodeName(mnt).constData(), "tmpfs", 0, "size=2m") != 0)
+    const TinyDisk disk(mnt, "2m");
+    if (!disk.mounted())
         QSKIP("cannot mount a tmpfs here");
-    struct Unmount {
-        QByteArray at;
-        ~Unmount() { ::umount2(at.constData(), MNT_DETACH); }
-    } unmount{QFile::encodeName(mnt)};
 
     const QString file = mnt + u"/f.ini"_s;
     const QByteArray old = "[s]\nk=old\n";
@@ -233,16 +271,7 @@ void TestFileFaults::fullDisk()
     if (mode == u"in place") // a second name makes the save rewrite the file in place
         QCOMPARE(::link(QFile::encodeName(file).constData(),
                         QFile::encodeName(mnt + u"/other.ini"_s).constData()), 0);
-    // Fill the rest of the file system.
-    {
-        QFile filler(mnt + u"/filler"_s);
-        QVERIFY(filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
-        const QByteArray block(4096, 'f');
-        while (filler.write(block) == block.size()) {
-        }
-        while (filler.write(block.constData(), 1) == 1) {
-        }
-    }
+    disk.fill();
     const QStringList before = entries(mnt);
     const QString value(size - 7, u'x'); // the new content is size bytes
     const QString message = setValue(file, value);
@@ -257,7 +286,7 @@ void TestFileFaults::fullDisk()
     QCOMPARE(readAll(file), mode == u"new file" ? QByteArray("<absent>") : old);
 
     // The control: with room again the same save goes through.
-    QVERIFY(QFile::remove(mnt + u"/filler"_s));
+    QVERIFY(QFile::remove(disk.filler()));
     QCOMPARE(setValue(file, value), QString());
     QCOMPARE(readAll(file).size(), qsizetype(size));
     if (mode == u"in place")
@@ -311,6 +340,63 @@ void TestFileFaults::fileSizeLimit()
     QCOMPARE(reader.ReadString(u"s"_s, u"k"_s, QString()), u"old"_s);
     QCOMPARE(readAll(file), old);
     QCOMPARE(entries(FDir->path()), before);
+}
+
+void TestFileFaults::sectionsLeftAloneAreCopiedWhole()
+{
+    // A save of a file left alone since it was read copies the sections it does not
+    // touch from the old file; the streamed runs copy them through memory or in the
+    // kernel. A size limit or a full disk met in that copy fails the save and keeps the
+    // old file, and what the save adds after the copy joins it right.
+    QByteArray rest;
+    for (int i = 0; i < 20000; ++i)
+        rest += "[o" + QByteArray::number(i) + "]\nkey=value of some length " + QByteArray::number(i) + "\n";
+    const QByteArray old = "[s]\nk=old\n" + rest, saved = "[s]\nk=new\n" + rest;
+    const QByteArray lasts[] = {"[t]\nz=1\n", "[t]\nz=1"};
+    for (int i = 0; i < 2; ++i)
+        QVERIFY(writeAll(path(u"join%1.ini"_s.arg(i)), old + lasts[i]));
+    const QString file = path(u"f.ini"_s);
+    QVERIFY(writeAll(file, old));
+    const QString mnt = path(u"mnt"_s), full = mnt + u"/f.ini"_s;
+    std::optional<TinyDisk> disk;
+    if (isRoot()) {
+        disk.emplace(mnt, "2m");
+        QVERIFY(!disk->mounted() || writeAll(full, old));
+    }
+    ::sleep(3); // settled: saved from what was read
+
+    for (int i = 0; i < 2; ++i) {
+        const QString join = path(u"join%1.ini"_s.arg(i));
+        QCOMPARE(save(join, [](TIniFile &Ini) {
+                     Ini.WriteString(u"s"_s, u"k"_s, u"new"_s);
+                     Ini.WriteString(u"n"_s, u"a"_s, u"b"_s);
+                 }),
+                 QString());
+        QCOMPARE(readAll(join), saved + "[t]\nz=1\n[n]\na=b\n");
+    }
+
+    const QStringList before = entries(FDir->path());
+    rlimit limit{};
+    ::getrlimit(RLIMIT_FSIZE, &limit);
+    const rlimit unlimited = limit;
+    limit.rlim_cur = rlim_t(old.size() / 2);
+    QVERIFY(::setrlimit(RLIMIT_FSIZE, &limit) == 0);
+    const QString message = setValue(file, u"new"_s);
+    ::setrlimit(RLIMIT_FSIZE, &unlimited);
+    QCOMPARE(message, u"Unable to write to "_s + file);
+    QCOMPARE(readAll(file), old);
+    QCOMPARE(entries(FDir->path()), before);
+
+    if (!disk || !disk->mounted())
+        QSKIP("the full disk needs root, to mount a tmpfs");
+    disk->fill();
+    QCOMPARE(setValue(full, u"new"_s), u"Unable to write to "_s + full);
+    QCOMPARE(readAll(full), old);
+    QCOMPARE(entries(mnt), (QStringList{u"f.ini"_s, u"filler"_s}));
+    // The control: with room the same save goes through.
+    QVERIFY(QFile::remove(disk->filler()));
+    QCOMPARE(setValue(full, u"new"_s), QString());
+    QCOMPARE(readAll(full), saved);
 }
 
 void TestFileFaults::killedSaves_data()

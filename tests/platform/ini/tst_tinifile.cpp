@@ -12,6 +12,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <functional>
+#include <limits>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -114,6 +115,10 @@ void TestTIniFile::initTestCase()
     // the streamed path behind the other.
     if (qEnvironmentVariableIsSet("KESTRANE_TEST_STREAMED")) {
         kestrane::ini::setStreamingThreshold(0);
+        // Saves copy what they leave alone through memory, or with "direct" all of it
+        // in the kernel.
+        const bool direct = qgetenv("KESTRANE_TEST_STREAMED") == "direct";
+        kestrane::ini::setDirectCopyFrom(direct ? 1 : std::numeric_limits<qsizetype>::max());
         static QtMessageHandler previous = qInstallMessageHandler(
             [](QtMsgType Type, const QMessageLogContext &Context, const QString &Text) {
                 if (Text.contains(u"reading it again"_qs))
