@@ -4,8 +4,7 @@
 #   sections              list the section names                  floor: cat FILE > /dev/null
 #   readall               every key and value of section Big      floor: cat
 #   get                   Last/Wanted (shape line: the 50 MB Big/Line)  floor: cat
-#   set                   Last/Wanted, one save                   floor: cp COPY X && sync
-#                         (COPY a fresh copy settled as long as the one the save is timed on)
+#   set                   Last/Wanted, one save                   floor: cp FILE X && sync
 #   writeall              every key of Big, one save              floor: cp && sync
 # At 1 MB each operation is also set against a probe that only starts and exits. Reads
 # are also set against "load" (kestrane-readfloor): a process that only reads the file
@@ -88,19 +87,13 @@ for mb in "${sizes[@]}"; do
                 for _ in $(seq "$runs"); do
                     case $fl in
                     cat) timed /dev/null cat "$file" ;;
-                    # From the state the save starts in: a settled copy, and free memory
-                    # that rested as long (a copy made just after a removal reuses the
-                    # memory it freed, which on a VM is far cheaper than memory at rest).
-                    cp) rm -f "$work/copy.ini"; fresh_copy
-                        timed /dev/null sh -c "cp '$work/w.ini' '$work/copy.ini' && sync '$work/copy.ini'" ;;
+                    cp) rm -f "$work/copy.ini"; timed /dev/null sh -c "cp '$file' '$work/copy.ini' && sync '$work/copy.ini'" ;;
                     start) timed /dev/null "$probe" "$work/start.txt" "$file" ;;
                     load) timed /dev/null "$loadfloor" "$file" ;;
                     esac
                     F+=("$NS")
                     target=$file
-                    if [ "$op" = set ] || [ "$op" = writeall ]; then
-                        rm -f "$work/copy.ini"; fresh_copy; target=$work/w.ini
-                    fi
+                    if [ "$op" = set ] || [ "$op" = writeall ]; then fresh_copy; target=$work/w.ini; fi
                     timed "$work/out" "$probe" "$work/$scr.txt" "$target"
                     T+=("$NS"); M+=("$KB")
                     R+=("$(awk -v a="$NS" -v b="${F[-1]}" 'BEGIN {print a / b}')")
