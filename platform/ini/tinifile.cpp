@@ -13,7 +13,6 @@
 #include <ctime>
 #include <memory>
 #include <optional>
-#include <type_traits>
 #include <vector>
 
 using namespace Qt::StringLiterals;
