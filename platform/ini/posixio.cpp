@@ -2,6 +2,10 @@
 
 #include <QList>
 
+#include <dirent.h>
+#include <sys/xattr.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -9,6 +13,8 @@
 #include <fcntl.h>
 #include <thread>
 #include <unistd.h>
+
+using namespace Qt::StringLiterals;
 
 namespace kestrane::ini::posix {
 
@@ -36,10 +42,43 @@ void UniqueFd::reset(int Fd) noexcept
     FFd = Fd;
 }
 
-int UniqueFd::close() noexcept
+bool UniqueFd::close(const char *For) noexcept
 {
     const int fd = release();
-    return fd >= 0 ? ::close(fd) : 0;
+    return fd < 0 || ::close(fd) == 0 || fail("close", For, errno);
+}
+
+namespace {
+
+struct Failure {
+    const char *call = nullptr;
+    const char *purpose = nullptr;
+    int code = 0;
+};
+thread_local Failure lastFailure;
+
+// Records the failure when Ok is false; returns Ok.
+bool check(bool Ok, const char *Call, const char *For)
+{
+    return Ok || fail(Call, For, errno);
+}
+
+} // namespace
+
+bool fail(const char *Call, const char *For, int Errno)
+{
+    lastFailure = {Call, For, Errno};
+    errno = Errno;
+    return false;
+}
+
+QString failure()
+{
+    const Failure f = lastFailure;
+    if (!f.call)
+        return errorText(errno);
+    return u"%1 of %2: %3"_s
+        .arg(QLatin1StringView(f.call), QString::fromUtf8(f.purpose), errorText(f.code));
 }
 
 QString errorText(int Errno)
@@ -62,46 +101,86 @@ void splitPath(const QByteArray &Path, QByteArray &Folder, QByteArray &Name)
     Name = Path.mid(slash + 1, end - slash - 1);
 }
 
-namespace {
-
-// Opens Folder as a directory, one component at a time when it is too long for one call.
-UniqueFd openFolder(const QByteArray &Folder)
+UniqueFd openPath(const QByteArray &Path, int Flags, mode_t Mode, const char *For)
 {
-    constexpr int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
-    if (Folder.size() < PATH_MAX)
-        return UniqueFd(::open(Folder.constData(), flags));
-    UniqueFd dir(::open(Folder.startsWith('/') ? "/" : ".", flags));
-    for (const QByteArray &part : Folder.split('/')) {
+    if (Path.size() < PATH_MAX) {
+        UniqueFd fd(::open(Path.constData(), Flags | O_CLOEXEC, Mode));
+        check(fd.valid(), "open", For);
+        return fd;
+    }
+    // One folder at a time: each step is shorter than PATH_MAX.
+    QByteArray folder, name;
+    splitPath(Path, folder, name);
+    constexpr int dirFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+    UniqueFd dir(::open(folder.startsWith('/') ? "/" : ".", dirFlags));
+    for (const QByteArray &part : folder.split('/')) {
         if (!dir.valid())
             break;
-        if (part.isEmpty())
-            continue;
-        dir = UniqueFd(::openat(dir.get(), part.constData(), flags));
+        if (!part.isEmpty())
+            dir = UniqueFd(::openat(dir.get(), part.constData(), dirFlags));
     }
-    return dir;
-}
-
-} // namespace
-
-UniqueFd openFolderOf(const QByteArray &Path, QByteArray &Name)
-{
-    QByteArray folder;
-    splitPath(Path, folder, Name);
-    return openFolder(folder);
-}
-
-UniqueFd openPath(const QByteArray &Path, int Flags, mode_t Mode)
-{
-    if (Path.size() < PATH_MAX)
-        return UniqueFd(::open(Path.constData(), Flags, Mode));
-    QByteArray name;
-    const UniqueFd folder = openFolderOf(Path, name);
-    if (!folder.valid())
+    if (!dir.valid()) {
+        fail("open", For, errno);
         return UniqueFd();
-    return UniqueFd(::openat(folder.get(), name.constData(), Flags, Mode));
+    }
+    return openAt(dir.get(), name.constData(), Flags, Mode, For);
 }
 
-qsizetype preadFully(int Fd, char *Data, qsizetype Size, off_t Offset)
+UniqueFd openAt(int Dir, const char *Name, int Flags, mode_t Mode, const char *For)
+{
+    UniqueFd fd(::openat(Dir, Name, Flags | O_CLOEXEC, Mode));
+    check(fd.valid(), "openat", For);
+    return fd;
+}
+
+UniqueFd duplicate(int Fd, const char *For)
+{
+    UniqueFd fd(::fcntl(Fd, F_DUPFD_CLOEXEC, 0));
+    check(fd.valid(), "fcntl(F_DUPFD)", For);
+    return fd;
+}
+
+bool stat(int Fd, struct stat &St, const char *For)
+{
+    return check(::fstat(Fd, &St) == 0, "fstat", For);
+}
+
+bool statAt(int Dir, const char *Name, struct stat &St, int Flags, const char *For)
+{
+    return check(::fstatat(Dir, Name, &St, Flags) == 0, "fstatat", For);
+}
+
+bool birthTime(int Fd, timespec &Birth)
+{
+    struct statx sx {};
+    if (::statx(Fd, "", AT_EMPTY_PATH, STATX_BTIME, &sx) != 0 || !(sx.stx_mask & STATX_BTIME))
+        return false;
+    Birth.tv_sec = sx.stx_btime.tv_sec;
+    Birth.tv_nsec = long(sx.stx_btime.tv_nsec);
+    return true;
+}
+
+bool accessAt(int Dir, const char *Name, int Mode, const char *For)
+{
+    return check(::faccessat(Dir, Name, Mode, AT_EACCESS) == 0, "faccessat", For);
+}
+
+bool readLinkAt(int Dir, const char *Name, QByteArray &Target, const char *For)
+{
+    Target.resize(256);
+    for (;;) {
+        const ssize_t n = ::readlinkat(Dir, Name, Target.data(), size_t(Target.size()));
+        if (n < 0)
+            return fail("readlinkat", For, errno);
+        if (n < Target.size()) {
+            Target.truncate(qsizetype(n));
+            return true;
+        }
+        Target.resize(Target.size() * 2);
+    }
+}
+
+qsizetype preadFully(int Fd, char *Data, qsizetype Size, off_t Offset, const char *For)
 {
     qsizetype done = 0;
     while (done < Size) {
@@ -109,6 +188,7 @@ qsizetype preadFully(int Fd, char *Data, qsizetype Size, off_t Offset)
         if (n < 0) {
             if (errno == EINTR)
                 continue;
+            fail("pread", For, errno);
             return -1;
         }
         if (n == 0)
@@ -118,7 +198,7 @@ qsizetype preadFully(int Fd, char *Data, qsizetype Size, off_t Offset)
     return done;
 }
 
-bool writeFully(int Fd, const char *Data, qsizetype Size, off_t Offset)
+bool writeFully(int Fd, const char *Data, qsizetype Size, off_t Offset, const char *For)
 {
     // In pieces of at most 1 MiB: one write of tens of megabytes into the page cache
     // measured several times slower than the same bytes in pieces.
@@ -131,15 +211,174 @@ bool writeFully(int Fd, const char *Data, qsizetype Size, off_t Offset)
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            return false;
+            return fail(Offset < 0 ? "write" : "pwrite", For, errno);
         }
-        if (n == 0) { // no progress and no error: treat as a full device
-            errno = ENOSPC;
-            return false;
-        }
+        if (n == 0) // no progress and no error: treat as a full device
+            return fail(Offset < 0 ? "write" : "pwrite", For, ENOSPC);
         done += qsizetype(n);
     }
     return true;
+}
+
+qint64 copyRange(int From, qint64 Offset, int To, qint64 Size, const char *For)
+{
+#ifdef Q_OS_LINUX
+    for (;;) {
+        loff_t from = Offset;
+        const ssize_t n = ::copy_file_range(From, &from, To, nullptr, size_t(Size), 0);
+        if (n >= 0)
+            return qint64(n);
+        if (errno != EINTR) {
+            fail("copy_file_range", For, errno);
+            return -1;
+        }
+    }
+#else
+    Q_UNUSED(From);
+    Q_UNUSED(Offset);
+    Q_UNUSED(To);
+    Q_UNUSED(Size);
+    fail("copy_file_range", For, ENOSYS);
+    return -1;
+#endif
+}
+
+bool sync(int Fd, const char *For)
+{
+    return check(::fsync(Fd) == 0, "fsync", For);
+}
+
+bool syncFolder(int Dir, const char *For)
+{
+    return ::fsync(Dir) == 0 || errno == EINVAL || fail("fsync", For, errno);
+}
+
+bool truncate(int Fd, off_t Size, const char *For)
+{
+    return check(::ftruncate(Fd, Size) == 0, "ftruncate", For);
+}
+
+bool allocate(int Fd, int Mode, off_t Offset, off_t Size, const char *For)
+{
+    return check(::fallocate(Fd, Mode, Offset, Size) == 0, "fallocate", For);
+}
+
+bool reserve(int Fd, off_t Offset, off_t Size, const char *For)
+{
+    const int rc = ::posix_fallocate(Fd, Offset, Size);
+    return rc == 0 || fail("posix_fallocate", For, rc);
+}
+
+void dropCache(int Fd, off_t Offset, off_t Size)
+{
+    (void)::posix_fadvise(Fd, Offset, Size, POSIX_FADV_DONTNEED);
+}
+
+bool changeOwner(int Fd, uid_t Owner, gid_t Group, const char *For)
+{
+    return check(::fchown(Fd, Owner, Group) == 0, "fchown", For);
+}
+
+bool changeMode(int Fd, mode_t Mode, const char *For)
+{
+    return check(::fchmod(Fd, Mode) == 0, "fchmod", For);
+}
+
+bool setTimes(int Fd, const timespec Times[2], const char *For)
+{
+    return check(::futimens(Fd, Times) == 0, "futimens", For);
+}
+
+bool listXattrs(int Fd, QByteArray &Names, const char *For)
+{
+    for (;;) {
+        const ssize_t size = ::flistxattr(Fd, nullptr, 0);
+        if (size < 0)
+            return fail("flistxattr", For, errno);
+        Names.resize(qsizetype(size));
+        const ssize_t n = size == 0 ? 0 : ::flistxattr(Fd, Names.data(), size_t(size));
+        if (n >= 0) {
+            Names.truncate(qsizetype(n));
+            return true;
+        }
+        if (errno != ERANGE) // ERANGE: it grew meanwhile
+            return fail("flistxattr", For, errno);
+    }
+}
+
+bool getXattr(int Fd, const char *Name, QByteArray &Value, const char *For)
+{
+    for (;;) {
+        const ssize_t size = ::fgetxattr(Fd, Name, nullptr, 0);
+        if (size < 0)
+            return fail("fgetxattr", For, errno);
+        Value.resize(qsizetype(size));
+        const ssize_t n = size == 0 ? 0 : ::fgetxattr(Fd, Name, Value.data(), size_t(size));
+        if (n >= 0) {
+            Value.truncate(qsizetype(n));
+            return true;
+        }
+        if (errno != ERANGE)
+            return fail("fgetxattr", For, errno);
+    }
+}
+
+bool setXattr(int Fd, const char *Name, const QByteArray &Value, const char *For)
+{
+    return check(::fsetxattr(Fd, Name, Value.constData(), size_t(Value.size()), 0) == 0, "fsetxattr", For);
+}
+
+bool removeXattr(int Fd, const char *Name, const char *For)
+{
+    return check(::fremovexattr(Fd, Name) == 0, "fremovexattr", For);
+}
+
+bool linkAt(int FromDir, const char *From, int ToDir, const char *To, int Flags, const char *For)
+{
+    return check(::linkat(FromDir, From, ToDir, To, Flags) == 0, "linkat", For);
+}
+
+bool linkOpenFile(int Fd, int Dir, const char *Name, const char *For)
+{
+    const QByteArray self = "/proc/self/fd/" + QByteArray::number(Fd);
+    return check(::linkat(AT_FDCWD, self.constData(), Dir, Name, AT_SYMLINK_FOLLOW) == 0, "linkat", For);
+}
+
+bool renameAt(int FromDir, const char *From, int ToDir, const char *To, const char *For)
+{
+    return check(::renameat(FromDir, From, ToDir, To) == 0, "renameat", For);
+}
+
+bool unlinkAt(int Dir, const char *Name, int Flags, const char *For)
+{
+    return check(::unlinkat(Dir, Name, Flags) == 0, "unlinkat", For);
+}
+
+bool makeFolderAt(int Dir, const char *Name, mode_t Mode, const char *For)
+{
+    return check(::mkdirat(Dir, Name, Mode) == 0, "mkdirat", For);
+}
+
+bool listFolder(int Dir, const std::function<void(const char *Name)> &Each, const char *For)
+{
+    const int fd = ::openat(Dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return fail("openat", For, errno);
+    DIR *dir = ::fdopendir(fd);
+    if (!dir) {
+        const int saved = errno;
+        ::close(fd);
+        return fail("fdopendir", For, saved);
+    }
+    errno = 0;
+    while (const dirent *entry = ::readdir(dir)) {
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+            Each(entry->d_name);
+        errno = 0;
+    }
+    const int saved = errno;
+    ::closedir(dir);
+    return saved == 0 || fail("readdir", For, saved);
 }
 
 FileIdentity identityOf(const struct stat &St)
@@ -172,7 +411,7 @@ bool tryLockExclusive(int Fd)
     return ::fcntl(Fd, F_OFD_SETLK, &lock) == 0;
 }
 
-bool lockExclusive(int Fd, std::chrono::milliseconds Timeout)
+bool lockExclusive(int Fd, std::chrono::milliseconds Timeout, const char *For)
 {
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + Timeout;
@@ -181,11 +420,9 @@ bool lockExclusive(int Fd, std::chrono::milliseconds Timeout)
         if (tryLockExclusive(Fd))
             return true;
         if (errno != EAGAIN && errno != EACCES && errno != EINTR)
-            return false;
-        if (Clock::now() >= deadline) {
-            errno = ETIMEDOUT;
-            return false;
-        }
+            return fail("fcntl(F_OFD_SETLK)", For, errno);
+        if (Clock::now() >= deadline)
+            return fail("fcntl(F_OFD_SETLK)", For, ETIMEDOUT);
         std::this_thread::sleep_for(pause);
         pause = std::min(pause * 2, std::chrono::microseconds(20000));
     }

@@ -1,9 +1,9 @@
 #include "platform/ini/profilefile.h"
 
+#include "platform/ini/pathresolver.h"
 #include "platform/ini/savejournal.h"
 
 #include <QFile>
-#include <QFileInfo>
 
 #include <atomic>
 #include <cerrno>
@@ -12,6 +12,8 @@
 #include <sys/mman.h>
 #include <unistd.h>
 #include <utility>
+
+using namespace Qt::StringLiterals;
 
 namespace kestrane::ini {
 
@@ -50,6 +52,12 @@ void setBody(FileContent &Content)
     }
 }
 
+// The last failed call's reason.
+FileResult readFailure()
+{
+    return FileResult::failure(FileStatus::ReadFailed, posix::failure());
+}
+
 FileResult readFailure(int Errno)
 {
     return FileResult::failure(FileStatus::ReadFailed, posix::errorText(Errno));
@@ -60,19 +68,19 @@ FileResult readOnce(int Fd, const struct stat &Before, FileBytes &Bytes, bool &C
 {
     Changed = false;
     if (Before.st_size < 0 || quint64(Before.st_size) > quint64(std::numeric_limits<qsizetype>::max() / 2))
-        return FileResult::failure(FileStatus::ReadFailed, u"the file is too large"_qs);
+        return FileResult::failure(FileStatus::ReadFailed, u"the file is too large"_s);
     const auto size = qsizetype(Before.st_size);
     if (!Bytes.allocate(size))
         return readFailure(ENOMEM);
-    const qsizetype got = posix::preadFully(Fd, Bytes.data(), size, 0);
+    const qsizetype got = posix::preadFully(Fd, Bytes.data(), size, 0, "the file");
     if (got < 0)
-        return readFailure(errno);
+        return readFailure();
     // One byte more tells whether the file grew while it was read.
     char extra = 0;
-    const qsizetype more = posix::preadFully(Fd, &extra, 1, off_t(size));
+    const qsizetype more = posix::preadFully(Fd, &extra, 1, off_t(size), "the file");
     struct stat after {};
-    if (::fstat(Fd, &after) != 0)
-        return readFailure(errno);
+    if (!posix::stat(Fd, after, "the file"))
+        return readFailure();
     Changed = got != size || more != 0
               || !posix::sameVersion(posix::identityOf(Before), posix::identityOf(after));
     Bytes.setSize(got);
@@ -156,8 +164,8 @@ FileResult readProfileFd(int Fd, FileContent &Content)
     // A file that changes while it is read is read once more; a second change fails.
     for (int attempt = 0; attempt < 2; ++attempt) {
         struct stat before {};
-        if (::fstat(Fd, &before) != 0)
-            return readFailure(errno);
+        if (!posix::stat(Fd, before, "the file"))
+            return readFailure();
         FileBytes bytes;
         bool changed = false;
         if (FileResult r = readOnce(Fd, before, bytes, changed); !r.ok())
@@ -168,7 +176,7 @@ FileResult readProfileFd(int Fd, FileContent &Content)
         Content.identity = posix::identityOf(before);
         return {};
     }
-    return FileResult::failure(FileStatus::ChangedWhileRead, u"the file changed while it was read"_qs);
+    return FileResult::failure(FileStatus::ChangedWhileRead, u"the file changed while it was read"_s);
 }
 
 namespace {
@@ -210,12 +218,12 @@ FileResult streamFd(posix::UniqueFd &Fd, FileContent &Content, const BodyPieces 
 {
     Streamed = false;
     struct stat before {};
-    if (::fstat(Fd.get(), &before) != 0)
-        return readFailure(errno);
+    if (!posix::stat(Fd.get(), before, "the file"))
+        return readFailure();
     const qsizetype size = qsizetype(before.st_size);
     char head[4] = {};
     const qsizetype headSize = size > 0 && size >= streamingThreshold()
-                                   ? posix::preadFully(Fd.get(), head, qMin<qsizetype>(4, size), 0)
+                                   ? posix::preadFully(Fd.get(), head, qMin<qsizetype>(4, size), 0, "the file")
                                    : -1;
     const FileEncoding encoding = detectMark(head, qMax<qsizetype>(headSize, 0));
     if (headSize < qMin<qsizetype>(4, size) || encoding == FileEncoding::Utf16LE
@@ -231,9 +239,9 @@ FileResult streamFd(posix::UniqueFd &Fd, FileContent &Content, const BodyPieces 
     qsizetype pos = 0;
     bool enough = false; // Body needs no more
     while (pos < size) {
-        const qsizetype got = posix::preadFully(Fd.get(), piece.data(), qMin(kPiece, size - pos), off_t(pos));
+        const qsizetype got = posix::preadFully(Fd.get(), piece.data(), qMin(kPiece, size - pos), off_t(pos), "the file");
         if (got < 0)
-            return readFailure(errno);
+            return readFailure();
         if (got == 0)
             break;
         const qsizetype skip = qMax<qsizetype>(0, mark - pos);
@@ -249,13 +257,13 @@ FileResult streamFd(posix::UniqueFd &Fd, FileContent &Content, const BodyPieces 
     }
     char extra = 0;
     struct stat after {};
-    if ((!enough && (pos != size || posix::preadFully(Fd.get(), &extra, 1, off_t(size)) != 0))
-        || ::fstat(Fd.get(), &after) != 0
+    if ((!enough && (pos != size || posix::preadFully(Fd.get(), &extra, 1, off_t(size), "the file") != 0))
+        || !posix::stat(Fd.get(), after, "the file")
         || !posix::sameVersion(posix::identityOf(before), posix::identityOf(after)))
         return readProfileFd(Fd.get(), Content); // changed meanwhile: read it whole
-    posix::UniqueFd own(::fcntl(Fd.get(), F_DUPFD_CLOEXEC, 0));
+    posix::UniqueFd own = posix::duplicate(Fd.get(), "the file");
     if (!own.valid())
-        return readFailure(errno);
+        return readFailure();
     Content = {};
     Content.exists = true;
     Content.encoding = encoding;
@@ -286,7 +294,7 @@ LazyBytes::LazyBytes(posix::UniqueFd Fd, const posix::FileIdentity &Identity, ch
 bool LazyBytes::load(qsizetype From, qsizetype To)
 {
     Q_ASSERT(From >= 0 && From <= To && FMark + To <= FSize);
-    const qsizetype got = posix::preadFully(FFd.get(), FData + FMark + From, To - From, off_t(FMark + From));
+    const qsizetype got = posix::preadFully(FFd.get(), FData + FMark + From, To - From, off_t(FMark + From), "the file");
     if (got != To - From) {
         FChanged = FChanged || got >= 0;
         return false;
@@ -306,7 +314,7 @@ public:
     {
         Offset &= ~(page() - 1);
         if (Offset > FDropped)
-            (void)::posix_fadvise(FFd, FDropped, Offset - FDropped, POSIX_FADV_DONTNEED);
+            posix::dropCache(FFd, FDropped, Offset - FDropped);
         FDropped = std::max(FDropped, Offset);
     }
 
@@ -356,7 +364,7 @@ std::optional<bool> LazyBytes::copyDirect(qsizetype From, qsizetype To, const Pr
     }
     // What the output now ends in, for the line breaks that follow; whether these bytes
     // were the scanned version is checked after the save, as for copy().
-    if (posix::preadFully(FFd.get(), &Last, 1, off_t(FMark + To - 1)) != 1) {
+    if (posix::preadFully(FFd.get(), &Last, 1, off_t(FMark + To - 1), "the file") != 1) {
         FChanged = true;
         return false;
     }
@@ -370,7 +378,7 @@ bool LazyBytes::readPieces(qsizetype From, qsizetype To, Piece &&Each)
         FBuffer = QByteArray(kPiece, Qt::Uninitialized);
     while (From < To) {
         const qsizetype want = qMin(To - From, FBuffer.size());
-        const qsizetype got = posix::preadFully(FFd.get(), FBuffer.data(), want, off_t(FMark + From));
+        const qsizetype got = posix::preadFully(FFd.get(), FBuffer.data(), want, off_t(FMark + From), "the file");
         if (got != want) {
             FChanged = FChanged || got >= 0;
             return false;
@@ -385,7 +393,7 @@ bool LazyBytes::readPieces(qsizetype From, qsizetype To, Piece &&Each)
 bool LazyBytes::unchanged()
 {
     struct stat now {};
-    if (::fstat(FFd.get(), &now) != 0)
+    if (!posix::stat(FFd.get(), now, "the file"))
         return false;
     if (!posix::sameVersion(posix::identityOf(now), FIdentity))
         FChanged = true;
@@ -444,45 +452,55 @@ FileResult readPath(const QString &Path, FileContent &Content, Reader &&Read)
     if (Path.isEmpty())
         return {};
     const QByteArray name = QFile::encodeName(Path);
-    // Non-blocking, so that a FIFO or a device without a writer cannot hold the read.
     for (int attempt = 0; attempt < 3; ++attempt) {
-        posix::UniqueFd fd =
-            posix::openPath(name, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+        ResolvedPath where = resolvePath(name);
+        switch (where.outcome) {
+        case ResolvedPath::Found:
+            break;
+        case ResolvedPath::NoFolder:
+            return {};
+        case ResolvedPath::Loop:
+            return FileResult::failure(FileStatus::LinkLoop, where.why);
+        case ResolvedPath::Unsafe:
+        case ResolvedPath::Failed:
+            return FileResult::failure(FileStatus::ReadFailed, where.why);
+        }
+        if (!where.exists || !S_ISREG(where.file.st_mode)) {
+            // Nothing, or no regular file: reads as empty. A journal of a file that is
+            // gone is of no more use.
+            if (Recovery gone = recoverInterruptedSave(-1, Path); !gone.result.ok())
+                return gone.result;
+            return {};
+        }
+        // Non-blocking, so that a FIFO or a device put there meanwhile cannot hold the read.
+        posix::UniqueFd fd = posix::openAt(where.folder.get(), where.name.constData(),
+                                           O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW, 0, "the file");
         if (!fd.valid()) {
-            switch (errno) {
-            case ENOENT:
-            case ENOTDIR:
-            case ENAMETOOLONG: // a component longer than any name: nothing can stand there
-            case ENXIO:        // a socket
-                return {};
-            case ELOOP: // a loop of links is no empty file: say so
-                return FileResult::failure(FileStatus::LinkLoop, posix::errorText(errno));
-            default:
-                return readFailure(errno);
-            }
+            if (errno == ELOOP || errno == ENOENT)
+                continue; // replaced by a link or removed since it was looked up
+            return readFailure();
         }
         struct stat st {};
-        if (::fstat(fd.get(), &st) != 0)
-            return readFailure(errno);
+        if (!posix::stat(fd.get(), st, "the file"))
+            return readFailure();
         if (!S_ISREG(st.st_mode))
             return {};
-        // A save of this file that was killed half-way is undone before anything reads it.
-        bool pending = false;
-        if (FileResult r = rollBackInterruptedSave(fd.get(), Path, pending); !r.ok())
-            return r;
-        if (pending)
+        if (Recovery before = recoverInterruptedSave(fd.get(), Path); !before.result.ok())
+            return before.result;
+        else if (before.reopen)
             continue; // the file was rolled back or another save finished: open it again
         FileResult r = Read(fd, Content);
         if (!r.ok())
             return r;
         // An in-place save that began while we read leaves its journal: read again.
-        if (FileResult again = rollBackInterruptedSave(fd.get(), Path, pending); !again.ok())
-            return again;
-        if (!pending)
+        Recovery after = recoverInterruptedSave(fd.get(), Path);
+        if (!after.result.ok())
+            return after.result;
+        if (!after.reopen)
             return r;
         Content = {};
     }
-    return FileResult::failure(FileStatus::ChangedWhileRead, u"the file changed while it was read"_qs);
+    return FileResult::failure(FileStatus::ChangedWhileRead, u"the file changed while it was read"_s);
 }
 
 } // namespace
@@ -491,39 +509,22 @@ FileResult canWriteProfileFile(const QString &Path)
 {
     auto fail = [](QString Why) { return FileResult::failure(FileStatus::WriteFailed, std::move(Why)); };
     if (Path.isEmpty())
-        return fail(u"no file name"_qs);
-    QByteArray name;
-    const posix::UniqueFd folder = posix::openFolderOf(QFile::encodeName(Path), name);
-    if (!folder.valid())
-        return fail(errno == ENOENT || errno == ENOTDIR ? u"the folder does not exist"_qs
-                                                        : posix::errorText(errno));
-    struct stat st {};
-    if (::fstatat(folder.get(), name.constData(), &st, 0) == 0) {
-        if (!S_ISREG(st.st_mode))
-            return fail(u"not a regular file"_qs);
+        return fail(u"no file name"_s);
+    const ResolvedPath where = resolvePath(QFile::encodeName(Path));
+    if (!where.found())
+        return fail(where.why);
+    if (where.exists) {
+        if (!S_ISREG(where.file.st_mode))
+            return fail(u"not a regular file"_s);
         // faccessat says whether we may write (root always may); the mode bits say
         // whether the file is meant to be written at all.
-        if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0
-            || ::faccessat(folder.get(), name.constData(), W_OK, AT_EACCESS) != 0)
-            return fail(u"the file is read-only"_qs);
+        if ((where.file.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0
+            || !posix::accessAt(where.folder.get(), where.name.constData(), W_OK, "the file"))
+            return fail(u"the file is read-only"_s);
         return {};
     }
-    if (errno == ELOOP)
-        return fail(u"a loop of symbolic links"_qs);
-    if (errno != ENOENT)
-        return fail(posix::errorText(errno));
-    if (::fstatat(folder.get(), name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-        // A dangling link: the file it names is created, in the folder it names.
-        const QFileInfo info(Path);
-        const QByteArray target = QFile::encodeName(QFileInfo(info.symLinkTarget()).absolutePath());
-        if (::stat(target.constData(), &st) != 0 || !S_ISDIR(st.st_mode))
-            return fail(u"the folder does not exist"_qs);
-        if (::eaccess(target.constData(), W_OK | X_OK) != 0)
-            return fail(u"the folder is read-only"_qs);
-        return {};
-    }
-    if (::faccessat(folder.get(), ".", W_OK | X_OK, AT_EACCESS) != 0)
-        return fail(u"the folder is read-only"_qs);
+    if (!posix::accessAt(where.folder.get(), ".", W_OK | X_OK, "the file's folder"))
+        return fail(u"the folder is read-only"_s);
     return {};
 }
 

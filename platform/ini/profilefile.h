@@ -1,10 +1,10 @@
 // An INI file on disk, read whole into private memory: no mapping, so a file that
 // another program truncates or rewrites while it is read can never fault the process;
 // a change seen while reading is retried once, then reported. The results of file
-// operations are FileResult values (status plus the reason), and the reasons also go
-// to the logging category kestrane.ini. Saving is profilewriter.h.
+// operations are FileResult values (fileresult.h). Saving is profilewriter.h.
 #pragma once
 
+#include "platform/ini/fileresult.h"
 #include "platform/ini/posixio.h"
 #include "platform/ini/profiledocument.h"
 #include "platform/ini/profileencoding.h"
@@ -15,31 +15,6 @@
 #include <functional>
 
 namespace kestrane::ini {
-
-Q_DECLARE_LOGGING_CATEGORY(lcIniFile)
-
-enum class FileStatus {
-    Ok,
-    ReadFailed,       // the file exists but could not be read
-    LinkLoop,         // the path is a loop of symbolic links: no file can be reached
-    ChangedWhileRead, // another program kept changing it while it was read
-    WriteFailed,      // nothing was changed on disk
-    CreatedMeanwhile, // a new file appeared at the path while it was saved; retry
-    ChangedMeanwhile, // a program that takes no lock changed the file while it was saved; retry
-};
-
-// The outcome of one file operation: Ok, or what failed and why (strerror text or our
-// own reason such as "lock timeout").
-struct FileResult {
-    FileStatus status = FileStatus::Ok;
-    QString detail;
-
-    [[nodiscard]] bool ok() const noexcept { return status == FileStatus::Ok; }
-    [[nodiscard]] static FileResult failure(FileStatus Status, QString Detail)
-    {
-        return {Status, std::move(Detail)};
-    }
-};
 
 // The bytes of a file as read: a QByteArray for small files, an anonymous mapping
 // with huge pages for large ones (cheap to fault in); moves, never copies.

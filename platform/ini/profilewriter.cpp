@@ -1,5 +1,6 @@
 #include "platform/ini/profilewriter.h"
 
+#include "platform/ini/pathresolver.h"
 #include "platform/ini/savejournal.h"
 
 #include <QFile>
@@ -16,7 +17,6 @@
 namespace kestrane::ini {
 namespace {
 
-constexpr int MaxLinks = 40; // as the kernel allows
 
 FileResult writeFailure(QString Why)
 {
@@ -45,7 +45,7 @@ public:
         if (FBuffer.size() + Size > Chunk && !flush())
             return false;
         if (Size >= Chunk) {
-            if (!posix::writeFully(FFd, Data, Size)) {
+            if (!posix::writeFully(FFd, Data, Size, -1, "the new file")) {
                 FErrno = errno;
                 return false;
             }
@@ -58,7 +58,7 @@ public:
     {
         if (FErrno)
             return false;
-        if (!FBuffer.isEmpty() && !posix::writeFully(FFd, FBuffer.constData(), FBuffer.size())) {
+        if (!FBuffer.isEmpty() && !posix::writeFully(FFd, FBuffer.constData(), FBuffer.size(), -1, "the new file")) {
             FErrno = errno;
             return false;
         }
@@ -176,45 +176,20 @@ ProfileWriter::ProfileWriter(QString Path) : FPath(std::move(Path)) {}
 
 FileResult ProfileWriter::resolve()
 {
-    // Follow links by hand, so that a loop or a link that leads nowhere is seen as
-    // such and never replaced by a file.
-    QByteArray path = QFile::encodeName(FPath);
-    for (int hop = 0;; ++hop) {
-        if (hop > MaxLinks)
-            return writeFailure(u"a loop of symbolic links"_qs);
-        FFolder = posix::openFolderOf(path, FName);
-        if (!FFolder.valid())
-            return writeFailure(errno);
-        if (FName.isEmpty() || FName == "." || FName == "..")
-            return writeFailure(u"not a file name"_qs);
-        struct stat st {};
-        if (::fstatat(FFolder.get(), FName.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-            if (errno == ENOENT) {
-                FTargetPath = path;
-                return {};
-            }
-            return writeFailure(errno);
-        }
-        if (!S_ISLNK(st.st_mode)) {
-            FTargetPath = path;
-            return {};
-        }
-        QByteArray target(4096, Qt::Uninitialized);
-        ssize_t n;
-        while ((n = ::readlinkat(FFolder.get(), FName.constData(), target.data(), size_t(target.size())))
-               == ssize_t(target.size()))
-            target.resize(target.size() * 2);
-        if (n < 0)
-            return writeFailure(errno);
-        target.truncate(qsizetype(n));
-        if (target.startsWith('/')) {
-            path = target;
-        } else {
-            QByteArray folder, name;
-            posix::splitPath(path, folder, name);
-            path = folder + '/' + target;
-        }
+    ResolvedPath where = resolvePath(QFile::encodeName(FPath));
+    switch (where.outcome) {
+    case ResolvedPath::Found:
+        break;
+    case ResolvedPath::NoFolder:
+    case ResolvedPath::Loop:
+    case ResolvedPath::Unsafe:
+    case ResolvedPath::Failed:
+        return writeFailure(where.why);
     }
+    FFolder = std::move(where.folder);
+    FFolderStat = where.folderStat;
+    FName = std::move(where.name);
+    return {};
 }
 
 FileResult ProfileWriter::lock()
@@ -238,7 +213,7 @@ FileResult ProfileWriter::lock()
         if (!S_ISREG(FStat.st_mode))
             return writeFailure(u"not a regular file"_qs);
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        if (!posix::lockExclusive(fd.get(), std::max(left, std::chrono::milliseconds(0))))
+        if (!posix::lockExclusive(fd.get(), std::max(left, std::chrono::milliseconds(0)), "the file"))
             return writeFailure(errno == ETIMEDOUT ? u"lock timeout: another program is saving the file"_qs
                                                    : posix::errorText(errno));
         // Another writer may have replaced the file while we waited: lock the new one.
@@ -390,7 +365,7 @@ FileResult ProfileWriter::commitAtomic(const FileContent &Base, const BodyProduc
 
     // The content, every write checked.
     if (Whole) {
-        if (!posix::writeFully(tmp.get(), Whole->constData(), Whole->size()))
+        if (!posix::writeFully(tmp.get(), Whole->constData(), Whole->size(), -1, "the new file"))
             return fail(writeFailure(errno));
     } else {
         FdSink sink(tmp.get());
@@ -469,7 +444,7 @@ FileResult ProfileWriter::commitAtomic(const FileContent &Base, const BodyProduc
         ::unlinkat(FFolder.get(), tmpName.constData(), 0);
     }
     named = false;
-    if (tmp.close() != 0)
+    if (!tmp.close("the new file"))
         return writeFailure(errno); // cannot happen after fsync; said if it does
     // The rename is durable only once the folder is synced.
     if (::fsync(FFolder.get()) != 0 && errno != EINVAL)
@@ -479,30 +454,7 @@ FileResult ProfileWriter::commitAtomic(const FileContent &Base, const BodyProduc
 
 FileResult ProfileWriter::commitInPlace(const FileContent &Base, const QByteArray &Whole)
 {
-    const int fd = FFile.get();
-    // Room for the new content first, without changing the file: a full disk fails here.
-    if (Whole.size() > Base.raw.size()
-        && ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, off_t(Whole.size())) != 0
-        && errno != EOPNOTSUPP && errno != ENOSYS)
-        return writeFailure(errno);
-    SaveJournal journal;
-    if (FileResult r = journal.write(fd, FPath, Base.raw.constData(), Base.raw.size()); !r.ok())
-        return r;
-    if (!rewriteInPlace(fd, Whole.constData(), Whole.size())) {
-        const int saved = errno;
-        // Put the old content back now; if even that fails the journal stays, and the
-        // next read of the file rolls it back.
-        if (rewriteInPlace(fd, Base.raw.constData(), Base.raw.size()))
-            (void)journal.remove();
-        return writeFailure(saved);
-    }
-    if (FileResult r = journal.remove(); !r.ok()) {
-        // A journal left behind would undo this save later: undo it now instead.
-        if (rewriteInPlace(fd, Base.raw.constData(), Base.raw.size()))
-            (void)journal.remove();
-        return r;
-    }
-    return {};
+    return rewriteBehindJournal(FFile.get(), FPath, QByteArrayView(Base.raw.constData(), Base.raw.size()), Whole);
 }
 
 } // namespace kestrane::ini

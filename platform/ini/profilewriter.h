@@ -65,8 +65,8 @@ private:
     void removeLeftovers();
 
     QString FPath;
-    QByteArray FTargetPath;  // the file after links are followed
-    posix::UniqueFd FFolder; // the folder that holds it
+    posix::UniqueFd FFolder; // the folder that holds the file, links followed
+    struct stat FFolderStat {};
     QByteArray FName;        // its name in that folder
     posix::UniqueFd FFile;   // the locked file; invalid for a new file
     struct stat FStat {};

@@ -1,5 +1,7 @@
 #include "platform/ini/savejournal.h"
 
+#include "platform/ini/posixio.h"
+
 #include <QFile>
 
 #include <cerrno>
@@ -92,11 +94,24 @@ bool syncFolder(const QByteArray &Folder)
 
 } // namespace
 
+namespace {
+
 bool rewriteInPlace(int Fd, const char *Data, qsizetype Size)
 {
-    return posix::writeFully(Fd, Data, Size, 0) && ::ftruncate(Fd, off_t(Size)) == 0
+    return posix::writeFully(Fd, Data, Size, 0, "the file") && ::ftruncate(Fd, off_t(Size)) == 0
            && ::fsync(Fd) == 0;
 }
+
+class SaveJournal {
+public:
+    FileResult write(int TargetFd, const QString &Path, const char *Old, qsizetype Size);
+    FileResult remove();
+
+private:
+    QByteArray FFolder, FName;
+};
+
+} // namespace
 
 FileResult SaveJournal::write(int TargetFd, const QString &Path, const char *Old, qsizetype Size)
 {
@@ -126,8 +141,8 @@ FileResult SaveJournal::write(int TargetFd, const QString &Path, const char *Old
             ok = false;
         }
     }
-    ok = ok && posix::writeFully(fd.get(), head.constData(), head.size())
-         && posix::writeFully(fd.get(), Old, Size) && ::fsync(fd.get()) == 0 && fd.close() == 0;
+    ok = ok && posix::writeFully(fd.get(), head.constData(), head.size(), -1, "the journal")
+         && posix::writeFully(fd.get(), Old, Size, -1, "the journal") && ::fsync(fd.get()) == 0 && fd.close("the journal");
     ok = ok && ::rename(temp.constData(), final.constData()) == 0;
     if (!ok) {
         const int saved = errno;
@@ -156,7 +171,8 @@ FileResult SaveJournal::remove()
     return {};
 }
 
-FileResult rollBackInterruptedSave(int Fd, const QString &Path, bool &Pending)
+namespace {
+FileResult rollBack(int Fd, const QString &Path, bool &Pending)
 {
     Pending = false;
     struct stat st {};
@@ -180,12 +196,12 @@ FileResult rollBackInterruptedSave(int Fd, const QString &Path, bool &Pending)
     posix::UniqueFd rw(::open(QByteArray("/proc/self/fd/" + QByteArray::number(Fd)).constData(),
                               O_RDWR | O_CLOEXEC));
     if (!rw.valid())
-        rw = posix::openPath(QFile::encodeName(Path), O_RDWR | O_CLOEXEC | O_NONBLOCK);
+        rw = posix::openPath(QFile::encodeName(Path), O_RDWR | O_NONBLOCK, 0, "the file");
     struct stat rwSt {};
     if (!rw.valid() || ::fstat(rw.get(), &rwSt) != 0 || rwSt.st_ino != st.st_ino
         || rwSt.st_dev != st.st_dev)
         return fail(posix::errorText(errno));
-    if (!posix::lockExclusive(rw.get(), posix::LockTimeout))
+    if (!posix::lockExclusive(rw.get(), posix::LockTimeout, "the file"))
         return fail(errno == ETIMEDOUT ? u"lock timeout"_qs : posix::errorText(errno));
     // With the lock had, a half-written journal is a dead save's: the file was not yet
     // touched then.
@@ -197,7 +213,7 @@ FileResult rollBackInterruptedSave(int Fd, const QString &Path, bool &Pending)
     if (::fstat(jf.get(), &jst) != 0)
         return fail(posix::errorText(errno));
     QByteArray bytes(qsizetype(jst.st_size), Qt::Uninitialized);
-    if (posix::preadFully(jf.get(), bytes.data(), bytes.size(), 0) != bytes.size())
+    if (posix::preadFully(jf.get(), bytes.data(), bytes.size(), 0, "the journal") != bytes.size())
         return fail(posix::errorText(errno));
     // Magic, then "dev ino birth-sec birth-nsec size", then the path, then the bytes.
     const qsizetype line1 = bytes.indexOf('\n', qsizetype(sizeof Magic) - 1);
@@ -223,6 +239,41 @@ FileResult rollBackInterruptedSave(int Fd, const QString &Path, bool &Pending)
     if (::unlink(journal.constData()) != 0)
         return fail(posix::errorText(errno));
     syncFolder(folder);
+    return {};
+}
+
+} // namespace
+
+Recovery recoverInterruptedSave(int Fd, const QString &Path)
+{
+    if (Fd < 0)
+        return {};
+    bool pending = false;
+    FileResult r = rollBack(Fd, Path, pending);
+    return {std::move(r), pending};
+}
+
+FileResult rewriteBehindJournal(int Fd, const QString &Path, QByteArrayView Old, QByteArrayView New)
+{
+    auto writeFailure = [](int Errno) { return FileResult::failure(FileStatus::WriteFailed, posix::errorText(Errno)); };
+    // Room for the new content first, without changing the file: a full disk fails here.
+    if (New.size() > Old.size() && ::fallocate(Fd, FALLOC_FL_KEEP_SIZE, 0, off_t(New.size())) != 0
+        && errno != EOPNOTSUPP && errno != ENOSYS)
+        return writeFailure(errno);
+    SaveJournal journal;
+    if (FileResult r = journal.write(Fd, Path, Old.data(), Old.size()); !r.ok())
+        return r;
+    if (!rewriteInPlace(Fd, New.data(), New.size())) {
+        const int saved = errno;
+        if (rewriteInPlace(Fd, Old.data(), Old.size()))
+            (void)journal.remove();
+        return writeFailure(saved);
+    }
+    if (FileResult r = journal.remove(); !r.ok()) {
+        if (rewriteInPlace(Fd, Old.data(), Old.size()))
+            (void)journal.remove();
+        return r;
+    }
     return {};
 }
 

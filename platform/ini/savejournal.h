@@ -1,45 +1,37 @@
-// The journal of an in-place save: where a file must be rewritten in place (its folder
+// Saves in place, behind a journal. Where a file must be rewritten in place (its folder
 // cannot be written, it has hard links, or its owner, ACLs or xattrs cannot be kept on
 // a new file), its old bytes go first into a journal in the user's private cache
 // folder ($XDG_CACHE_HOME/kestrane, else ~/.cache/kestrane, mode 0700), synced; then
-// the file is rewritten and synced; then the journal is removed. A journal exists only
-// while a save runs. One left behind by a killed process is rolled back by the next
-// read of that file, so the file reads as the old content or the new, never a mix.
+// the file is rewritten and synced; then the journal is removed.
 //
-// Journals are named by the file's device and inode; the journal records the file's
-// path and birth time too, so that a journal never restores another file that later
-// got the same inode.
+// A journal left behind by a killed save is used by the next read of the file, and
+// only to undo what that save itself wrote: it restores the old content only while the
+// file holds exactly a state the interrupted rewrite could have left. Any other
+// content means someone changed the file since; it is left alone and the journal
+// removed.
 #pragma once
 
-#include "platform/ini/profilefile.h"
+#include "platform/ini/fileresult.h"
 
+#include <QByteArrayView>
 #include <QString>
 
 namespace kestrane::ini {
 
-class SaveJournal {
-public:
-    SaveJournal() = default;
-    SaveJournal(const SaveJournal &) = delete;
-    SaveJournal &operator=(const SaveJournal &) = delete;
+// Rewrites the file open as Fd (a regular file, opened for reading and writing, locked
+// by the caller) from Old, its whole current content, to New, behind a journal, and
+// syncs it. Path names the file in logs and in the journal. On failure the file is as
+// it was.
+[[nodiscard]] FileResult rewriteBehindJournal(int Fd, const QString &Path, QByteArrayView Old,
+                                              QByteArrayView New);
 
-    // Stores Old (the whole current content of the file open as TargetFd, which the
-    // caller has locked) and syncs it. On failure nothing was stored.
-    [[nodiscard]] FileResult write(int TargetFd, const QString &Path, const char *Old,
-                                   qsizetype Size);
-    // Removes the journal once the new content is on disk.
-    [[nodiscard]] FileResult remove();
-
-private:
-    QByteArray FFolder, FName;
+struct Recovery {
+    FileResult result;   // a failure fails the read
+    bool reopen = false; // the file may have changed: open it and look again
 };
-
-// When a journal exists for the file open as Fd: Pending becomes true, and once the
-// save that wrote it is over (the lock is had), the file is rolled back if that save
-// did not finish. Fails when a rollback is due but cannot be done.
-[[nodiscard]] FileResult rollBackInterruptedSave(int Fd, const QString &Path, bool &Pending);
-
-// Writes Data as the whole content of the file open as Fd, from offset 0, and syncs.
-[[nodiscard]] bool rewriteInPlace(int Fd, const char *Data, qsizetype Size);
+// Called by every read of Path before it reads the file open as Fd (-1 when no regular
+// file stands at Path) and again after: finishes what an interrupted in-place save of
+// that file left, waiting for the lock of a save still running.
+[[nodiscard]] Recovery recoverInterruptedSave(int Fd, const QString &Path);
 
 } // namespace kestrane::ini

@@ -1,0 +1,49 @@
+// Where a path leads: the one resolver of links for reads and saves alike.
+//
+// It walks the path a component at a time, following links itself, so that it can
+// refuse the links another user could use to send us into a file of ours or of root's:
+// - a link in a sticky folder that others can write, owned neither by us nor by the
+//   folder's owner (the rule of the kernel's fs.protected_symlinks, whatever that
+//   setting says);
+// - a link that another unprivileged user controls (owns it, or owns its folder) and
+//   that leads to a file of root's or of ours, or to a new file in a folder of root's
+//   or of ours: that user chose where it goes.
+// A loop of links (more than 40) fails as the kernel's would.
+#pragma once
+
+#include "platform/ini/posixio.h"
+
+#include <QByteArray>
+#include <QString>
+
+namespace kestrane::ini {
+
+struct ResolvedPath {
+    enum Outcome {
+        Found,     // folder and name stand for the file, which may not exist yet
+        NoFolder,  // a folder on the way does not exist or is not a folder
+        Loop,      // a loop of links
+        Unsafe,    // a link we must not follow (why says which)
+        Failed,    // a call failed (why names it)
+    };
+    Outcome outcome = Failed;
+    QString why;
+    posix::UniqueFd folder; // the folder that holds the file (for reading where it can be read)
+    QByteArray name;        // the file's name in it
+    struct stat folderStat {};
+    bool exists = false;    // something that is not a link stands at name
+    struct stat file {};    // what stands there (lstat)
+    bool throughLink = false; // a link was followed on the way
+
+    [[nodiscard]] bool found() const noexcept { return outcome == Found; }
+    // Whether both name the same place: the same folder and name.
+    [[nodiscard]] bool samePlace(const ResolvedPath &Other) const noexcept
+    {
+        return posix::sameFile(folderStat, Other.folderStat) && name == Other.name;
+    }
+};
+
+// Resolves the absolute Path.
+[[nodiscard]] ResolvedPath resolvePath(const QByteArray &Path);
+
+} // namespace kestrane::ini
