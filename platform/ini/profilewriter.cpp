@@ -2,17 +2,16 @@
 
 #include "platform/ini/pathresolver.h"
 #include "platform/ini/savejournal.h"
+#include "platform/ini/tempfile.h"
 
 #include <QFile>
-#include <QRandomGenerator>
 
 #include <cerrno>
-#include <dirent.h>
 #include <fcntl.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 #include <utility>
-#include <vector>
+
+using namespace Qt::StringLiterals;
 
 namespace kestrane::ini {
 namespace {
@@ -23,15 +22,10 @@ FileResult writeFailure(QString Why)
     return FileResult::failure(FileStatus::WriteFailed, std::move(Why));
 }
 
-FileResult writeFailure(int Errno)
+// The last failed call's reason.
+FileResult writeFailure()
 {
-    return writeFailure(posix::errorText(Errno));
-}
-
-// Temporary names of ours for File: ".File.kst-XXXXXX" (cut to fit a name).
-QByteArray tempPrefix(const QByteArray &Name)
-{
-    return '.' + Name.left(200) + ".kst-";
+    return writeFailure(posix::failure());
 }
 
 // Buffers the producer's small pieces into large writes; remembers the first error.
@@ -73,15 +67,11 @@ public:
     // found at the first copy, before any byte.
     qint64 copyFrom(int Fd, qint64 Offset, qint64 Size)
     {
-#ifdef Q_OS_LINUX
         if (!FDirect || !flush())
             return FDirect ? -1 : ProfileDocument::kNoDirectCopy;
         qint64 done = 0;
         while (done < Size) {
-            loff_t from = Offset + done;
-            const ssize_t n = ::copy_file_range(Fd, &from, FFd, nullptr, size_t(Size - done), 0);
-            if (n < 0 && errno == EINTR)
-                continue;
+            const qint64 n = posix::copyRange(Fd, Offset + done, FFd, Size - done, "the new file");
             if (n < 0 && !FCopied && done == 0
                 && (errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL)) {
                 FDirect = false;
@@ -97,12 +87,6 @@ public:
             FCopied = true;
         }
         return done;
-#else
-        Q_UNUSED(Fd);
-        Q_UNUSED(Offset);
-        Q_UNUSED(Size);
-        return ProfileDocument::kNoDirectCopy;
-#endif
     }
 
 private:
@@ -139,32 +123,25 @@ bool buildWhole(const FileContent &Base, const BodyProducer &Producer, QByteArra
     return true;
 }
 
-// Copies every extended attribute of From (user xattrs, POSIX ACLs) onto To; false
-// when one cannot be set and To does not already hold it.
+// Our own marks on a file (an in-place save under way) belong to that file alone.
+constexpr char OwnXattrs[] = "user.kestrane.";
+
+// Copies every extended attribute of From (user xattrs, POSIX ACLs) onto To but our own
+// marks; false when one cannot be set and To does not already hold it.
 bool copyXattrs(int From, int To)
 {
-    ssize_t len = ::flistxattr(From, nullptr, 0);
-    if (len < 0)
+    QByteArray names;
+    if (!posix::listXattrs(From, names, "the file"))
         return errno == ENOTSUP;
-    std::vector<char> names(size_t(len) + 1);
-    len = ::flistxattr(From, names.data(), names.size());
-    if (len < 0)
-        return false;
-    for (size_t i = 0; i < size_t(len);) {
-        const char *name = names.data() + i;
-        i += std::strlen(name) + 1;
-        ssize_t vlen = ::fgetxattr(From, name, nullptr, 0);
-        if (vlen < 0)
-            return false;
-        std::vector<char> value(size_t(vlen) + 1);
-        vlen = ::fgetxattr(From, name, value.data(), value.size());
-        if (vlen < 0)
-            return false;
-        if (::fsetxattr(To, name, value.data(), size_t(vlen), 0) == 0)
+    for (const QByteArray &name : names.split('\0')) {
+        if (name.isEmpty() || name.startsWith(OwnXattrs))
             continue;
-        std::vector<char> have(size_t(vlen) + 1);
-        const ssize_t hlen = ::fgetxattr(To, name, have.data(), have.size());
-        if (hlen != vlen || std::memcmp(have.data(), value.data(), size_t(vlen)) != 0)
+        QByteArray value, have;
+        if (!posix::getXattr(From, name.constData(), value, "the file"))
+            return false;
+        if (posix::setXattr(To, name.constData(), value, "the new file"))
+            continue;
+        if (!posix::getXattr(To, name.constData(), have, "the new file") || have != value)
             return false;
     }
     return true;
@@ -199,32 +176,32 @@ FileResult ProfileWriter::lock()
     for (;;) {
         if (FileResult r = resolve(); !r.ok())
             return r;
-        posix::UniqueFd fd(::openat(FFolder.get(), FName.constData(),
-                                    O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+        posix::UniqueFd fd = posix::openAt(FFolder.get(), FName.constData(),
+                                           O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0, "the file");
         if (!fd.valid()) {
             if (errno == ENOENT)
                 return {}; // a new file: commit creates it exclusively
             if (errno == ELOOP)
                 continue; // it became a link meanwhile
-            return writeFailure(errno);
+            return writeFailure();
         }
-        if (::fstat(fd.get(), &FStat) != 0)
-            return writeFailure(errno);
+        if (!posix::stat(fd.get(), FStat, "the file"))
+            return writeFailure();
         if (!S_ISREG(FStat.st_mode))
-            return writeFailure(u"not a regular file"_qs);
+            return writeFailure(u"not a regular file"_s);
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
         if (!posix::lockExclusive(fd.get(), std::max(left, std::chrono::milliseconds(0)), "the file"))
-            return writeFailure(errno == ETIMEDOUT ? u"lock timeout: another program is saving the file"_qs
-                                                   : posix::errorText(errno));
+            return errno == ETIMEDOUT ? writeFailure(u"lock timeout: another program is saving the file"_s)
+                                      : writeFailure();
         // Another writer may have replaced the file while we waited: lock the new one.
         struct stat now {};
-        if (::fstatat(FFolder.get(), FName.constData(), &now, AT_SYMLINK_NOFOLLOW) == 0
-            && now.st_ino == FStat.st_ino && now.st_dev == FStat.st_dev) {
+        if (posix::statAt(FFolder.get(), FName.constData(), now, AT_SYMLINK_NOFOLLOW, "the file")
+            && posix::sameFile(now, FStat)) {
             FFile = std::move(fd);
             return {};
         }
         if (Clock::now() >= deadline)
-            return writeFailure(u"lock timeout: the file kept being replaced"_qs);
+            return writeFailure(u"lock timeout: the file kept being replaced"_s);
     }
 }
 
@@ -234,14 +211,14 @@ FileResult ProfileWriter::read(FileContent &Content)
     if (!FFile.valid())
         return {};
     FileResult r = readProfileFd(FFile.get(), Content);
-    if (r.ok())
-        ::fstat(FFile.get(), &FStat);
+    if (r.ok() && !posix::stat(FFile.get(), FStat, "the file"))
+        return writeFailure();
     return r;
 }
 
 bool ProfileWriter::unchangedSince(const FileContent &Known, const timespec &ReadStart)
 {
-    if (!FFile.valid() || !Known.exists || ::fstat(FFile.get(), &FStat) != 0)
+    if (!FFile.valid() || !Known.exists || !posix::stat(FFile.get(), FStat, "the file"))
         return false;
     // Time stamps move in ticks (a few milliseconds, whole seconds on some file
     // systems): a version changed within a tick of its read could hide a second change.
@@ -251,210 +228,119 @@ bool ProfileWriter::unchangedSince(const FileContent &Known, const timespec &Rea
            && changed.tv_sec + settle < ReadStart.tv_sec;
 }
 
-void ProfileWriter::removeLeftovers()
-{
-    // Temporary files of ours that a killed save left behind: their owner held a lock
-    // on them while it lived, so a lock we can take means nobody will use them again.
-    const int dupFd = ::fcntl(FFolder.get(), F_DUPFD_CLOEXEC, 0);
-    if (dupFd < 0)
-        return;
-    DIR *dir = ::fdopendir(dupFd);
-    if (!dir) {
-        ::close(dupFd);
-        return;
-    }
-    const QByteArray prefix = tempPrefix(FName);
-    while (const dirent *entry = ::readdir(dir)) {
-        if (std::strncmp(entry->d_name, prefix.constData(), size_t(prefix.size())) != 0)
-            continue;
-        posix::UniqueFd fd(::openat(FFolder.get(), entry->d_name,
-                                    O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
-        if (fd.valid() && posix::tryLockExclusive(fd.get()))
-            ::unlinkat(FFolder.get(), entry->d_name, 0);
-    }
-    ::closedir(dir);
-}
-
 FileResult ProfileWriter::commit(const FileContent &Base, const BodyProducer &Producer)
 {
     const bool replacing = FFile.valid();
+    // Cases the atomic path cannot keep as they are: another name of the file would
+    // keep the old content; no new file can be made beside it; or we could not give
+    // the new file back to its owner.
     bool inPlace = false;
     if (replacing) {
-        // Cases the atomic path cannot keep as they are: another name of the file would
-        // keep the old content; no new file can be made beside it; or we could not
-        // give the new file back to its owner.
         inPlace = true;
         if (FStat.st_nlink > 1)
             qCInfo(lcIniFile) << "saving in place: the file has hard links";
-        else if (::faccessat(FFolder.get(), ".", W_OK | X_OK, AT_EACCESS) != 0)
+        else if (!posix::accessAt(FFolder.get(), ".", W_OK | X_OK, "the file's folder"))
             qCInfo(lcIniFile) << "saving in place: the folder cannot be written";
         else if (::geteuid() != 0 && FStat.st_uid != ::geteuid())
             qCInfo(lcIniFile) << "saving in place: the file belongs to another user";
         else
             inPlace = false;
-        if (!inPlace)
-            removeLeftovers();
-    }
-    // A save in place keeps the old bytes in a journal: a streamed file needs them all.
-    auto loadOld = [&] { return !Base.lazy || Base.lazy->loadAll(); };
-    if (inPlace && !loadOld())
-        return writeFailure(u"the file changed while it was saved"_qs);
-    QByteArray whole;
-    bool haveWhole = false;
-    if (inPlace || isUtf16(Base)) {
-        if (!buildWhole(Base, Producer, whole))
-            return writeFailure(u"the new content could not be made"_qs);
-        haveWhole = true;
     }
     if (!inPlace) {
-        bool useInPlace = false;
-        FileResult r = commitAtomic(Base, Producer, haveWhole ? &whole : nullptr, useInPlace);
-        if (r.ok() || !useInPlace || !replacing)
+        if (replacing)
+            TempFile::removeLeftovers(FFolder.get(), FName);
+        bool keepsAttributes = true;
+        FileResult r = commitAtomic(Base, Producer, keepsAttributes);
+        if (r.ok() || keepsAttributes || !replacing)
             return r;
         qCInfo(lcIniFile).noquote() << "saving in place:" << r.detail;
-        if (!loadOld())
-            return writeFailure(u"the file changed while it was saved"_qs);
-        if (!haveWhole && !buildWhole(Base, Producer, whole))
-            return writeFailure(u"the new content could not be made"_qs);
     }
-    return commitInPlace(Base, whole);
+    // The producer runs again here when the atomic save gave up on the attributes.
+    return commitInPlace(Base, Producer);
 }
 
 FileResult ProfileWriter::commitAtomic(const FileContent &Base, const BodyProducer &Producer,
-                                       const QByteArray *Whole, bool &UseInPlace)
+                                       bool &KeepsAttributes)
 {
-    UseInPlace = false;
+    KeepsAttributes = true;
     const bool replacing = FFile.valid();
-    const mode_t createMode = replacing ? 0600 : 0666;
-    // An unnamed file vanishes by itself if we die before it is linked in; where the
-    // file system has none, a name of ours that the next save removes.
-    posix::UniqueFd tmp(::openat(FFolder.get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, createMode));
-    const bool unnamed = tmp.valid() && ::access("/proc/self/fd", X_OK) == 0;
-    if (!unnamed)
-        tmp.reset();
-    QByteArray tmpName;
-    auto pickName = [&] {
-        static constexpr char Alnum[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-        tmpName = tempPrefix(FName);
-        for (int i = 0; i < 8; ++i)
-            tmpName += Alnum[QRandomGenerator::global()->bounded(36)];
-    };
-    for (int attempt = 0; !unnamed && attempt < 100; ++attempt) {
-        pickName();
-        tmp.reset(::openat(FFolder.get(), tmpName.constData(),
-                           O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, createMode));
-        if (tmp.valid() || errno != EEXIST)
-            break;
-    }
-    if (!tmp.valid())
-        return writeFailure(errno);
-    bool named = !unnamed;
-    auto fail = [&](FileResult R) {
-        if (named)
-            ::unlinkat(FFolder.get(), tmpName.constData(), 0);
-        tmp.reset();
-        return R;
-    };
-    (void)posix::tryLockExclusive(tmp.get()); // marks it as in use for removeLeftovers()
-
+    TempFile temp;
+    if (!temp.create(FFolder.get(), FName, replacing ? 0600 : 0666))
+        return writeFailure();
     // The old file's cached pages are of no more use once it is replaced: let go of them
     // first when its bytes are all in memory, so that the new file's pages reuse that
     // memory. A streamed file lets go of them as its save copies from it.
     if (replacing && !Base.lazy)
-        (void)::posix_fadvise(FFile.get(), 0, 0, POSIX_FADV_DONTNEED);
-
-    // The content, every write checked.
-    if (Whole) {
-        if (!posix::writeFully(tmp.get(), Whole->constData(), Whole->size(), -1, "the new file"))
-            return fail(writeFailure(errno));
-    } else {
-        FdSink sink(tmp.get());
-        const bool ok = sink(Base.mark.constData(), Base.mark.size())
-                        && Producer(std::ref(sink),
-                                    [&](int Fd, qint64 Offset, qint64 Size) { return sink.copyFrom(Fd, Offset, Size); })
-                        && sink.flush();
-        if (!ok)
-            return fail(sink.error() ? writeFailure(sink.error())
-                                     : writeFailure(u"the new content could not be made"_qs));
-    }
-
-    // The old file's owner, group, xattrs (ACLs among them) and mode; chown clears the
-    // setuid and setgid bits, so the mode comes after it.
+        posix::dropCache(FFile.get(), 0, 0);
+    if (FileResult r = writeBody(temp.fd(), Base, Producer); !r.ok())
+        return r;
     if (replacing) {
-        struct stat st {};
-        if (::fstat(tmp.get(), &st) != 0)
-            return fail(writeFailure(errno));
-        if (st.st_uid != FStat.st_uid || st.st_gid != FStat.st_gid) {
-            const uid_t owner = st.st_uid != FStat.st_uid ? FStat.st_uid : uid_t(-1);
-            if (::fchown(tmp.get(), owner, FStat.st_gid) != 0) {
-                UseInPlace = true;
-                return fail(writeFailure(u"the owner or group cannot be kept: "_qs + posix::errorText(errno)));
-            }
-        }
-        if (!copyXattrs(FFile.get(), tmp.get())) {
-            UseInPlace = true;
-            return fail(writeFailure(u"the extended attributes or ACLs cannot be kept: "_qs
-                                     + posix::errorText(errno)));
-        }
-        if (::fchmod(tmp.get(), FStat.st_mode & 07777) != 0 || ::fstat(tmp.get(), &st) != 0
-            || (st.st_mode & 07777) != (FStat.st_mode & 07777)) {
-            UseInPlace = true;
-            return fail(writeFailure(u"the mode cannot be kept"_qs));
+        if (FileResult r = adoptAttributes(temp.fd()); !r.ok()) {
+            KeepsAttributes = false;
+            return r;
         }
     }
-    if (::fsync(tmp.get()) != 0)
-        return fail(writeFailure(errno));
-
-    if (unnamed) {
-        const QByteArray self = "/proc/self/fd/" + QByteArray::number(tmp.get());
-        if (!replacing) {
-            // A new file appears whole, and only if no other writer created it first.
-            if (::linkat(AT_FDCWD, self.constData(), FFolder.get(), FName.constData(), AT_SYMLINK_FOLLOW) != 0)
-                return fail(errno == EEXIST ? FileResult::failure(FileStatus::CreatedMeanwhile, u"created meanwhile"_qs)
-                                            : writeFailure(errno));
-        } else {
-            int rc = -1;
-            for (int attempt = 0; attempt < 100; ++attempt) {
-                pickName();
-                rc = ::linkat(AT_FDCWD, self.constData(), FFolder.get(), tmpName.constData(), AT_SYMLINK_FOLLOW);
-                if (rc == 0 || errno != EEXIST)
-                    break;
-            }
-            if (rc != 0)
-                return fail(writeFailure(errno));
-            named = true;
-        }
-    }
-    if (replacing) {
-        // Writing and syncing a large file takes long: a change made meanwhile by a
-        // program that takes no lock would be undone by the rename. Looked at last, so
-        // that only microseconds stay open.
-        struct stat now {}, atPath {};
-        if (::fstat(FFile.get(), &now) != 0
-            || !posix::sameVersion(posix::identityOf(now), posix::identityOf(FStat))
-            || ::fstatat(FFolder.get(), FName.constData(), &atPath, AT_SYMLINK_NOFOLLOW) != 0
-            || atPath.st_ino != FStat.st_ino || atPath.st_dev != FStat.st_dev)
-            return fail(FileResult::failure(FileStatus::ChangedMeanwhile, u"the file changed while it was saved"_qs));
-        if (::renameat(FFolder.get(), tmpName.constData(), FFolder.get(), FName.constData()) != 0)
-            return fail(writeFailure(errno));
-    } else if (named) {
-        if (::linkat(FFolder.get(), tmpName.constData(), FFolder.get(), FName.constData(), 0) != 0)
-            return fail(errno == EEXIST ? FileResult::failure(FileStatus::CreatedMeanwhile, u"created meanwhile"_qs)
-                                        : writeFailure(errno));
-        ::unlinkat(FFolder.get(), tmpName.constData(), 0);
-    }
-    named = false;
-    if (!tmp.close("the new file"))
-        return writeFailure(errno); // cannot happen after fsync; said if it does
+    if (!posix::sync(temp.fd(), "the new file"))
+        return writeFailure();
+    if (FileResult r = replacing ? temp.replace(FName, FStat) : temp.createAs(FName); !r.ok())
+        return r;
     // The rename is durable only once the folder is synced.
-    if (::fsync(FFolder.get()) != 0 && errno != EINVAL)
-        return writeFailure(u"the folder could not be synced: "_qs + posix::errorText(errno));
+    if (!posix::syncFolder(FFolder.get(), "the folder"))
+        return writeFailure();
     return {};
 }
 
-FileResult ProfileWriter::commitInPlace(const FileContent &Base, const QByteArray &Whole)
+FileResult ProfileWriter::writeBody(int Fd, const FileContent &Base, const BodyProducer &Producer)
 {
-    return rewriteBehindJournal(FFile.get(), FPath, QByteArrayView(Base.raw.constData(), Base.raw.size()), Whole);
+    // UTF-16 is made whole, then converted; 8-bit text streams through, the stretches
+    // left alone copied in the kernel where it can.
+    if (isUtf16(Base)) {
+        QByteArray whole;
+        if (!buildWhole(Base, Producer, whole))
+            return writeFailure(u"the new content could not be made"_s);
+        if (!posix::writeFully(Fd, whole.constData(), whole.size(), -1, "the new file"))
+            return writeFailure();
+        return {};
+    }
+    FdSink sink(Fd);
+    const bool ok = sink(Base.mark.constData(), Base.mark.size())
+                    && Producer(std::ref(sink),
+                                [&](int From, qint64 Offset, qint64 Size) { return sink.copyFrom(From, Offset, Size); })
+                    && sink.flush();
+    if (!ok)
+        return sink.error() ? writeFailure() : writeFailure(u"the new content could not be made"_s);
+    return {};
+}
+
+FileResult ProfileWriter::adoptAttributes(int Fd)
+{
+    // The old file's owner, group, xattrs (ACLs among them) and mode; chown clears the
+    // setuid and setgid bits, so the mode comes after it.
+    struct stat st {};
+    if (!posix::stat(Fd, st, "the new file"))
+        return writeFailure();
+    if (st.st_uid != FStat.st_uid || st.st_gid != FStat.st_gid) {
+        const uid_t owner = st.st_uid != FStat.st_uid ? FStat.st_uid : uid_t(-1);
+        if (!posix::changeOwner(Fd, owner, FStat.st_gid, "the new file"))
+            return writeFailure(u"the owner or group cannot be kept: "_s + posix::failure());
+    }
+    if (!copyXattrs(FFile.get(), Fd))
+        return writeFailure(u"the extended attributes or ACLs cannot be kept: "_s + posix::failure());
+    if (!posix::changeMode(Fd, FStat.st_mode & 07777, "the new file") || !posix::stat(Fd, st, "the new file")
+        || (st.st_mode & 07777) != (FStat.st_mode & 07777))
+        return writeFailure(u"the mode cannot be kept"_s);
+    return {};
+}
+
+FileResult ProfileWriter::commitInPlace(const FileContent &Base, const BodyProducer &Producer)
+{
+    // The journal keeps the old bytes: a streamed file needs them all.
+    if (Base.lazy && !Base.lazy->loadAll())
+        return writeFailure(u"the file changed while it was saved"_s);
+    QByteArray whole;
+    if (!buildWhole(Base, Producer, whole))
+        return writeFailure(u"the new content could not be made"_s);
+    return rewriteBehindJournal(FFile.get(), FPath, QByteArrayView(Base.raw.constData(), Base.raw.size()), whole);
 }
 
 } // namespace kestrane::ini

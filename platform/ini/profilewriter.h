@@ -59,10 +59,12 @@ public:
 
 private:
     FileResult resolve();
-    FileResult commitAtomic(const FileContent &Base, const BodyProducer &Producer,
-                            const QByteArray *Whole, bool &UseInPlace);
-    FileResult commitInPlace(const FileContent &Base, const QByteArray &Whole);
-    void removeLeftovers();
+    // KeepsAttributes false: the new file could not take the old one's owner, mode or
+    // xattrs, so the file must be saved in place instead.
+    FileResult commitAtomic(const FileContent &Base, const BodyProducer &Producer, bool &KeepsAttributes);
+    FileResult writeBody(int Fd, const FileContent &Base, const BodyProducer &Producer);
+    FileResult adoptAttributes(int Fd);
+    FileResult commitInPlace(const FileContent &Base, const BodyProducer &Producer);
 
     QString FPath;
     posix::UniqueFd FFolder; // the folder that holds the file, links followed
