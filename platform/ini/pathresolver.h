@@ -18,6 +18,17 @@
 
 namespace kestrane::ini {
 
+// Where a file stands, links followed: its folder and its name there. Known once a
+// path has been resolved to a folder.
+struct FilePlace {
+    dev_t device = 0;
+    ino_t folder = 0;
+    QByteArray name;
+
+    [[nodiscard]] bool known() const noexcept { return !name.isEmpty(); }
+    bool operator==(const FilePlace &) const = default;
+};
+
 struct ResolvedPath {
     enum Outcome {
         Found,     // folder and name stand for the file, which may not exist yet
@@ -36,11 +47,7 @@ struct ResolvedPath {
     bool throughLink = false; // a link was followed on the way
 
     [[nodiscard]] bool found() const noexcept { return outcome == Found; }
-    // Whether both name the same place: the same folder and name.
-    [[nodiscard]] bool samePlace(const ResolvedPath &Other) const noexcept
-    {
-        return posix::sameFile(folderStat, Other.folderStat) && name == Other.name;
-    }
+    [[nodiscard]] FilePlace place() const { return {folderStat.st_dev, folderStat.st_ino, name}; }
 };
 
 // Resolves the absolute Path.

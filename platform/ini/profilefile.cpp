@@ -465,6 +465,7 @@ FileResult readPath(const QString &Path, FileContent &Content, Reader &&Read)
         case ResolvedPath::Failed:
             return FileResult::failure(FileStatus::ReadFailed, where.why);
         }
+        Content.place = where.place();
         if (!where.exists || !S_ISREG(where.file.st_mode)) {
             // Nothing, or no regular file: reads as empty. A journal of a file that is
             // gone is of no more use.
@@ -496,8 +497,10 @@ FileResult readPath(const QString &Path, FileContent &Content, Reader &&Read)
         Recovery after = recoverInterruptedSave(fd.get(), Path);
         if (!after.result.ok())
             return after.result;
-        if (!after.reopen)
+        if (!after.reopen) {
+            Content.place = where.place();
             return r;
+        }
         Content = {};
     }
     return FileResult::failure(FileStatus::ChangedWhileRead, u"the file changed while it was read"_s);

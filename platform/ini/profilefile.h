@@ -5,6 +5,7 @@
 #pragma once
 
 #include "platform/ini/fileresult.h"
+#include "platform/ini/pathresolver.h"
 #include "platform/ini/posixio.h"
 #include "platform/ini/profiledocument.h"
 #include "platform/ini/profileencoding.h"
@@ -105,6 +106,7 @@ struct FileContent {
     FileBytes raw;          // every byte of the file (with lazy, those loaded)
     QByteArray owned;       // the body, when it is not a view into raw
     posix::FileIdentity identity; // the version read
+    FilePlace place;              // where the path led when it was read (not known for reads of a descriptor)
     std::unique_ptr<LazyBytes> lazy; // a streamed file: where raw's bytes come from
 };
 

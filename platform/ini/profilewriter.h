@@ -46,6 +46,8 @@ public:
     // Follows links to the file and locks it (waiting up to posix::LockTimeout for
     // another writer). A missing file is fine: it will be created.
     [[nodiscard]] FileResult lock();
+    // Where the path led when it was locked.
+    [[nodiscard]] FilePlace place() const { return {FFolderStat.st_dev, FFolderStat.st_ino, FName}; }
     // The file's content now (empty when it does not exist).
     [[nodiscard]] FileResult read(FileContent &Content);
     // True when the locked file is, by its identity, still the version Known holds, and

@@ -29,7 +29,7 @@
 #include <memory>
 
 namespace kestrane::ini {
-class ProfileSnapshot;
+class ProfileSession;
 }
 
 class TIniFile {
@@ -76,23 +76,6 @@ public:
     void UpdateFile();
 
 private:
-    // ForWrite: a path no file can stand at fails as a write does. Stream: a large
-    // file is streamed, and its bytes read again only where a call needs them.
-    // Decodes: the first call will decode or encode text that is not ASCII, so a
-    // streamed file is checked for UTF-8 in the same pass.
-    // Section: the first call reads that section only; a streamed file is then read
-    // up to its end, and read again if another call comes.
-    kestrane::ini::ProfileSnapshot &Snapshot(bool ForWrite = false, bool Stream = true,
-                                             bool Decodes = true, const QString *Section = nullptr);
-    // A streamed file changed under this object: read it whole and make this object's
-    // own edits again on it.
-    void Reload(bool ForWrite);
-    // Call(snapshot), made once more on the file read whole if the streamed file
-    // changed under it.
-    template <class Call>
-    decltype(auto) Guarded(bool ForWrite, bool Decodes, Call &&C, const QString *Section = nullptr);
-
     QString FFileName;
-    QString FPath; // FFileName made absolute
-    std::unique_ptr<kestrane::ini::ProfileSnapshot> FSnapshot;
+    std::unique_ptr<kestrane::ini::ProfileSession> FSession;
 };

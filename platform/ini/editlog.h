@@ -1,0 +1,65 @@
+// The edits of one session in order, kept to be made again on the file as it is at
+// save time when another program changed it meanwhile.
+//
+// They are one stream of records in blocks that never move: a byte of kind, the
+// section's name when it is not the one before, then the key and value. A text is its
+// size and form, then its characters, one byte each when all are Latin-1: a save of
+// half a million keys keeps no string of its own for each, and about 25 bytes for a
+// short key and value.
+#pragma once
+
+#include "platform/ini/stringblock.h"
+
+#include <QString>
+#include <QStringView>
+
+namespace kestrane::ini {
+
+class EditLog {
+public:
+    void write(QStringView Section, QStringView Ident, QStringView Value)
+    {
+        push(Section, false, Ident, Value);
+    }
+    void erase(QStringView Section) { push(Section, true, {}, {}); }
+    [[nodiscard]] qsizetype size() const { return FSize; }
+
+    // Apply(Erase, Section, Ident, Value) for each edit, in order.
+    template <class Function>
+    void replay(Function &&Apply) const
+    {
+        // A Latin-1 text widened; the section's lasts while its run does.
+        QString section, ident, value;
+        QStringView sectionView, identView, valueView;
+        FRecords.forEachBlock([&](const char *At, const char *End) {
+            while (At < End) {
+                const auto kind = quint8(*At++);
+                if (kind & kNewSection)
+                    At = readText(At, section, sectionView);
+                if (kind & kErase) {
+                    Apply(true, sectionView, QStringView(), QStringView());
+                    continue;
+                }
+                At = readText(At, ident, identView);
+                At = readText(At, value, valueView);
+                Apply(false, sectionView, identView, valueView);
+            }
+        });
+    }
+
+private:
+    static constexpr quint8 kErase = 1, kNewSection = 2;
+    // Most bytes a text of Size characters takes: its size and form, a byte to align
+    // UTF-16, the characters.
+    static constexpr qsizetype room(qsizetype Size) { return 10 + 1 + 2 * Size; }
+
+    void push(QStringView Section, bool Erase, QStringView Ident, QStringView Value);
+    static char *putText(char *At, QStringView Text);
+    static const char *readText(const char *At, QString &Latin1, QStringView &Text);
+
+    AppendOnly<char> FRecords;
+    QString FSection; // of the last record
+    qsizetype FSize = 0;
+};
+
+} // namespace kestrane::ini

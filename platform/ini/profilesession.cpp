@@ -1,0 +1,298 @@
+#include "platform/ini/profilesession.h"
+
+#include "platform/base/exceptions.h"
+#include "platform/ini/profilefile.h"
+#include "platform/ini/profilewriter.h"
+
+#include <QDir>
+
+#include <cstring>
+#include <ctime>
+#include <optional>
+
+using namespace Qt::StringLiterals;
+
+namespace kestrane::ini {
+
+// The file as the session read it.
+struct ProfileSession::Snapshot {
+    FileContent content;
+    std::unique_ptr<ProfileDocument> document;
+    timespec readStart{};        // when the read of content began
+    std::optional<QString> only; // a streamed file read for calls on this section only
+};
+
+namespace {
+
+QString charName(char32_t C)
+{
+    return u"\"%1\" (U+%2)"_s.arg(QString::fromUcs4(&C, 1),
+                                  QString::number(uint(C), 16).toUpper().rightJustified(4, u'0'));
+}
+
+QString encodingOf(const ProfileDocument &Document, const FileContent &Content)
+{
+    switch (Document.codec()) {
+    case BodyCodec::Windows1252:
+        return u"Windows-1252"_s;
+    case BodyCodec::Wtf8:
+        return encodingName(Content.encoding);
+    default:
+        return u"UTF-8"_s;
+    }
+}
+
+void checkUtf16WithoutMark(const FileContent &Content, const QString &FileName)
+{
+    if (looksLikeUtf16WithoutMark(Content))
+        throw EIniFileException(
+            u"%1 holds UTF-16 text without a byte-order mark, which cannot be written to "
+            "without mixing encodings"_s.arg(FileName));
+}
+
+// Raises the message of a write the document refused.
+void checkEdit(EditStatus Status, QStringView Section, QStringView Ident, char32_t Bad,
+               const ProfileDocument &Document, const FileContent &Content, const QString &FileName)
+{
+    switch (Status) {
+    case EditStatus::Ok:
+        return;
+    case EditStatus::BadSection:
+        throw EIniFileException(
+            u"The section name \"%1\" cannot be written to %2: it holds a line "
+            "break or a NUL character"_s.arg(Section, FileName));
+    case EditStatus::BadKey:
+        throw EIniFileException(
+            u"The key name \"%1\" cannot be written to %2: a key name cannot "
+            "begin with \"[\", \";\" or \"#\", nor hold \"=\", a line break or "
+            "a NUL character"_s.arg(Ident, FileName));
+    case EditStatus::BadValue:
+        throw EIniFileException(
+            u"The value of \"%1\" cannot be written to %2: it holds a line "
+            "break or a NUL character"_s.arg(Ident, FileName));
+    case EditStatus::BracketValue:
+        throw EIniFileException(
+            u"The value of \"%1\" cannot be written to %2: with \"]\" in it, the "
+            "line of a key that begins with \"[\" would read as a section header"_s.arg(Ident, FileName));
+    case EditStatus::Unencodable:
+        throw EIniFileException(u"%1 is a %2 file, which cannot hold the character %3"_s.arg(
+            FileName, encodingOf(Document, Content), charName(Bad)));
+    }
+}
+
+bool sameBytes(const FileContent &A, const FileContent &B)
+{
+    if (A.lazy || B.lazy)
+        return false; // not all in memory: take it as changed, and make the edits again
+    if (A.exists != B.exists || A.raw.size() != B.raw.size())
+        return false;
+    return A.raw.size() == 0 || std::memcmp(A.raw.constData(), B.raw.constData(), size_t(A.raw.size())) == 0;
+}
+
+std::unique_ptr<ProfileDocument> documentOf(const FileContent &Content)
+{
+    return std::make_unique<ProfileDocument>(Content.body, Content.bodySize, bodyCodec(Content.encoding));
+}
+
+QString absoluteName(const QString &FileName)
+{
+    return FileName.isEmpty() ? FileName : QDir::current().absoluteFilePath(FileName);
+}
+
+const FileResult ReplacedByLink =
+    FileResult::failure(FileStatus::WriteFailed, u"the file was replaced by a link"_s);
+
+} // namespace
+
+ProfileSession::ProfileSession(const QString &FileName) : FFileName(FileName), FPath(absoluteName(FileName)) {}
+
+ProfileSession::~ProfileSession() = default;
+
+void ProfileSession::failWrite(const FileResult &Result) const
+{
+    qCWarning(lcIniFile).noquote() << u"Unable to write to %1: %2"_s.arg(FFileName, Result.detail);
+    throw EIniFileException(u"Unable to write to %1"_s.arg(FFileName));
+}
+
+void ProfileSession::failRead(const FileResult &Result) const
+{
+    qCWarning(lcIniFile).noquote() << u"Unable to read %1: %2"_s.arg(FFileName, Result.detail);
+    if (Result.status == FileStatus::Incomplete)
+        throw EIniFileException(u"%1 was left incomplete by an interrupted save"_s.arg(FFileName));
+    throw EIniFileException(u"Unable to read %1: %2"_s.arg(FFileName, Result.detail));
+}
+
+std::unique_ptr<ProfileSession::Snapshot> ProfileSession::readFile(bool Whole, bool ForWrite, bool DecodesText,
+                                                                   const QString *Section)
+{
+    auto snapshot = std::make_unique<Snapshot>();
+    ::clock_gettime(CLOCK_REALTIME, &snapshot->readStart);
+    std::optional<BodyScan> scan;
+    const FileResult r =
+        Whole ? readProfileFile(FPath, snapshot->content)
+              : streamProfileFile(FPath, snapshot->content, [&](FileEncoding Encoding, const char *Data, qsizetype Size) {
+                    if (!scan) {
+                        scan.emplace(bodyCodec(Encoding), DecodesText);
+                        if (Section && scan->target(*Section))
+                            snapshot->only = *Section;
+                    }
+                    return scan->feed(Data, Size);
+                });
+    if (!r.ok()) {
+        if (ForWrite && r.status == FileStatus::LinkLoop)
+            failWrite(r);
+        failRead(r);
+    }
+    FileContent &content = snapshot->content;
+    // One place for the whole session: another file reached through a link swapped in
+    // meanwhile is not this session's file.
+    if (FPlace.known() && content.place.known() && content.place != FPlace) {
+        if (ForWrite || FWritable)
+            failWrite(ReplacedByLink);
+        failRead(FileResult::failure(FileStatus::ReadFailed, ReplacedByLink.detail));
+    }
+    if (!FPlace.known())
+        FPlace = content.place;
+    if (!content.lazy) {
+        snapshot->only.reset();
+        snapshot->document = documentOf(content);
+        return snapshot;
+    }
+    if (!scan)
+        scan.emplace(bodyCodec(content.encoding));
+    if (!scan->finish())
+        return readFile(true, ForWrite, DecodesText, nullptr); // beyond what a scan indexes
+    snapshot->document = std::make_unique<ProfileDocument>(content.body, content.bodySize, bodyCodec(content.encoding),
+                                                           std::move(*scan), *content.lazy);
+    return snapshot;
+}
+
+void ProfileSession::replay(ProfileDocument &Document, const FileContent &Content) const
+{
+    FEdits.replay([&](bool Erase, QStringView Section, QStringView Ident, QStringView Value) {
+        if (Erase) {
+            Document.eraseSection(Section);
+            return;
+        }
+        char32_t bad = 0;
+        const EditStatus status = Document.writeString(Section, Ident, Value, &bad);
+        checkEdit(status, Section, Ident, bad, Document, Content, FFileName);
+    });
+}
+
+ProfileDocument &ProfileSession::document(const CallNeeds &Needs)
+{
+    if (FSnapshot && FSnapshot->only && (!Needs.section || *Needs.section != *FSnapshot->only)) {
+        // Read for one section: read it all now, and make the edits of that section
+        // again on it. Made aside: an edit it cannot hold fails this call only.
+        std::unique_ptr<Snapshot> whole = readFile(false, Needs.writes || FWritable, Needs.decodesText, nullptr);
+        replay(*whole->document, whole->content);
+        FSnapshot = std::move(whole);
+    }
+    if (!FSnapshot)
+        FSnapshot = readFile(false, Needs.writes, Needs.decodesText, Needs.section);
+    if (Needs.writes)
+        checkWritable();
+    return *FSnapshot->document;
+}
+
+void ProfileSession::reload(bool ForWrite)
+{
+    qCInfo(lcIniFile).noquote() << u"%1 changed since it was read: reading it again"_s.arg(FFileName);
+    // Made aside: an edit the file can no longer hold fails this call, and the next
+    // call meets the same change again.
+    std::unique_ptr<Snapshot> fresh = readFile(true, ForWrite || FWritable, true, nullptr);
+    if (FWritable)
+        checkUtf16WithoutMark(fresh->content, FFileName);
+    replay(*fresh->document, fresh->content);
+    FSnapshot = std::move(fresh);
+}
+
+void ProfileSession::checkWritable()
+{
+    if (FWritable)
+        return;
+    if (FileResult r = canWriteProfileFile(FPath); !r.ok())
+        failWrite(r);
+    checkUtf16WithoutMark(FSnapshot->content, FFileName);
+    FWritable = true;
+}
+
+void ProfileSession::wrote(EditStatus Status, char32_t Bad, const QString &Section, const QString &Ident,
+                           const QString &Value)
+{
+    checkEdit(Status, Section, Ident, Bad, *FSnapshot->document, FSnapshot->content, FFileName);
+    FEdits.write(Section, Ident, Value);
+}
+
+void ProfileSession::erased(const QString &Section)
+{
+    FEdits.erase(Section);
+}
+
+void ProfileSession::save()
+{
+    if (!FSnapshot || !FSnapshot->document->isModified())
+        return;
+    // A new file that another writer creates meanwhile is locked and read in the next
+    // round; a few rounds are plenty.
+    for (int round = 0;; ++round) {
+        Snapshot &snapshot = *FSnapshot;
+        ProfileWriter writer(FPath);
+        if (FileResult r = writer.lock(); !r.ok())
+            failWrite(r);
+        if (FPlace.known() && writer.place() != FPlace)
+            failWrite(ReplacedByLink);
+        const FileContent *base = &snapshot.content;
+        const ProfileDocument *document = snapshot.document.get();
+        // A file left alone since it was read (the usual case) is not read again: a
+        // second read would double the time and memory of a save.
+        const bool unchanged = writer.unchangedSince(snapshot.content, snapshot.readStart);
+        FileContent fresh;
+        if (!unchanged) {
+            if (FileResult r = writer.read(fresh); !r.ok())
+                failWrite(r);
+        }
+        std::unique_ptr<ProfileDocument> redone;
+        if (!unchanged && !sameBytes(fresh, snapshot.content)) {
+            // Another program changed the file since it was read: make this session's
+            // own edits again on the file as it is now.
+            qCInfo(lcIniFile).noquote() << u"%1 changed since it was read: applying %2 edits again"_s.arg(
+                FFileName, QString::number(FEdits.size()));
+            checkUtf16WithoutMark(fresh, FFileName);
+            redone = documentOf(fresh);
+            replay(*redone, fresh);
+            base = &fresh;
+            document = redone.get();
+        }
+        if (document->isModified()) {
+            FileResult r;
+            try {
+                r = writer.commit(*base, [&](const ByteSink &Out, const ProfileDocument::DirectCopy &Copy) {
+                    return document->serialize(Out, Copy);
+                });
+            } catch (const BodyChanged &) {
+                // Only a streamed file's document throws; the new file was discarded.
+                r = FileResult::failure(FileStatus::WriteFailed, u"the file changed"_s);
+            }
+            const bool raced = r.status == FileStatus::CreatedMeanwhile || r.status == FileStatus::ChangedMeanwhile;
+            if (raced && round < 5)
+                continue;
+            if (!r.ok() && document == snapshot.document.get() && snapshot.content.lazy
+                && snapshot.content.lazy->changed() && round < 5) {
+                // The streamed file changed while it was saved: nothing was written.
+                reload(true);
+                continue;
+            }
+            if (!r.ok())
+                failWrite(r);
+        }
+        break;
+    }
+    // The file on disk now holds every change: start from it again on further use.
+    FSnapshot.reset();
+    FEdits = EditLog();
+    FWritable = false;
+}
+
+} // namespace kestrane::ini
