@@ -101,21 +101,24 @@ QString hostComponent()
 }
 #endif
 
-// The folders that may hold lock and socket, in the order tried. With a runtime folder,
-// one in it. Without one (Qt's own stand-in for it is not used: another user can take
-// its name), one in the temp folder, and then one in the user's cache folder, named
-// after the host since machines that share a home must not meet in one lock.
+// The folders that may hold lock and socket, in the order tried: one in the runtime
+// folder, when there is one; then (Qt's own stand-in for a runtime folder is not used:
+// another user can take its name) one in the temp folder, and one in the user's cache
+// folder, named after the host since machines that share a home must not meet in one
+// lock. A later one is used when those before it were refused, as for a runtime folder
+// that su left in the environment.
 QStringList candidateFolders(const QString &Name)
 {
     const QString Lower = Name.toLower();
 #ifdef Q_OS_UNIX
+    QStringList Folders;
     const QString Runtime = absoluteVariable("XDG_RUNTIME_DIR");
     if (!Runtime.isEmpty())
-        return {Runtime + u'/' + Lower};
+        Folders << Runtime + u'/' + Lower;
     QString Temp = absoluteVariable("TMPDIR");
     if (Temp.isEmpty())
         Temp = u"/tmp"_s;
-    QStringList Folders {Temp + u'/' + Lower + u'-' + QString::number(::getuid())};
+    Folders << Temp + u'/' + Lower + u'-' + QString::number(::getuid());
     QString Cache = absoluteVariable("XDG_CACHE_HOME");
     if (Cache.isEmpty()) {
         const QString Home = homeFolder();

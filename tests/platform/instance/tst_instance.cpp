@@ -91,12 +91,12 @@ private slots:
     void homeFallback();
 
 private:
-    void withoutRuntimeFolder();
     [[nodiscard]] QString tempCandidate() const;
     [[nodiscard]] QString homeCandidate(const QString &CacheHome) const;
 
+    // Every test's own runtime folder, a stand-in for /tmp (sticky and open to all),
+    // and a home, so that none reaches the machine's own.
     std::unique_ptr<QTemporaryDir> FRuntime;
-    // Without a runtime folder: a stand-in for /tmp (sticky and open to all) and a home.
     std::unique_ptr<QTemporaryDir> FTemp;
     std::unique_ptr<QTemporaryDir> FHome;
     QByteArray FTmpDir;
@@ -114,8 +114,14 @@ void TestInstance::initTestCase()
 void TestInstance::init()
 {
     FRuntime = std::make_unique<QTemporaryDir>();
+    FTemp = std::make_unique<QTemporaryDir>();
+    FHome = std::make_unique<QTemporaryDir>();
+    QVERIFY(FRuntime->isValid() && FTemp->isValid() && FHome->isValid());
     QVERIFY(QFile::setPermissions(FRuntime->path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    QCOMPARE(::chmod(QFile::encodeName(FTemp->path()).constData(), 01777), 0);
     qputenv("XDG_RUNTIME_DIR", QFile::encodeName(FRuntime->path()));
+    qputenv("TMPDIR", QFile::encodeName(FTemp->path()));
+    qputenv("XDG_CACHE_HOME", QFile::encodeName(FHome->path() + u"/cache"_s));
 }
 
 void TestInstance::cleanup()
@@ -129,19 +135,9 @@ void TestInstance::cleanup()
     restore("TMPDIR", FTmpDir);
     restore("XDG_CACHE_HOME", FCacheHome);
     restore("HOME", FHomeVariable);
+    FRuntime.reset();
     FTemp.reset();
     FHome.reset();
-}
-
-void TestInstance::withoutRuntimeFolder()
-{
-    FTemp = std::make_unique<QTemporaryDir>();
-    FHome = std::make_unique<QTemporaryDir>();
-    QVERIFY(FTemp->isValid() && FHome->isValid());
-    QCOMPARE(::chmod(QFile::encodeName(FTemp->path()).constData(), 01777), 0);
-    qunsetenv("XDG_RUNTIME_DIR");
-    qputenv("TMPDIR", QFile::encodeName(FTemp->path()));
-    qputenv("XDG_CACHE_HOME", QFile::encodeName(FHome->path() + u"/cache"_s));
 }
 
 QString TestInstance::tempCandidate() const
@@ -233,23 +229,27 @@ void TestInstance::onlyTheActivationRequest()
     QTRY_COMPARE(Requests.count(), accepted ? 2 : 1);
 }
 
+// A runtime folder's entry that is not a private folder of the user's is left as it
+// is, and the lock lives in the temp folder instead.
 void TestInstance::folder_data()
 {
     QTest::addColumn<QString>("setup");
-    QTest::addColumn<int>("role");
-    QTest::newRow("created") << u"none"_s << int(InstanceGuard::Primary);
-    QTest::newRow("too open, ours") << u"0755"_s << int(InstanceGuard::Primary);
+    QTest::addColumn<QString>("refusal");
+    QTest::newRow("created") << u"none"_s << QString();
+    QTest::newRow("too open, ours") << u"0755"_s << QString();
     // Others may have put a lock and a socket of theirs in it.
-    QTest::newRow("open to all, ours") << u"0777"_s << int(InstanceGuard::Unguarded);
-    QTest::newRow("a link") << u"link"_s << int(InstanceGuard::Unguarded);
-    QTest::newRow("a file") << u"file"_s << int(InstanceGuard::Unguarded);
-    QTest::newRow("another user's") << u"foreign"_s << int(InstanceGuard::Unguarded);
+    QTest::newRow("open to all, ours") << u"0777"_s << u"others may write in it"_s;
+    QTest::newRow("a link") << u"link"_s << u"a symbolic link"_s;
+    QTest::newRow("a file") << u"file"_s << u"not a folder"_s;
+    QTest::newRow("another user's") << u"foreign"_s << u"owned by user 65534"_s;
+    // As after su, which keeps the environment.
+    QTest::newRow("runtime folder of another user") << u"foreign runtime"_s << u"above it: owned by user 65534"_s;
 }
 
 void TestInstance::folder()
 {
     QFETCH(QString, setup);
-    QFETCH(int, role);
+    QFETCH(QString, refusal);
     const QString Path = FRuntime->path() + u"/kestrane"_s;
     const QByteArray Native = QFile::encodeName(Path);
     QTemporaryDir Elsewhere;
@@ -261,25 +261,32 @@ void TestInstance::folder()
     } else if (setup == u"file") {
         QFile File(Path);
         QVERIFY(File.open(QIODevice::WriteOnly));
-    } else if (setup == u"foreign") {
+    } else if (setup.startsWith(u"foreign")) {
         if (::geteuid() != 0)
             QSKIP("needs root to give a folder to another user");
-        QCOMPARE(::mkdir(Native.constData(), 0777), 0);
-        QCOMPARE(::chown(Native.constData(), 65534, 65534), 0);
+        const QString Foreign = setup == u"foreign" ? Path : FRuntime->path();
+        if (setup == u"foreign")
+            QCOMPARE(::mkdir(Native.constData(), 0777), 0);
+        QCOMPARE(::chown(QFile::encodeName(Foreign).constData(), Nobody, Nobody), 0);
     }
+    const QString Before = look(Path);
 
+    if (!refusal.isEmpty())
+        QTest::ignoreMessage(QtInfoMsg, QRegularExpression(u"refused "_s + QRegularExpression::escape(Path)
+                                                           + u": .*"_s + refusal + u".*; using "_s
+                                                           + QRegularExpression::escape(tempCandidate())));
     InstanceGuard Guard(u"Kestrane"_s);
-    QCOMPARE(int(Guard.acquire()), role);
-    if (role == InstanceGuard::Unguarded) {
-        QVERIFY(Guard.folder().isEmpty());
-        QVERIFY(QDir(Elsewhere.path()).isEmpty());
-        return;
-    }
+    QCOMPARE(Guard.acquire(), InstanceGuard::Primary);
+    QCOMPARE(Guard.folder(), refusal.isEmpty() ? Path : tempCandidate());
     struct stat Info {};
-    QCOMPARE(::lstat(Native.constData(), &Info), 0);
+    QCOMPARE(::lstat(QFile::encodeName(Guard.folder()).constData(), &Info), 0);
     QVERIFY(S_ISDIR(Info.st_mode));
     QCOMPARE(Info.st_mode & 0777, 0700u);
     QCOMPARE(Info.st_uid, ::getuid());
+    if (!refusal.isEmpty()) {
+        QCOMPARE(look(Path), Before);
+        QVERIFY(QDir(Elsewhere.path()).isEmpty());
+    }
 }
 
 // Without a runtime folder the lock lives in the temp folder; when another user took
@@ -302,7 +309,7 @@ void TestInstance::tempFallback()
     QFETCH(QString, made);
     QFETCH(bool, home);
     QFETCH(QString, refusal);
-    withoutRuntimeFolder();
+    qunsetenv("XDG_RUNTIME_DIR");
     const QString Temp = FTemp->path();
     const QByteArray Name = QFile::encodeName(tempCandidate());
     const QByteArray Theirs = QFile::encodeName(Temp + u"/theirs"_s);
@@ -379,7 +386,7 @@ void TestInstance::homeFallback()
 {
     QFETCH(QString, setup);
     QFETCH(QString, refusal);
-    withoutRuntimeFolder();
+    qunsetenv("XDG_RUNTIME_DIR");
     // A name in the temp folder that can never be ours: a file.
     QFile Taken(tempCandidate());
     QVERIFY(Taken.open(QIODevice::WriteOnly));
