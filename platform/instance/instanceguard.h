@@ -5,12 +5,14 @@
 // later copy was started with, if any (a Wayland compositor lets a window come forward
 // only with one; X11 has the startup id). Lock and socket live in a folder that only
 // the user can enter (mode 0700, owned by the user), so another user can neither take
-// the name nor reach the socket: $XDG_RUNTIME_DIR/kestrane; lacking a runtime folder,
-// $TMPDIR/kestrane-<uid>, or when that name is not the user's,
-// ${XDG_CACHE_HOME:-~/.cache}/kestrane/runtime-<host>. When none can be had the copy
-// runs unguarded and logs a warning that names each folder and why. A copy that died leaves nothing
-// that blocks the next start: the lock notes its process and is taken over once that
-// process is gone, and the socket left behind is removed before listening.
+// the name nor reach the socket. It is the first of these that passes
+// ensurePrivateFolder: $XDG_RUNTIME_DIR/kestrane (when that variable is set),
+// $TMPDIR/kestrane-<uid> (/tmp without TMPDIR), and
+// ${XDG_CACHE_HOME:-~/.cache}/kestrane/runtime-<host>. When none does, the copy runs
+// unguarded and logs a warning that names each folder and why. A copy that died
+// leaves nothing that blocks the next start: the lock notes its process and is taken
+// over once that process is gone, and the socket left behind is removed before
+// listening.
 //
 //     InstanceGuard Guard(u"Kestrane"_s);
 //     if (Guard.acquire() == InstanceGuard::Secondary) { Guard.requestActivation(Token); return 0; }
