@@ -3,12 +3,16 @@
 // The copy that holds the lock runs; it listens on a local socket beside the lock for
 // the one request a later copy may send, "activate", with the activation token the
 // later copy was started with, if any (a Wayland compositor lets a window come forward
-// only with one; X11 has the startup id). Lock and socket live in a folder
-// that only the user can enter (mode 0700, owned by the user), inside the user's
-// runtime folder ($XDG_RUNTIME_DIR) or, lacking one, the temp folder; so another user
-// can neither take the name nor reach the socket. A copy that died leaves nothing
-// that blocks the next start: the lock notes its process and is taken over once that
-// process is gone, and the socket left behind is removed before listening.
+// only with one; X11 has the startup id). Lock and socket live in a folder that only
+// the user can enter (mode 0700, owned by the user), so another user can neither take
+// the name nor reach the socket. It is the first of these that passes
+// ensurePrivateFolder: $XDG_RUNTIME_DIR/kestrane (when that variable is set),
+// $TMPDIR/kestrane-<uid> (/tmp without TMPDIR), and
+// ${XDG_CACHE_HOME:-~/.cache}/kestrane/runtime-<host>. When none does, the copy runs
+// unguarded and logs a warning that names each folder and why. A copy that died
+// leaves nothing that blocks the next start: the lock notes its process and is taken
+// over once that process is gone, and the socket left behind is removed before
+// listening.
 //
 //     InstanceGuard Guard(u"Kestrane"_s);
 //     if (Guard.acquire() == InstanceGuard::Secondary) { Guard.requestActivation(Token); return 0; }
@@ -78,9 +82,14 @@ private:
     Role FRole = Unguarded;
 };
 
-// Creates (or checks) the folder Path for this user alone: a real folder, not a link,
-// owned by the user, mode 0700 (tightened when the user owns it). False when it cannot
-// be had safely.
-[[nodiscard]] bool ensurePrivateFolder(const QString &Path);
+// Creates (or checks) the folder Path for this user alone, with its missing parents
+// (mode 0700). Each folder is judged through the descriptor it was opened as, so a name
+// swapped meanwhile is never what passes. Path itself: a real folder, not a link, owned
+// by the user, that no one else may write in (mode tightened to 0700). Each folder
+// above it: owned by the user or root, and writable by others only when sticky (as
+// /tmp); a link there is followed only when the user or root made it. False when it
+// cannot be had safely, with what was wrong in Refusal. A refused folder is left as it
+// is.
+[[nodiscard]] bool ensurePrivateFolder(const QString &Path, QString *Refusal = nullptr);
 
 } // namespace kestrane::instance

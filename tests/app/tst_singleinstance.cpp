@@ -1,9 +1,16 @@
 // The built program started as real processes: a second start activates the first
-// and ends with code 0 without a window; a copy that was killed blocks nothing.
+// and ends with code 0 without a window, wherever the lock lives; a copy that was
+// killed blocks nothing.
+#include <QDir>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QSysInfo>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
@@ -43,30 +50,73 @@ class TestSingleInstance : public QObject {
     Q_OBJECT
 
 private slots:
+    void secondStartActivatesFirst_data();
     void secondStartActivatesFirst();
     void killedCopyBlocksNothing();
 
 private:
-    QProcessEnvironment Environment(const QString &Runtime) const
+    // With Runtime as XDG_RUNTIME_DIR; when Runtime is empty, without one, and with
+    // Temp as TMPDIR and CacheHome as XDG_CACHE_HOME.
+    QProcessEnvironment Environment(const QString &Runtime, const QString &Temp = {},
+                                    const QString &CacheHome = {}) const
     {
         QProcessEnvironment E = QProcessEnvironment::systemEnvironment();
-        E.insert(u"XDG_RUNTIME_DIR"_s, Runtime);
+        if (Runtime.isEmpty()) {
+            E.remove(u"XDG_RUNTIME_DIR"_s);
+            E.insert(u"TMPDIR"_s, Temp);
+            E.insert(u"XDG_CACHE_HOME"_s, CacheHome);
+        } else {
+            E.insert(u"XDG_RUNTIME_DIR"_s, Runtime);
+        }
         E.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
         E.insert(u"QT_LOGGING_RULES"_s, u"kestrane.*.debug=true"_s);
         return E;
     }
 };
 
+void TestSingleInstance::secondStartActivatesFirst_data()
+{
+    QTest::addColumn<QString>("where");
+    QTest::newRow("runtime folder") << u"runtime"_s;
+    QTest::newRow("no runtime folder: temp folder") << u"temp"_s;
+    QTest::newRow("no runtime folder, temp names taken by another user: cache folder") << u"cache"_s;
+}
+
 void TestSingleInstance::secondStartActivatesFirst()
 {
+    QFETCH(QString, where);
     QTemporaryDir Runtime;
+    QTemporaryDir Temp; // stands in for /tmp: sticky, open to all
+    QTemporaryDir Home;
     QVERIFY(QFile::setPermissions(Runtime.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
-    Copy First(Environment(Runtime.path()));
+    QCOMPARE(::chmod(QFile::encodeName(Temp.path()).constData(), 01777), 0);
+    const QString TempName = Temp.path() + u"/kestrane-"_s + QString::number(::getuid());
+    QProcessEnvironment Started = Environment(Runtime.path());
+    QString Lock = Runtime.path() + u"/kestrane/instance.lock"_s;
+    if (where != u"runtime") {
+        Started = Environment({}, Temp.path(), Home.path() + u"/cache"_s);
+        Lock = TempName + u"/instance.lock"_s;
+    }
+    QStringList Taken;
+    if (where == u"cache") {
+        if (::geteuid() != 0)
+            QSKIP("needs root to make the names as another user (nobody)");
+        const passwd *Me = ::getpwuid(::getuid());
+        QVERIFY(Me);
+        // The name Qt falls back to and ours, as folders of theirs.
+        Taken = QStringList {Temp.path() + u"/runtime-"_s + QString::fromLocal8Bit(Me->pw_name), TempName};
+        const QStringList AsNobody {u"--reuid=65534"_s, u"--regid=65534"_s, u"--clear-groups"_s};
+        QCOMPARE(QProcess::execute(u"setpriv"_s, AsNobody + QStringList {u"mkdir"_s, u"-m"_s, u"700"_s} + Taken), 0);
+        Lock = Home.path() + u"/cache/kestrane/runtime-"_s + QSysInfo::machineHostName() + u"/instance.lock"_s;
+    }
+
+    Copy First(Started);
     QTRY_VERIFY_WITH_TIMEOUT(First.Log().contains(u"main form shown"_s), 20000);
 
     for (int Start = 1; Start <= 2; ++Start) {
-        Copy Later(Environment(Runtime.path()));
-        QVERIFY(Later.Process().waitForFinished(20000));
+        Copy Later(Started);
+        QVERIFY2(Later.Process().waitForFinished(20000),
+                 qPrintable(u"a later start did not end within 20 s; its log:\n"_s + Later.Log()));
         QCOMPARE(Later.Process().exitStatus(), QProcess::NormalExit);
         QCOMPARE(Later.Process().exitCode(), 0);
         QVERIFY2(Later.Log().contains(u"activation sent true"_s), qPrintable(Later.Log()));
@@ -74,6 +124,15 @@ void TestSingleInstance::secondStartActivatesFirst()
         QTRY_COMPARE_WITH_TIMEOUT(First.Log().count(u"brought to front"_s), Start, 10000);
     }
     QCOMPARE(First.Process().state(), QProcess::Running);
+    QVERIFY2(QFile::exists(Lock), qPrintable(First.Log()));
+    // Their folders are theirs and empty still.
+    for (const QString &Folder : Taken) {
+        struct stat Info {};
+        QCOMPARE(::lstat(QFile::encodeName(Folder).constData(), &Info), 0);
+        QCOMPARE(Info.st_uid, uid_t(65534));
+        QCOMPARE(Info.st_mode, mode_t(S_IFDIR | 0700));
+        QVERIFY(QDir(Folder).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot));
+    }
 }
 
 void TestSingleInstance::killedCopyBlocksNothing()

@@ -5,37 +5,149 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLocalSocket>
+#include <QMap>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <QRegularExpression>
+#include <QSysInfo>
+
+#include <fcntl.h>
+#include <functional>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace Qt::StringLiterals;
 using kestrane::instance::InstanceGuard;
 
+namespace {
+
+constexpr uid_t Nobody = 65534;
+
+// Runs Make in a child process as the user nobody; true when it returned true there.
+bool asNobody(const std::function<bool()> &Make)
+{
+    const pid_t Child = ::fork();
+    if (Child == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(Nobody) != 0 || ::setuid(Nobody) != 0)
+            ::_exit(2);
+        ::_exit(Make() ? 0 : 1);
+    }
+    int Status = 0;
+    return Child > 0 && ::waitpid(Child, &Status, 0) == Child && WIFEXITED(Status) && WEXITSTATUS(Status) == 0;
+}
+
+// What can be seen of a name from outside: its kind, owner, mode and inode, the
+// target of a link, the bytes of a file, the names in a folder.
+QString look(const QString &Path)
+{
+    const QByteArray Native = QFile::encodeName(Path);
+    struct stat Info {};
+    if (::lstat(Native.constData(), &Info) != 0)
+        return u"missing"_s;
+    QString Seen = u"mode %1 uid %2 inode %3"_s.arg(Info.st_mode, 0, 8).arg(Info.st_uid).arg(Info.st_ino);
+    if (S_ISLNK(Info.st_mode)) {
+        Seen += u" -> "_s + QFile::symLinkTarget(Path);
+    } else if (S_ISDIR(Info.st_mode)) {
+        const auto Filter = QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot;
+        Seen += u" ["_s + QDir(Path).entryList(Filter).join(u',') + u']';
+    } else {
+        QFile File(Path);
+        if (File.open(QIODevice::ReadOnly))
+            Seen += u" "_s + QString::fromLatin1(File.readAll().toHex());
+    }
+    return Seen;
+}
+
+QString userName()
+{
+    const passwd *Entry = ::getpwuid(::getuid());
+    return Entry ? QString::fromLocal8Bit(Entry->pw_name) : QString::number(::getuid());
+}
+
+} // namespace
+
 class TestInstance : public QObject {
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void init();
+    void cleanup();
     void rolesAndActivation();
     void onlyTheActivationRequest_data();
     void onlyTheActivationRequest();
     void folder_data();
     void folder();
+    void tempFallback_data();
+    void tempFallback();
+    void homeFallback_data();
+    void homeFallback();
 
 private:
+    [[nodiscard]] QString tempCandidate() const;
+    [[nodiscard]] QString homeCandidate(const QString &CacheHome) const;
+
+    // Every test's own runtime folder, a stand-in for /tmp (sticky and open to all),
+    // and a home, so that none reaches the machine's own.
     std::unique_ptr<QTemporaryDir> FRuntime;
+    std::unique_ptr<QTemporaryDir> FTemp;
+    std::unique_ptr<QTemporaryDir> FHome;
+    QByteArray FTmpDir;
+    QByteArray FCacheHome;
+    QByteArray FHomeVariable;
 };
+
+void TestInstance::initTestCase()
+{
+    FTmpDir = qgetenv("TMPDIR");
+    FCacheHome = qgetenv("XDG_CACHE_HOME");
+    FHomeVariable = qgetenv("HOME");
+}
 
 void TestInstance::init()
 {
     FRuntime = std::make_unique<QTemporaryDir>();
+    FTemp = std::make_unique<QTemporaryDir>();
+    FHome = std::make_unique<QTemporaryDir>();
+    QVERIFY(FRuntime->isValid() && FTemp->isValid() && FHome->isValid());
     QVERIFY(QFile::setPermissions(FRuntime->path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    QCOMPARE(::chmod(QFile::encodeName(FTemp->path()).constData(), 01777), 0);
     qputenv("XDG_RUNTIME_DIR", QFile::encodeName(FRuntime->path()));
+    qputenv("TMPDIR", QFile::encodeName(FTemp->path()));
+    qputenv("XDG_CACHE_HOME", QFile::encodeName(FHome->path() + u"/cache"_s));
+}
+
+void TestInstance::cleanup()
+{
+    const auto restore = [](const char *Name, const QByteArray &Value) {
+        if (Value.isNull())
+            qunsetenv(Name);
+        else
+            qputenv(Name, Value);
+    };
+    restore("TMPDIR", FTmpDir);
+    restore("XDG_CACHE_HOME", FCacheHome);
+    restore("HOME", FHomeVariable);
+    FRuntime.reset();
+    FTemp.reset();
+    FHome.reset();
+}
+
+QString TestInstance::tempCandidate() const
+{
+    return FTemp->path() + u"/kestrane-"_s + QString::number(::getuid());
+}
+
+QString TestInstance::homeCandidate(const QString &CacheHome) const
+{
+    return CacheHome + u"/kestrane/runtime-"_s + QSysInfo::machineHostName();
 }
 
 void TestInstance::rolesAndActivation()
@@ -117,50 +229,222 @@ void TestInstance::onlyTheActivationRequest()
     QTRY_COMPARE(Requests.count(), accepted ? 2 : 1);
 }
 
+// A runtime folder's entry that is not a private folder of the user's is left as it
+// is, and the lock lives in the temp folder instead.
 void TestInstance::folder_data()
 {
     QTest::addColumn<QString>("setup");
-    QTest::addColumn<int>("role");
-    QTest::newRow("created") << u"none"_s << int(InstanceGuard::Primary);
-    QTest::newRow("too open, ours") << u"0755"_s << int(InstanceGuard::Primary);
-    QTest::newRow("a link") << u"link"_s << int(InstanceGuard::Unguarded);
-    QTest::newRow("a file") << u"file"_s << int(InstanceGuard::Unguarded);
-    QTest::newRow("another user's") << u"foreign"_s << int(InstanceGuard::Unguarded);
+    QTest::addColumn<QString>("refusal");
+    QTest::newRow("created") << u"none"_s << QString();
+    QTest::newRow("too open, ours") << u"0755"_s << QString();
+    // Others may have put a lock and a socket of theirs in it.
+    QTest::newRow("open to all, ours") << u"0777"_s << u"others may write in it"_s;
+    QTest::newRow("a link") << u"link"_s << u"a symbolic link"_s;
+    QTest::newRow("a file") << u"file"_s << u"not a folder"_s;
+    QTest::newRow("another user's") << u"foreign"_s << u"owned by user 65534"_s;
+    // As after su, which keeps the environment.
+    QTest::newRow("runtime folder of another user") << u"foreign runtime"_s << u"above it: owned by user 65534"_s;
 }
 
 void TestInstance::folder()
 {
     QFETCH(QString, setup);
-    QFETCH(int, role);
+    QFETCH(QString, refusal);
     const QString Path = FRuntime->path() + u"/kestrane"_s;
     const QByteArray Native = QFile::encodeName(Path);
     QTemporaryDir Elsewhere;
-    if (setup == u"0755") {
-        QCOMPARE(::mkdir(Native.constData(), 0755), 0);
+    if (setup == u"0755" || setup == u"0777") {
+        QCOMPARE(::mkdir(Native.constData(), 0700), 0);
+        QCOMPARE(::chmod(Native.constData(), setup == u"0755" ? 0755 : 0777), 0);
     } else if (setup == u"link") {
         QVERIFY(QFile::link(Elsewhere.path(), Path));
     } else if (setup == u"file") {
         QFile File(Path);
         QVERIFY(File.open(QIODevice::WriteOnly));
-    } else if (setup == u"foreign") {
+    } else if (setup.startsWith(u"foreign")) {
         if (::geteuid() != 0)
             QSKIP("needs root to give a folder to another user");
-        QCOMPARE(::mkdir(Native.constData(), 0777), 0);
-        QCOMPARE(::chown(Native.constData(), 65534, 65534), 0);
+        const QString Foreign = setup == u"foreign" ? Path : FRuntime->path();
+        if (setup == u"foreign")
+            QCOMPARE(::mkdir(Native.constData(), 0777), 0);
+        QCOMPARE(::chown(QFile::encodeName(Foreign).constData(), Nobody, Nobody), 0);
     }
+    const QString Before = look(Path);
 
+    if (!refusal.isEmpty())
+        QTest::ignoreMessage(QtInfoMsg, QRegularExpression(u"refused "_s + QRegularExpression::escape(Path)
+                                                           + u": .*"_s + refusal + u".*; using "_s
+                                                           + QRegularExpression::escape(tempCandidate())));
     InstanceGuard Guard(u"Kestrane"_s);
-    QCOMPARE(int(Guard.acquire()), role);
-    if (role == InstanceGuard::Unguarded) {
-        QVERIFY(Guard.folder().isEmpty());
-        QVERIFY(QDir(Elsewhere.path()).isEmpty());
-        return;
-    }
+    QCOMPARE(Guard.acquire(), InstanceGuard::Primary);
+    QCOMPARE(Guard.folder(), refusal.isEmpty() ? Path : tempCandidate());
     struct stat Info {};
-    QCOMPARE(::lstat(Native.constData(), &Info), 0);
+    QCOMPARE(::lstat(QFile::encodeName(Guard.folder()).constData(), &Info), 0);
     QVERIFY(S_ISDIR(Info.st_mode));
     QCOMPARE(Info.st_mode & 0777, 0700u);
     QCOMPARE(Info.st_uid, ::getuid());
+    if (!refusal.isEmpty()) {
+        QCOMPARE(look(Path), Before);
+        QVERIFY(QDir(Elsewhere.path()).isEmpty());
+    }
+}
+
+// Without a runtime folder the lock lives in the temp folder; when another user took
+// that name first, in the user's cache folder. Their names are never written through.
+void TestInstance::tempFallback_data()
+{
+    QTest::addColumn<QString>("made");
+    QTest::addColumn<bool>("home");
+    QTest::addColumn<QString>("refusal");
+    QTest::newRow("nothing made first") << u"nothing"_s << false << QString();
+    QTest::newRow("their runtime folder only") << u"runtime"_s << false << QString();
+    QTest::newRow("their folder") << u"folder"_s << true << u"owned by user 65534"_s;
+    QTest::newRow("their file") << u"file"_s << true << u"not a folder"_s;
+    QTest::newRow("their link to their folder") << u"link to theirs"_s << true << u"a symbolic link"_s;
+    QTest::newRow("their link to our folder") << u"link to ours"_s << true << u"a symbolic link"_s;
+}
+
+void TestInstance::tempFallback()
+{
+    QFETCH(QString, made);
+    QFETCH(bool, home);
+    QFETCH(QString, refusal);
+    qunsetenv("XDG_RUNTIME_DIR");
+    const QString Temp = FTemp->path();
+    const QByteArray Name = QFile::encodeName(tempCandidate());
+    const QByteArray Theirs = QFile::encodeName(Temp + u"/theirs"_s);
+    const QByteArray Ours = QFile::encodeName(Temp + u"/ours"_s);
+    const QByteArray Runtime = QFile::encodeName(Temp + u"/runtime-"_s + userName());
+    if (made != u"nothing") {
+        if (::geteuid() != 0)
+            QSKIP("needs root to make the names as another user (nobody)");
+        QCOMPARE(::mkdir(Ours.constData(), 0700), 0);
+        // Qt's own fallback name too, as someone taking the names would.
+        QVERIFY(asNobody([&] {
+            if (::mkdir(Runtime.constData(), 0700) != 0)
+                return false;
+            if (made == u"folder")
+                return ::mkdir(Name.constData(), 0700) == 0;
+            if (made == u"file") {
+                const int Fd = ::open(Name.constData(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+                return Fd >= 0 && ::write(Fd, "theirs\n", 7) == 7 && ::close(Fd) == 0;
+            }
+            if (made == u"link to theirs")
+                return ::mkdir(Theirs.constData(), 0777) == 0 && ::symlink(Theirs.constData(), Name.constData()) == 0;
+            if (made == u"link to ours")
+                return ::symlink(Ours.constData(), Name.constData()) == 0;
+            return true;
+        }));
+    }
+    QMap<QString, QString> Before;
+    for (const QString &Entry : QDir(Temp).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot))
+        Before.insert(Entry, look(Temp + u'/' + Entry));
+
+    const QString Expected = home ? homeCandidate(FHome->path() + u"/cache"_s) : tempCandidate();
+    const QRegularExpression Refused(u"refused "_s + QRegularExpression::escape(tempCandidate()) + u".*"_s + refusal);
+    if (home)
+        QTest::ignoreMessage(QtInfoMsg, Refused);
+    InstanceGuard First(u"Kestrane"_s);
+    QCOMPARE(First.acquire(), InstanceGuard::Primary);
+    QCOMPARE(First.folder(), Expected);
+    if (home)
+        QTest::ignoreMessage(QtInfoMsg, Refused);
+    InstanceGuard Later(u"Kestrane"_s);
+    QCOMPARE(Later.acquire(), InstanceGuard::Secondary);
+    QCOMPARE(Later.folder(), Expected);
+    QSignalSpy Requests(&First, &InstanceGuard::activationRequested);
+    QVERIFY(Later.requestActivation());
+    QTRY_COMPARE(Requests.count(), 1);
+
+    struct stat Info {};
+    QCOMPARE(::lstat(QFile::encodeName(Expected).constData(), &Info), 0);
+    QVERIFY(S_ISDIR(Info.st_mode));
+    QCOMPARE(Info.st_mode & 0777, 0700u);
+    QCOMPARE(Info.st_uid, ::geteuid());
+    for (auto It = Before.cbegin(); It != Before.cend(); ++It)
+        QCOMPARE(look(Temp + u'/' + It.key()), It.value());
+}
+
+// The folder in the cache folder is made with its parents as needed; every folder
+// above it must be the user's or root's, and a link there too. When no folder can be
+// had, the guard is off with one warning that names each folder and why.
+void TestInstance::homeFallback_data()
+{
+    QTest::addColumn<QString>("setup");
+    QTest::addColumn<QString>("refusal");
+    QTest::newRow("made with its parents") << u"none"_s << QString();
+    QTest::newRow("cache home relative") << u"relative"_s << QString();
+    QTest::newRow("a link of ours above") << u"our link"_s << QString();
+    QTest::newRow("a folder above open to all") << u"open"_s << u"/cache above it: others may write in it"_s;
+    QTest::newRow("a folder above of theirs") << u"their folder"_s << u"/cache above it: owned by user 65534"_s;
+    QTest::newRow("a link of theirs above") << u"their link"_s << u"/cache above it: a link of user 65534"_s;
+    QTest::newRow("their folder itself") << u"their leaf"_s << u": owned by user 65534"_s;
+    QTest::newRow("too long for a socket") << u"long"_s << u": too long a path for the socket"_s;
+}
+
+void TestInstance::homeFallback()
+{
+    QFETCH(QString, setup);
+    QFETCH(QString, refusal);
+    qunsetenv("XDG_RUNTIME_DIR");
+    // A name in the temp folder that can never be ours: a file.
+    QFile Taken(tempCandidate());
+    QVERIFY(Taken.open(QIODevice::WriteOnly));
+    Taken.close();
+
+    const QString Home = FHome->path();
+    const QByteArray Cache = QFile::encodeName(Home + u"/cache"_s);
+    const QByteArray Elsewhere = QFile::encodeName(Home + u"/elsewhere"_s);
+    QString Expected = homeCandidate(Home + u"/cache"_s);
+    const bool Theirs = setup.startsWith(u"their");
+    if (Theirs && ::geteuid() != 0)
+        QSKIP("needs root to give a folder or link to another user (nobody)");
+    if (setup == u"long") {
+        qputenv("XDG_CACHE_HOME", QFile::encodeName(Home + u'/' + QString(80, u'x')));
+        Expected = homeCandidate(Home + u'/' + QString(80, u'x'));
+    } else if (setup == u"relative") {
+        qputenv("XDG_CACHE_HOME", "cache");
+        qputenv("HOME", QFile::encodeName(Home));
+        Expected = homeCandidate(Home + u"/.cache"_s);
+    } else if (setup == u"our link" || setup == u"their link") {
+        QCOMPARE(::mkdir(Elsewhere.constData(), 0700), 0);
+        QCOMPARE(::symlink(Elsewhere.constData(), Cache.constData()), 0);
+        if (Theirs)
+            QCOMPARE(::lchown(Cache.constData(), Nobody, Nobody), 0);
+    } else if (setup == u"open" || setup == u"their folder") {
+        QCOMPARE(::mkdir(Cache.constData(), 0700), 0);
+        QCOMPARE(::chmod(Cache.constData(), setup == u"open" ? 0777 : 0755), 0);
+        if (Theirs)
+            QCOMPARE(::chown(Cache.constData(), Nobody, Nobody), 0);
+    } else if (setup == u"their leaf") {
+        QVERIFY(QDir().mkpath(Expected));
+        QCOMPARE(::chmod(QFile::encodeName(Expected).constData(), 0700), 0);
+        QCOMPARE(::chown(QFile::encodeName(Expected).constData(), Nobody, Nobody), 0);
+    }
+
+    InstanceGuard Guard(u"Kestrane"_s);
+    if (!refusal.isEmpty()) {
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression(QRegularExpression::escape(tempCandidate()) + u": .*not a folder.*"_s
+                                                + QRegularExpression::escape(Expected) + u".*"_s + refusal
+                                                + u".*running without the single-instance guard"_s));
+        QCOMPARE(Guard.acquire(), InstanceGuard::Unguarded);
+        QVERIFY(Guard.folder().isEmpty());
+        // Nothing was made in a folder that failed.
+        QVERIFY(!QFile::exists(Expected + u"/instance.lock"_s));
+        return;
+    }
+    QTest::ignoreMessage(QtInfoMsg, QRegularExpression(u"refused "_s + QRegularExpression::escape(tempCandidate())));
+    QCOMPARE(Guard.acquire(), InstanceGuard::Primary);
+    QCOMPARE(Guard.folder(), Expected);
+    // Each folder made on the way is the user's alone.
+    for (QString Folder = Expected; Folder != Home; Folder = QFileInfo(Folder).path()) {
+        struct stat Info {};
+        QCOMPARE(::stat(QFile::encodeName(Folder).constData(), &Info), 0);
+        QVERIFY2(S_ISDIR(Info.st_mode) && (Info.st_mode & 0777) == 0700 && Info.st_uid == ::geteuid(),
+                 qPrintable(Folder));
+    }
+    QVERIFY(QFile::exists(Expected + u"/instance.lock"_s));
 }
 
 QTEST_GUILESS_MAIN(TestInstance)
