@@ -78,6 +78,25 @@ struct SharedFolder {
     QTemporaryDir dir;
 };
 
+const QByteArray Secret = "[canary]\nsecret=root only\n";
+
+// Root's canary in a folder only root can enter, and a folder "f" that nobody can plant
+// links in: a shared sticky one ("sticky") or one of nobody's own ("theirs").
+struct Scene {
+    Scene(const QString &Kind, const Nobody &Who)
+        : canary(rootOnly.path() + u"/canary.ini"_s), folder(shared.path() + u"/f"_s)
+    {
+        ready = writeAll(canary, Secret) && QDir().mkdir(folder)
+                && (Kind == u"sticky"_s ? ::chmod(native(folder).constData(), 01777)
+                                        : ::chown(native(folder).constData(), Who.uid, Who.gid))
+                       == 0;
+    }
+    SharedFolder shared;
+    QTemporaryDir rootOnly; // 0700, root's
+    QString canary, folder;
+    bool ready = false;
+};
+
 QString setValue(const QString &FileName, const QString &Value)
 {
     try {
@@ -231,22 +250,15 @@ void TestPathResolver::refusesLinksAnotherUserSteers()
     const Nobody who = nobody();
     if (!who.usable)
         QSKIP("needs root, to act as the user nobody");
-    SharedFolder shared;
-    QTemporaryDir rootOnly; // 0700, root's
-    const QString rootFile = rootOnly.path() + u"/canary.ini"_s;
-    QVERIFY(writeAll(rootFile, "[canary]\nsecret=root only\n"));
-    const QString folder = shared.path() + u"/f"_s;
-    QVERIFY(QDir().mkdir(folder));
-    if (Folder == u"sticky"_s)
-        QCOMPARE(::chmod(native(folder).constData(), 01777), 0);
-    else
-        QCOMPARE(::chown(native(folder).constData(), who.uid, who.gid), 0);
+    Scene scene(Folder, who);
+    QVERIFY(scene.ready);
+    const QString &rootFile = scene.canary, &folder = scene.folder;
     const QString theirFile = folder + u"/theirs.ini"_s;
     QVERIFY(writeAll(theirFile, "[S]\nk=v\n"));
     QCOMPARE(::chown(native(theirFile).constData(), who.uid, who.gid), 0);
     const QString target = Target == u"root file"_s    ? rootFile
                            : Target == u"their file"_s ? theirFile
-                                                       : rootOnly.path() + u"/new.ini"_s;
+                                                       : scene.rootOnly.path() + u"/new.ini"_s;
     const QString link = folder + u"/victim.ini"_s;
     QCOMPARE(::symlink(native(target).constData(), native(link).constData()), 0);
     if (LinkOwner == u"nobody"_s)
@@ -256,7 +268,7 @@ void TestPathResolver::refusesLinksAnotherUserSteers()
     // A refused link is refused by reads and saves alike, and the file stays as it was.
     if (Outcome == int(ResolvedPath::Unsafe)) {
         QVERIFY(!setValue(link, u"root"_s).isEmpty());
-        QCOMPARE(readAll(rootFile), QByteArray("[canary]\nsecret=root only\n"));
+        QCOMPARE(readAll(rootFile), Secret);
         QCOMPARE(readAll(theirFile), QByteArray("[S]\nk=v\n"));
     }
 }
@@ -292,23 +304,15 @@ void TestPathResolver::swappedLinkNeverWritesRootsFile()
         if (!sysctl->set())
             QSKIP("fs.protected_symlinks cannot be set here");
     }
-    SharedFolder shared;
-    QTemporaryDir rootOnly;
-    const QString canary = rootOnly.path() + u"/canary.ini"_s;
-    const QByteArray secret = "[canary]\nsecret=root only\n";
-    QVERIFY(writeAll(canary, secret));
-    const QString folder = shared.path() + u"/f"_s;
-    QVERIFY(QDir().mkdir(folder));
-    if (Folder == u"sticky"_s)
-        QCOMPARE(::chmod(native(folder).constData(), 01777), 0);
-    else
-        QCOMPARE(::chown(native(folder).constData(), who.uid, who.gid), 0);
+    Scene scene(Folder, who);
+    QVERIFY(scene.ready);
+    const QString &canary = scene.canary, &folder = scene.folder;
     const QString victim = folder + u"/victim.ini"_s;
     QVERIFY(writeAll(victim, "[S]\nk=v\n"));
     if (Folder == u"sticky"_s)
         QCOMPARE(::chown(native(victim).constData(), who.uid, who.gid), 0);
     else if (InPlace) // root's own file with a second name, in nobody's folder
-        QCOMPARE(::link(native(victim).constData(), native(rootOnly.path() + u"/second.ini"_s).constData()), 0);
+        QCOMPARE(::link(native(victim).constData(), native(scene.rootOnly.path() + u"/second.ini"_s).constData()), 0);
 
     const QString swap = InPlace ? u"while :; do mv -fT %1 %1.aside; ln -sfn %2 %1.b; mv -fT %1.b %1; "
                                    "mv -fT %1.aside %1; done"_s
@@ -326,7 +330,7 @@ void TestPathResolver::swappedLinkNeverWritesRootsFile()
             ++saved;
         else
             ++refused;
-        QVERIFY2(readAll(canary) == secret, qPrintable(u"the canary was written in save %1"_s.arg(i)));
+        QVERIFY2(readAll(canary) == Secret, qPrintable(u"the canary was written in save %1"_s.arg(i)));
     }
     // The swaps really met the saves: some found the link (refused), some the file.
     QVERIFY2(refused > 0 && saved > 0,
