@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <unistd.h>
 #include <utility>
 
@@ -117,7 +116,7 @@ FileBytes &FileBytes::operator=(FileBytes &&Other) noexcept
 void FileBytes::release() noexcept
 {
     if (FMap)
-        ::munmap(FMap, FMapSize);
+        posix::unmapMemory(FMap, FMapSize);
     FMap = nullptr;
     FMapSize = 0;
     FArray.clear();
@@ -135,14 +134,10 @@ bool FileBytes::allocate(qsizetype Size)
     // Private anonymous memory: nothing another program does to the file can reach it.
     // Not reserved up front: a streamed file fills only the sections a call touches.
     const size_t length = size_t(Size);
-    void *map = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
-                       -1, 0);
-    if (map == MAP_FAILED)
+    char *map = posix::mapMemory(length, "the file's bytes");
+    if (!map)
         return false;
-#ifdef MADV_HUGEPAGE
-    ::madvise(map, length, MADV_HUGEPAGE); // only advice: without it the read still works
-#endif
-    FMap = static_cast<char *>(map);
+    FMap = map;
     FMapSize = length;
     FSize = Size;
     return true;
