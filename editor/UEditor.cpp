@@ -5,6 +5,7 @@
 #include "platform/base/exceptions.h"
 #include "platform/base/stringlists.h"
 #include "platform/ini/profiledocument.h"
+#include "platform/ini/profilefile.h"
 #include "platform/ini/tinifile.h"
 #include "platform/locale/language.h"
 #include "platform/widgets/accessibility.h"
@@ -15,15 +16,23 @@
 #include "resources/artwork.h"
 #include "versinfo/VersInfo.h"
 
+#include <QEventLoop>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPixmap>
 #include <QPushButton>
+#include <QSet>
 #include <QToolButton>
 
+#include <algorithm>
+#include <cstring>
 #include <memory>
+#include <optional>
+#include <thread>
+#include <vector>
 
 using namespace Qt::StringLiterals;
 using kestrane::editor::EditorTexts;
@@ -52,6 +61,137 @@ QString trimBlanks(const QString &Name)
         --last;
     return Name.mid(first, last - first);
 }
+
+// For each line, the index of the first line of the same name, which is the one Save
+// writes and the one whose entry the file rules read for all of them; -1 for a line
+// without a key.
+std::vector<qsizetype> firstLinesOfNames(const QStringList &Lines)
+{
+    std::vector<qsizetype> first(size_t(Lines.size()), -1);
+    const kestrane::NameIndex index(Lines);
+    for (qsizetype i = 0; i < Lines.size(); ++i) {
+        const QString name = kestrane::Names(Lines, i);
+        if (!name.isEmpty())
+            first[size_t(i)] = index.IndexOfName(name);
+    }
+    return first;
+}
+
+// The notes of the rows whose key the section holds more than once.
+QStringList repeatedKeyNotes(const QStringList &Lines, const EditorTexts &Texts)
+{
+    const std::vector<qsizetype> first = firstLinesOfNames(Lines);
+    std::vector<qsizetype> count(first.size(), 0);
+    for (const qsizetype f : first)
+        if (f >= 0)
+            ++count[size_t(f)];
+    QStringList notes;
+    for (qsizetype i = 0; i < Lines.size(); ++i) {
+        const qsizetype f = first[size_t(i)];
+        if (f >= 0 && count[size_t(f)] > 1) {
+            if (notes.isEmpty())
+                notes.resize(Lines.size());
+            notes[i] = Texts.RepeatedKeyNote.toString().arg(kestrane::Names(Lines, i)).arg(count[size_t(f)]);
+        }
+    }
+    return notes;
+}
+
+// One WriteString of a save.
+struct PendingWrite {
+    QString Key;
+    QString Value;
+};
+
+// What Save writes of the grid's lines, each name once, at its first line: the value
+// the user changed last in any line of that name, else the first line's. A name whose
+// value is the one read with the section is left out (unless Every), so that a change
+// another program made to it since stands. A line without a key is never written.
+std::vector<PendingWrite> sectionWrites(const QStringList &Lines, const QStringList &Loaded, bool Every)
+{
+    const std::vector<qsizetype> first = firstLinesOfNames(Lines);
+    std::vector<qsizetype> changed(first.size(), -1);
+    for (qsizetype i = 0; i < Lines.size(); ++i) {
+        const qsizetype f = first[size_t(i)];
+        if (f >= 0 && (i >= Loaded.size() || Lines.at(i) != Loaded.at(i)))
+            changed[size_t(f)] = i;
+    }
+    const kestrane::NameIndex loadedIndex(Every ? QStringList() : Loaded);
+    std::vector<PendingWrite> writes;
+    for (qsizetype i = 0; i < Lines.size(); ++i) {
+        if (first[size_t(i)] != i)
+            continue;
+        const qsizetype from = changed[size_t(i)] >= 0 ? changed[size_t(i)] : i;
+        PendingWrite write{kestrane::Names(Lines, i), kestrane::splitLine(Lines.at(from)).Value.toString()};
+        const qsizetype loaded = loadedIndex.IndexOfName(write.Key);
+        if (loaded >= 0 && kestrane::splitLine(Loaded.at(loaded)).Value == write.Value)
+            continue;
+        writes.push_back(std::move(write));
+    }
+    return writes;
+}
+
+// Text between a pair of matching quotes, which a read does not count as part of it.
+bool isQuoted(QStringView Text)
+{
+    return Text.size() >= 2 && (Text.front() == u'"' || Text.front() == u'\'') && Text.back() == Text.front();
+}
+
+// The quotes (" or ') around values as a file holds them. A read yields values
+// without their quotes, so the engine is asked instead to put a marker in a value's
+// place: the bytes it takes out are the value as it stands.
+class HeldQuotes {
+public:
+    explicit HeldQuotes(const QString &Path)
+    {
+        if (!kestrane::ini::readProfileFile(Path, FContent).ok() || !FContent.body || FContent.bodySize == 0)
+            return;
+        // A control character the body does not hold, so that it matches no byte of it.
+        for (char c = 1; c < 9 && !FMarker; ++c)
+            if (!std::memchr(FContent.body, c, size_t(FContent.bodySize)))
+                FMarker = c;
+        FReader = std::make_unique<kestrane::ini::ProfileDocument>(FContent.body, FContent.bodySize, codec());
+    }
+
+    // The quote around the value of Key in Section, if the file holds it in quotes.
+    std::optional<char> of(const QString &Section, const QString &Key) const
+    {
+        if (!FMarker || !FReader->value(Section, Key))
+            return std::nullopt;
+        const char *body = FContent.body;
+        const qsizetype size = FContent.bodySize;
+        kestrane::ini::ProfileDocument document(body, size, codec());
+        if (document.writeString(Section, Key, QString(QChar::fromLatin1(FMarker))) != kestrane::ini::EditStatus::Ok)
+            return std::nullopt;
+        qsizetype written = 0;
+        qsizetype at = -1; // where the output first differs from the body: the value's start
+        const bool serialized = document.serialize([&](const char *Data, qsizetype Size) {
+            // Stretches the edit leaves alone come straight from the body.
+            if (at < 0 && Data != body + written) {
+                const qsizetype common = std::min(Size, size - written);
+                const char *differs = std::mismatch(Data, Data + common, body + written).first;
+                if (differs != Data + Size)
+                    at = written + (differs - Data);
+            }
+            written += Size;
+            return true;
+        });
+        const qsizetype taken = size - written + 1; // the value's bytes; the marker took their place
+        if (!serialized || at < 0 || taken < 2 || at + taken > size)
+            return std::nullopt;
+        const char quote = body[at];
+        if ((quote == '"' || quote == '\'') && body[at + taken - 1] == quote)
+            return quote;
+        return std::nullopt;
+    }
+
+private:
+    [[nodiscard]] kestrane::ini::BodyCodec codec() const { return kestrane::ini::bodyCodec(FContent.encoding); }
+
+    kestrane::ini::FileContent FContent;
+    char FMarker = 0;
+    std::unique_ptr<kestrane::ini::ProfileDocument> FReader;
+};
 
 void openOwnExecutable(TVersionInfo &Info)
 {
@@ -162,24 +302,33 @@ void TEditor::createControls()
 void TEditor::connectHandlers()
 {
     using kestrane::widgets::safeHandler;
+    // While runFileWork waits, user input is held back; what reaches an action anyway
+    // (a screen reader's press) is dropped, so that no action starts inside another.
+    const auto action = [this](auto Handler) {
+        return safeHandler([this, Handler = std::move(Handler)] {
+            if (!FFileWork)
+                Handler();
+        });
+    };
     connect(this, &TForm::Resize, this, safeHandler([this] { FormResize(this); }));
-    connect(Edit1, &QLineEdit::textChanged, this, safeHandler([this] { Edit1Change(Edit1); }));
-    connect(BitBtn1, &QPushButton::clicked, this, safeHandler([this] { BitBtn1Click(BitBtn1); }));
-    connect(ListBox1, &TListBox::Click, this, safeHandler([this] { ListBox1Click(ListBox1); }));
+    connect(Edit1, &QLineEdit::textChanged, this, action([this] { Edit1Change(Edit1); }));
+    connect(BitBtn1, &QPushButton::clicked, this, action([this] { BitBtn1Click(BitBtn1); }));
+    connect(ListBox1, &TListBox::Click, this, action([this] { ListBox1Click(ListBox1); }));
     connect(ListBox1, &TListBox::MouseDown, this,
             [this](Qt::MouseButton Button, Qt::KeyboardModifiers Shift, int X, int Y) noexcept {
-                kestrane::widgets::runSafely([&] { ListBox1MouseDown(ListBox1, Button, Shift, X, Y); });
+                if (!FFileWork)
+                    kestrane::widgets::runSafely([&] { ListBox1MouseDown(ListBox1, Button, Shift, X, Y); });
             });
     connect(ValueListEditor1, &TValueListEditor::Validate, this,
             [this](int ACol, int ARow, const QString &KeyName, const QString &KeyValue) noexcept {
                 kestrane::widgets::runSafely(
                     [&] { ValueListEditor1Validate(ValueListEditor1, ACol, ARow, KeyName, KeyValue); });
             });
-    connect(BitBtn2, &QPushButton::clicked, this, safeHandler([this] { BitBtn2Click(BitBtn2); }));
-    connect(BitBtn3, &QPushButton::clicked, this, safeHandler([this] { BitBtn3Click(BitBtn3); }));
-    connect(BitBtn4, &QPushButton::clicked, this, safeHandler([this] { BitBtn4Click(BitBtn4); }));
-    connect(BitBtn5, &QPushButton::clicked, this, safeHandler([this] { BitBtn5Click(BitBtn5); }));
-    connect(SpeedButton1, &QToolButton::clicked, this, safeHandler([this] { SpeedButton1Click(SpeedButton1); }));
+    connect(BitBtn2, &QPushButton::clicked, this, action([this] { BitBtn2Click(BitBtn2); }));
+    connect(BitBtn3, &QPushButton::clicked, this, action([this] { BitBtn3Click(BitBtn3); }));
+    connect(BitBtn4, &QPushButton::clicked, this, action([this] { BitBtn4Click(BitBtn4); }));
+    connect(BitBtn5, &QPushButton::clicked, this, action([this] { BitBtn5Click(BitBtn5); }));
+    connect(SpeedButton1, &QToolButton::clicked, this, action([this] { SpeedButton1Click(SpeedButton1); }));
 }
 
 // The window title and every text of the window in the interface language.
@@ -334,8 +483,7 @@ void TEditor::ListBox1Click(QObject *Sender)
         TIniFile ini(Edit1->text());
         QStringList lines;
         ini.ReadSectionValues(ListBox1->SelectedItem(), lines);
-        FLoadedLines = lines;
-        ValueListEditor1->SetStrings(std::move(lines));
+        showSection(std::move(lines));
         BitBtn4->setEnabled(true);
         BitBtn5->setEnabled(true);
     } catch (const std::exception &E) {
@@ -376,37 +524,81 @@ void TEditor::BitBtn2Click(QObject *Sender)
     BitBtn3->setEnabled(!saved);
 }
 
-// Each name of the grid gets the value found by that name. A name whose value is the
-// one read with the section is left alone, so that a change another program made to
-// it since stands; the user's changes and new keys are written. Writing a value the
-// file already holds changes nothing, so with no other writer the bytes are those of
-// writing every line. A file that vanished meanwhile holds nobody's changes: it is
-// made anew with every line shown.
+// Writes what sectionWrites picks. A value the file holds between quotes keeps them
+// when the user's value brings none of its own, so that its blanks and its ";", "="
+// or "!" read back as typed. A file that vanished meanwhile holds nobody's changes: it
+// is made anew with every line shown. The grid then shows what the file holds for the
+// section, the current row kept.
 void TEditor::saveSection()
 {
-    const QStringList &lines = ValueListEditor1->Strings();
+    const QStringList lines = ValueListEditor1->Strings();
     // A value the file cannot hold is refused before anything is written.
     for (const QString &line : lines) {
         const kestrane::LineParts parts = kestrane::splitLine(line);
         if (parts.HasEquals && kestrane::ini::checkText(parts.Value) != kestrane::ini::TextProblem::None)
             throw Exception(FTexts->ValueRefused.toString().arg(parts.Key));
     }
+    const QString fileName = Edit1->text();
     const QString section = ListBox1->SelectedItem();
-    const bool madeAnew = !QFileInfo::exists(Edit1->text());
-    TIniFile ini(Edit1->text());
-    const kestrane::NameIndex index(lines);
-    const kestrane::NameIndex loadedIndex(madeAnew ? QStringList() : FLoadedLines);
-    for (qsizetype i = 0; i < lines.size(); ++i) {
-        const QString name = kestrane::Names(lines, i);
-        const qsizetype found = index.IndexOfName(name);
-        const QString value = found < 0 ? QString() : kestrane::splitLine(lines.at(found)).Value.toString();
-        const qsizetype loaded = loadedIndex.IndexOfName(name);
-        if (loaded >= 0 && kestrane::splitLine(FLoadedLines.at(loaded)).Value == value)
-            continue;
-        ini.WriteString(section, name, value);
-    }
-    ini.UpdateFile();
-    FLoadedLines = lines;
+    const bool madeAnew = !QFileInfo::exists(fileName);
+    const std::vector<PendingWrite> writes = sectionWrites(lines, FLoadedLines, madeAnew);
+    QStringList saved;
+    runFileWork([&] {
+        std::optional<HeldQuotes> held;
+        TIniFile ini(fileName);
+        for (const PendingWrite &write : writes) {
+            QString value = write.Value;
+            if (!madeAnew && !isQuoted(value)) {
+                if (!held)
+                    held.emplace(ini.FileName());
+                if (const std::optional<char> quote = held->of(section, write.Key))
+                    value = QChar::fromLatin1(*quote) + value + QChar::fromLatin1(*quote);
+            }
+            ini.WriteString(section, write.Key, value);
+        }
+        ini.UpdateFile();
+        TIniFile(fileName).ReadSectionValues(section, saved);
+    });
+    const int row = ValueListEditor1->Row();
+    showSection(std::move(saved));
+    ValueListEditor1->SetRow(row);
+}
+
+// The section's lines as read: shown, noted where a key repeats, and kept for Save.
+void TEditor::showSection(QStringList Lines)
+{
+    FLoadedLines = Lines;
+    QStringList notes = repeatedKeyNotes(Lines, *FTexts);
+    ValueListEditor1->SetStrings(std::move(Lines));
+    if (!notes.isEmpty())
+        ValueListEditor1->SetNotes(std::move(notes));
+}
+
+// Runs Work, the file operations of a save or a deletion, on a thread of its own and
+// returns when it ends: a save may wait seconds for another program's lock, and the
+// window keeps painting meanwhile, under a busy cursor, taking no input. Work touches
+// no widget. A failure of Work is raised again here.
+void TEditor::runFileWork(const std::function<void()> &Work)
+{
+    std::exception_ptr failure;
+    QEventLoop loop;
+    QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+    FFileWork = true;
+    std::thread worker([&] {
+        try {
+            Work();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+    });
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
+    // The loop also ends when the application quits: the work still ends first.
+    worker.join();
+    FFileWork = false;
+    QGuiApplication::restoreOverrideCursor();
+    if (failure)
+        std::rethrow_exception(failure);
 }
 
 // Cancel: drops unsaved edits by reloading the section; with nothing unsaved, closes
@@ -497,11 +689,28 @@ void TEditor::ListBox1MouseDown(QObject *Sender, Qt::MouseButton Button, Qt::Key
         || !kestrane::widgets::dialogs().confirm(this, FTexts->DeleteSectionQuestion.toString()))
         return;
     try {
-        TIniFile ini(Edit1->text());
-        ini.EraseSection(ListBox1->SelectedItem());
-        // On disk first: a failure leaves the item selected.
-        ini.UpdateFile();
-        ListBox1->DeleteSelected();
+        const QString fileName = Edit1->text();
+        const QString section = ListBox1->SelectedItem();
+        QStringList before;
+        QStringList after;
+        runFileWork([&] {
+            TIniFile ini(fileName);
+            ini.ReadSections(before);
+            ini.EraseSection(section);
+            ini.UpdateFile();
+            TIniFile(fileName).ReadSections(after);
+        });
+        // On disk first: a failure leaves the item selected. The file's names as they
+        // now are (the first of a repeated name is the one erased), then the names
+        // added with New Section and not saved, but the one deleted.
+        QSet<QString> inFile;
+        for (const QString &name : std::as_const(before))
+            inFile.insert(name.toCaseFolded());
+        const QStringList &items = ListBox1->Items();
+        for (int i = 0; i < items.size(); ++i)
+            if (i != ListBox1->ItemIndex() && !inFile.contains(items.at(i).toCaseFolded()))
+                after.append(items.at(i));
+        ListBox1->SetItems(std::move(after));
     } catch (const std::exception &E) {
         showError(E);
     }

@@ -6,6 +6,9 @@
 // connection. Nothing is kept between events but the file-name box's text, the section
 // list, the grid's lines, the section's lines as they were read or last saved, and the
 // enabled flags of the four action buttons.
+//
+// Saves and deletions, which may wait for another program's lock, run their file work
+// on a thread of their own while the window stays painted (runFileWork).
 #pragma once
 
 #include "platform/widgets/form.h"
@@ -47,6 +50,8 @@ private:
     void setActions(bool Save, bool Cancel, bool NewKey, bool NewSection);
     QString askNewName(QStringView Caption, QStringView Prompt);
     void saveSection();
+    void showSection(QStringList Lines);
+    void runFileWork(const std::function<void()> &Work);
 
     void FormCreate(QObject *Sender);
     void FormResize(QObject *Sender);
@@ -88,4 +93,6 @@ private:
     // The shown section's lines as they were read or last saved: Save writes only what
     // differs from them, so that a value another program changed since is kept.
     QStringList FLoadedLines;
+    // True while runFileWork waits for its thread.
+    bool FFileWork = false;
 };

@@ -29,6 +29,9 @@ const EditorTexts EnglishTexts{
     .NewSectionPrompt = u"Section",
     .DeleteSectionQuestion = u"Delete this section?",
 
+    .RepeatedKeyNote = u"The key \"%1\" appears %2 times in this section. Only the first is read and written: "
+                       u"each of these rows shows its value, and a value saved in any of them goes there.",
+
     .ValueRefused = u"The value of \"%1\" contains a line break or a NUL character and cannot be saved. "
                     u"Nothing was written.",
     .KeyLineBreakRefused = u"A key name cannot contain a line break or a NUL character.",
@@ -71,6 +74,10 @@ const EditorTexts PortugueseTexts{
     .NewSectionCaption = u"Entre o nome da nova seção",
     .NewSectionPrompt = u"Seção",
     .DeleteSectionQuestion = u"Excluir esta seção?",
+
+    .RepeatedKeyNote = u"A chave \"%1\" aparece %2 vezes nesta seção. Só a primeira é lida e gravada: "
+                       u"cada uma destas linhas mostra o valor dela, e um valor gravado em qualquer delas vai "
+                       u"para ela.",
 
     .ValueRefused = u"O valor de \"%1\" contém uma quebra de linha ou um caractere nulo e não pode ser salvo. "
                     u"Nada foi gravado.",

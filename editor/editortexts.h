@@ -40,6 +40,10 @@ struct EditorTexts {
     QStringView NewSectionPrompt;
     QStringView DeleteSectionQuestion;
 
+    // The note of a row whose key the section holds more than once: %1 the key as
+    // that row spells it, %2 how many times the section holds it.
+    QStringView RepeatedKeyNote;
+
     // Refusals; %1 is the key's name.
     QStringView ValueRefused;
     QStringView KeyLineBreakRefused;

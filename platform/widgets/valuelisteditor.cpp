@@ -35,12 +35,20 @@ int ValueListModel::columnCount(const QModelIndex &Parent) const
 
 QVariant ValueListModel::data(const QModelIndex &Index, int Role) const
 {
-    if (!Index.isValid() || (Role != Qt::DisplayRole && Role != Qt::EditRole && Role != Qt::ToolTipRole))
+    if (!Index.isValid()
+        || (Role != Qt::DisplayRole && Role != Qt::EditRole && Role != Qt::ToolTipRole
+            && Role != Qt::AccessibleDescriptionRole))
         return {};
+    const QString Note = note(Index.row());
+    if (Role == Qt::AccessibleDescriptionRole)
+        return Note;
     if (Index.row() >= FLines.size())
         return QString();
     const kestrane::LineParts Parts = kestrane::splitLine(FLines.at(Index.row()));
-    return (Index.column() == 0 ? Parts.Key : Parts.Value).toString();
+    const QString Text = (Index.column() == 0 ? Parts.Key : Parts.Value).toString();
+    if (Role == Qt::ToolTipRole && !Note.isEmpty())
+        return Text.isEmpty() ? Note : Text + u"\n\n"_s + Note;
+    return Text;
 }
 
 QVariant ValueListModel::headerData(int Section, Qt::Orientation Orientation, int Role) const
@@ -64,7 +72,15 @@ void ValueListModel::setLines(QStringList Value)
 {
     beginResetModel();
     FLines = std::move(Value);
+    FNotes.clear();
     endResetModel();
+}
+
+void ValueListModel::setNotes(QStringList Value)
+{
+    FNotes = std::move(Value);
+    if (!FLines.isEmpty())
+        emit dataChanged(index(0, 0), index(static_cast<int>(FLines.size()) - 1, 1));
 }
 
 void ValueListModel::setLine(int Row, const QString &Text)
@@ -85,18 +101,6 @@ void ValueListModel::insertLine(int Row, const QString &Text)
     beginInsertRows({}, Row, Row);
     FLines.insert(Row, Text);
     endInsertRows();
-}
-
-void ValueListModel::removeLine(int Row)
-{
-    if (FLines.size() == 1) {
-        FLines.clear(); // the empty row stays
-        emit dataChanged(index(0, 0), index(0, 1));
-        return;
-    }
-    beginRemoveRows({}, Row, Row);
-    FLines.removeAt(Row);
-    endRemoveRows();
 }
 
 void ValueListModel::setTitle(int Column, const QString &Value)
@@ -188,6 +192,19 @@ void TValueListEditor::ClearStrings()
 {
     if (!Strings().isEmpty())
         FModel->setLines({});
+}
+
+void TValueListEditor::SetNotes(QStringList Value)
+{
+    FModel->setNotes(std::move(Value));
+    LoadEditor();
+}
+
+void TValueListEditor::SetRow(int Row)
+{
+    FRow = Row;
+    LoadEditor();
+    scrollTo(model()->index(FRow, 1));
 }
 
 void TValueListEditor::SetKeyColumnWidth(int Value)
@@ -380,21 +397,22 @@ void TValueListEditor::LoadEditor()
     FRow = std::clamp(FRow, 0, model()->rowCount() - 1);
     FLoadedText = FRow < LineCount() ? ValueOf(Strings().at(FRow)) : QString();
     FModified = false;
-    FCreatedLine = false;
+    const QString Key = FRow < LineCount() ? KeyOf(Strings().at(FRow)) : QString();
+    FEditor->setReadOnly(Key.isEmpty());
     FEditor->setText(FLoadedText);
     FEditor->selectAll();
-    // A screen reader names the editor ("Value") and says whose value it is.
-    FEditor->setAccessibleDescription(FRow < LineCount() ? KeyOf(Strings().at(FRow)) : QString());
+    // A screen reader names the editor ("Value") and says whose value it is, and the
+    // line's note.
+    const QString Note = FModel->note(FRow);
+    FEditor->setAccessibleDescription(Note.isEmpty() ? Key : Key + u". "_s + Note);
+    FEditor->setToolTip(Note);
     selectionModel()->setCurrentIndex(model()->index(FRow, 1), QItemSelectionModel::ClearAndSelect);
     PlaceEditor();
 }
 
 void TValueListEditor::EditorEdited(const QString &Text)
 {
-    if (Strings().isEmpty())
-        FCreatedLine = true;
-    const QString Key = FRow < LineCount() ? KeyOf(Strings().at(FRow)) : QString();
-    FModel->setLine(FRow, Key + u'=' + Text);
+    FModel->setLine(FRow, KeyOf(Strings().at(FRow)) + u'=' + Text);
     FModified = true;
     scrollTo(model()->index(FRow, 1));
 }
@@ -403,11 +421,6 @@ void TValueListEditor::RevertEditor()
 {
     if (!FModified)
         return;
-    if (FCreatedLine) {
-        FModel->removeLine(FRow);
-        LoadEditor();
-        return;
-    }
     FModel->setLine(FRow, KeyOf(Strings().at(FRow)) + u'=' + FLoadedText);
     FModified = false;
     FEditor->setText(FLoadedText);

@@ -10,8 +10,11 @@
 // value cell; keys are never edited. The editor is the grid's focus: Tab leaves the
 // grid, Up, Down, PageUp, PageDown, Ctrl+Home and Ctrl+End move between rows, and no
 // key adds or removes a row. Every keystroke reaches the line at once; Escape puts
-// back the text the cell had when the editor was loaded with it. Typing into the
-// empty row of a grid without lines creates a line with an empty key.
+// back the text the cell had when the editor was loaded with it. A row without a key
+// (the empty row of a grid without lines) takes no text: a value needs a key.
+//
+// A line may carry a note, which the row's tool tips and its accessible description
+// add to its texts; replacing the lines drops the notes.
 #pragma once
 
 #include <QAbstractTableModel>
@@ -32,17 +35,20 @@ public:
     [[nodiscard]] Qt::ItemFlags flags(const QModelIndex &Index) const override;
 
     [[nodiscard]] const QStringList &lines() const { return FLines; }
-    // Replaces every line at once (one reset, one redraw).
+    // Replaces every line at once (one reset, one redraw); the notes go.
     void setLines(QStringList Value);
+    // One note per line, empty for none.
+    void setNotes(QStringList Value);
+    [[nodiscard]] QString note(int Row) const { return FNotes.value(Row); }
     // Row may be the empty row of a grid without lines: the line is then created.
     void setLine(int Row, const QString &Text);
     void insertLine(int Row, const QString &Text);
-    void removeLine(int Row);
     void setTitle(int Column, const QString &Value);
     [[nodiscard]] QString title(int Column) const { return FTitles[Column == 0 ? 0 : 1]; }
 
 private:
     QStringList FLines;
+    QStringList FNotes;
     // Set by the constructor: "Key" and "Value".
     QString FTitles[2];
 };
@@ -60,6 +66,9 @@ public:
     [[nodiscard]] const QStringList &Strings() const { return FModel->lines(); }
     void SetStrings(QStringList Value);
     void ClearStrings();
+    // A note for each line, shown in its tool tips and said by screen readers; empty
+    // for none. SetStrings and ClearStrings drop them.
+    void SetNotes(QStringList Value);
     [[nodiscard]] int LineCount() const { return static_cast<int>(Strings().size()); }
 
     [[nodiscard]] QString TitleCaption(int Column) const { return FModel->title(Column); }
@@ -76,6 +85,9 @@ public:
 
     // The current cell's row among the lines (0 is the first line, or the empty row).
     [[nodiscard]] int Row() const { return FRow; }
+    // Makes Row (kept within the rows) the current one and shows it, as the program's
+    // move: no validation follows.
+    void SetRow(int Row);
     // The cell editor, always shown on the current cell.
     [[nodiscard]] QLineEdit *InplaceEditor() const { return FEditor; }
 
@@ -118,7 +130,6 @@ private:
     int FRow = 0;
     QString FLoadedText;
     bool FModified = false; // changed by the user since it was loaded
-    bool FCreatedLine = false; // the edit created the first line
     bool FFitting = false;
     bool FReady = false;
 };

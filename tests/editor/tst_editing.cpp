@@ -13,6 +13,7 @@
 #include "platform/widgets/valuelisteditor.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QClipboard>
 #include <QHeaderView>
 #include <QInputDialog>
@@ -26,6 +27,8 @@
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
+
+#include <atomic>
 
 #include <deque>
 #include <functional>
@@ -91,7 +94,11 @@ private slots:
     void refusedNames_data();
     void refusedNames();
     void valueWithLineBreak();
-    void emptyRowTyping();
+    void windowShowsTheFile_data();
+    void windowShowsTheFile();
+    void repeatedKeyNotes();
+    void paintedWhileLocked_data();
+    void paintedWhileLocked();
     void deleteSection_data();
     void deleteSection();
     void cancel();
@@ -118,6 +125,11 @@ private:
     void TypeValue(int Row, const QString &Text);
     void Press(const char *Button);
     void Run(const QString &Step);
+    // A row's tool tip and its accessible description, of the key (Column 0) or value cell.
+    [[nodiscard]] QString ToolTip(int Row, int Column) const;
+    [[nodiscard]] QString AccessibleDescription(int Row, int Column) const;
+    // A real process that replaces From by To in the file's bytes, in place.
+    void OtherProgram(const QByteArray &From, const QByteArray &To);
 
     std::unique_ptr<QTemporaryDir> FDir;
     std::unique_ptr<TEditor> FEditor;
@@ -195,6 +207,43 @@ void TestEditing::TypeValue(int Row, const QString &Text)
 void TestEditing::Press(const char *Button)
 {
     QTest::mouseClick(Control<QPushButton>(Button), Qt::LeftButton);
+}
+
+QString TestEditing::ToolTip(int Row, int Column) const
+{
+    return Grid()->model()->index(Row, Column).data(Qt::ToolTipRole).toString();
+}
+
+QString TestEditing::AccessibleDescription(int Row, int Column) const
+{
+    // Offscreen there is no accessibility bridge, so the table's cells never hear of
+    // the grid's resets: a fresh table interface, with fresh cells, each time.
+    if (QAccessibleInterface *Old = QAccessible::queryAccessibleInterface(Grid()))
+        QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(Old));
+    QAccessibleInterface *Table = QAccessible::queryAccessibleInterface(Grid());
+    if (!Table || !Table->tableInterface())
+        return u"<no accessible table>"_s;
+    QAccessibleInterface *Cell = Table->tableInterface()->cellAt(Row, Column);
+    return Cell ? Cell->text(QAccessible::Description) : u"<no accessible cell>"_s;
+}
+
+void TestEditing::OtherProgram(const QByteArray &From, const QByteArray &To)
+{
+    const QString Python = QStandardPaths::findExecutable(u"python3"_s);
+    QVERIFY2(!Python.isEmpty(), "python3 plays the other program");
+    const QByteArray Before = readFile(FPath);
+    const QString Edit = u"import sys\n"
+                         u"p, old, new = sys.argv[1], sys.argv[2].encode(), sys.argv[3].encode()\n"
+                         u"b = open(p, 'rb').read()\n"
+                         u"assert b.count(old) == 1\n"
+                         u"open(p, 'wb').write(b.replace(old, new))\n"_s;
+    QProcess Other;
+    Other.start(Python, {u"-c"_s, Edit, FPath, QString::fromLatin1(From), QString::fromLatin1(To)});
+    QVERIFY2(Other.waitForFinished(60000), "the other program did not end within 60 s");
+    QCOMPARE(Other.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(Other.exitCode(), 0);
+    // The control: the change is on disk before Save.
+    QCOMPARE(readFile(FPath), QByteArray(Before).replace(From, To));
 }
 
 // One step of a scripted session; see stateTable_data.
@@ -387,24 +436,6 @@ void TestEditing::saveKeepsOtherProgramsChanges()
         FDialogs.InputAnswers.push_back({true, newKey});
         Press("BitBtn4");
     }
-    // The other program replaces From by To in the file's bytes, in place.
-    const auto OtherProgram = [this](const QByteArray &From, const QByteArray &To) {
-        const QString Python = QStandardPaths::findExecutable(u"python3"_s);
-        QVERIFY2(!Python.isEmpty(), "python3 plays the other program");
-        const QByteArray Before = readFile(FPath);
-        const QString Edit = u"import sys\n"
-                             u"p, old, new = sys.argv[1], sys.argv[2].encode(), sys.argv[3].encode()\n"
-                             u"b = open(p, 'rb').read()\n"
-                             u"assert b.count(old) == 1\n"
-                             u"open(p, 'wb').write(b.replace(old, new))\n"_s;
-        QProcess Other;
-        Other.start(Python, {u"-c"_s, Edit, FPath, QString::fromLatin1(From), QString::fromLatin1(To)});
-        QVERIFY(Other.waitForFinished(30000));
-        QCOMPARE(Other.exitStatus(), QProcess::NormalExit);
-        QCOMPARE(Other.exitCode(), 0);
-        // The control: the change is on disk before Save.
-        QCOMPARE(readFile(FPath), QByteArray(Before).replace(From, To));
-    };
     if (!otherFrom.isEmpty()) {
         OtherProgram(otherFrom, otherTo);
         if (QTest::currentTestFailed())
@@ -452,24 +483,32 @@ void TestEditing::unchangedSaveKeepsEveryByte()
     QVERIFY(FDialogs.Errors.isEmpty());
 }
 
-// Each line is written with the value found by its name: of two names equal ignoring
-// case, the first line's value is written for both.
+// Mended: lines whose names are equal ignoring case are one key of the file, its first
+// entry: a value changed in any of them is written there, once; the grid then shows it
+// in every such line.
 void TestEditing::valuesLookedUpByName()
 {
     Open("[S]\na=1\nA=2\nb=3\n");
     ClickSection(0);
     QCOMPARE(Lines(), (QStringList{u"a=1"_s, u"A=1"_s, u"b=3"_s}));
-    TypeValue(1, u"9"_s); // the second "a": written with the first line's value
+    TypeValue(1, u"9"_s); // the second "a": written to the first entry
     TypeValue(2, u"4"_s);
     QTest::keyClick(Grid()->InplaceEditor(), Qt::Key_Tab);
     Press("BitBtn2");
-    QCOMPARE(readFile(FPath), QByteArray("[S]\na=1\nA=2\nb=4\n"));
+    QCOMPARE(readFile(FPath), QByteArray("[S]\na=9\nA=2\nb=4\n"));
+    QCOMPARE(Lines(), (QStringList{u"a=9"_s, u"A=9"_s, u"b=4"_s}));
 
     ClickSection(0);
     TypeValue(0, u"7"_s);
     QTest::keyClick(Grid()->InplaceEditor(), Qt::Key_Tab);
     Press("BitBtn2");
     QCOMPARE(readFile(FPath), QByteArray("[S]\na=7\nA=2\nb=4\n"));
+    // Two lines of one name changed: the one changed last in grid order wins.
+    TypeValue(1, u"5"_s);
+    TypeValue(0, u"6"_s);
+    QTest::keyClick(Grid()->InplaceEditor(), Qt::Key_Tab);
+    Press("BitBtn2");
+    QCOMPARE(readFile(FPath), QByteArray("[S]\na=5\nA=2\nb=4\n"));
 }
 
 // Mended: values longer than 2047 characters (and than a line edit's usual limit) are
@@ -655,23 +694,239 @@ void TestEditing::valueWithLineBreak()
     QCOMPARE(ButtonStates(), u"1111"_s);
 }
 
-// The empty row of a section without entries takes a value: a line with an empty key,
-// which Save writes as it is; Escape takes the line away again.
-void TestEditing::emptyRowTyping()
+void TestEditing::windowShowsTheFile_data()
 {
-    Open();
-    ClickSection(2);
-    TypeValue(0, u"v"_s);
-    QCOMPARE(Lines(), QStringList{u"=v"_s});
-    QTest::keyClick(Grid()->InplaceEditor(), Qt::Key_Escape);
-    QVERIFY(Lines().isEmpty());
-    TypeValue(0, u"w"_s);
-    QTest::keyClick(Grid()->InplaceEditor(), Qt::Key_Tab);
-    Press("BitBtn2");
+    QTest::addColumn<QByteArray>("fixture");
+    QTest::addColumn<Session>("steps"); // up to and including Save or the deletion
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QStringList>("sections");
+    QTest::addColumn<QStringList>("lines"); // the grid afterwards
+    QTest::addColumn<int>("row");           // its current row
+    QTest::addColumn<States>("states");
+
+    const auto Edit = [](int Section, QList<std::pair<int, QString>> Values) {
+        return Session([Section, Values](TestEditing &T) {
+            T.ClickSection(Section);
+            for (const auto &[Row, Text] : Values) {
+                T.TypeValue(Row, Text);
+                if (QTest::currentTestFailed())
+                    return;
+            }
+            QTest::keyClick(T.Grid()->InplaceEditor(), Qt::Key_Tab);
+            T.Press("BitBtn2");
+        });
+    };
+    const QByteArray Unit = "[Unit]\nDescription=x\nAfter=network.target\nAfter=postgresql.service\n";
+    QTest::newRow("an edit to a later copy of a repeated key")
+        << Unit << Edit(0, {{2, u"foo.service"_s}})
+        << QByteArray("[Unit]\nDescription=x\nAfter=foo.service\nAfter=postgresql.service\n")
+        << QStringList{u"Unit"_s}
+        << QStringList{u"Description=x"_s, u"After=foo.service"_s, u"After=foo.service"_s} << 2 << u"0011"_s;
+
+    const QByteArray Sections = "[A]\nx=1\n[B]\ny=2\n[a]\nx=3\nz=4\n";
+    QTest::newRow("deleting a later copy of a repeated section")
+        << Sections << Session([](TestEditing &T) {
+               T.ClickSection(2);
+               T.FDialogs.ConfirmAnswers.push_back(true);
+               T.RightClickList();
+           })
+        << QByteArray("[B]\ny=2\n[a]\nx=3\nz=4\n") << QStringList{u"B"_s, u"a"_s} << QStringList() << 0
+        << u"0101"_s;
+    QTest::newRow("deleting a repeated section keeps the unsaved ones")
+        << Sections << Session([](TestEditing &T) {
+               T.FDialogs.InputAnswers.push_back({true, u"New"_s});
+               T.Press("BitBtn5");
+               T.ClickSection(2);
+               T.FDialogs.ConfirmAnswers.push_back(true);
+               T.RightClickList();
+           })
+        << QByteArray("[B]\ny=2\n[a]\nx=3\nz=4\n") << QStringList{u"B"_s, u"a"_s, u"New"_s} << QStringList() << 0
+        << u"0101"_s;
+
+    // The blank row takes no value: typing, Tab and Save leave the file and the table.
+    const Session TypeIntoBlankRow = [](TestEditing &T) {
+        T.ClickSection(T.List()->Count() - 1);
+        const QRect Cell = T.Grid()->visualRect(T.Grid()->model()->index(0, 1));
+        QTest::mouseClick(T.Grid()->viewport(), Qt::LeftButton, {}, Cell.center());
+        QTest::keyClicks(T.Grid()->InplaceEditor(), u"orphan"_s);
+        QTest::keyClick(T.Grid()->InplaceEditor(), Qt::Key_Tab);
+        T.Press("BitBtn2");
+    };
+    QTest::newRow("typing into the blank row of a section without keys")
+        << QByteArray("[k]\na=1\n[s]\n") << TypeIntoBlankRow << QByteArray("[k]\na=1\n[s]\n")
+        << QStringList{u"k"_s, u"s"_s} << QStringList() << 0 << u"0111"_s;
+    QTest::newRow("typing into the blank row of a new section")
+        << QByteArray("[k]\na=1\n") << Session([TypeIntoBlankRow](TestEditing &T) {
+               T.FDialogs.InputAnswers.push_back({true, u"s"_s});
+               T.Press("BitBtn5");
+               TypeIntoBlankRow(T);
+           })
+        << QByteArray("[k]\na=1\n") << QStringList{u"k"_s, u"s"_s} << QStringList() << 0 << u"0111"_s;
+
+    const QByteArray Quoted = "[q]\nquoted = \"  inside quotes  \"\nsingle = 'single quoted'\n"
+                              "php = \"a;b=c!\"\ntyped = \"keep\"\nplain = x\n";
+    QTest::newRow("edited quoted values keep their quotes; typed ones are written as typed")
+        << Quoted
+        << Session([](TestEditing &T) {
+               T.ClickSection(0);
+               // Text added at the end of each shown value.
+               for (const auto &[Row, Suffix] : QList<std::pair<int, QString>>{{0, u"X"_s}, {1, u"Y"_s}, {2, u";d"_s}}) {
+                   const QRect Cell = T.Grid()->visualRect(T.Grid()->model()->index(Row, 1));
+                   QTest::mouseClick(T.Grid()->viewport(), Qt::LeftButton, {}, Cell.center());
+                   QTest::keyClick(T.Grid()->InplaceEditor(), Qt::Key_End);
+                   QTest::keyClicks(T.Grid()->InplaceEditor(), Suffix);
+               }
+               T.TypeValue(3, u"'own'"_s);
+               T.TypeValue(4, u"\"y\""_s);
+               QTest::keyClick(T.Grid()->InplaceEditor(), Qt::Key_Tab);
+               T.Press("BitBtn2");
+           })
+        << QByteArray("[q]\nquoted = \"  inside quotes  X\"\nsingle = 'single quotedY'\n"
+                      "php = \"a;b=c!;d\"\ntyped = 'own'\nplain = \"y\"\n")
+        << QStringList{u"q"_s}
+        << QStringList{u"quoted=  inside quotes  X"_s, u"single=single quotedY"_s, u"php=a;b=c!;d"_s,
+                       u"typed=own"_s, u"plain=y"_s}
+        << 4 << u"0011"_s;
+
+    QTest::newRow("after Save the grid shows another program's change")
+        << Sample << Session([](TestEditing &T) {
+               T.ClickSection(1);
+               T.TypeValue(1, u"999"_s);
+               QTest::keyClick(T.Grid()->InplaceEditor(), Qt::Key_Tab);
+               T.OtherProgram("Width=640", "Width=700");
+               T.Press("BitBtn2");
+           })
+        << QByteArray(Sample).replace("Width=640", "Width=700").replace("Height =  480", "Height =  999")
+        << QStringList{u"General"_s, u"Window"_s, u"Empty"_s, u"Twice"_s}
+        << QStringList{u"Width=700"_s, u"Height=999"_s} << 1 << u"0011"_s;
+}
+
+// Mended: the window never shows or writes what the file does not hold. An edit to a
+// later copy of a repeated key is written to the first (which the file rules read),
+// a deletion of a repeated section leaves the list naming the file's sections, the
+// blank row of a section without keys takes no value, an edited quoted value keeps its
+// quotes, and after Save the grid shows what the file holds.
+void TestEditing::windowShowsTheFile()
+{
+    QFETCH(QByteArray, fixture);
+    QFETCH(Session, steps);
+    QFETCH(QByteArray, file);
+    QFETCH(QStringList, sections);
+    QFETCH(QStringList, lines);
+    QFETCH(int, row);
+    QFETCH(States, states);
+    Open(fixture);
+    steps(*this);
+    if (QTest::currentTestFailed())
+        return;
     QVERIFY(FDialogs.Errors.isEmpty());
-    QByteArray Expected = Sample;
-    Expected.replace("[Empty]\r\n", "[Empty]\r\n=w\r\n");
-    QCOMPARE(readFile(FPath), Expected);
+    QCOMPARE(readFile(FPath), file);
+    QCOMPARE(List()->Items(), sections);
+    QCOMPARE(Lines(), lines);
+    QCOMPARE(Grid()->Row(), row);
+    QCOMPARE(ButtonStates(), states);
+    // What the grid shows is what the file holds: the section read again.
+    if (List()->ItemIndex() >= 0) {
+        const QStringList Shown = Lines();
+        ClickSection(List()->ItemIndex());
+        QCOMPARE(Lines(), Shown);
+    }
+}
+
+// A row whose key the section holds more than once says so in its tool tip and its
+// accessible description, in the user's language; other rows say nothing of it.
+void TestEditing::repeatedKeyNotes()
+{
+    const bool Portuguese = qEnvironmentVariable("KESTRANE_TEST_LANGUAGE") == u"Portuguese"_s;
+    const QString Note = Portuguese
+        ? u"A chave \"%1\" aparece 3 vezes nesta seção. Só a primeira é lida e gravada: cada uma destas linhas "
+          u"mostra o valor dela, e um valor gravado em qualquer delas vai para ela."_s
+        : u"The key \"%1\" appears 3 times in this section. Only the first is read and written: each of these "
+          u"rows shows its value, and a value saved in any of them goes there."_s;
+    Open("[Service]\nExecStart=/bin/true\nEnvironment=PORT=8080\nenvironment=MODE=production\n"
+         "Environment=X=1\n");
+    ClickSection(0);
+    QCOMPARE(Lines(), (QStringList{u"ExecStart=/bin/true"_s, u"Environment=PORT=8080"_s,
+                                   u"environment=PORT=8080"_s, u"Environment=PORT=8080"_s}));
+    QCOMPARE(ToolTip(0, 0), u"ExecStart"_s);
+    QCOMPARE(AccessibleDescription(0, 1), QString());
+    for (int Row = 1; Row < 4; ++Row) {
+        const QString Key = Lines().at(Row).section(u'=', 0, 0);
+        QCOMPARE(ToolTip(Row, 0), Key + u"\n\n"_s + Note.arg(Key));
+        QCOMPARE(ToolTip(Row, 1), u"PORT=8080\n\n"_s + Note.arg(Key));
+        QCOMPARE(AccessibleDescription(Row, 0), Note.arg(Key));
+        QCOMPARE(AccessibleDescription(Row, 1), Note.arg(Key));
+    }
+    // The cell editor on such a row says it too.
+    TypeValue(2, u"PORT=9090"_s);
+    QCOMPARE(Grid()->InplaceEditor()->accessibleDescription(), u"environment. "_s + Note.arg(u"environment"_s));
+    QCOMPARE(Grid()->InplaceEditor()->toolTip(), Note.arg(u"environment"_s));
+    QTest::keyClick(Grid()->InplaceEditor(), Qt::Key_Up);
+    Press("BitBtn2");
+    QCOMPARE(Lines().value(3), u"Environment=PORT=9090"_s);
+    QCOMPARE(ToolTip(3, 1), u"PORT=9090\n\n"_s + Note.arg(u"Environment"_s));
+    QCOMPARE(AccessibleDescription(3, 1), Note.arg(u"Environment"_s));
+    QCOMPARE(Grid()->InplaceEditor()->accessibleDescription(), u"Environment. "_s + Note.arg(u"Environment"_s));
+}
+
+void TestEditing::paintedWhileLocked_data()
+{
+    QTest::addColumn<Session>("action");
+    QTest::newRow("Save") << Session([](TestEditing &T) {
+        T.ClickSection(1);
+        T.TypeValue(0, u"800"_s);
+        QTest::keyClick(T.Grid()->InplaceEditor(), Qt::Key_Tab);
+        T.Press("BitBtn2");
+    });
+    QTest::newRow("deletion") << Session([](TestEditing &T) {
+        T.ClickSection(1);
+        T.FDialogs.ConfirmAnswers.push_back(true);
+        T.RightClickList();
+    });
+}
+
+// While a save or a deletion waits for another program's lock, the window goes on
+// processing events (a timer started just before fires during the wait) under a busy
+// cursor; when the wait gives up, the error keeps its text and the file its bytes.
+// The other program is a python child holding an OFD lock on the file.
+void TestEditing::paintedWhileLocked()
+{
+    QFETCH(Session, action);
+    const QString Python = QStandardPaths::findExecutable(u"python3"_s);
+    QVERIFY2(!Python.isEmpty(), "python3 holds the lock");
+    Open();
+    QProcess Holder;
+    Holder.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    Holder.start(Python, {u"-c"_s,
+                          u"import fcntl, struct, sys\n"
+                          u"f = open(sys.argv[1], 'r+b')\n"
+                          u"fcntl.fcntl(f, fcntl.F_OFD_SETLKW, struct.pack('hhqqi4x', fcntl.F_WRLCK, 0, 0, 0, 0))\n"
+                          u"print('locked', flush=True)\n"
+                          u"sys.stdin.read()\n"_s,
+                          FPath});
+    QVERIFY2(Holder.waitForReadyRead(60000), "the lock holder did not say 'locked' within 60 s");
+    QCOMPARE(Holder.readLine().trimmed(), QByteArray("locked"));
+
+    bool Acting = true;
+    bool FiredDuringWait = false;
+    bool BusyCursor = false;
+    QTimer Timer;
+    Timer.setSingleShot(true);
+    connect(&Timer, &QTimer::timeout, this, [&] {
+        FiredDuringWait = Acting;
+        BusyCursor = QGuiApplication::overrideCursor() && QGuiApplication::overrideCursor()->shape() == Qt::WaitCursor;
+    });
+    Timer.start(200);
+    action(*this);
+    Acting = false;
+    Holder.closeWriteChannel();
+    QVERIFY2(Holder.waitForFinished(60000), "the lock holder did not end within 60 s");
+    QCOMPARE(FDialogs.Errors, QStringList{u"Unable to write to "_s + FPath}); // the control: the lock was held
+    QVERIFY2(FiredDuringWait, "the timer did not fire until the operation had returned");
+    QVERIFY(BusyCursor);
+    QVERIFY(!QGuiApplication::overrideCursor());
+    QCOMPARE(readFile(FPath), Sample);
+    QCOMPARE(List()->SelectedItem(), u"Window"_s);
 }
 
 void TestEditing::deleteSection_data()
