@@ -42,10 +42,25 @@ def skip_unless_tools(*tools):
         sys.exit(SKIP)
 
 
-def wait_for(predicate, timeout, what):
-    """predicate()'s first true value; errors while the program changes count as "not yet"."""
-    deadline = time.monotonic() + timeout
+# How much longer than on a quiet machine a wait may take: the build sets it for
+# sanitizer builds (KESTRANE_TEST_TIME_SCALE), whose programs run several times slower,
+# and the limits below already allow for a machine that other work loads.
+TIME_SCALE = max(1.0, float(os.environ.get("KESTRANE_TEST_TIME_SCALE") or 1))
+
+
+def scaled(seconds):
+    return seconds * TIME_SCALE
+
+
+def wait_for(predicate, timeout, what, seen=None):
+    """predicate()'s first true value, polled until scaled(timeout) seconds have passed;
+    errors while the program changes count as "not yet". On giving up, the message
+    names what was awaited and what was seen last: seen() if given, else the last
+    value of predicate()."""
+    limit = scaled(timeout)
+    deadline = time.monotonic() + limit
     last_error = None
+    value = None
     while True:
         try:
             value = predicate()
@@ -54,8 +69,12 @@ def wait_for(predicate, timeout, what):
         except Exception as e:  # an object that went away under the reader
             last_error = e
         if time.monotonic() > deadline:
-            raise AssertionError("timed out after %ss waiting for %s%s" % (
-                timeout, what, " (last error: %s)" % last_error if last_error else ""))
+            try:
+                observed = seen() if seen else value
+            except Exception as e:
+                observed = "(could not be read: %s)" % e
+            raise AssertionError("timed out after %.0fs waiting for %s; saw %r%s" % (
+                limit, what, observed, " (last error: %s)" % last_error if last_error else ""))
         time.sleep(0.1)
 
 

@@ -4,7 +4,12 @@
 # Every control of the window, the About box and the dialogs is found by role and
 # name; a file path is typed, a section selected, values read through the grid's
 # table interface, and New Key, Cancel, About, the logo and OK pressed through their
-# actions.
+# actions. A later copy of a repeated section is deleted, and the blank row of a
+# section without keys is typed into, as a screen-reader user would do it.
+#
+# Every wait polls for the state it needs, up to a limit that allows for a loaded
+# machine and grows for sanitizer builds (session.TIME_SCALE); giving up, it says what
+# it waited for and what it saw.
 #
 #     tst_atspi.py PROGRAM VERSION WEB_ADDRESS
 import os
@@ -16,7 +21,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from session import Session, check, finish, skip_unless_tools, wait_for  # noqa: E402
+from session import Session, check, finish, scaled, skip_unless_tools, wait_for  # noqa: E402
 
 # The texts a screen reader says, English and Portuguese. The platform dialogs' own
 # texts (OK, Cancel, Yes, No, Error, Confirm) are English in both.
@@ -60,9 +65,19 @@ def find(root, role, name=None):
     return None
 
 
+# The usual limit of a wait, in seconds, before scaling: a dialog that Qt builds from
+# scratch (the open dialog) takes seconds on a loaded machine.
+LIMIT = 30
+
+
+def describe(root, role):
+    """The names of root's descendants of that role, for a timeout's message."""
+    return [node.name for node in walk(root) if node.getRoleName() == role]
+
+
 def need(root, role, name):
-    node = wait_for(lambda: find(root, role, name), 10, "%s %r" % (role, name))
-    return node
+    return wait_for(lambda: find(root, role, name), LIMIT, "%s %r" % (role, name),
+                    seen=lambda: "%ss: %s" % (role, describe(root, role)))
 
 
 def sensitive(node):
@@ -82,6 +97,16 @@ def press(node, action="Press"):
     act.doAction(names.index(action))
 
 
+def windows(app):
+    """The program's windows as (role, name, showing), for a timeout's message."""
+    found = []
+    for i in range(app.childCount):
+        child = app.getChildAtIndex(i)
+        if child is not None:
+            found.append((child.getRoleName(), child.name, showing(child)))
+    return found
+
+
 def top_level(app, role, name=None):
     """A window of the program (dialogs are the application's children too)."""
     def look():
@@ -91,7 +116,7 @@ def top_level(app, role, name=None):
                     and showing(child)):
                 return child
         return None
-    return wait_for(look, 10, "window %s %r" % (role, name))
+    return wait_for(look, LIMIT, "window %s %r" % (role, name), seen=lambda: "windows %s" % windows(app))
 
 
 def gone(app, role, name):
@@ -103,7 +128,7 @@ def gone(app, role, name):
                 if child.getState().contains(pyatspi.STATE_SHOWING):
                     return False
         return True
-    wait_for(look, 10, "window %s %r to close" % (role, name))
+    wait_for(look, LIMIT, "window %s %r to close" % (role, name), seen=lambda: "windows %s" % windows(app))
 
 
 def grid_rows(grid):
@@ -113,6 +138,11 @@ def grid_rows(grid):
         return [[table.getAccessibleAt(r, c).name for c in range(table.nColumns)] for r in range(table.nRows)]
     except AttributeError:
         return None
+
+
+def items(node):
+    """The names of a list's items."""
+    return [node.getChildAtIndex(i).name for i in range(node.childCount)]
 
 
 def button_states(window, t):
@@ -132,7 +162,7 @@ def run_language(session, exe, version, web_address, language, path):
         drive(session, exe, program, version, web_address, opened, language, path)
     finally:
         program.terminate()
-        program.wait(10)
+        program.wait(scaled(10))
         log.seek(0)
         print("--- program log (%s):\n%s" % (language, log.read()))
 
@@ -149,7 +179,8 @@ def drive(session, exe, program, version, web_address, opened, language, path):
             if app is not None and app.get_process_id() == program.pid:
                 return app
         return None
-    app = wait_for(application, 30, "the program on the accessibility bus")
+    app = wait_for(application, LIMIT, "the program on the accessibility bus",
+                   seen=lambda: "exit code %s" % program.poll())
     window = top_level(app, "frame", t["title"] % version)
 
     # The tree at start: every control, its role and its name; the action buttons off.
@@ -166,22 +197,23 @@ def drive(session, exe, program, version, web_address, opened, language, path):
     # Typing the path lists the sections; selecting one fills the grid.
     need(window, "text", t["file name"]).queryEditableText().setTextContents(path)
     sections = need(window, "list", t["sections"])
-    wait_for(lambda: sections.childCount == 2, 10, "two sections")
+    wait_for(lambda: sections.childCount == 2, LIMIT, "two sections", seen=lambda: items(sections))
     check([sections.getChildAtIndex(i).name for i in range(2)] == ["General", "Paths"],
           "%s: section items" % language)
     check(button_states(window, t) == [False, True, False, True], "%s: buttons with a file open" % language)
     press(sections.getChildAtIndex(0), "Toggle")
     grid = need(window, "table", t["grid"])
-    wait_for(lambda: grid_rows(grid) == [["name", "Kestrane"], ["color", "blue"]], 10,
-             "the grid to show [General] (has %s)" % grid_rows(grid))
+    wait_for(lambda: grid_rows(grid) == [["name", "Kestrane"], ["color", "blue"]], LIMIT,
+             "the grid to show [General]", seen=lambda: grid_rows(grid))
     check(button_states(window, t) == [False, True, True, True], "%s: buttons with a section shown" % language)
 
     # A second start brings this copy forward (the window becomes active) and ends.
     # Its startup id goes onto the window, for the window manager to match the launch.
     startup_id = "kestrane-test-%s_TIME0" % language
     second, _ = session.start_program(exe, "en_US", DESKTOP_STARTUP_ID=startup_id)
-    check(second.wait(20) == 0, "%s: the second start ends with 0" % language)
-    wait_for(lambda: window.getState().contains(pyatspi.STATE_ACTIVE), 10, "the window to become active")
+    check(second.wait(scaled(LIMIT)) == 0, "%s: the second start ends with 0" % language)
+    wait_for(lambda: window.getState().contains(pyatspi.STATE_ACTIVE), LIMIT, "the window to become active",
+             seen=lambda: window.getState().getStates())
     if shutil.which("xprop") and shutil.which("xwininfo"):
         def x11(*argv):
             return subprocess.run(argv, env=session.env, capture_output=True, text=True, timeout=10,
@@ -209,7 +241,8 @@ def drive(session, exe, program, version, web_address, opened, language, path):
         return focused
     file_name = need(window, "text", t["file name"])
     file_name.queryComponent().grabFocus()
-    wait_for(lambda: file_name.getState().contains(pyatspi.STATE_FOCUSED), 10, "the focus on the file-name box")
+    wait_for(lambda: file_name.getState().contains(pyatspi.STATE_FOCUSED), LIMIT, "the focus on the file-name box",
+             seen=lambda: file_name.getState().getStates())
     pump()
     expected = [("push button", t["locate"], ""), ("list", t["sections"], ""), ("text", t["value"], "name"),
                 ("push button", t["cancel"], ""), ("push button", t["new key"], ""),
@@ -226,6 +259,16 @@ def drive(session, exe, program, version, web_address, opened, language, path):
     pyatspi.Registry.deregisterEventListener(on_focus, "object:state-changed:focused")
     check(order == expected, "%s: tab order %s, expected %s" % (language, order, expected))
 
+    # While the window is active (keys reach it): the blank row typed into and a
+    # repeated section deleted; then back to the sample's [General].
+    drive_file_truth(window, app, t, language, os.path.dirname(path))
+    need(window, "text", t["file name"]).queryEditableText().setTextContents(path)
+    wait_for(lambda: items(sections) == ["General", "Paths"], LIMIT, "the sample's sections",
+             seen=lambda: items(sections))
+    press(sections.getChildAtIndex(0), "Toggle")
+    wait_for(lambda: grid_rows(grid) == [["name", "Kestrane"], ["color", "blue"]], LIMIT,
+             "the grid to show [General] again", seen=lambda: grid_rows(grid))
+
     # New Key: the input dialog, with its prompt; a name typed and OK pressed adds a row.
     press(need(window, "push button", t["new key"]))
     prompt = top_level(app, "dialog", t["new key prompt"])
@@ -234,12 +277,14 @@ def drive(session, exe, program, version, web_address, opened, language, path):
     check(find(prompt, "push button", "Cancel") is not None, "%s: prompt's Cancel" % language)
     press(need(prompt, "push button", "OK"))
     gone(app, "dialog", t["new key prompt"])
-    wait_for(lambda: (grid_rows(grid) or [None])[-1] == ["size", ""], 10, "the new key row")
+    wait_for(lambda: (grid_rows(grid) or [None])[-1] == ["size", ""], LIMIT, "the new key row",
+             seen=lambda: grid_rows(grid))
     check(button_states(window, t) == [True, True, True, True], "%s: buttons after New Key" % language)
 
     # Cancel drops the unsaved row.
     press(need(window, "push button", t["cancel"]))
-    wait_for(lambda: grid_rows(grid) == [["name", "Kestrane"], ["color", "blue"]], 10, "the reloaded section")
+    wait_for(lambda: grid_rows(grid) == [["name", "Kestrane"], ["color", "blue"]], LIMIT, "the reloaded section",
+             seen=lambda: grid_rows(grid))
     check(button_states(window, t) == [False, True, True, True], "%s: buttons after Cancel" % language)
 
     # A refused name: the error box, read and closed.
@@ -271,8 +316,9 @@ def drive(session, exe, program, version, web_address, opened, language, path):
         check(find(box, role, name) is not None, "%s: About box has no %s %r" % (language, role, name))
     # Pressing the logo opens the web address in the browser ($BROWSER here).
     press(need(box, "link", t["logo"]))
-    wait_for(lambda: os.path.exists(opened) and open(opened).read().strip() == web_address, 10,
-             "the web address handed to the browser")
+    wait_for(lambda: os.path.exists(opened) and open(opened).read().strip() == web_address, LIMIT,
+             "the web address handed to the browser",
+             seen=lambda: open(opened).read() if os.path.exists(opened) else "no address yet")
     press(need(box, "push button", "OK"))
     gone(app, "dialog", t["about box"])
 
@@ -283,7 +329,126 @@ def drive(session, exe, program, version, web_address, opened, language, path):
                        ("combo box", t["filter"]), ("push button", "Open")]:
         check(find(dialog, role, name) is not None, "%s: open dialog has no %s %r" % (language, role, name))
     press(need(dialog, "push button", "Cancel"))
-    wait_for(lambda: not showing(dialog), 10, "the open dialog to close")
+    wait_for(lambda: not showing(dialog), LIMIT, "the open dialog to close", seen=lambda: windows(app))
+
+
+
+def read_text(path):
+    with open(path) as f:
+        return f.read()
+
+
+def write_text(path, text):
+    with open(path, "w") as f:
+        f.write(text)
+
+
+def type_keys(text):
+    """Keystrokes of ASCII letters and digits, to whatever has the focus."""
+    import pyatspi
+    for ch in text:
+        pyatspi.Registry.generateKeyboardEvent(ord(ch), None, pyatspi.KEY_SYM)
+
+
+def focus_cell_editor(window, t):
+    """Tabs from the file-name box to the grid and returns its cell editor, which the
+    accessible tree shows only as the focused object (the table's children are its
+    cells; the table itself takes no focus request)."""
+    import pyatspi
+    from gi.repository import GLib
+    focused = []
+
+    def on_focus(event):
+        try:
+            if event.detail1 and event.source.getRoleName() == "text" and event.source.name == t["value"]:
+                focused.append(event.source)
+        except Exception:  # gone already
+            pass
+    pyatspi.Registry.registerEventListener(on_focus, "object:state-changed:focused")
+    context = GLib.MainContext.default()
+
+    def pump():
+        while context.pending():
+            context.iteration(False)
+        return focused
+    file_name = need(window, "text", t["file name"])
+    try:
+        file_name.queryComponent().grabFocus()
+        wait_for(lambda: file_name.getState().contains(pyatspi.STATE_FOCUSED), LIMIT,
+                 "the focus on the file-name box", seen=lambda: file_name.getState().getStates())
+        for _ in range(3):  # Locate, the section list, the grid
+            pyatspi.Registry.generateKeyboardEvent(TAB_KEY, None, pyatspi.KEY_SYM)
+        return wait_for(pump, LIMIT, "the focus on the cell editor %r" % t["value"])[-1]
+    finally:
+        pyatspi.Registry.deregisterEventListener(on_focus, "object:state-changed:focused")
+
+
+def drive_file_truth(window, app, t, language, folder):
+    """The blank row of a section without keys typed into, and a later copy of a
+    repeated section deleted: no nameless key is written, and the list and the file
+    agree. A value typed into a row with a key, and saved, is the control."""
+    import pyatspi
+    file_name = need(window, "text", t["file name"])
+    sections = need(window, "list", t["sections"])
+    grid = need(window, "table", t["grid"])
+    save = need(window, "push button", t["save"])
+
+    # The control: typed into the value of a key, the text goes in, and Save writes it.
+    blank = os.path.join(folder, "blank-%s.ini" % language)
+    write_text(blank, "[k]\na=1\n[s]\n")
+    file_name.queryEditableText().setTextContents(blank)
+    wait_for(lambda: items(sections) == ["k", "s"], LIMIT, "the sections k, s", seen=lambda: items(sections))
+    press(sections.getChildAtIndex(0), "Toggle")
+    wait_for(lambda: grid_rows(grid) == [["a", "1"]], LIMIT, "the keys of [k]", seen=lambda: grid_rows(grid))
+    cell = focus_cell_editor(window, t)
+    check(not cell.getState().contains(pyatspi.STATE_READ_ONLY), "%s: the value of a key is read-only" % language)
+    type_keys("9")
+    wait_for(lambda: "9" in grid_rows(grid)[0][1], LIMIT, "the typed value in the grid", seen=lambda: grid_rows(grid))
+    typed = grid_rows(grid)[0][1]
+    pyatspi.Registry.generateKeyboardEvent(TAB_KEY, None, pyatspi.KEY_SYM)
+    wait_for(lambda: sensitive(save), LIMIT, "Save to be enabled", seen=lambda: button_states(window, t))
+    press(save)
+    wait_for(lambda: read_text(blank) == "[k]\na=%s\n[s]\n" % typed, LIMIT, "the typed value in the file",
+             seen=lambda: read_text(blank))
+
+    # The blank row of [s] holds no key: it takes no text, so nothing is offered to
+    # save and the file keeps no nameless key.
+    press(sections.getChildAtIndex(1), "Toggle")
+    wait_for(lambda: grid_rows(grid) == [["", ""]], LIMIT, "the blank row of [s]", seen=lambda: grid_rows(grid))
+    cell = focus_cell_editor(window, t)
+    check(cell.getState().contains(pyatspi.STATE_READ_ONLY),
+          "%s: the blank row's cell editor is read-only: %s" % (language, cell.getState().getStates()))
+    type_keys("orphan")
+    # The Tab comes after the letters: once the focus has left, they were handled.
+    pyatspi.Registry.generateKeyboardEvent(TAB_KEY, None, pyatspi.KEY_SYM)
+    wait_for(lambda: not cell.getState().contains(pyatspi.STATE_FOCUSED), LIMIT, "the focus to leave the blank row",
+             seen=lambda: cell.getState().getStates())
+    check(grid_rows(grid) == [["", ""]], "%s: the blank row after typing: %s" % (language, grid_rows(grid)))
+    check(cell.queryText().getText(0, -1) == "", "%s: the blank row's editor holds text" % language)
+    check(button_states(window, t) == [False, True, True, True],
+          "%s: buttons after typing into the blank row: %s" % (language, button_states(window, t)))
+    check(read_text(blank) == "[k]\na=%s\n[s]\n" % typed,
+          "%s: the file after typing into the blank row: %r" % (language, read_text(blank)))
+
+    # [A], [B], [a]: selecting "a" shows [A] (the first of the name), and deleting it
+    # takes [A] from the file; the list then names B and a, as the file does. Last,
+    # since the window is no longer active once the question closes (no window
+    # manager here), and keys would not reach it.
+    repeated = os.path.join(folder, "repeated-%s.ini" % language)
+    write_text(repeated, "[A]\nx=1\n[B]\ny=2\n[a]\nx=3\nz=4\n")
+    file_name.queryEditableText().setTextContents(repeated)
+    wait_for(lambda: items(sections) == ["A", "B", "a"], LIMIT, "the sections A, B, a", seen=lambda: items(sections))
+    press(sections.getChildAtIndex(2), "Toggle")
+    wait_for(lambda: grid_rows(grid) == [["x", "1"]], LIMIT, "the keys of the first [A]", seen=lambda: grid_rows(grid))
+    x, y, w, h = sections.getChildAtIndex(2).queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+    pyatspi.Registry.generateMouseEvent(x + w // 2, y + h // 2, "b3c")
+    confirm = top_level(app, "alert", "Confirm")
+    press(need(confirm, "push button", "Yes"))
+    gone(app, "alert", "Confirm")
+    wait_for(lambda: items(sections) == ["B", "a"], LIMIT, "the list to name B and a", seen=lambda: items(sections))
+    check(read_text(repeated) == "[B]\ny=2\n[a]\nx=3\nz=4\n",
+          "%s: the file after the deletion: %r" % (language, read_text(repeated)))
+
 
 def main():
     exe, version, web_address = sys.argv[1], sys.argv[2], sys.argv[3]

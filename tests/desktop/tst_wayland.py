@@ -11,7 +11,7 @@ import re
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from session import Session, check, failures, finish, skip_unless_tools, wait_for  # noqa: E402
+from session import Session, check, failures, finish, scaled, skip_unless_tools, wait_for  # noqa: E402
 
 PLUGIN_FOLDERS = ["/usr/lib/x86_64-linux-gnu/qt6/plugins/platforms", "/usr/lib/qt6/plugins/platforms"]
 
@@ -36,9 +36,12 @@ def main():
         first, first_log = session.start_program(exe, "en_US", **debug)
         try:
             # The window: a toplevel of its own, titled, with the desktop entry's id.
-            wait_for(lambda: "main form shown" in read(first_log), 30, "the window")
+            # What the program logged last, for a wait that gives up.
+            def log_tail():
+                return read(first_log)[-600:]
+            wait_for(lambda: "main form shown" in read(first_log), 30, "the window", seen=log_tail)
             wait_for(lambda: 'xdg_toplevel' in read(first_log) and '.set_title("%s")' % title in read(first_log),
-                     10, "the toplevel's title")
+                     30, "the toplevel's title", seen=log_tail)
             text = read(first_log)
             check(re.search(r'-> xdg_toplevel@\d+\.set_app_id\("kestrane"\)', text) is not None,
                   "the toplevel's app id is the desktop entry's")
@@ -62,7 +65,9 @@ def main():
                                 if child.getRoleName() == "frame" and child.name == title:
                                     return child
                     return None
-                wait_for(window, 30, "the window on the accessibility bus")
+                wait_for(window, 30, "the window on the accessibility bus",
+                         seen=lambda: [pyatspi.Registry.getDesktop(0).getChildAtIndex(i).name
+                                       for i in range(pyatspi.Registry.getDesktop(0).childCount)])
 
             # Later starts: each ends with 0 without a window of its own, and hands over
             # its token (or none) to the running copy, which comes forward.
@@ -71,18 +76,18 @@ def main():
                 if token:
                     extra["XDG_ACTIVATION_TOKEN"] = token
                 later, later_log = session.start_program(exe, "en_US", **extra)
-                check(later.wait(30) == 0, "start %d ends with 0" % start)
+                check(later.wait(scaled(30)) == 0, "start %d ends with 0" % start)
                 later_text = read(later_log)
                 check("activation sent true" in later_text, "start %d reached the running copy" % start)
                 check("set_title" not in later_text, "start %d showed no window" % start)
-                wait_for(lambda: read(first_log).count("brought to front") == start + 1, 10,
-                         "the running copy to come forward")
+                wait_for(lambda: read(first_log).count("brought to front") == start + 1, 30,
+                         "the running copy to come forward", seen=log_tail)
                 heard = "activation requested with a token" if token else "activation requested without a token"
                 check(heard in read(first_log).split("brought to front")[start], "start %d: %s" % (start, heard))
             check(first.poll() is None, "the running copy runs on")
         finally:
             first.terminate()
-            first.wait(10)
+            first.wait(scaled(10))
             if failures:
                 print("--- program log:\n" + read(first_log)[-4000:])
     finish()
