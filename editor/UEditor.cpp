@@ -62,17 +62,45 @@ QString trimBlanks(const QString &Name)
     return Name.mid(first, last - first);
 }
 
-// For each line, the index of the first line of the same name, which is the one Save
-// writes and the one whose entry the file rules read for all of them; -1 for a line
-// without a key.
+// For each line, the index of the first line whose name is the same ignoring case, as
+// the file rules match names (by case folding): that line stands for the first entry
+// of the name, which the rules read and write for all of them. -1 for a line without
+// a key.
 std::vector<qsizetype> firstLinesOfNames(const QStringList &Lines)
 {
-    std::vector<qsizetype> first(size_t(Lines.size()), -1);
-    const kestrane::NameIndex index(Lines);
-    for (qsizetype i = 0; i < Lines.size(); ++i) {
-        const QString name = kestrane::Names(Lines, i);
-        if (!name.isEmpty())
-            first[size_t(i)] = index.IndexOfName(name);
+    const qsizetype count = Lines.size();
+    std::vector<qsizetype> first(size_t(count), -1);
+    // An open-addressed table of first lines by a hash of the folded name, so that a
+    // section of any size costs no string copy; names of one hash are then compared.
+    std::vector<quint64> hashes(static_cast<size_t>(count));
+    size_t tableSize = 16;
+    while (tableSize < size_t(count) * 2)
+        tableSize *= 2;
+    std::vector<qsizetype> table(tableSize, -1);
+    for (qsizetype i = 0; i < count; ++i) {
+        const QStringView name = kestrane::splitLine(Lines.at(i)).Key;
+        if (name.isEmpty())
+            continue;
+        quint64 hash = 14695981039346656037ULL;
+        for (const QChar c : name) {
+            const char16_t unit = c.unicode();
+            const char16_t folded = unit < 0x80 ? (unit >= u'A' && unit <= u'Z' ? unit + 32 : unit)
+                                                : c.toCaseFolded().unicode();
+            hash = (hash ^ folded) * 1099511628211ULL;
+        }
+        hashes[size_t(i)] = hash;
+        for (size_t slot = size_t(hash ^ (hash >> 32)) & (tableSize - 1);; slot = (slot + 1) & (tableSize - 1)) {
+            const qsizetype other = table[slot];
+            if (other < 0) {
+                table[slot] = first[size_t(i)] = i;
+                break;
+            }
+            if (hashes[size_t(other)] == hash
+                && kestrane::splitLine(Lines.at(other)).Key.compare(name, Qt::CaseInsensitive) == 0) {
+                first[size_t(i)] = other;
+                break;
+            }
+        }
     }
     return first;
 }
@@ -103,30 +131,28 @@ struct PendingWrite {
     QString Value;
 };
 
-// What Save writes of the grid's lines, each name once, at its first line: the value
-// the user changed last in any line of that name, else the first line's. A name whose
-// value is the one read with the section is left out (unless Every), so that a change
-// another program made to it since stands. A line without a key is never written.
+// What Save writes of the grid's lines (Loaded: as they were read, line for line; the
+// grid only changes values and adds lines), each name once, at its first line: the
+// value the user changed last in any line of that name, else the first line's. A
+// name whose value is the one read with the section is left out (unless Every), so
+// that a change another program made to it since stands. A line without a key is
+// never written.
 std::vector<PendingWrite> sectionWrites(const QStringList &Lines, const QStringList &Loaded, bool Every)
 {
     const std::vector<qsizetype> first = firstLinesOfNames(Lines);
+    const auto unchanged = [&](qsizetype I) { return I < Loaded.size() && Lines.at(I) == Loaded.at(I); };
     std::vector<qsizetype> changed(first.size(), -1);
-    for (qsizetype i = 0; i < Lines.size(); ++i) {
-        const qsizetype f = first[size_t(i)];
-        if (f >= 0 && (i >= Loaded.size() || Lines.at(i) != Loaded.at(i)))
-            changed[size_t(f)] = i;
-    }
-    const kestrane::NameIndex loadedIndex(Every ? QStringList() : Loaded);
+    for (qsizetype i = 0; i < Lines.size(); ++i)
+        if (first[size_t(i)] >= 0 && !unchanged(i))
+            changed[size_t(first[size_t(i)])] = i;
     std::vector<PendingWrite> writes;
     for (qsizetype i = 0; i < Lines.size(); ++i) {
         if (first[size_t(i)] != i)
             continue;
         const qsizetype from = changed[size_t(i)] >= 0 ? changed[size_t(i)] : i;
-        PendingWrite write{kestrane::Names(Lines, i), kestrane::splitLine(Lines.at(from)).Value.toString()};
-        const qsizetype loaded = loadedIndex.IndexOfName(write.Key);
-        if (loaded >= 0 && kestrane::splitLine(Loaded.at(loaded)).Value == write.Value)
+        if (!Every && unchanged(from))
             continue;
-        writes.push_back(std::move(write));
+        writes.push_back({kestrane::Names(Lines, i), kestrane::splitLine(Lines.at(from)).Value.toString()});
     }
     return writes;
 }

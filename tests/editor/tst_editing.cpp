@@ -509,6 +509,17 @@ void TestEditing::valuesLookedUpByName()
     QTest::keyClick(Grid()->InplaceEditor(), Qt::Key_Tab);
     Press("BitBtn2");
     QCOMPARE(readFile(FPath), QByteArray("[S]\na=5\nA=2\nb=4\n"));
+
+    // Letters beyond ASCII match ignoring case too; accents still count.
+    FPath = FDir->filePath(u"accents.ini"_s);
+    Open(QStringLiteral("[T]\nÇor=1\nçor=2\ncor=3\n").toUtf8());
+    ClickSection(0);
+    QCOMPARE(Lines(), (QStringList{u"Çor=1"_s, u"çor=1"_s, u"cor=3"_s}));
+    TypeValue(1, u"5"_s);
+    QTest::keyClick(Grid()->InplaceEditor(), Qt::Key_Tab);
+    Press("BitBtn2");
+    QCOMPARE(readFile(FPath), QStringLiteral("[T]\nÇor=5\nçor=2\ncor=3\n").toUtf8());
+    QCOMPARE(Lines(), (QStringList{u"Çor=5"_s, u"çor=5"_s, u"cor=3"_s}));
 }
 
 // Mended: values longer than 2047 characters (and than a line edit's usual limit) are
