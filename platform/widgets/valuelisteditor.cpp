@@ -15,6 +15,14 @@ using namespace Qt::StringLiterals;
 
 namespace kestrane::widgets {
 
+QString noteTip(const QString &Text, const QString &Note)
+{
+    QString tip;
+    if (!Text.isEmpty())
+        tip = u"<p style=\"white-space:pre-wrap\">"_s + Text.toHtmlEscaped() + u"</p>"_s;
+    return tip + u"<p>"_s + Note.toHtmlEscaped() + u"</p>"_s;
+}
+
 ValueListModel::ValueListModel(QObject *Parent)
     : QAbstractTableModel(Parent)
     , FTitles{u"Key"_s, u"Value"_s}
@@ -47,7 +55,7 @@ QVariant ValueListModel::data(const QModelIndex &Index, int Role) const
     const kestrane::LineParts Parts = kestrane::splitLine(FLines.at(Index.row()));
     const QString Text = (Index.column() == 0 ? Parts.Key : Parts.Value).toString();
     if (Role == Qt::ToolTipRole && !Note.isEmpty())
-        return Text.isEmpty() ? Note : Text + u"\n\n"_s + Note;
+        return noteTip(Text, Note);
     return Text;
 }
 
@@ -405,7 +413,7 @@ void TValueListEditor::LoadEditor()
     // line's note.
     const QString Note = FModel->note(FRow);
     FEditor->setAccessibleDescription(Note.isEmpty() ? Key : Key + u". "_s + Note);
-    FEditor->setToolTip(Note);
+    FEditor->setToolTip(Note.isEmpty() ? QString() : kestrane::widgets::noteTip({}, Note));
     selectionModel()->setCurrentIndex(model()->index(FRow, 1), QItemSelectionModel::ClearAndSelect);
     PlaceEditor();
 }

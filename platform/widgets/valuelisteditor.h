@@ -23,6 +23,10 @@
 
 namespace kestrane::widgets {
 
+// A tool tip of Text (the cell's own, empty for none) and Note below it, as rich text
+// so that a long note wraps.
+[[nodiscard]] QString noteTip(const QString &Text, const QString &Note);
+
 class ValueListModel : public QAbstractTableModel {
     Q_OBJECT
 public:

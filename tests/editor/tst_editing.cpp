@@ -854,6 +854,11 @@ void TestEditing::repeatedKeyNotes()
           u"mostra o valor dela, e um valor gravado em qualquer delas vai para ela."_s
         : u"The key \"%1\" appears 3 times in this section. Only the first is read and written: each of these "
           u"rows shows its value, and a value saved in any of them goes there."_s;
+    // The cell's text, then the note, as rich text that wraps.
+    const auto Tip = [](const QString &Text, const QString &Said) {
+        return (Text.isEmpty() ? QString() : u"<p style=\"white-space:pre-wrap\">"_s + Text.toHtmlEscaped() + u"</p>"_s)
+            + u"<p>"_s + Said.toHtmlEscaped() + u"</p>"_s;
+    };
     Open("[Service]\nExecStart=/bin/true\nEnvironment=PORT=8080\nenvironment=MODE=production\n"
          "Environment=X=1\n");
     ClickSection(0);
@@ -863,19 +868,19 @@ void TestEditing::repeatedKeyNotes()
     QCOMPARE(AccessibleDescription(0, 1), QString());
     for (int Row = 1; Row < 4; ++Row) {
         const QString Key = Lines().at(Row).section(u'=', 0, 0);
-        QCOMPARE(ToolTip(Row, 0), Key + u"\n\n"_s + Note.arg(Key));
-        QCOMPARE(ToolTip(Row, 1), u"PORT=8080\n\n"_s + Note.arg(Key));
+        QCOMPARE(ToolTip(Row, 0), Tip(Key, Note.arg(Key)));
+        QCOMPARE(ToolTip(Row, 1), Tip(u"PORT=8080"_s, Note.arg(Key)));
         QCOMPARE(AccessibleDescription(Row, 0), Note.arg(Key));
         QCOMPARE(AccessibleDescription(Row, 1), Note.arg(Key));
     }
     // The cell editor on such a row says it too.
     TypeValue(2, u"PORT=9090"_s);
     QCOMPARE(Grid()->InplaceEditor()->accessibleDescription(), u"environment. "_s + Note.arg(u"environment"_s));
-    QCOMPARE(Grid()->InplaceEditor()->toolTip(), Note.arg(u"environment"_s));
+    QCOMPARE(Grid()->InplaceEditor()->toolTip(), Tip(QString(), Note.arg(u"environment"_s)));
     QTest::keyClick(Grid()->InplaceEditor(), Qt::Key_Up);
     Press("BitBtn2");
     QCOMPARE(Lines().value(3), u"Environment=PORT=9090"_s);
-    QCOMPARE(ToolTip(3, 1), u"PORT=9090\n\n"_s + Note.arg(u"Environment"_s));
+    QCOMPARE(ToolTip(3, 1), Tip(u"PORT=9090"_s, Note.arg(u"Environment"_s)));
     QCOMPARE(AccessibleDescription(3, 1), Note.arg(u"Environment"_s));
     QCOMPARE(Grid()->InplaceEditor()->accessibleDescription(), u"Environment. "_s + Note.arg(u"Environment"_s));
 }
