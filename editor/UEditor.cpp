@@ -24,6 +24,7 @@
 #include <QPlainTextEdit>
 #include <QPixmap>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSet>
 #include <QToolButton>
 
@@ -610,6 +611,10 @@ void TEditor::runFileWork(const std::function<void()> &Work)
     QEventLoop loop;
     QGuiApplication::setOverrideCursor(Qt::WaitCursor);
     FFileWork = true;
+    const auto idle = qScopeGuard([this] {
+        FFileWork = false;
+        QGuiApplication::restoreOverrideCursor();
+    });
     std::thread worker([&] {
         try {
             Work();
@@ -621,8 +626,6 @@ void TEditor::runFileWork(const std::function<void()> &Work)
     loop.exec(QEventLoop::ExcludeUserInputEvents);
     // The loop also ends when the application quits: the work still ends first.
     worker.join();
-    FFileWork = false;
-    QGuiApplication::restoreOverrideCursor();
     if (failure)
         std::rethrow_exception(failure);
 }
