@@ -195,7 +195,7 @@ public:
         const bool serialized = document.serialize([&](const char *Data, qsizetype Size) {
             // Stretches the edit leaves alone come straight from the body.
             if (at < 0 && Data != body + written) {
-                const qsizetype common = std::min(Size, size - written);
+                const qsizetype common = std::clamp<qsizetype>(size - written, 0, Size);
                 const char *differs = std::mismatch(Data, Data + common, body + written).first;
                 if (differs != Data + Size)
                     at = written + (differs - Data);

@@ -799,6 +799,15 @@ void TestEditing::windowShowsTheFile_data()
                        u"typed=own"_s, u"plain=y"_s}
         << 4 << u"0011"_s;
 
+    // UTF-16 with CRLF: an empty quoted value, and a quoted one that ends the file.
+    const auto Utf16 = [](const QString &Text) {
+        return QByteArray("\xFF\xFE") + QByteArray(reinterpret_cast<const char *>(Text.utf16()), Text.size() * 2);
+    };
+    QTest::newRow("quotes kept in a UTF-16 file, at its end and around nothing")
+        << Utf16(u"[q]\r\nempty = \"\"\r\nlast = 'x'"_s) << Edit(0, {{0, u"a"_s}, {1, u"xy"_s}})
+        << Utf16(u"[q]\r\nempty = \"a\"\r\nlast = 'xy'"_s) << QStringList{u"q"_s}
+        << QStringList{u"empty=a"_s, u"last=xy"_s} << 1 << u"0011"_s;
+
     QTest::newRow("after Save the grid shows another program's change")
         << Sample << Session([](TestEditing &T) {
                T.ClickSection(1);
