@@ -337,23 +337,29 @@ enum class Found {
 //   content was shorter and not yet truncated).
 Found prove(int File, qint64 FileSize, int Journal, const JournalHeader &H)
 {
-    const qint64 O = H.oldSize, N = H.newSize, S = FileSize;
-    const bool sizeOk = S == O || S == N;
-    bool allOld = S == O, allNew = S == N, torn = sizeOk;
-    QList<quint64> oldBlocks(blocksOf(O));
-    const qsizetype blocks = std::max(blocksOf(S), blocksOf(O));
+    const qint64 oldEnd = H.oldSize, newEnd = H.newSize, end = FileSize;
+    const bool sizeOk = end == oldEnd || end == newEnd;
+    bool allOld = end == oldEnd, allNew = end == newEnd, torn = sizeOk;
+    QList<quint64> oldBlocks(blocksOf(oldEnd));
+    const qsizetype blocks = std::max(blocksOf(end), blocksOf(oldEnd));
     QByteArray fileBuf(ChunkBlocks * Block, Qt::Uninitialized), oldBuf(ChunkBlocks * Block, Qt::Uninitialized);
     for (qsizetype first = 0; first < blocks; first += ChunkBlocks) {
         const qint64 at = qint64(first) * Block;
-        const qsizetype want = qsizetype(std::min<qint64>(qint64(ChunkBlocks) * Block, std::max(S, O) - at));
-        const qsizetype fileHas = qsizetype(std::clamp<qint64>(S - at, 0, want));
-        const qsizetype oldHas = qsizetype(std::clamp<qint64>(O - at, 0, want));
-        if ((fileHas > 0 && posix::preadFully(File, fileBuf.data(), fileHas, off_t(at), "the file") != fileHas)
-            || (oldHas > 0 && posix::preadFully(Journal, oldBuf.data(), oldHas, off_t(H.size + at), "the journal") != oldHas))
+        const qsizetype want = qsizetype(std::min<qint64>(qint64(ChunkBlocks) * Block, std::max(end, oldEnd) - at));
+        const qsizetype fileHas = qsizetype(std::clamp<qint64>(end - at, 0, want));
+        const qsizetype oldHas = qsizetype(std::clamp<qint64>(oldEnd - at, 0, want));
+        const qsizetype fileRead = fileHas > 0 ? posix::preadFully(File, fileBuf.data(), fileHas, off_t(at), "the file") : 0;
+        const qsizetype oldRead =
+            oldHas > 0 ? posix::preadFully(Journal, oldBuf.data(), oldHas, off_t(H.size + at), "the journal") : 0;
+        if (fileRead < 0 || oldRead < 0)
             return Found::Failed;
+        if (oldRead < oldHas)
+            return Found::Damaged;
+        if (fileRead < fileHas)
+            return Found::Unrelated; // cut short meanwhile by a program that takes no lock
         for (qsizetype i = first; i < std::min(blocks, first + ChunkBlocks); ++i) {
             const char *f = fileBuf.constData() + (i - first) * Block, *o = oldBuf.constData() + (i - first) * Block;
-            const qsizetype fLen = blockLength(S, i), oLen = blockLength(O, i), nLen = blockLength(N, i);
+            const qsizetype fLen = blockLength(end, i), oLen = blockLength(oldEnd, i), nLen = blockLength(newEnd, i);
             if (oLen > 0)
                 oldBlocks[i] = digestOf(o, oLen);
             if (fLen == 0)
@@ -398,14 +404,14 @@ bool removeJournal(const JournalFolder &Folder, const QByteArray &Name)
     return posix::syncFolder(Folder.fd.get(), "the journal folder");
 }
 
-// With the save's lock had on File (open for writing): settles what the journal Name
-// in Folder says of it. Sets Changed when the file's bytes were changed here.
-FileResult settle(int File, const QString &Path, const JournalFolder &Folder, const QByteArray &Name, bool &Changed)
+// With the save's lock had on File: settles what the journal Name in Folder says of
+// it. Only a file open for writing (Writable) can be rolled back or unmarked; the
+// proof alone can still show a journal to be of no use.
+FileResult settle(int File, bool Writable, const QString &Path, const JournalFolder &Folder, const QByteArray &Name)
 {
     auto fail = [](const QString &Why) {
         return FileResult::failure(FileStatus::ReadFailed, u"an interrupted save could not be undone: "_s + Why);
     };
-    Changed = false;
     posix::UniqueFd journal = posix::openAt(Folder.fd.get(), Name.constData(), O_RDONLY | O_NOFOLLOW, 0, "the journal");
     if (!journal.valid())
         return errno == ENOENT ? FileResult{} : fail(posix::failure()); // the save finished meanwhile
@@ -413,15 +419,18 @@ FileResult settle(int File, const QString &Path, const JournalFolder &Folder, co
     struct stat jst {};
     if (!snapshot(File, now) || !posix::stat(journal.get(), jst, "the journal"))
         return fail(posix::failure());
-    JournalHeader h;
     const QString journalPath = QFile::decodeName(Folder.path + '/' + Name);
-    auto drop = [&](const char *Why) -> FileResult {
-        qCWarning(lcIniFile).noquote() << u"%1: %2; its save journal %3 is removed and the file left as it is"_s.arg(
-            Path, QLatin1StringView(Why), journalPath);
-        if (!removeMark(File) || !removeJournal(Folder, Name))
+    auto finish = [&]() -> FileResult {
+        if ((Writable && !removeMark(File)) || !removeJournal(Folder, Name))
             return fail(posix::failure());
         return {};
     };
+    auto drop = [&](const char *Why) -> FileResult {
+        qCWarning(lcIniFile).noquote() << u"%1: %2; its save journal %3 is removed and the file left as it is"_s.arg(
+            Path, QLatin1StringView(Why), journalPath);
+        return finish();
+    };
+    JournalHeader h;
     if (!decode(journal.get(), qint64(jst.st_size), h))
         return drop("the save journal is damaged");
     // The proof below makes a reused inode harmless; a birth time that differs says so
@@ -438,18 +447,34 @@ FileResult settle(int File, const QString &Path, const JournalFolder &Folder, co
         return drop("changed since an interrupted save");
     case Found::Torn:
         // The new bytes are not in the journal: only the old content can be whole again.
+        if (!Writable)
+            return fail(u"the file cannot be written"_s);
         if (!restoreFromJournal(File, journal.get(), h))
             return fail(posix::failure());
-        Changed = true;
         qCWarning(lcIniFile).noquote() << u"rolled back an interrupted save of %1"_s.arg(Path);
         break;
     case Found::Old:
     case Found::New: // the rewrite was whole: it is what was asked for
         break;
     }
-    if (!removeMark(File) || !removeJournal(Folder, Name))
-        return fail(posix::failure());
-    return {};
+    return finish();
+}
+
+// The file open as Fd, opened again with Flags (a description of its own, for a lock of
+// its own); by Path where /proc is not there, if that is still the same file.
+posix::UniqueFd reopen(int Fd, const struct stat &St, const QByteArray &Path, int Flags)
+{
+    posix::UniqueFd again = posix::openPath(procPath(Fd), Flags, 0, "the file");
+    if (!again.valid() && errno == ENOENT)
+        again = posix::openPath(Path, Flags | O_NONBLOCK | O_NOFOLLOW, 0, "the file");
+    struct stat st {};
+    if (again.valid() && !posix::stat(again.get(), st, "the file"))
+        again.reset();
+    else if (again.valid() && !posix::sameFile(st, St)) {
+        posix::fail("open", "the file", ESTALE); // replaced since it was opened
+        again.reset();
+    }
+    return again;
 }
 
 } // namespace
@@ -490,10 +515,10 @@ Recovery recoverInterruptedSave(int Fd, const QString &Path)
             "the journal folder");
         // A save of the file that stands at the path now, begun since we opened ours,
         // is not stale.
-        struct stat atPath {};
-        const QByteArray nowAtPath = posix::statAt(AT_FDCWD, path.constData(), atPath, 0, "the file") && S_ISREG(atPath.st_mode)
-                                         ? fileKeyOf(quint64(atPath.st_dev), quint64(atPath.st_ino))
-                                         : QByteArray();
+        QByteArray nowAtPath;
+        if (struct stat atPath {}; !stale.isEmpty() && posix::statAt(AT_FDCWD, path.constData(), atPath, 0, "the file")
+                                   && S_ISREG(atPath.st_mode))
+            nowAtPath = fileKeyOf(quint64(atPath.st_dev), quint64(atPath.st_ino));
         for (const QByteArray &entry : std::as_const(stale)) {
             JournalName n;
             parseName(entry, n);
@@ -535,25 +560,26 @@ Recovery recoverInterruptedSave(int Fd, const QString &Path)
         return Recovery{FileResult::failure(FileStatus::ReadFailed, u"an interrupted save could not be undone: "_s + Why),
                         false};
     };
-    // The same file, opened for writing: the save that wrote the journal holds its lock
-    // while it runs, so taking the lock waits for it to end.
-    posix::UniqueFd rw = posix::openPath(procPath(Fd), O_RDWR, 0, "the file");
-    if (!rw.valid())
-        rw = posix::openPath(path, O_RDWR | O_NONBLOCK | O_NOFOLLOW, 0, "the file");
-    struct stat rwSt {};
-    if (!rw.valid() || !posix::stat(rw.get(), rwSt, "the file"))
+    // The file opened again: the save that wrote the journal holds its lock while it
+    // runs, so taking the lock waits for it to end. Where we may not write the file (an
+    // inode of ours used again by another user's file), a shared lock waits as well.
+    bool writable = true;
+    posix::UniqueFd again = reopen(Fd, file.st, path, O_RDWR);
+    if (!again.valid() && (errno == EACCES || errno == EPERM || errno == EROFS)) {
+        writable = false;
+        again = reopen(Fd, file.st, path, O_RDONLY);
+    }
+    if (!again.valid())
         return fail(posix::failure());
-    if (!posix::sameFile(rwSt, file.st))
-        return fail(u"the file was replaced meanwhile"_s);
-    if (!posix::lockExclusive(rw.get(), posix::LockTimeout, "the file"))
+    if (!(writable ? posix::lockExclusive(again.get(), posix::LockTimeout, "the file")
+                   : posix::lockShared(again.get(), posix::LockTimeout, "the file")))
         return fail(errno == ETIMEDOUT ? u"lock timeout: another program is saving the file"_s : posix::failure());
     // With the lock had, a half-written journal is a dead save's: the file was not yet
     // touched then.
     if (!mineTemporary.isEmpty())
         (void)posix::unlinkAt(folder.fd.get(), mineTemporary.constData(), 0, "the journal");
-    bool changed = false;
     if (!mine.isEmpty())
-        if (FileResult r = settle(rw.get(), Path, folder, mine, changed); !r.ok())
+        if (FileResult r = settle(again.get(), writable, Path, folder, mine); !r.ok())
             return {std::move(r), false};
     return {{}, true};
 }

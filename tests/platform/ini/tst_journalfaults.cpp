@@ -17,6 +17,7 @@
 #include <fcntl.h>
 #include <functional>
 #include <optional>
+#include <pwd.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -149,13 +150,15 @@ private:
         QFile::remove(other);
         QCOMPARE(::link(QFile::encodeName(File).constData(), QFile::encodeName(other).constData()), 0);
     }
-    // ini-probe Script on File under strace, killed at call When of Syscall.
+    // ini-probe Script on File under strace (run through As, e.g. setpriv), killed at
+    // call When of Syscall.
     Ran killedProbe(const QString &Syscall, int When, const QString &Script, const QString &File,
-                    const QStringList &Env = {})
+                    const QStringList &Env = {}, const QStringList &As = {})
     {
         return run(u"strace"_s,
-                   {u"-f"_s, u"-qq"_s, u"-o"_s, u"/dev/null"_s, u"-e"_s,
-                    u"inject=%1:signal=KILL:when=%2"_s.arg(Syscall).arg(When), probe(), Script, File},
+                   QStringList{u"-f"_s, u"-qq"_s, u"-o"_s, u"/dev/null"_s, u"-e"_s,
+                               u"inject=%1:signal=KILL:when=%2"_s.arg(Syscall).arg(When)}
+                       + As + QStringList{probe(), Script, File},
                    Env);
     }
 
@@ -281,7 +284,8 @@ void TestJournalFaults::killedSaveThenOtherProgram()
 void TestJournalFaults::inodeUsedAgainWithoutBirthTimes()
 {
     // ext4 with 128-byte inodes keeps no birth times: a journal left for a deleted file
-    // names the same device and inode as the unrelated file that gets its inode next.
+    // names the same device and inode as the unrelated file that gets its inode next,
+    // whose bytes must stay as they are.
     if (!isRoot())
         QSKIP("needs root: mounts a loop device");
     if (QStandardPaths::findExecutable(u"mkfs.ext4"_s).isEmpty())
@@ -296,32 +300,61 @@ void TestJournalFaults::inodeUsedAgainWithoutBirthTimes()
         QSKIP("cannot mount a loop device here");
     const auto unmount = qScopeGuard([&] { run(u"umount"_s, {mnt}); });
 
-    const QString secret = mnt + u"/a.ini"_s;
-    makeLinked(secret, "[secret]\npassword=hunter2\n");
-    const Ran killed = killedProbe(u"pwrite64"_s, 3, script("quiet 1\nset secret password changed\n"), secret);
-    QVERIFY(killed.finished);
-    QCOMPARE(journals().filter(u".journal"_s).size(), 1);
-    struct stat gone {};
-    QCOMPARE(::stat(QFile::encodeName(secret).constData(), &gone), 0);
-    QVERIFY(QFile::remove(secret) && QFile::remove(secret + u".other"_s));
+    // Ours, and (as the user nobody, whose journal folder is on the mount) nobody's file
+    // whose inode then goes to one of root's: nobody may not write that file, and its
+    // journal is of no use all the same.
+    const passwd *nobody = ::getpwnam("nobody");
+    for (const bool asNobody : {false, true}) {
+        const QString dir = mnt + (asNobody ? u"/nobody"_s : u"/ours"_s), cache = mnt + u"/nobody-cache"_s;
+        QVERIFY(QDir().mkdir(dir));
+        QStringList as, env;
+        QString journalFolder = this->journalFolder();
+        if (asNobody) {
+            if (!nobody) {
+                qInfo("no user nobody: the other user's journal is not tried");
+                break;
+            }
+            QVERIFY(QDir().mkdir(cache));
+            QVERIFY(::chmod(QFile::encodeName(FDir->path()).constData(), 0755) == 0);
+            QVERIFY(::chown(QFile::encodeName(dir).constData(), nobody->pw_uid, nobody->pw_gid) == 0
+                    && ::chown(QFile::encodeName(cache).constData(), nobody->pw_uid, nobody->pw_gid) == 0
+                    && ::chmod(QFile::encodeName(cache).constData(), 0700) == 0);
+            as = QStringList{u"setpriv"_s, u"--reuid=nobody"_s, u"--regid=nogroup"_s, u"--clear-groups"_s};
+            env = QStringList{u"XDG_CACHE_HOME="_s + cache};
+            journalFolder = cache + u"/kestrane"_s;
+        }
+        auto journalsThere = [&] { return QDir(journalFolder).entryList(QDir::Files | QDir::Hidden); };
+        const QString secret = dir + u"/a.ini"_s;
+        makeLinked(secret, "[secret]\npassword=hunter2\n");
+        if (asNobody)
+            QCOMPARE(::chown(QFile::encodeName(secret).constData(), nobody->pw_uid, nobody->pw_gid), 0);
+        const Ran killed =
+            killedProbe(u"pwrite64"_s, 3, script("quiet 1\nset secret password changed\n"), secret, env, as);
+        QVERIFY(killed.finished);
+        QCOMPARE(journalsThere().filter(u".journal"_s).size(), 1);
+        struct stat gone {};
+        QCOMPARE(::stat(QFile::encodeName(secret).constData(), &gone), 0);
+        QVERIFY(QFile::remove(secret) && QFile::remove(secret + u".other"_s));
 
-    // Files until one gets the freed inode (the first, as a rule).
-    const QByteArray unrelated = "[app]\nname=unrelated\n";
-    QString reused;
-    for (int i = 0; i < 20 && reused.isEmpty(); ++i) {
-        const QString candidate = mnt + u"/unrelated%1.ini"_s.arg(i);
-        QVERIFY(writeAll(candidate, unrelated));
-        struct stat st {};
-        ::stat(QFile::encodeName(candidate).constData(), &st);
-        if (st.st_ino == gone.st_ino)
-            reused = candidate;
+        // Files until one gets the freed inode (the first, as a rule).
+        const QByteArray unrelated = "[app]\nname=unrelated\n";
+        QString reused;
+        for (int i = 0; i < 20 && reused.isEmpty(); ++i) {
+            const QString candidate = dir + u"/unrelated%1.ini"_s.arg(i);
+            QVERIFY(writeAll(candidate, unrelated));
+            struct stat st {};
+            ::stat(QFile::encodeName(candidate).constData(), &st);
+            if (st.st_ino == gone.st_ino)
+                reused = candidate;
+        }
+        QVERIFY2(!reused.isEmpty(), "no new file got the deleted file's inode");
+
+        const Ran read = as.isEmpty() ? run(probe(), {script("sections\n"), reused}, env)
+                                      : run(as.first(), as.mid(1) + QStringList{probe(), script("sections\n"), reused}, env);
+        QVERIFY2(read.exitCode == 0 && read.out.contains("items=[\"app\"]"), read.out.constData());
+        QCOMPARE(readAll(reused), unrelated);
+        QCOMPARE(journalsThere(), QStringList());
     }
-    QVERIFY2(!reused.isEmpty(), "no new file got the deleted file's inode");
-
-    const Ran read = run(probe(), {script("sections\n"), reused});
-    QVERIFY2(read.exitCode == 0 && read.out.contains("items=[\"app\"]"), read.out.constData());
-    QCOMPARE(readAll(reused), unrelated);
-    QCOMPARE(journals(), QStringList());
 }
 
 void TestJournalFaults::tornFileReadByOthers()
