@@ -586,7 +586,7 @@ Recovery recoverInterruptedSave(int Fd, const QString &Path)
 
 FileResult rewriteBehindJournal(int Fd, const QString &Path, QByteArrayView Old, QByteArrayView New)
 {
-    auto failure = [](FileStatus Status = FileStatus::WriteFailed) { return FileResult::failure(Status, posix::failure()); };
+    auto failure = [] { return FileResult::failure(FileStatus::WriteFailed, posix::failure()); };
     FileSnapshot before;
     if (!snapshot(Fd, before))
         return failure();
@@ -629,14 +629,12 @@ FileResult rewriteBehindJournal(int Fd, const QString &Path, QByteArrayView Old,
                                 || errno == EOPNOTSUPP || errno == EINVAL);
         ok = ok && posix::writeFully(j.get(), head.constData(), head.size(), 0, "the journal")
              && posix::writeFully(j.get(), Old.data(), Old.size(), off_t(head.size()), "the journal")
-             && posix::sync(j.get(), "the journal") && j.close("the journal")
-             && posix::renameAt(folder.fd.get(), temp.constData(), folder.fd.get(), name.constData(), "the journal")
-             && posix::syncFolder(folder.fd.get(), "the journal folder");
-        if (!ok) {
+             && posix::sync(j.get(), "the journal") && j.close("the journal");
+        const bool named =
+            ok && posix::renameAt(folder.fd.get(), temp.constData(), folder.fd.get(), name.constData(), "the journal");
+        if (!named || !posix::syncFolder(folder.fd.get(), "the journal folder")) {
             const FileResult r = FileResult::failure(FileStatus::WriteFailed, u"save journal: "_s + posix::failure());
-            (void)posix::unlinkAt(folder.fd.get(), temp.constData(), 0, "the journal");
-            (void)posix::unlinkAt(folder.fd.get(), name.constData(), 0, "the journal");
-            (void)posix::syncFolder(folder.fd.get(), "the journal folder");
+            (void)posix::unlinkAt(folder.fd.get(), named ? name.constData() : temp.constData(), 0, "the journal");
             return r;
         }
     }

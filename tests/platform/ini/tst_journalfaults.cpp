@@ -165,6 +165,7 @@ private:
     QTemporaryDir FCache, FScripts;
     std::unique_ptr<QTemporaryDir> FDir;
     int FScriptCount = 0;
+    bool FHaveStrace = false; // the kills are injected with it
 };
 
 void TestJournalFaults::initTestCase()
@@ -175,8 +176,7 @@ void TestJournalFaults::initTestCase()
     QVERIFY(QFile::setPermissions(FScripts.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
                                                        | QFile::ReadOther | QFile::ExeOther));
     ::setenv("XDG_CACHE_HOME", QFile::encodeName(FCache.path()).constData(), 1);
-    if (QStandardPaths::findExecutable(u"strace"_s).isEmpty())
-        QSKIP("strace is not installed: the kills are injected with it");
+    FHaveStrace = !QStandardPaths::findExecutable(u"strace"_s).isEmpty();
 }
 
 void TestJournalFaults::init()
@@ -232,6 +232,8 @@ void TestJournalFaults::killedSaveThenOtherProgram_data()
 
 void TestJournalFaults::killedSaveThenOtherProgram()
 {
+    if (!FHaveStrace)
+        QSKIP("strace is not installed");
     QFETCH(QString, syscall);
     QFETCH(int, when);
     QFETCH(QByteArray, value);
@@ -286,6 +288,8 @@ void TestJournalFaults::inodeUsedAgainWithoutBirthTimes()
     // ext4 with 128-byte inodes keeps no birth times: a journal left for a deleted file
     // names the same device and inode as the unrelated file that gets its inode next,
     // whose bytes must stay as they are.
+    if (!FHaveStrace)
+        QSKIP("strace is not installed");
     if (!isRoot())
         QSKIP("needs root: mounts a loop device");
     if (QStandardPaths::findExecutable(u"mkfs.ext4"_s).isEmpty())
@@ -363,6 +367,8 @@ void TestJournalFaults::tornFileReadByOthers()
     // journal: the same user with another cache folder and, as root, the user nobody.
     // They fail as incomplete instead of reading the torn bytes as valid, so a save of
     // theirs never happens; the journal owner's next read rolls the file back.
+    if (!FHaveStrace)
+        QSKIP("strace is not installed");
     QVERIFY(QFile::setPermissions(FDir->path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
                                                     | QFile::ReadOther | QFile::ExeOther));
     const QString file = path(u"f.ini"_s);
@@ -455,6 +461,8 @@ void TestJournalFaults::journalOfReplacedOrDeletedFile()
     // A journal left by a save killed just before removing it; then the file is
     // replaced by rename (crudini without --inplace) or deleted. The next read of the
     // path removes the journal, a full copy of the old file.
+    if (!FHaveStrace)
+        QSKIP("strace is not installed");
     for (const QString &how : {u"replaced"_s, u"deleted"_s}) {
         const QString file = path(u"f.ini"_s);
         makeLinked(file, "[s]\nk=old\n");
