@@ -483,10 +483,10 @@ Recovery recoverInterruptedSave(int Fd, const QString &Path)
 {
     const QByteArray path = QFile::encodeName(Path);
     const QByteArray pathKey = pathKeyOf(path);
-    FileSnapshot file;
-    if (Fd >= 0 && !snapshot(Fd, file))
+    struct stat file {};
+    if (Fd >= 0 && !posix::stat(Fd, file, "the file"))
         return {FileResult::failure(FileStatus::ReadFailed, posix::failure()), false};
-    const QByteArray fileKey = Fd >= 0 ? fileKeyOf(quint64(file.st.st_dev), quint64(file.st.st_ino)) : QByteArray();
+    const QByteArray fileKey = Fd >= 0 ? fileKeyOf(quint64(file.st_dev), quint64(file.st_ino)) : QByteArray();
     QByteArray mark;
     bool marked = false;
     if (Fd >= 0) {
@@ -564,10 +564,10 @@ Recovery recoverInterruptedSave(int Fd, const QString &Path)
     // runs, so taking the lock waits for it to end. Where we may not write the file (an
     // inode of ours used again by another user's file), a shared lock waits as well.
     bool writable = true;
-    posix::UniqueFd again = reopen(Fd, file.st, path, O_RDWR);
+    posix::UniqueFd again = reopen(Fd, file, path, O_RDWR);
     if (!again.valid() && (errno == EACCES || errno == EPERM || errno == EROFS)) {
         writable = false;
-        again = reopen(Fd, file.st, path, O_RDONLY);
+        again = reopen(Fd, file, path, O_RDONLY);
     }
     if (!again.valid())
         return fail(posix::failure());
