@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <fcntl.h>
 #include <linux/falloc.h>
 #include <pwd.h>
@@ -329,7 +330,8 @@ enum class Found {
 // journal Journal (header H) describes could leave, interrupted at any point, by a kill
 // (the size set first if it grows, the new content in order from offset 0, the size
 // set last if it shrinks) or a power cut (its blocks reaching the disk in any order).
-// Its size is the old or the new one, and each block of the file is
+// Its size is the old or the new one (or one between, with the old bytes, where the
+// old content is being put back into a file that shrank), and each block of the file is
 // - the old block, or a prefix of it where the file ends inside it;
 // - the old block followed by zeros (the file grew, that block was not yet written);
 // - the new block (by its digest);
@@ -338,7 +340,8 @@ enum class Found {
 Found prove(int File, qint64 FileSize, int Journal, const JournalHeader &H)
 {
     const qint64 oldEnd = H.oldSize, newEnd = H.newSize, end = FileSize;
-    const bool sizeOk = end == oldEnd || end == newEnd;
+    // Between the two only where it shrank: the old content being put back grows it.
+    const bool sizeOk = end == oldEnd || end == newEnd || (newEnd < end && end < oldEnd);
     bool allOld = end == oldEnd, allNew = end == newEnd, torn = sizeOk;
     QList<quint64> oldBlocks(blocksOf(oldEnd));
     const qsizetype blocks = std::max(blocksOf(end), blocksOf(oldEnd));
@@ -384,17 +387,25 @@ Found prove(int File, qint64 FileSize, int Journal, const JournalHeader &H)
     return torn ? Found::Torn : Found::Unrelated;
 }
 
-// Puts the old bytes of the journal back into the file and syncs it.
-bool restoreFromJournal(int File, int Journal, const JournalHeader &H)
+// Puts the old content (OldSize bytes, read by ReadOld(Data, Size, Offset)) back into
+// the file of FileSize bytes and syncs it, so that every state on the way is one the
+// proof accepts, should this be cut short too: where the file is longer, the block the
+// old content ends in gets zeros after it in the same write, and the size is set last;
+// where it is shorter, it grows with old bytes only.
+bool putBack(int File, qint64 FileSize, qint64 OldSize, const std::function<bool(char *, qsizetype, qint64)> &ReadOld)
 {
+    const qint64 end = FileSize > OldSize ? std::min(FileSize, (OldSize + Block - 1) / Block * Block) : OldSize;
     QByteArray buf(ChunkBlocks * Block, Qt::Uninitialized);
-    for (qint64 at = 0; at < H.oldSize; at += buf.size()) {
-        const qsizetype n = qsizetype(std::min<qint64>(buf.size(), H.oldSize - at));
-        if (posix::preadFully(Journal, buf.data(), n, off_t(H.size + at), "the journal") != n
-            || !posix::writeFully(File, buf.constData(), n, off_t(at), "the file"))
+    for (qint64 at = 0; at < end; at += buf.size()) {
+        const qsizetype n = qsizetype(std::min<qint64>(buf.size(), end - at));
+        const qsizetype fromOld = qsizetype(std::clamp<qint64>(OldSize - at, 0, n));
+        if (!ReadOld(buf.data(), fromOld, at))
+            return false;
+        std::memset(buf.data() + fromOld, 0, size_t(n - fromOld));
+        if (!posix::writeFully(File, buf.constData(), n, off_t(at), "the file"))
             return false;
     }
-    return posix::truncate(File, off_t(H.oldSize), "the file") && posix::sync(File, "the file");
+    return posix::truncate(File, off_t(OldSize), "the file") && posix::sync(File, "the file");
 }
 
 bool removeJournal(const JournalFolder &Folder, const QByteArray &Name)
@@ -449,7 +460,9 @@ FileResult settle(int File, bool Writable, const QString &Path, const JournalFol
         // The new bytes are not in the journal: only the old content can be whole again.
         if (!Writable)
             return fail(u"the file cannot be written"_s);
-        if (!restoreFromJournal(File, journal.get(), h))
+        if (!putBack(File, qint64(now.st.st_size), h.oldSize, [&](char *Data, qsizetype Size, qint64 At) {
+                return posix::preadFully(journal.get(), Data, Size, off_t(h.size + At), "the journal") == Size;
+            }))
             return fail(posix::failure());
         qCWarning(lcIniFile).noquote() << u"rolled back an interrupted save of %1"_s.arg(Path);
         break;
@@ -645,9 +658,13 @@ FileResult rewriteBehindJournal(int Fd, const QString &Path, QByteArrayView Old,
     bool reserved = false, marked = false, rewritten = false;
     auto undo = [&](FileResult Why) -> FileResult {
         bool ok = true;
+        struct stat now {};
         if (rewritten)
-            ok = posix::writeFully(Fd, Old.data(), Old.size(), 0, "the file")
-                 && posix::truncate(Fd, off_t(Old.size()), "the file") && posix::sync(Fd, "the file");
+            ok = posix::stat(Fd, now, "the file")
+                 && putBack(Fd, qint64(now.st_size), Old.size(), [&](char *Data, qsizetype Size, qint64 At) {
+                        std::memcpy(Data, Old.data() + At, size_t(Size));
+                        return true;
+                    });
         if (ok && reserved)
             ok = releaseBeyondEnd(Fd, off_t(Old.size()), before.st.st_blocks);
         if (ok && marked)

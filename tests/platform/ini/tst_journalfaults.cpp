@@ -126,6 +126,8 @@ private slots:
     void cleanup();
     void killedSaveThenOtherProgram_data();
     void killedSaveThenOtherProgram();
+    void killedRollbackIsFinished_data();
+    void killedRollbackIsFinished();
     void inodeUsedAgainWithoutBirthTimes();
     void tornFileReadByOthers();
     void failedSaveLeavesFileAsItWas();
@@ -279,6 +281,38 @@ void TestJournalFaults::killedSaveThenOtherProgram()
         QCOMPARE(readAll(file), theirs); // the other program's change stays
     else
         QCOMPARE(readAll(file), left == u"new" ? fresh : old); // proof accepted
+    QVERIFY(!hasMark(file));
+    QCOMPARE(journals(), QStringList());
+}
+
+void TestJournalFaults::killedRollbackIsFinished_data()
+{
+    // A read that rolls back a torn file is killed in turn: in its first or second
+    // pwrite64 of the old bytes (1 MiB each), before the truncate back to the old size,
+    // before its sync, before the mark comes off, before the journal goes.
+    QTest::addColumn<QString>("syscall");
+    QTest::addColumn<int>("when");
+    for (const auto &[name, when] : {std::pair{"pwrite64", 1}, {"pwrite64", 2}, {"ftruncate", 1}, {"fsync", 1},
+                                     {"fremovexattr", 1}, {"unlinkat", 1}})
+        QTest::addRow("%s %d", name, when) << QString::fromLatin1(name) << when;
+}
+
+void TestJournalFaults::killedRollbackIsFinished()
+{
+    if (!FHaveStrace)
+        QSKIP("strace is not installed");
+    QFETCH(QString, syscall);
+    QFETCH(int, when);
+    const QString file = path(u"f.ini"_s);
+    const QByteArray old = iniOf(40000, "old"); // grows by 2 bytes: "newer"
+    makeLinked(file, old);
+    QVERIFY(killedProbe(u"pwrite64"_s, 5, script("quiet 1\nset s k newer\n"), file).finished);
+    QVERIFY2(readAll(file) != old && journals().filter(u".journal"_s).size() == 1, "the save's kill left no torn file");
+    const QString read = script("get s k\n");
+    QVERIFY(killedProbe(syscall, when, read, file).finished);
+    const Ran again = run(probe(), {read, file});
+    QVERIFY2(again.exitCode == 0 && again.out.contains("value=\"old\""), again.out.constData());
+    QCOMPARE(readAll(file), old);
     QVERIFY(!hasMark(file));
     QCOMPARE(journals(), QStringList());
 }

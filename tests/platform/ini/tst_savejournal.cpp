@@ -82,6 +82,7 @@ private slots:
     void cleanup();
     void proof_data();
     void proof();
+    void rollbackCutShortIsFinished();
     void rewriteLeavesNothingBehind();
     void markWithoutJournalIsIncomplete();
 
@@ -157,6 +158,10 @@ void TestSaveJournal::proof_data()
     QTest::newRow("shrunk, 1 block new") << large << small << u"prefix 1"_s << true << rolledBack;
     QTest::newRow("shrunk, written, not truncated") << large << small << u"untruncated"_s << true << rolledBack;
     QTest::newRow("shrunk, truncated, blocks not yet written") << large << small << u"truncated old"_s << true << rolledBack;
+    // Cut short while an earlier recovery put the old content back.
+    QTest::newRow("grown, put back, not yet truncated") << mid << large << u"put back grown"_s << true << rolledBack;
+    QTest::newRow("shrunk, put back past the new end") << large << small << u"put back shrunk"_s << true << rolledBack;
+    QTest::newRow("shrunk, then appended to") << large << small << u"appended"_s << false << changed;
     QTest::newRow("blocks 0 and 2 new, 1 and 3 old") << mid << large << u"blockwise"_s << true << rolledBack;
     QTest::newRow("new, one byte changed") << mid << large << u"new, byte"_s << false << changed;
     QTest::newRow("old, one byte changed") << mid << large << u"old, byte"_s << false << changed;
@@ -204,6 +209,12 @@ void TestSaveJournal::proof()
         crafted = fresh;
     else if (state.startsWith(u"prefix "))
         crafted = prefix(state.mid(7, 1).toInt());
+    else if (state == u"put back grown")
+        crafted = old + QByteArray(4 * B - old.size(), '\0') + fresh.mid(4 * B);
+    else if (state == u"put back shrunk")
+        crafted = old.left(fresh.size() + B + 10);
+    else if (state == u"appended")
+        crafted = fresh + "[more]\nk=appended\n";
     else if (state == u"not zeros")
         crafted = old + QByteArray(fresh.size() - old.size(), 'x');
     else if (state == u"untruncated")
@@ -242,6 +253,40 @@ void TestSaveJournal::proof()
     QCOMPARE(readAll(file), restored ? old : crafted);
     QVERIFY(!hasMark(file));
     QCOMPARE(journals(), QStringList()); // settled either way
+}
+
+void TestSaveJournal::rollbackCutShortIsFinished()
+{
+    // A torn file whose last blocks are new (pages of a power cut reach the disk in any
+    // order), rolled back by a reader killed before it sets the old size: what it left
+    // must still prove as its own, so that the next read finishes the rollback.
+    const qsizetype oldSize = 3 * B + 100, newSize = 5 * B + 50;
+    const QByteArray old = content('o', oldSize), fresh = content('n', newSize);
+    const QString file = path(u"f.ini"_s);
+    QVERIFY(leaveJournal(file, old, fresh));
+    QVERIFY(writeAll(file, fresh.left(B) + old.mid(B, 2 * B) + fresh.mid(3 * B)));
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int fd = ::open(QFile::encodeName(file).constData(), O_RDONLY);
+        if (fd < 0 || !killAt(SYS_ftruncate))
+            ::_exit(2);
+        (void)kestrane::ini::recoverInterruptedSave(fd, file);
+        ::_exit(0);
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    QVERIFY2(WIFSIGNALED(status) && WTERMSIG(status) == SIGSYS, "the rollback was not killed at ftruncate");
+    QCOMPARE(readAll(file).size(), newSize);
+
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(u"rolled back"_s));
+    const int fd = ::open(QFile::encodeName(file).constData(), O_RDONLY);
+    QVERIFY(fd >= 0);
+    const kestrane::ini::Recovery r = kestrane::ini::recoverInterruptedSave(fd, file);
+    ::close(fd);
+    QVERIFY2(r.result.ok(), qPrintable(r.result.detail));
+    QCOMPARE(readAll(file), old);
+    QVERIFY(!hasMark(file));
 }
 
 void TestSaveJournal::rewriteLeavesNothingBehind()
