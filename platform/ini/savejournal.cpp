@@ -558,11 +558,14 @@ Recovery recoverInterruptedSave(int Fd, const QString &Path)
     if (mine.isEmpty() && mineTemporary.isEmpty()) {
         // Marked, and the journal is not ours to see (another user's, or another cache
         // folder): unless a save still running ends, the file is torn.
-        const posix::UniqueFd waiter = posix::openPath(procPath(Fd), O_RDONLY, 0, "the file");
+        const posix::UniqueFd waiter = reopen(Fd, file, path, O_RDONLY);
         if (waiter.valid() && posix::lockShared(waiter.get(), posix::LockTimeout, "the file")) {
             QByteArray still;
             if (!readMark(Fd, still) && noMark())
                 return {{}, true}; // that save ended: read the file again
+        } else if (waiter.valid() && errno == ETIMEDOUT) {
+            return {FileResult::failure(FileStatus::ReadFailed, u"lock timeout: another program is saving the file"_s),
+                    false};
         }
         return {FileResult::failure(FileStatus::Incomplete,
                                     u"left incomplete by an interrupted save (its journal: %1)"_s.arg(QFile::decodeName(mark))),
