@@ -447,4 +447,29 @@ bool lockExclusive(int Fd, std::chrono::milliseconds Timeout, const char *For)
     }
 }
 
+bool lockShared(int Fd, std::chrono::milliseconds Timeout, const char *For)
+{
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + Timeout;
+    auto pause = std::chrono::microseconds(200);
+    struct flock lock {};
+    lock.l_type = F_RDLCK;
+    lock.l_whence = SEEK_SET;
+    for (;;) {
+        if (::fcntl(Fd, F_OFD_SETLK, &lock) == 0)
+            return true;
+        if (errno != EAGAIN && errno != EACCES && errno != EINTR)
+            return fail("fcntl(F_OFD_SETLK)", For, errno);
+        if (Clock::now() >= deadline)
+            return fail("fcntl(F_OFD_SETLK)", For, ETIMEDOUT);
+        std::this_thread::sleep_for(pause);
+        pause = std::min(pause * 2, std::chrono::microseconds(20000));
+    }
+}
+
+uid_t effectiveUser() noexcept
+{
+    return ::geteuid();
+}
+
 } // namespace kestrane::ini::posix

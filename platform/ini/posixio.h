@@ -141,4 +141,10 @@ struct FileIdentity {
 // How long a save waits for another writer's lock before it fails.
 inline constexpr std::chrono::milliseconds LockTimeout{5000};
 
+// A shared OFD lock on the whole file, which waits as lockExclusive does: taken on a
+// descriptor open only for reading, it waits for a writer that holds the exclusive one.
+[[nodiscard]] bool lockShared(int Fd, std::chrono::milliseconds Timeout, const char *For);
+// The effective user id (cannot fail).
+[[nodiscard]] uid_t effectiveUser() noexcept;
+
 } // namespace kestrane::ini::posix

@@ -3,277 +3,729 @@
 #include "platform/ini/posixio.h"
 
 #include <QFile>
+#include <QList>
+#include <QtEndian>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
-#include <dirent.h>
+#include <cstring>
+#include <functional>
 #include <fcntl.h>
+#include <linux/falloc.h>
 #include <pwd.h>
 #include <sys/stat.h>
-#include <unistd.h>
+
+using namespace Qt::StringLiterals;
 
 namespace kestrane::ini {
 namespace {
 
-constexpr char Magic[] = "KESTRANE SAVE JOURNAL 1\n";
+// The journal, in this order (integers little-endian):
+//   magic (16 bytes), version u32, flags u32 (bit 0: the file has a birth time),
+//   device u64, inode u64, birth seconds i64, birth nanoseconds i64,
+//   old size u64, new size u64, digest of the old content u64, path length u32, path,
+//   one digest u64 per Block bytes of the new content,
+//   digest u64 of everything above,
+//   the old bytes.
+constexpr char Magic[16] = {'K', 'E', 'S', 'T', 'R', 'A', 'N', 'E', ' ', 'J', 'O', 'U', 'R', 'N', 'A', 'L'};
+constexpr quint32 Version = 2;
+constexpr qsizetype Block = 4096;
+constexpr qsizetype FixedHeader = 16 + 4 + 4 + 8 * 7 + 4;
+// Blocks compared or copied at a time: memory stays small whatever the file's size.
+constexpr qsizetype ChunkBlocks = 256;
 
-// The user's cache folder for journals, or empty when there is none we can trust.
-QByteArray journalFolder(bool Create, QString *Why)
+// Marks a file while its rewrite runs; the value is the journal's path.
+constexpr char IncompleteMark[] = "user.kestrane.incomplete";
+
+// Our own 64-bit digest of a block: the same value in every run and every version (the
+// journal outlives the program that wrote it), and fast. Words are read little-endian;
+// the length goes in, so that trailing zero bytes count.
+quint64 digestOf(const char *Data, qsizetype Size)
 {
+    constexpr quint64 K1 = 0x9e3779b185ebca87ULL, K2 = 0xc2b2ae3d27d4eb4fULL, K3 = 0x165667b19e3779f9ULL;
+    quint64 h = K3 ^ (quint64(Size) * K1);
+    auto round = [&](quint64 Word) {
+        h ^= Word * K2;
+        h = ((h << 31) | (h >> 33)) * K1 + K3;
+    };
+    qsizetype i = 0;
+    for (; i + 8 <= Size; i += 8)
+        round(qFromLittleEndian<quint64>(Data + i));
+    if (i < Size) {
+        uchar tail[8] = {};
+        std::memcpy(tail, Data + i, size_t(Size - i));
+        round(qFromLittleEndian<quint64>(tail));
+    }
+    h ^= h >> 33;
+    h *= K2;
+    h ^= h >> 29;
+    h *= K3;
+    h ^= h >> 32;
+    return h;
+}
+
+qsizetype blocksOf(qint64 Size)
+{
+    return qsizetype((Size + Block - 1) / Block);
+}
+
+// The bytes of block I of content of Size bytes.
+qsizetype blockLength(qint64 Size, qsizetype I)
+{
+    return qsizetype(std::clamp<qint64>(Size - qint64(I) * Block, 0, Block));
+}
+
+// The digest of a whole content: the digest of its blocks' digests.
+quint64 contentDigest(const QList<quint64> &Blocks)
+{
+    QByteArray words(Blocks.size() * 8, Qt::Uninitialized);
+    for (qsizetype i = 0; i < Blocks.size(); ++i)
+        qToLittleEndian(Blocks[i], words.data() + i * 8);
+    return digestOf(words.constData(), words.size());
+}
+
+QList<quint64> blockDigests(QByteArrayView Content)
+{
+    QList<quint64> out(blocksOf(Content.size()));
+    for (qsizetype i = 0; i < out.size(); ++i)
+        out[i] = digestOf(Content.data() + i * Block, blockLength(Content.size(), i));
+    return out;
+}
+
+struct JournalHeader {
+    quint64 device = 0, inode = 0;
+    bool hasBirth = false;
+    qint64 birthSec = 0, birthNsec = 0;
+    qint64 oldSize = 0, newSize = 0;
+    quint64 oldDigest = 0;
+    QByteArray path;
+    QList<quint64> newBlocks;
+    qsizetype size = 0; // bytes of the header in the journal: the old bytes follow
+};
+
+QByteArray encode(const JournalHeader &H)
+{
+    QByteArray out(FixedHeader, Qt::Uninitialized);
+    char *p = out.data();
+    std::memcpy(p, Magic, sizeof Magic);
+    p += sizeof Magic;
+    auto put32 = [&](quint32 V) { qToLittleEndian(V, p), p += 4; };
+    auto put64 = [&](quint64 V) { qToLittleEndian(V, p), p += 8; };
+    put32(Version);
+    put32(H.hasBirth ? 1 : 0);
+    put64(H.device);
+    put64(H.inode);
+    put64(quint64(H.birthSec));
+    put64(quint64(H.birthNsec));
+    put64(quint64(H.oldSize));
+    put64(quint64(H.newSize));
+    put64(H.oldDigest);
+    put32(quint32(H.path.size()));
+    out += H.path;
+    const qsizetype at = out.size();
+    out.resize(at + H.newBlocks.size() * 8 + 8);
+    for (qsizetype i = 0; i < H.newBlocks.size(); ++i)
+        qToLittleEndian(H.newBlocks[i], out.data() + at + i * 8);
+    qToLittleEndian(digestOf(out.constData(), out.size() - 8), out.data() + out.size() - 8);
+    return out;
+}
+
+// Reads and checks the header of the journal open as Fd of FileSize bytes; false when
+// it is not one of ours or is damaged.
+bool decode(int Fd, qint64 FileSize, JournalHeader &H)
+{
+    QByteArray fixed(FixedHeader, Qt::Uninitialized);
+    if (posix::preadFully(Fd, fixed.data(), FixedHeader, 0, "the journal") != FixedHeader
+        || std::memcmp(fixed.constData(), Magic, sizeof Magic) != 0)
+        return false;
+    const char *p = fixed.constData() + sizeof Magic;
+    auto get32 = [&] { const quint32 v = qFromLittleEndian<quint32>(p); p += 4; return v; };
+    auto get64 = [&] { const quint64 v = qFromLittleEndian<quint64>(p); p += 8; return v; };
+    if (get32() != Version)
+        return false;
+    H.hasBirth = get32() & 1;
+    H.device = get64();
+    H.inode = get64();
+    H.birthSec = qint64(get64());
+    H.birthNsec = qint64(get64());
+    const quint64 oldSize = get64(), newSize = get64();
+    H.oldDigest = get64();
+    const quint32 pathSize = get32();
+    // Bounds first: a damaged size must not make us allocate or read past the journal.
+    if (oldSize > quint64(FileSize) || pathSize > quint64(FileSize) || newSize > (quint64(1) << 50))
+        return false;
+    H.oldSize = qint64(oldSize);
+    H.newSize = qint64(newSize);
+    const qint64 headerSize = FixedHeader + qint64(pathSize) + qint64(blocksOf(H.newSize)) * 8 + 8;
+    if (headerSize + H.oldSize != FileSize)
+        return false;
+    QByteArray all(qsizetype(headerSize), Qt::Uninitialized);
+    if (posix::preadFully(Fd, all.data(), all.size(), 0, "the journal") != all.size()
+        || qFromLittleEndian<quint64>(all.constData() + all.size() - 8) != digestOf(all.constData(), all.size() - 8))
+        return false;
+    H.path = all.mid(FixedHeader, pathSize);
+    H.newBlocks.resize(blocksOf(H.newSize));
+    for (qsizetype i = 0; i < H.newBlocks.size(); ++i)
+        H.newBlocks[i] = qFromLittleEndian<quint64>(all.constData() + FixedHeader + pathSize + i * 8);
+    H.size = qsizetype(headerSize);
+    return true;
+}
+
+// Names: "<path digest>-<device>-<inode>.journal" (hexadecimal), and while it is
+// written ".<same>.tmp". A folder listing alone shows which journals are of this path
+// or of this file, so that no other journal is opened.
+struct JournalName {
+    QByteArray pathKey, fileKey;
+    bool temporary = false;
+};
+
+QByteArray pathKeyOf(const QByteArray &Path)
+{
+    return QByteArray::number(digestOf(Path.constData(), Path.size()), 16);
+}
+
+QByteArray fileKeyOf(quint64 Device, quint64 Inode)
+{
+    return QByteArray::number(Device, 16) + '-' + QByteArray::number(Inode, 16);
+}
+
+QByteArray journalName(const QByteArray &PathKey, const QByteArray &FileKey, bool Temporary)
+{
+    const QByteArray base = PathKey + '-' + FileKey;
+    return Temporary ? '.' + base + ".tmp" : base + ".journal";
+}
+
+bool parseName(QByteArrayView Name, JournalName &Out)
+{
+    Out.temporary = Name.startsWith('.') && Name.endsWith(".tmp");
+    if (Out.temporary)
+        Name = Name.sliced(1, Name.size() - 5);
+    else if (Name.endsWith(".journal"))
+        Name.chop(8);
+    else
+        return false;
+    const qsizetype dash = Name.indexOf('-');
+    if (dash <= 0)
+        return false;
+    Out.pathKey = Name.first(dash).toByteArray();
+    Out.fileKey = Name.sliced(dash + 1).toByteArray();
+    return !Out.fileKey.isEmpty();
+}
+
+// The user's folder for journals, open, or invalid with the reason in Why:
+// $XDG_CACHE_HOME/kestrane (absolute only), else $HOME/.cache/kestrane, else the
+// password entry's home. It must be a folder of ours that no one else can enter: one
+// of another user's, or one others can write, could be used to plant journals. Checked
+// through the opened descriptor, so that a folder swapped after the check is not used.
+struct JournalFolder {
+    posix::UniqueFd fd;
+    QByteArray path;
+    QString why;
+};
+
+JournalFolder openJournalFolder(bool Create)
+{
+    JournalFolder out;
     QByteArray base;
-    const char *xdg = std::getenv("XDG_CACHE_HOME");
-    if (xdg && xdg[0] == '/') {
+    if (const char *xdg = std::getenv("XDG_CACHE_HOME"); xdg && xdg[0] == '/') {
         base = xdg;
     } else {
         const char *home = std::getenv("HOME");
         if (!home || home[0] != '/') {
-            const passwd *pw = ::getpwuid(::geteuid());
+            const passwd *pw = ::getpwuid(posix::effectiveUser());
             home = pw ? pw->pw_dir : nullptr;
         }
         if (!home || home[0] != '/') {
-            if (Why)
-                *Why = u"no home folder for the save journal"_qs;
-            return {};
+            out.why = u"no home folder for the save journal"_s;
+            return out;
         }
         base = QByteArray(home) + "/.cache";
     }
-    const QByteArray folder = base + "/kestrane";
-    if (Create) {
-        ::mkdir(base.constData(), 0700);
-        ::mkdir(folder.constData(), 0700);
-    }
+    out.path = base + "/kestrane";
+    if (Create)
+        (void)posix::makeFolderAt(AT_FDCWD, base.constData(), 0700, "the cache folder");
+    const posix::UniqueFd baseFd = posix::openPath(base, O_RDONLY | O_DIRECTORY, 0, "the cache folder");
+    if (baseFd.valid() && Create)
+        (void)posix::makeFolderAt(baseFd.get(), "kestrane", 0700, "the journal folder");
+    if (baseFd.valid())
+        out.fd = posix::openAt(baseFd.get(), "kestrane", O_RDONLY | O_DIRECTORY | O_NOFOLLOW, 0, "the journal folder");
     struct stat st {};
-    if (::lstat(folder.constData(), &st) != 0) {
-        if (Why)
-            *Why = u"the journal folder %1: %2"_qs.arg(QFile::decodeName(folder), posix::errorText(errno));
-        return {};
+    if (!out.fd.valid() || !posix::stat(out.fd.get(), st, "the journal folder")) {
+        out.why = posix::failure();
+        out.fd.reset();
+        return out;
     }
-    // Another user's folder, or one others can write, could be used to plant journals.
-    if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 0077) != 0) {
-        if (Why)
-            *Why = u"the journal folder %1 is not private to this user"_qs.arg(QFile::decodeName(folder));
-        return {};
+    if (st.st_uid != posix::effectiveUser() || (st.st_mode & 0077) != 0) {
+        out.why = u"the journal folder %1 is not private to this user"_s.arg(QFile::decodeName(out.path));
+        out.fd.reset();
     }
-    return folder;
+    return out;
 }
 
-struct Birth {
-    qint64 sec = 0;
-    quint32 nsec = 0;
+struct FileSnapshot {
+    struct stat st {};
+    timespec birth{};
+    bool hasBirth = false;
 };
 
-Birth birthOf(int Fd)
+bool snapshot(int Fd, FileSnapshot &S)
 {
-    struct statx sx {};
-    if (::statx(Fd, "", AT_EMPTY_PATH, STATX_BTIME, &sx) == 0 && (sx.stx_mask & STATX_BTIME))
-        return {sx.stx_btime.tv_sec, sx.stx_btime.tv_nsec};
-    return {};
-}
-
-QByteArray journalName(const struct stat &St)
-{
-    return QByteArray::number(quint64(St.st_dev), 16) + '-' + QByteArray::number(quint64(St.st_ino), 16)
-           + ".journal";
-}
-
-QByteArray header(const struct stat &St, const Birth &B, qsizetype Size, const QString &Path)
-{
-    return QByteArray(Magic) + QByteArray::number(quint64(St.st_dev)) + ' '
-           + QByteArray::number(quint64(St.st_ino)) + ' ' + QByteArray::number(B.sec) + ' '
-           + QByteArray::number(B.nsec) + ' ' + QByteArray::number(Size) + '\n'
-           + QFile::encodeName(Path) + '\n';
-}
-
-bool syncFolder(const QByteArray &Folder)
-{
-    posix::UniqueFd dir(::open(Folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!dir.valid())
+    if (!posix::stat(Fd, S.st, "the file"))
         return false;
-    return ::fsync(dir.get()) == 0 || errno == EINVAL;
+    S.hasBirth = posix::birthTime(Fd, S.birth);
+    return true;
 }
 
-} // namespace
-
-namespace {
-
-bool rewriteInPlace(int Fd, const char *Data, qsizetype Size)
+// The mark's value: the journal's path; false with no mark (and errno ENODATA or
+// ENOTSUP), or on a failure to read it.
+bool readMark(int Fd, QByteArray &Journal)
 {
-    return posix::writeFully(Fd, Data, Size, 0, "the file") && ::ftruncate(Fd, off_t(Size)) == 0
-           && ::fsync(Fd) == 0;
+    return posix::getXattr(Fd, IncompleteMark, Journal, "the file's incomplete mark");
 }
 
-class SaveJournal {
-public:
-    FileResult write(int TargetFd, const QString &Path, const char *Old, qsizetype Size);
-    FileResult remove();
+bool noMark()
+{
+    return errno == ENODATA || errno == ENOTSUP;
+}
 
-private:
-    QByteArray FFolder, FName;
+// Takes the mark off and makes that durable; a file system without user xattrs never
+// had one.
+bool removeMark(int Fd)
+{
+    if (!posix::removeXattr(Fd, IncompleteMark, "the file's incomplete mark"))
+        return noMark();
+    return posix::sync(Fd, "the file");
+}
+
+// Frees blocks reserved past the end of the file. On ext4 and tmpfs a truncate to the
+// same size does; should one not, a grow by a byte and a truncate back does.
+bool releaseBeyondEnd(int Fd, off_t Size, blkcnt_t Expected)
+{
+    struct stat st {};
+    if (!posix::truncate(Fd, Size, "the file") || !posix::stat(Fd, st, "the file"))
+        return false;
+    if (st.st_blocks <= Expected)
+        return true;
+    return posix::truncate(Fd, Size + 1, "the file") && posix::truncate(Fd, Size, "the file");
+}
+
+QByteArray procPath(int Fd)
+{
+    return "/proc/self/fd/" + QByteArray::number(Fd);
+}
+
+// ---- The proof -------------------------------------------------------------------
+
+enum class Found {
+    Old,       // the file holds the old content
+    New,       // the file holds the new content: the rewrite was whole
+    Torn,      // a mix the interrupted rewrite could leave
+    Unrelated, // someone changed the file since
+    Damaged,   // the journal's old bytes do not match their digest
+    Failed,    // a read failed (posix::failure())
 };
 
-} // namespace
-
-FileResult SaveJournal::write(int TargetFd, const QString &Path, const char *Old, qsizetype Size)
+// Whether the file open as File, of FileSize bytes, holds a state the rewrite the
+// journal Journal (header H) describes could leave, interrupted at any point, by a kill
+// (the size set first if it grows, the new content in order from offset 0, the size
+// set last if it shrinks) or a power cut (its blocks reaching the disk in any order).
+// Its size is the old or the new one (or one between, with the old bytes, where the
+// old content is being put back into a file that shrank), and each block of the file is
+// - the old block, or a prefix of it where the file ends inside it;
+// - the old block followed by zeros (the file grew, that block was not yet written);
+// - the new block (by its digest);
+// - the new content's last, short block followed by the old bytes after it (the new
+//   content was shorter and not yet truncated).
+Found prove(int File, qint64 FileSize, int Journal, const JournalHeader &H)
 {
-    auto fail = [](QString Why) {
-        return FileResult::failure(FileStatus::WriteFailed, u"save journal: "_qs + Why);
-    };
-    QString why;
-    FFolder = journalFolder(true, &why);
-    if (FFolder.isEmpty())
-        return fail(why);
-    struct stat st {};
-    if (::fstat(TargetFd, &st) != 0)
-        return fail(posix::errorText(errno));
-    FName = journalName(st);
-    const QByteArray final = FFolder + '/' + FName;
-    // One save of a file at a time holds its lock, so one temporary name per file is
-    // enough; one left by a killed save is replaced here or removed by the next read.
-    const QByteArray temp = FFolder + "/." + FName + ".tmp";
-    const QByteArray head = header(st, birthOf(TargetFd), Size, Path);
-    posix::UniqueFd fd(::open(temp.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
-    bool ok = fd.valid();
-    // Reserve the room first: a journal that does not fit fails before anything else.
-    if (ok) {
-        const int r = ::posix_fallocate(fd.get(), 0, off_t(head.size() + Size));
-        if (r != 0 && r != EOPNOTSUPP && r != EINVAL) {
-            errno = r;
-            ok = false;
+    const qint64 oldEnd = H.oldSize, newEnd = H.newSize, end = FileSize;
+    // Between the two only where it shrank: the old content being put back grows it.
+    const bool sizeOk = end == oldEnd || end == newEnd || (newEnd < end && end < oldEnd);
+    bool allOld = end == oldEnd, allNew = end == newEnd, torn = sizeOk;
+    QList<quint64> oldBlocks(blocksOf(oldEnd));
+    const qsizetype blocks = std::max(blocksOf(end), blocksOf(oldEnd));
+    QByteArray fileBuf(ChunkBlocks * Block, Qt::Uninitialized), oldBuf(ChunkBlocks * Block, Qt::Uninitialized);
+    for (qsizetype first = 0; first < blocks; first += ChunkBlocks) {
+        const qint64 at = qint64(first) * Block;
+        const qsizetype want = qsizetype(std::min<qint64>(qint64(ChunkBlocks) * Block, std::max(end, oldEnd) - at));
+        const qsizetype fileHas = qsizetype(std::clamp<qint64>(end - at, 0, want));
+        const qsizetype oldHas = qsizetype(std::clamp<qint64>(oldEnd - at, 0, want));
+        const qsizetype fileRead = fileHas > 0 ? posix::preadFully(File, fileBuf.data(), fileHas, off_t(at), "the file") : 0;
+        const qsizetype oldRead =
+            oldHas > 0 ? posix::preadFully(Journal, oldBuf.data(), oldHas, off_t(H.size + at), "the journal") : 0;
+        if (fileRead < 0 || oldRead < 0)
+            return Found::Failed;
+        if (oldRead < oldHas)
+            return Found::Damaged;
+        if (fileRead < fileHas)
+            return Found::Unrelated; // cut short meanwhile by a program that takes no lock
+        for (qsizetype i = first; i < std::min(blocks, first + ChunkBlocks); ++i) {
+            const char *f = fileBuf.constData() + (i - first) * Block, *o = oldBuf.constData() + (i - first) * Block;
+            const qsizetype fLen = blockLength(end, i), oLen = blockLength(oldEnd, i), nLen = blockLength(newEnd, i);
+            if (oLen > 0)
+                oldBlocks[i] = digestOf(o, oLen);
+            if (fLen == 0)
+                continue;
+            const bool isOld = fLen <= oLen && std::memcmp(f, o, size_t(fLen)) == 0;
+            const bool oldThenZeros = oLen < fLen && std::memcmp(f, o, size_t(oLen)) == 0
+                                      && std::all_of(f + oLen, f + fLen, [](char C) { return C == 0; });
+            const bool isNew = fLen == nLen && digestOf(f, fLen) == H.newBlocks[i];
+            const bool newThenOld = nLen > 0 && nLen < fLen && fLen <= oLen && digestOf(f, nLen) == H.newBlocks[i]
+                                    && std::memcmp(f + nLen, o + nLen, size_t(fLen - nLen)) == 0;
+            allOld = allOld && isOld;
+            allNew = allNew && isNew;
+            torn = torn && (isOld || oldThenZeros || isNew || newThenOld);
         }
     }
-    ok = ok && posix::writeFully(fd.get(), head.constData(), head.size(), -1, "the journal")
-         && posix::writeFully(fd.get(), Old, Size, -1, "the journal") && ::fsync(fd.get()) == 0 && fd.close("the journal");
-    ok = ok && ::rename(temp.constData(), final.constData()) == 0;
-    if (!ok) {
-        const int saved = errno;
-        ::unlink(temp.constData());
-        FName.clear();
-        return fail(posix::errorText(saved));
-    }
-    if (!syncFolder(FFolder)) {
-        const int saved = errno;
-        ::unlink(final.constData());
-        FName.clear();
-        return fail(posix::errorText(saved));
-    }
-    return {};
+    if (contentDigest(oldBlocks) != H.oldDigest)
+        return Found::Damaged;
+    if (allNew)
+        return Found::New;
+    if (allOld)
+        return Found::Old;
+    return torn ? Found::Torn : Found::Unrelated;
 }
 
-FileResult SaveJournal::remove()
+// Puts the old content (OldSize bytes, read by ReadOld(Data, Size, Offset)) back into
+// the file of FileSize bytes and syncs it, so that every state on the way is one the
+// proof accepts, should this be cut short too: where the file is longer, the block the
+// old content ends in gets zeros after it in the same write, and the size is set last;
+// where it is shorter, it grows with old bytes only.
+bool putBack(int File, qint64 FileSize, qint64 OldSize, const std::function<bool(char *, qsizetype, qint64)> &ReadOld)
 {
-    if (FName.isEmpty())
-        return {};
-    const QByteArray final = FFolder + '/' + FName;
-    FName.clear();
-    if (::unlink(final.constData()) != 0 || !syncFolder(FFolder))
-        return FileResult::failure(FileStatus::WriteFailed,
-                                   u"save journal: "_qs + posix::errorText(errno));
-    return {};
+    const qint64 end = FileSize > OldSize ? std::min(FileSize, (OldSize + Block - 1) / Block * Block) : OldSize;
+    QByteArray buf(ChunkBlocks * Block, Qt::Uninitialized);
+    for (qint64 at = 0; at < end; at += buf.size()) {
+        const qsizetype n = qsizetype(std::min<qint64>(buf.size(), end - at));
+        const qsizetype fromOld = qsizetype(std::clamp<qint64>(OldSize - at, 0, n));
+        if (!ReadOld(buf.data(), fromOld, at))
+            return false;
+        std::memset(buf.data() + fromOld, 0, size_t(n - fromOld));
+        if (!posix::writeFully(File, buf.constData(), n, off_t(at), "the file"))
+            return false;
+    }
+    return posix::truncate(File, off_t(OldSize), "the file") && posix::sync(File, "the file");
 }
 
-namespace {
-FileResult rollBack(int Fd, const QString &Path, bool &Pending)
+bool removeJournal(const JournalFolder &Folder, const QByteArray &Name)
 {
-    Pending = false;
-    struct stat st {};
-    if (::fstat(Fd, &st) != 0)
-        return {};
-    const QByteArray folder = journalFolder(false, nullptr);
-    if (folder.isEmpty())
-        return {};
-    const QByteArray journal = folder + '/' + journalName(st);
-    const QByteArray temp = folder + "/." + journalName(st) + ".tmp";
-    const bool haveJournal = ::access(journal.constData(), F_OK) == 0;
-    if (!haveJournal && ::access(temp.constData(), F_OK) != 0)
-        return {};
-    Pending = haveJournal;
-    auto fail = [&](const QString &Why) {
-        return FileResult::failure(FileStatus::ReadFailed,
-                                   u"an interrupted save could not be undone: "_qs + Why);
+    if (!posix::unlinkAt(Folder.fd.get(), Name.constData(), 0, "the journal") && errno != ENOENT)
+        return false;
+    return posix::syncFolder(Folder.fd.get(), "the journal folder");
+}
+
+// With the save's lock had on File: settles what the journal Name in Folder says of
+// it. Only a file open for writing (Writable) can be rolled back or unmarked; the
+// proof alone can still show a journal to be of no use.
+FileResult settle(int File, bool Writable, const QString &Path, const JournalFolder &Folder, const QByteArray &Name)
+{
+    auto fail = [](const QString &Why) {
+        return FileResult::failure(FileStatus::ReadFailed, u"an interrupted save could not be undone: "_s + Why);
     };
-    // The same file, opened for writing: the save that wrote the journal holds its lock
-    // while it runs, so taking the lock waits for it to end.
-    posix::UniqueFd rw(::open(QByteArray("/proc/self/fd/" + QByteArray::number(Fd)).constData(),
-                              O_RDWR | O_CLOEXEC));
-    if (!rw.valid())
-        rw = posix::openPath(QFile::encodeName(Path), O_RDWR | O_NONBLOCK, 0, "the file");
-    struct stat rwSt {};
-    if (!rw.valid() || ::fstat(rw.get(), &rwSt) != 0 || rwSt.st_ino != st.st_ino
-        || rwSt.st_dev != st.st_dev)
-        return fail(posix::errorText(errno));
-    if (!posix::lockExclusive(rw.get(), posix::LockTimeout, "the file"))
-        return fail(errno == ETIMEDOUT ? u"lock timeout"_qs : posix::errorText(errno));
-    // With the lock had, a half-written journal is a dead save's: the file was not yet
-    // touched then.
-    ::unlink(temp.constData());
-    posix::UniqueFd jf(::open(journal.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-    if (!jf.valid())
-        return errno == ENOENT ? FileResult{} : fail(posix::errorText(errno)); // the save finished
+    posix::UniqueFd journal = posix::openAt(Folder.fd.get(), Name.constData(), O_RDONLY | O_NOFOLLOW, 0, "the journal");
+    if (!journal.valid())
+        return errno == ENOENT ? FileResult{} : fail(posix::failure()); // the save finished meanwhile
+    FileSnapshot now;
     struct stat jst {};
-    if (::fstat(jf.get(), &jst) != 0)
-        return fail(posix::errorText(errno));
-    QByteArray bytes(qsizetype(jst.st_size), Qt::Uninitialized);
-    if (posix::preadFully(jf.get(), bytes.data(), bytes.size(), 0, "the journal") != bytes.size())
-        return fail(posix::errorText(errno));
-    // Magic, then "dev ino birth-sec birth-nsec size", then the path, then the bytes.
-    const qsizetype line1 = bytes.indexOf('\n', qsizetype(sizeof Magic) - 1);
-    const qsizetype line2 = line1 < 0 ? -1 : bytes.indexOf('\n', line1 + 1);
-    const QList<QByteArray> fields =
-        line1 < 0 ? QList<QByteArray>() : bytes.mid(qsizetype(sizeof Magic) - 1, line1 - qsizetype(sizeof Magic) + 1).split(' ');
-    const Birth birth = birthOf(rw.get());
-    const bool sameFile = bytes.startsWith(Magic) && line2 > 0 && fields.size() == 5
-                          && fields[0].toULongLong() == quint64(st.st_dev)
-                          && fields[1].toULongLong() == quint64(st.st_ino)
-                          && fields[2].toLongLong() == birth.sec
-                          && fields[3].toUInt() == birth.nsec;
-    const qsizetype size = fields.size() == 5 ? qsizetype(fields[4].toLongLong()) : -1;
-    if (!sameFile || size != bytes.size() - line2 - 1) {
-        // Not this file's journal (an inode used again), or not one of ours: drop it.
-        qCWarning(lcIniFile) << "dropping a save journal that does not match" << Path;
-        ::unlink(journal.constData());
+    if (!snapshot(File, now) || !posix::stat(journal.get(), jst, "the journal"))
+        return fail(posix::failure());
+    const QString journalPath = QFile::decodeName(Folder.path + '/' + Name);
+    auto finish = [&]() -> FileResult {
+        if ((Writable && !removeMark(File)) || !removeJournal(Folder, Name))
+            return fail(posix::failure());
         return {};
+    };
+    auto drop = [&](const char *Why) -> FileResult {
+        qCWarning(lcIniFile).noquote() << u"%1: %2; its save journal %3 is removed and the file left as it is"_s.arg(
+            Path, QLatin1StringView(Why), journalPath);
+        return finish();
+    };
+    JournalHeader h;
+    if (!decode(journal.get(), qint64(jst.st_size), h))
+        return drop("the save journal is damaged");
+    // The proof below makes a reused inode harmless; a birth time that differs says so
+    // at once.
+    if (h.device != quint64(now.st.st_dev) || h.inode != quint64(now.st.st_ino)
+        || (h.hasBirth && now.hasBirth && (h.birthSec != now.birth.tv_sec || h.birthNsec != now.birth.tv_nsec)))
+        return drop("the save journal is of another file");
+    switch (prove(File, qint64(now.st.st_size), journal.get(), h)) {
+    case Found::Failed:
+        return fail(posix::failure());
+    case Found::Damaged:
+        return drop("the old bytes in the save journal are damaged");
+    case Found::Unrelated:
+        return drop("changed since an interrupted save");
+    case Found::Torn:
+        // The new bytes are not in the journal: only the old content can be whole again.
+        if (!Writable)
+            return fail(u"the file cannot be written"_s);
+        if (!putBack(File, qint64(now.st.st_size), h.oldSize, [&](char *Data, qsizetype Size, qint64 At) {
+                return posix::preadFully(journal.get(), Data, Size, off_t(h.size + At), "the journal") == Size;
+            }))
+            return fail(posix::failure());
+        qCWarning(lcIniFile).noquote() << u"rolled back an interrupted save of %1"_s.arg(Path);
+        break;
+    case Found::Old:
+    case Found::New: // the rewrite was whole: it is what was asked for
+        break;
     }
-    if (!rewriteInPlace(rw.get(), bytes.constData() + line2 + 1, size))
-        return fail(posix::errorText(errno));
-    qCWarning(lcIniFile).noquote() << "rolled back an interrupted save of" << Path;
-    if (::unlink(journal.constData()) != 0)
-        return fail(posix::errorText(errno));
-    syncFolder(folder);
-    return {};
+    return finish();
+}
+
+// The file open as Fd, opened again with Flags (a description of its own, for a lock of
+// its own); by Path where /proc is not there, if that is still the same file.
+posix::UniqueFd reopen(int Fd, const struct stat &St, const QByteArray &Path, int Flags)
+{
+    posix::UniqueFd again = posix::openPath(procPath(Fd), Flags, 0, "the file");
+    if (!again.valid() && errno == ENOENT)
+        again = posix::openPath(Path, Flags | O_NONBLOCK | O_NOFOLLOW, 0, "the file");
+    struct stat st {};
+    if (again.valid() && !posix::stat(again.get(), st, "the file"))
+        again.reset();
+    else if (again.valid() && !posix::sameFile(st, St)) {
+        posix::fail("open", "the file", ESTALE); // replaced since it was opened
+        again.reset();
+    }
+    return again;
 }
 
 } // namespace
 
 Recovery recoverInterruptedSave(int Fd, const QString &Path)
 {
-    if (Fd < 0)
+    const QByteArray path = QFile::encodeName(Path);
+    const QByteArray pathKey = pathKeyOf(path);
+    struct stat file {};
+    if (Fd >= 0 && !posix::stat(Fd, file, "the file"))
+        return {FileResult::failure(FileStatus::ReadFailed, posix::failure()), false};
+    const QByteArray fileKey = Fd >= 0 ? fileKeyOf(quint64(file.st_dev), quint64(file.st_ino)) : QByteArray();
+    QByteArray mark;
+    bool marked = false;
+    if (Fd >= 0) {
+        marked = readMark(Fd, mark);
+        if (!marked && !noMark())
+            return {FileResult::failure(FileStatus::ReadFailed, posix::failure()), false};
+    }
+
+    // Journals of this file (by device and inode), and of this path but another file:
+    // those are of a file replaced or deleted since and of no more use.
+    const JournalFolder folder = openJournalFolder(false);
+    QByteArray mine, mineTemporary;
+    if (folder.fd.valid()) {
+        QList<QByteArray> stale;
+        (void)posix::listFolder(
+            folder.fd.get(),
+            [&](const char *Entry) {
+                JournalName n;
+                if (!parseName(Entry, n))
+                    return;
+                if (n.fileKey == fileKey)
+                    (n.temporary ? mineTemporary : mine) = Entry;
+                else if (n.pathKey == pathKey)
+                    stale.append(Entry);
+            },
+            "the journal folder");
+        // A save of the file that stands at the path now, begun since we opened ours,
+        // is not stale.
+        QByteArray nowAtPath;
+        if (struct stat atPath {}; !stale.isEmpty() && posix::statAt(AT_FDCWD, path.constData(), atPath, 0, "the file")
+                                   && S_ISREG(atPath.st_mode))
+            nowAtPath = fileKeyOf(quint64(atPath.st_dev), quint64(atPath.st_ino));
+        for (const QByteArray &entry : std::as_const(stale)) {
+            JournalName n;
+            parseName(entry, n);
+            if (n.fileKey == nowAtPath)
+                continue;
+            if (!n.temporary) {
+                // The name's path digest could be another path's: the path inside decides.
+                posix::UniqueFd j = posix::openAt(folder.fd.get(), entry.constData(), O_RDONLY | O_NOFOLLOW, 0, "the journal");
+                struct stat jst {};
+                JournalHeader h;
+                if (!j.valid() || !posix::stat(j.get(), jst, "the journal") || !decode(j.get(), qint64(jst.st_size), h)
+                    || h.path != path)
+                    continue;
+            }
+            qCWarning(lcIniFile).noquote()
+                << u"removing the save journal %1: its file %2 was replaced or deleted since"_s.arg(
+                       QFile::decodeName(folder.path + '/' + entry), Path);
+            (void)posix::unlinkAt(folder.fd.get(), entry.constData(), 0, "the journal");
+        }
+    }
+    if (Fd < 0 || (mine.isEmpty() && mineTemporary.isEmpty() && !marked))
         return {};
-    bool pending = false;
-    FileResult r = rollBack(Fd, Path, pending);
-    return {std::move(r), pending};
+
+    if (mine.isEmpty() && mineTemporary.isEmpty()) {
+        // Marked, and the journal is not ours to see (another user's, or another cache
+        // folder): unless a save still running ends, the file is torn.
+        const posix::UniqueFd waiter = reopen(Fd, file, path, O_RDONLY);
+        if (waiter.valid() && posix::lockShared(waiter.get(), posix::LockTimeout, "the file")) {
+            QByteArray still;
+            if (!readMark(Fd, still) && noMark())
+                return {{}, true}; // that save ended: read the file again
+        } else if (waiter.valid() && errno == ETIMEDOUT) {
+            return {FileResult::failure(FileStatus::ReadFailed, u"lock timeout: another program is saving the file"_s),
+                    false};
+        }
+        return {FileResult::failure(FileStatus::Incomplete,
+                                    u"left incomplete by an interrupted save (its journal: %1)"_s.arg(QFile::decodeName(mark))),
+                false};
+    }
+
+    auto fail = [](const QString &Why) {
+        return Recovery{FileResult::failure(FileStatus::ReadFailed, u"an interrupted save could not be undone: "_s + Why),
+                        false};
+    };
+    // The file opened again: the save that wrote the journal holds its lock while it
+    // runs, so taking the lock waits for it to end. Where we may not write the file (an
+    // inode of ours used again by another user's file), a shared lock waits as well.
+    bool writable = true;
+    posix::UniqueFd again = reopen(Fd, file, path, O_RDWR);
+    if (!again.valid() && (errno == EACCES || errno == EPERM || errno == EROFS)) {
+        writable = false;
+        again = reopen(Fd, file, path, O_RDONLY);
+    }
+    if (!again.valid())
+        return fail(posix::failure());
+    if (!(writable ? posix::lockExclusive(again.get(), posix::LockTimeout, "the file")
+                   : posix::lockShared(again.get(), posix::LockTimeout, "the file")))
+        return fail(errno == ETIMEDOUT ? u"lock timeout: another program is saving the file"_s : posix::failure());
+    // With the lock had, a half-written journal is a dead save's: the file was not yet
+    // touched then.
+    if (!mineTemporary.isEmpty())
+        (void)posix::unlinkAt(folder.fd.get(), mineTemporary.constData(), 0, "the journal");
+    if (!mine.isEmpty())
+        if (FileResult r = settle(again.get(), writable, Path, folder, mine); !r.ok())
+            return {std::move(r), false};
+    return {{}, true};
 }
 
 FileResult rewriteBehindJournal(int Fd, const QString &Path, QByteArrayView Old, QByteArrayView New)
 {
-    auto writeFailure = [](int Errno) { return FileResult::failure(FileStatus::WriteFailed, posix::errorText(Errno)); };
-    // Room for the new content first, without changing the file: a full disk fails here.
-    if (New.size() > Old.size() && ::fallocate(Fd, FALLOC_FL_KEEP_SIZE, 0, off_t(New.size())) != 0
-        && errno != EOPNOTSUPP && errno != ENOSYS)
-        return writeFailure(errno);
-    SaveJournal journal;
-    if (FileResult r = journal.write(Fd, Path, Old.data(), Old.size()); !r.ok())
-        return r;
-    if (!rewriteInPlace(Fd, New.data(), New.size())) {
-        const int saved = errno;
-        if (rewriteInPlace(Fd, Old.data(), Old.size()))
-            (void)journal.remove();
-        return writeFailure(saved);
+    auto failure = [] { return FileResult::failure(FileStatus::WriteFailed, posix::failure()); };
+    FileSnapshot before;
+    if (!snapshot(Fd, before))
+        return failure();
+    {
+        QByteArray mark;
+        if (readMark(Fd, mark))
+            return FileResult::failure(FileStatus::Incomplete,
+                                       u"left incomplete by an interrupted save (its journal: %1)"_s.arg(QFile::decodeName(mark)));
+        if (!noMark())
+            return failure();
     }
-    if (FileResult r = journal.remove(); !r.ok()) {
-        if (rewriteInPlace(Fd, Old.data(), Old.size()))
-            (void)journal.remove();
-        return r;
+    JournalFolder folder = openJournalFolder(true);
+    if (!folder.fd.valid())
+        return FileResult::failure(FileStatus::WriteFailed, u"save journal: "_s + folder.why);
+
+    const QByteArray path = QFile::encodeName(Path);
+    JournalHeader h;
+    h.device = quint64(before.st.st_dev);
+    h.inode = quint64(before.st.st_ino);
+    h.hasBirth = before.hasBirth;
+    h.birthSec = before.birth.tv_sec;
+    h.birthNsec = before.birth.tv_nsec;
+    h.oldSize = Old.size();
+    h.newSize = New.size();
+    h.oldDigest = contentDigest(blockDigests(Old));
+    h.path = path;
+    h.newBlocks = blockDigests(New);
+    const QByteArray head = encode(h);
+    const QByteArray pathKey = pathKeyOf(path), fileKey = fileKeyOf(h.device, h.inode);
+    const QByteArray name = journalName(pathKey, fileKey, false), temp = journalName(pathKey, fileKey, true);
+    const QByteArray journalPath = folder.path + '/' + name;
+
+    // The journal, whole and durable under its name, before the file is touched. One
+    // save of a file at a time holds its lock, so one temporary name per file is enough.
+    {
+        posix::UniqueFd j = posix::openAt(folder.fd.get(), temp.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW,
+                                          0600, "the journal");
+        // Its room first: a journal that does not fit fails before anything else.
+        bool ok = j.valid() && (posix::reserve(j.get(), 0, off_t(head.size() + Old.size()), "the journal")
+                                || errno == EOPNOTSUPP || errno == EINVAL);
+        ok = ok && posix::writeFully(j.get(), head.constData(), head.size(), 0, "the journal")
+             && posix::writeFully(j.get(), Old.data(), Old.size(), off_t(head.size()), "the journal")
+             && posix::sync(j.get(), "the journal") && j.close("the journal");
+        const bool named =
+            ok && posix::renameAt(folder.fd.get(), temp.constData(), folder.fd.get(), name.constData(), "the journal");
+        if (!named || !posix::syncFolder(folder.fd.get(), "the journal folder")) {
+            const FileResult r = FileResult::failure(FileStatus::WriteFailed, u"save journal: "_s + posix::failure());
+            (void)posix::unlinkAt(folder.fd.get(), named ? name.constData() : temp.constData(), 0, "the journal");
+            return r;
+        }
     }
+
+    // From here on a failure puts the file back as it was: its bytes, its size, its
+    // blocks and its access and modification times. Its ctime cannot be put back: the
+    // kernel sets it on every change, the putting back included.
+    bool reserved = false, marked = false, rewritten = false;
+    auto undo = [&](FileResult Why) -> FileResult {
+        bool ok = true;
+        struct stat now {};
+        if (rewritten)
+            ok = posix::stat(Fd, now, "the file")
+                 && putBack(Fd, qint64(now.st_size), Old.size(), [&](char *Data, qsizetype Size, qint64 At) {
+                        std::memcpy(Data, Old.data() + At, size_t(Size));
+                        return true;
+                    });
+        if (ok && reserved)
+            ok = releaseBeyondEnd(Fd, off_t(Old.size()), before.st.st_blocks);
+        if (ok && marked)
+            ok = removeMark(Fd);
+        const timespec times[2] = {before.st.st_atim, before.st.st_mtim};
+        ok = ok && posix::setTimes(Fd, times, "the file") && posix::sync(Fd, "the file");
+        // Put back: the journal is of no more use. Not put back: it stays, with the
+        // mark, for the next read to finish the job.
+        if (ok)
+            (void)removeJournal(folder, name);
+        else
+            qCWarning(lcIniFile).noquote() << u"%1 could not be put back after a failed save (%2); its journal %3 stays"_s.arg(
+                Path, posix::failure(), QFile::decodeName(journalPath));
+        return Why;
+    };
+    // Room for the new content, without changing the size: a full disk fails here,
+    // before any byte is rewritten.
+    if (New.size() > Old.size()) {
+        reserved = true;
+        if (!posix::allocate(Fd, FALLOC_FL_KEEP_SIZE, 0, off_t(New.size()), "the file") && errno != EOPNOTSUPP
+            && errno != ENOSYS)
+            return undo(failure());
+    }
+    // Readers that cannot see the journal (another user's, another cache folder) see
+    // the mark and know the file is torn until it is taken off. Durable before the
+    // first byte is.
+    marked = true;
+    if (!posix::setXattr(Fd, IncompleteMark, journalPath, "the file's incomplete mark")) {
+        marked = false;
+        if (errno != ENOTSUP)
+            return undo(failure());
+    } else if (!posix::sync(Fd, "the file")) {
+        return undo(failure());
+    }
+    // The size first when it grows, last when it shrinks: the file is only ever of the
+    // old or the new size, whatever stops the rewrite (a size limit cuts a write
+    // anywhere), so that a size in between always means someone else changed it.
+    rewritten = true;
+    if ((New.size() > Old.size() && !posix::truncate(Fd, off_t(New.size()), "the file"))
+        || !posix::writeFully(Fd, New.data(), New.size(), 0, "the file")
+        || (New.size() < Old.size() && !posix::truncate(Fd, off_t(New.size()), "the file"))
+        || !posix::sync(Fd, "the file"))
+        return undo(failure());
+    if (marked && !removeMark(Fd)) {
+        // Still marked: the undo rewrites behind it.
+        return undo(failure());
+    }
+    marked = false;
+    if (!posix::unlinkAt(folder.fd.get(), name.constData(), 0, "the journal") && errno != ENOENT) {
+        const FileResult why = failure();
+        // Put the mark back, if there was one, before the old bytes go back in.
+        marked = posix::setXattr(Fd, IncompleteMark, journalPath, "the file's incomplete mark");
+        return undo(why);
+    }
+    // The new content is durable and the journal gone: should its removal be lost, the
+    // next read finds the new content whole and removes the journal again.
+    if (!posix::syncFolder(folder.fd.get(), "the journal folder"))
+        qCWarning(lcIniFile).noquote() << u"after saving %1: %2"_s.arg(Path, posix::failure());
     return {};
 }
 

@@ -1,14 +1,21 @@
 // Saves in place, behind a journal. Where a file must be rewritten in place (its folder
 // cannot be written, it has hard links, or its owner, ACLs or xattrs cannot be kept on
-// a new file), its old bytes go first into a journal in the user's private cache
-// folder ($XDG_CACHE_HOME/kestrane, else ~/.cache/kestrane, mode 0700), synced; then
-// the file is rewritten and synced; then the journal is removed.
+// a new file), a journal goes first into the user's private cache folder
+// ($XDG_CACHE_HOME/kestrane, else ~/.cache/kestrane, mode 0700), synced: the file's
+// identity and path, its old bytes, and a digest of each 4 KiB block of the new
+// content. Then the file is marked (the xattr user.kestrane.incomplete, naming the
+// journal), rewritten, synced and unmarked, and the journal removed.
 //
 // A journal left behind by a killed save is used by the next read of the file, and
-// only to undo what that save itself wrote: it restores the old content only while the
-// file holds exactly a state the interrupted rewrite could have left. Any other
-// content means someone changed the file since; it is left alone and the journal
-// removed.
+// only to undo what that save itself wrote: the file must hold exactly a state the
+// interrupted rewrite could leave (each block old or new, a size the rewrite could
+// leave). Then a mix is rolled back to the old content, and the old or the new content
+// whole is kept. Any other content means someone changed the file since (or another
+// file took its inode): it is left alone and the journal removed. Journals of a path
+// whose file was replaced or deleted are removed at the next read of that path. A
+// reader that finds the mark but cannot see the journal (another user, another cache
+// folder) reports the file as incomplete instead of reading it as valid; where the
+// file system has no user xattrs there is no mark, and such readers cannot tell.
 #pragma once
 
 #include "platform/ini/fileresult.h"
@@ -21,7 +28,8 @@ namespace kestrane::ini {
 // Rewrites the file open as Fd (a regular file, opened for reading and writing, locked
 // by the caller) from Old, its whole current content, to New, behind a journal, and
 // syncs it. Path names the file in logs and in the journal. On failure the file is as
-// it was.
+// it was: its bytes, size, allocated blocks and modification time (not its ctime).
+// A file still marked by an interrupted save is not touched (FileStatus::Incomplete).
 [[nodiscard]] FileResult rewriteBehindJournal(int Fd, const QString &Path, QByteArrayView Old,
                                               QByteArrayView New);
 
@@ -31,7 +39,8 @@ struct Recovery {
 };
 // Called by every read of Path before it reads the file open as Fd (-1 when no regular
 // file stands at Path) and again after: finishes what an interrupted in-place save of
-// that file left, waiting for the lock of a save still running.
+// that file left, waiting for the lock of a save still running. A file marked by an
+// interrupted save whose journal this user cannot see fails as FileStatus::Incomplete.
 [[nodiscard]] Recovery recoverInterruptedSave(int Fd, const QString &Path);
 
 } // namespace kestrane::ini

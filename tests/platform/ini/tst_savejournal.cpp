@@ -1,0 +1,358 @@
+// The save journal's two calls, directly. A journal is left the way a crash leaves one:
+// a child process rewrites the file and is killed by a seccomp filter at its first
+// fremovexattr (the new content is synced, the journal and the mark still stand). The
+// file is then set to a crafted state, and the recovery a read runs must put the old
+// content back only where that state is one the interrupted rewrite could leave.
+#include "platform/ini/savejournal.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <chrono>
+#include <cstddef>
+#include <fcntl.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace Qt::StringLiterals;
+using kestrane::ini::FileStatus;
+
+namespace {
+
+constexpr qsizetype B = 4096;
+constexpr char Mark[] = "user.kestrane.incomplete";
+
+QByteArray readAll(const QString &Path)
+{
+    QFile f(Path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<absent>");
+}
+
+bool writeAll(const QString &Path, const QByteArray &Bytes)
+{
+    QFile f(Path);
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(Bytes) == Bytes.size() && f.flush();
+}
+
+// Size bytes of lines that tell each block apart, Tag first in each line.
+QByteArray content(char Tag, qsizetype Size)
+{
+    QByteArray out;
+    for (int i = 0; out.size() < Size; ++i)
+        out += Tag + QByteArray::number(i) + "=value of line " + QByteArray::number(i) + '\n';
+    return out.left(Size);
+}
+
+bool hasMark(const QString &Path)
+{
+    return ::getxattr(QFile::encodeName(Path).constData(), Mark, nullptr, 0) >= 0;
+}
+
+// Kills this process at its first call of syscall Nr.
+bool killAt(long Nr)
+{
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, quint32(Nr), 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_KILL_PROCESS),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog program{sizeof filter / sizeof filter[0], filter};
+    return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+} // namespace
+
+class TestSaveJournal : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void proof_data();
+    void proof();
+    void rollbackCutShortIsFinished();
+    void rewriteLeavesNothingBehind();
+    void markWithoutJournalIsIncomplete();
+
+private:
+    QString path(const QString &Name) const { return FDir->filePath(Name); }
+    QStringList journals() const
+    {
+        return QDir(FCache.path() + u"/kestrane"_s).entryList(QDir::Files | QDir::Hidden);
+    }
+    // Old in File, rewritten to New by a child killed before the mark comes off.
+    bool leaveJournal(const QString &File, const QByteArray &Old, const QByteArray &New);
+
+    QTemporaryDir FCache;
+    std::unique_ptr<QTemporaryDir> FDir;
+};
+
+void TestSaveJournal::initTestCase()
+{
+    QVERIFY(FCache.isValid());
+    QVERIFY(QFile::setPermissions(FCache.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    ::setenv("XDG_CACHE_HOME", QFile::encodeName(FCache.path()).constData(), 1);
+}
+
+void TestSaveJournal::init()
+{
+    FDir = std::make_unique<QTemporaryDir>();
+    QVERIFY(FDir->isValid());
+}
+
+void TestSaveJournal::cleanup()
+{
+    QCOMPARE(journals(), QStringList());
+    FDir.reset();
+}
+
+bool TestSaveJournal::leaveJournal(const QString &File, const QByteArray &Old, const QByteArray &New)
+{
+    if (!writeAll(File, Old))
+        return false;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int fd = ::open(QFile::encodeName(File).constData(), O_RDWR);
+        if (fd < 0 || !killAt(SYS_fremovexattr))
+            ::_exit(2);
+        (void)kestrane::ini::rewriteBehindJournal(fd, File, Old, New);
+        ::_exit(0);
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (!WIFSIGNALED(status) || WTERMSIG(status) != SIGSYS) {
+        qWarning("the rewrite was not killed at fremovexattr (status %d)", status);
+        return false;
+    }
+    return readAll(File) == New && journals().size() == 1 && hasMark(File);
+}
+
+void TestSaveJournal::proof_data()
+{
+    // The old and new contents: growing (3 blocks and a bit to 5 and a bit) or
+    // shrinking (5 and a bit to 2 and a bit), so that block ends fall inside lines.
+    QTest::addColumn<qsizetype>("oldSize");
+    QTest::addColumn<qsizetype>("newSize");
+    QTest::addColumn<QString>("state");
+    QTest::addColumn<bool>("restored"); // else left exactly as crafted
+    QTest::addColumn<QString>("logged");
+    const QString rolledBack = u"rolled back"_s, changed = u"changed since an interrupted save"_s;
+    const qsizetype small = 2 * B + 300, mid = 3 * B + 100, large = 5 * B + 50;
+    QTest::newRow("old") << mid << large << u"old"_s << true << QString();
+    QTest::newRow("new") << mid << large << u"new"_s << false << QString();
+    for (int k : {0, 1, 2, 3, 4}) // the rewrite in order stopped after k blocks
+        QTest::addRow("grown, %d blocks new", k) << mid << large << u"prefix %1"_s.arg(k) << true << rolledBack;
+    QTest::newRow("shrunk, 1 block new") << large << small << u"prefix 1"_s << true << rolledBack;
+    QTest::newRow("shrunk, written, not truncated") << large << small << u"untruncated"_s << true << rolledBack;
+    QTest::newRow("shrunk, truncated, blocks not yet written") << large << small << u"truncated old"_s << true << rolledBack;
+    // Cut short while an earlier recovery put the old content back.
+    QTest::newRow("grown, put back, not yet truncated") << mid << large << u"put back grown"_s << true << rolledBack;
+    QTest::newRow("shrunk, put back past the new end") << large << small << u"put back shrunk"_s << true << rolledBack;
+    QTest::newRow("shrunk, then appended to") << large << small << u"appended"_s << false << changed;
+    QTest::newRow("blocks 0 and 2 new, 1 and 3 old") << mid << large << u"blockwise"_s << true << rolledBack;
+    QTest::newRow("new, one byte changed") << mid << large << u"new, byte"_s << false << changed;
+    QTest::newRow("old, one byte changed") << mid << large << u"old, byte"_s << false << changed;
+    QTest::newRow("2 blocks new, one byte changed") << mid << large << u"prefix 2, byte"_s << false << changed;
+    QTest::newRow("shrunk, untruncated, one old byte changed") << large << small << u"untruncated, byte"_s << false << changed;
+    QTest::newRow("grown, not zeros past the old end") << mid << large << u"not zeros"_s << false << changed;
+    QTest::newRow("grown, a size no rewrite leaves") << mid << large << u"odd size"_s << false << changed;
+    QTest::newRow("longer than both") << mid << large << u"longer"_s << false << changed;
+    QTest::newRow("another file (an inode used again)") << mid << large << u"unrelated"_s << false << changed;
+    QTest::newRow("journal header damaged") << mid << large << u"damaged header"_s << false << u"the save journal is damaged"_s;
+    QTest::newRow("journal's old bytes damaged") << mid << large << u"damaged old"_s << false << u"the old bytes in the save journal are damaged"_s;
+}
+
+void TestSaveJournal::proof()
+{
+    QFETCH(qsizetype, oldSize);
+    QFETCH(qsizetype, newSize);
+    QFETCH(QString, state);
+    QFETCH(bool, restored);
+    QFETCH(QString, logged);
+    const QByteArray old = content('o', oldSize), fresh = content('n', newSize);
+    const QString file = path(u"f.ini"_s);
+    QVERIFY(leaveJournal(file, old, fresh));
+
+    // The rewrite stopped after Blocks blocks: a file that grows has its new size (and
+    // zeros past the old end) before the first byte is written.
+    auto prefix = [&](int Blocks) {
+        QByteArray out = fresh.left(Blocks * B);
+        out += old.mid(out.size());
+        if (fresh.size() > old.size())
+            out += QByteArray(fresh.size() - out.size(), '\0');
+        return out;
+    };
+    auto flip = [](QByteArray Bytes, qsizetype At) {
+        Bytes[At] = char(Bytes[At] ^ 0x20);
+        return Bytes;
+    };
+    const bool byte = state.endsWith(u", byte"_s);
+    if (byte)
+        state.chop(6);
+    QByteArray crafted;
+    if (state == u"old")
+        crafted = old;
+    else if (state == u"new")
+        crafted = fresh;
+    else if (state.startsWith(u"prefix "))
+        crafted = prefix(state.mid(7, 1).toInt());
+    else if (state == u"put back grown")
+        crafted = old + QByteArray(4 * B - old.size(), '\0') + fresh.mid(4 * B);
+    else if (state == u"put back shrunk")
+        crafted = old.left(fresh.size() + B + 10);
+    else if (state == u"appended")
+        crafted = fresh + "[more]\nk=appended\n";
+    else if (state == u"not zeros")
+        crafted = old + QByteArray(fresh.size() - old.size(), 'x');
+    else if (state == u"untruncated")
+        crafted = fresh + old.mid(fresh.size());
+    else if (state == u"truncated old")
+        crafted = old.left(fresh.size());
+    else if (state == u"blockwise")
+        crafted = fresh.left(B) + old.mid(B, B) + fresh.mid(2 * B, B) + old.mid(3 * B);
+    else if (state == u"odd size")
+        crafted = fresh.left(old.size() + 100);
+    else if (state == u"longer")
+        crafted = fresh + "x";
+    else if (state == u"unrelated")
+        crafted = "[app]\nname=unrelated\n";
+    else if (state.startsWith(u"damaged"))
+        crafted = prefix(2);
+    if (byte)
+        crafted = flip(crafted, crafted.size() - 10);
+    QVERIFY(writeAll(file, crafted));
+    if (state.startsWith(u"damaged")) {
+        // The path lies in the header; the old bytes are the journal's last bytes.
+        const QString journal = FCache.path() + u"/kestrane/"_s + journals().first();
+        QByteArray bytes = readAll(journal);
+        const qsizetype at = state == u"damaged header" ? bytes.indexOf(QFile::encodeName(file)) + 3 : bytes.size() - 5;
+        QVERIFY(writeAll(journal, flip(bytes, at)));
+    }
+
+    if (!logged.isEmpty()) // the reason, so that each row fails for its own
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QRegularExpression::escape(logged)));
+    const int fd = ::open(QFile::encodeName(file).constData(), O_RDONLY);
+    QVERIFY(fd >= 0);
+    const kestrane::ini::Recovery r = kestrane::ini::recoverInterruptedSave(fd, file);
+    ::close(fd);
+    QVERIFY2(r.result.ok(), qPrintable(r.result.detail));
+    QVERIFY(r.reopen);
+    QCOMPARE(readAll(file), restored ? old : crafted);
+    QVERIFY(!hasMark(file));
+    QCOMPARE(journals(), QStringList()); // settled either way
+}
+
+void TestSaveJournal::rollbackCutShortIsFinished()
+{
+    // A torn file whose last blocks are new (pages of a power cut reach the disk in any
+    // order), rolled back by a reader killed before it sets the old size: what it left
+    // must still prove as its own, so that the next read finishes the rollback.
+    const qsizetype oldSize = 3 * B + 100, newSize = 5 * B + 50;
+    const QByteArray old = content('o', oldSize), fresh = content('n', newSize);
+    const QString file = path(u"f.ini"_s);
+    QVERIFY(leaveJournal(file, old, fresh));
+    QVERIFY(writeAll(file, fresh.left(B) + old.mid(B, 2 * B) + fresh.mid(3 * B)));
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int fd = ::open(QFile::encodeName(file).constData(), O_RDONLY);
+        if (fd < 0 || !killAt(SYS_ftruncate))
+            ::_exit(2);
+        (void)kestrane::ini::recoverInterruptedSave(fd, file);
+        ::_exit(0);
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    QVERIFY2(WIFSIGNALED(status) && WTERMSIG(status) == SIGSYS, "the rollback was not killed at ftruncate");
+    QCOMPARE(readAll(file).size(), newSize);
+
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(u"rolled back"_s));
+    const int fd = ::open(QFile::encodeName(file).constData(), O_RDONLY);
+    QVERIFY(fd >= 0);
+    const kestrane::ini::Recovery r = kestrane::ini::recoverInterruptedSave(fd, file);
+    ::close(fd);
+    QVERIFY2(r.result.ok(), qPrintable(r.result.detail));
+    QCOMPARE(readAll(file), old);
+    QVERIFY(!hasMark(file));
+}
+
+void TestSaveJournal::rewriteLeavesNothingBehind()
+{
+    // A whole rewrite, growing and shrinking: the new bytes, no mark, no journal, and no
+    // room reserved past the new end.
+    const QString file = path(u"f.ini"_s), fresh = path(u"fresh.ini"_s);
+    for (const auto &[from, to] : {std::pair{qsizetype(10), qsizetype(3 * 1024 * 1024)}, {3 * 1024 * 1024, 10}}) {
+        const QByteArray old = content('o', from), next = content('n', to);
+        QVERIFY(writeAll(file, old) && writeAll(fresh, next));
+        const int fd = ::open(QFile::encodeName(file).constData(), O_RDWR);
+        QVERIFY(fd >= 0);
+        const kestrane::ini::FileResult r = kestrane::ini::rewriteBehindJournal(fd, file, old, next);
+        struct stat st {}, freshSt {};
+        ::fstat(fd, &st);
+        ::close(fd);
+        QVERIFY2(r.ok(), qPrintable(r.detail));
+        QCOMPARE(readAll(file), next);
+        QVERIFY(!hasMark(file));
+        QCOMPARE(journals(), QStringList());
+        ::stat(QFile::encodeName(fresh).constData(), &freshSt);
+        QCOMPARE(st.st_blocks, freshSt.st_blocks);
+    }
+}
+
+void TestSaveJournal::markWithoutJournalIsIncomplete()
+{
+    // A mark whose journal this reader cannot see (another user's, another cache
+    // folder): the read fails as incomplete, and a rewrite is refused, the file as it
+    // was. The control: while a save holds the lock the reader waits for it, and finds
+    // the file whole once that save took its mark off.
+    const QString file = path(u"f.ini"_s);
+    const QByteArray torn = "[s]\nk=torn";
+    const QByteArray elsewhere = "/elsewhere/kestrane/x.journal";
+    QVERIFY(writeAll(file, torn));
+    const QByteArray name = QFile::encodeName(file);
+    QCOMPARE(::setxattr(name.constData(), Mark, elsewhere.constData(), size_t(elsewhere.size()), 0), 0);
+
+    const int fd = ::open(name.constData(), O_RDWR);
+    QVERIFY(fd >= 0);
+    const kestrane::ini::Recovery r = kestrane::ini::recoverInterruptedSave(fd, file);
+    QCOMPARE(r.result.status, FileStatus::Incomplete);
+    QVERIFY2(r.result.detail.contains(u"left incomplete by an interrupted save"_s)
+                 && r.result.detail.contains(QFile::decodeName(elsewhere)),
+             qPrintable(r.result.detail));
+    const kestrane::ini::FileResult w = kestrane::ini::rewriteBehindJournal(fd, file, torn, "[s]\nk=mine\n");
+    QCOMPARE(w.status, FileStatus::Incomplete);
+    QCOMPARE(readAll(file), torn);
+    QVERIFY(hasMark(file));
+
+    // A save running: its lock held on another description of the file.
+    const int saver = ::open(name.constData(), O_RDWR);
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    QCOMPARE(::fcntl(saver, F_OFD_SETLK, &lock), 0);
+    std::thread finish([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        ::fremovexattr(saver, Mark);
+        ::close(saver);
+    });
+    const kestrane::ini::Recovery waited = kestrane::ini::recoverInterruptedSave(fd, file);
+    finish.join();
+    ::close(fd);
+    QVERIFY2(waited.result.ok(), qPrintable(waited.result.detail));
+    QVERIFY(waited.reopen);
+}
+
+QTEST_GUILESS_MAIN(TestSaveJournal)
+#include "tst_savejournal.moc"
