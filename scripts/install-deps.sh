@@ -10,8 +10,10 @@ packages=(
   fonts-dejavu-core desktop-file-utils
   python3
 )
-# Test-only: a second INI writer that takes the same lock, and POSIX ACL tools.
-packages+=(crudini acl)
+# Test-only: a second INI writer that takes the same lock, POSIX ACL tools, and strace,
+# which kills a save at a chosen system call; mkfs.ext4 makes file systems without birth
+# times.
+packages+=(crudini acl strace e2fsprogs)
 # The program sets the X11 startup id through the display connection Qt opened.
 packages+=(libxcb1-dev)
 # Needed to run the program, not to build it: the Wayland platform plugin (the Debian
