@@ -39,7 +39,7 @@ ResolvedPath resolvePath(const QByteArray &Path)
         r.folder.reset();
         return std::move(r);
     };
-    const uid_t us = ::geteuid();
+    const uid_t us = posix::effectiveUser();
     posix::UniqueFd dir = posix::openPath("/", WalkFlags, 0, "the root folder");
     struct stat dirStat {};
     if (!dir.valid() || !posix::stat(dir.get(), dirStat, "the root folder"))

@@ -422,21 +422,25 @@ bool sameVersion(const FileIdentity &A, const FileIdentity &B)
            && A.ctime.tv_sec == B.ctime.tv_sec && A.ctime.tv_nsec == B.ctime.tv_nsec;
 }
 
-bool tryLockExclusive(int Fd)
+namespace {
+
+// One try of an OFD lock of Type (F_WRLCK, F_RDLCK) on the whole file.
+bool tryLock(int Fd, short Type)
 {
     struct flock lock {};
-    lock.l_type = F_WRLCK;
+    lock.l_type = Type;
     lock.l_whence = SEEK_SET; // l_start 0, l_len 0: the whole file; l_pid must be 0
     return ::fcntl(Fd, F_OFD_SETLK, &lock) == 0;
 }
 
-bool lockExclusive(int Fd, std::chrono::milliseconds Timeout, const char *For)
+// Tries the lock with short, growing sleeps between tries, up to Timeout.
+bool lockWaiting(int Fd, short Type, std::chrono::milliseconds Timeout, const char *For)
 {
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + Timeout;
     auto pause = std::chrono::microseconds(200);
     for (;;) {
-        if (tryLockExclusive(Fd))
+        if (tryLock(Fd, Type))
             return true;
         if (errno != EAGAIN && errno != EACCES && errno != EINTR)
             return fail("fcntl(F_OFD_SETLK)", For, errno);
@@ -447,24 +451,21 @@ bool lockExclusive(int Fd, std::chrono::milliseconds Timeout, const char *For)
     }
 }
 
+} // namespace
+
+bool tryLockExclusive(int Fd)
+{
+    return tryLock(Fd, F_WRLCK);
+}
+
+bool lockExclusive(int Fd, std::chrono::milliseconds Timeout, const char *For)
+{
+    return lockWaiting(Fd, F_WRLCK, Timeout, For);
+}
+
 bool lockShared(int Fd, std::chrono::milliseconds Timeout, const char *For)
 {
-    using Clock = std::chrono::steady_clock;
-    const auto deadline = Clock::now() + Timeout;
-    auto pause = std::chrono::microseconds(200);
-    struct flock lock {};
-    lock.l_type = F_RDLCK;
-    lock.l_whence = SEEK_SET;
-    for (;;) {
-        if (::fcntl(Fd, F_OFD_SETLK, &lock) == 0)
-            return true;
-        if (errno != EAGAIN && errno != EACCES && errno != EINTR)
-            return fail("fcntl(F_OFD_SETLK)", For, errno);
-        if (Clock::now() >= deadline)
-            return fail("fcntl(F_OFD_SETLK)", For, ETIMEDOUT);
-        std::this_thread::sleep_for(pause);
-        pause = std::min(pause * 2, std::chrono::microseconds(20000));
-    }
+    return lockWaiting(Fd, F_RDLCK, Timeout, For);
 }
 
 uid_t effectiveUser() noexcept

@@ -241,7 +241,7 @@ FileResult ProfileWriter::commit(const FileContent &Base, const BodyProducer &Pr
             qCInfo(lcIniFile) << "saving in place: the file has hard links";
         else if (!posix::accessAt(FFolder.get(), ".", W_OK | X_OK, "the file's folder"))
             qCInfo(lcIniFile) << "saving in place: the folder cannot be written";
-        else if (::geteuid() != 0 && FStat.st_uid != ::geteuid())
+        else if (posix::effectiveUser() != 0 && FStat.st_uid != posix::effectiveUser())
             qCInfo(lcIniFile) << "saving in place: the file belongs to another user";
         else
             inPlace = false;
