@@ -7,8 +7,8 @@ namespace kestrane::ini {
 void EditLog::push(QStringView Section, bool Erase, QStringView Ident, QStringView Value)
 {
     const bool newSection = FSize == 0 || QStringView(FSection) != Section;
-    char *const start = FRecords.room(1 + (newSection ? room(Section.size()) : 0) + room(Ident.size()) +
-                                      room(Value.size()));
+    char *const start =
+        FRecords.room(1 + (newSection ? room(Section.size()) : 0) + room(Ident.size()) + room(Value.size()));
     char *at = start;
     *at++ = char((Erase ? kErase : 0) | (newSection ? kNewSection : 0));
     if (newSection) {

@@ -17,10 +17,7 @@ namespace kestrane::ini {
 
 class EditLog {
 public:
-    void write(QStringView Section, QStringView Ident, QStringView Value)
-    {
-        push(Section, false, Ident, Value);
-    }
+    void write(QStringView Section, QStringView Ident, QStringView Value) { push(Section, false, Ident, Value); }
     void erase(QStringView Section) { push(Section, true, {}, {}); }
     [[nodiscard]] qsizetype size() const { return FSize; }
 

@@ -11,11 +11,11 @@ Q_DECLARE_LOGGING_CATEGORY(lcIniFile)
 
 enum class FileStatus {
     Ok,
-    ReadFailed,       // the file exists but could not be read
-    LinkLoop,         // the path is a loop of symbolic links: no file can be reached
+    ReadFailed, // the file exists but could not be read
+    LinkLoop, // the path is a loop of symbolic links: no file can be reached
     ChangedWhileRead, // another program kept changing it while it was read
-    Incomplete,       // an in-place save of it was interrupted and only its owner can finish it
-    WriteFailed,      // nothing was changed on disk
+    Incomplete, // an in-place save of it was interrupted and only its owner can finish it
+    WriteFailed, // nothing was changed on disk
     CreatedMeanwhile, // a new file appeared at the path while it was saved; retry
     ChangedMeanwhile, // a program that takes no lock changed the file while it was saved; retry
 };
@@ -27,10 +27,7 @@ struct FileResult {
     QString detail;
 
     [[nodiscard]] bool ok() const noexcept { return status == FileStatus::Ok; }
-    [[nodiscard]] static FileResult failure(FileStatus Status, QString Detail)
-    {
-        return {Status, std::move(Detail)};
-    }
+    [[nodiscard]] static FileResult failure(FileStatus Status, QString Detail) { return {Status, std::move(Detail)}; }
 };
 
 } // namespace kestrane::ini

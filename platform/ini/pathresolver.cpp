@@ -85,8 +85,7 @@ ResolvedPath resolvePath(const QByteArray &Path)
             // The kernel's rule for links in shared sticky folders such as /tmp.
             const bool sharedSticky = (dirStat.st_mode & S_ISVTX) && (dirStat.st_mode & S_IWOTH);
             if (sharedSticky && st.st_uid != us && st.st_uid != dirStat.st_uid)
-                return failed(ResolvedPath::Unsafe,
-                              u"a link in a shared sticky folder that belongs to another user"_s);
+                return failed(ResolvedPath::Unsafe, u"a link in a shared sticky folder that belongs to another user"_s);
             if (!ownedByUsOrRoot(st, us) || !ownedByUsOrRoot(dirStat, us))
                 steered = true;
             QByteArray target;
@@ -105,8 +104,9 @@ ResolvedPath resolvePath(const QByteArray &Path)
             }
             // A link that ends in "/" or "." names a folder; as the last component it
             // then stands for no file.
-            if (last && (target.endsWith('/') || target.endsWith("/.") || target == "." || target.endsWith("/..")
-                         || target == ".."))
+            if (last
+                && (target.endsWith('/') || target.endsWith("/.") || target == "." || target.endsWith("/..")
+                    || target == ".."))
                 return failed(ResolvedPath::NoFolder, u"the path names a folder"_s);
             pushFront(queue, target);
             if (queue.isEmpty())
@@ -125,7 +125,7 @@ ResolvedPath resolvePath(const QByteArray &Path)
         struct stat nextStat {};
         if (!next.valid() || !posix::stat(next.get(), nextStat, "a folder of the path"))
             return failed(errno == ENOENT || errno == ENOTDIR || errno == ELOOP ? ResolvedPath::NoFolder
-                                                                              : ResolvedPath::Failed,
+                                                                                : ResolvedPath::Failed,
                           posix::failure());
         if (!posix::sameFile(nextStat, st)) // replaced between the two looks
             return failed(ResolvedPath::Failed, u"a folder of the path changed while it was looked up"_s);

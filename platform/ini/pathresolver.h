@@ -31,19 +31,19 @@ struct FilePlace {
 
 struct ResolvedPath {
     enum Outcome {
-        Found,     // folder and name stand for the file, which may not exist yet
-        NoFolder,  // a folder on the way does not exist or is not a folder
-        Loop,      // a loop of links
-        Unsafe,    // a link we must not follow (why says which)
-        Failed,    // a call failed (why names it)
+        Found, // folder and name stand for the file, which may not exist yet
+        NoFolder, // a folder on the way does not exist or is not a folder
+        Loop, // a loop of links
+        Unsafe, // a link we must not follow (why says which)
+        Failed, // a call failed (why names it)
     };
     Outcome outcome = Failed;
     QString why;
     posix::UniqueFd folder; // the folder that holds the file (for reading where it can be read)
-    QByteArray name;        // the file's name in it
+    QByteArray name; // the file's name in it
     struct stat folderStat {};
-    bool exists = false;    // something that is not a link stands at name
-    struct stat file {};    // what stands there (lstat)
+    bool exists = false; // something that is not a link stands at name
+    struct stat file {}; // what stands there (lstat)
     bool throughLink = false; // a link was followed on the way
 
     [[nodiscard]] bool found() const noexcept { return outcome == Found; }

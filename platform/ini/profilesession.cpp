@@ -18,7 +18,7 @@ namespace kestrane::ini {
 struct ProfileSession::Snapshot {
     FileContent content;
     std::unique_ptr<ProfileDocument> document;
-    timespec readStart{};        // when the read of content began
+    timespec readStart{}; // when the read of content began
     std::optional<QString> only; // a streamed file read for calls on this section only
 };
 
@@ -45,31 +45,27 @@ QString encodingOf(const ProfileDocument &Document, const FileContent &Content)
 void checkUtf16WithoutMark(const FileContent &Content, const QString &FileName)
 {
     if (looksLikeUtf16WithoutMark(Content))
-        throw EIniFileException(
-            u"%1 holds UTF-16 text without a byte-order mark, which cannot be written to "
-            "without mixing encodings"_s.arg(FileName));
+        throw EIniFileException(u"%1 holds UTF-16 text without a byte-order mark, which cannot be written to "
+                                "without mixing encodings"_s.arg(FileName));
 }
 
 // Raises the message of a write the document refused.
-void checkEdit(EditStatus Status, QStringView Section, QStringView Ident, char32_t Bad,
-               const ProfileDocument &Document, const FileContent &Content, const QString &FileName)
+void checkEdit(EditStatus Status, QStringView Section, QStringView Ident, char32_t Bad, const ProfileDocument &Document,
+               const FileContent &Content, const QString &FileName)
 {
     switch (Status) {
     case EditStatus::Ok:
         return;
     case EditStatus::BadSection:
-        throw EIniFileException(
-            u"The section name \"%1\" cannot be written to %2: it holds a line "
-            "break or a NUL character"_s.arg(Section, FileName));
+        throw EIniFileException(u"The section name \"%1\" cannot be written to %2: it holds a line "
+                                "break or a NUL character"_s.arg(Section, FileName));
     case EditStatus::BadKey:
-        throw EIniFileException(
-            u"The key name \"%1\" cannot be written to %2: a key name cannot "
-            "begin with \"[\", \";\" or \"#\", nor hold \"=\", a line break or "
-            "a NUL character"_s.arg(Ident, FileName));
+        throw EIniFileException(u"The key name \"%1\" cannot be written to %2: a key name cannot "
+                                "begin with \"[\", \";\" or \"#\", nor hold \"=\", a line break or "
+                                "a NUL character"_s.arg(Ident, FileName));
     case EditStatus::BadValue:
-        throw EIniFileException(
-            u"The value of \"%1\" cannot be written to %2: it holds a line "
-            "break or a NUL character"_s.arg(Ident, FileName));
+        throw EIniFileException(u"The value of \"%1\" cannot be written to %2: it holds a line "
+                                "break or a NUL character"_s.arg(Ident, FileName));
     case EditStatus::BracketValue:
         throw EIniFileException(
             u"The value of \"%1\" cannot be written to %2: with \"]\" in it, the "
@@ -99,12 +95,15 @@ QString absoluteName(const QString &FileName)
     return FileName.isEmpty() ? FileName : QDir::current().absoluteFilePath(FileName);
 }
 
-const FileResult ReplacedByLink =
-    FileResult::failure(FileStatus::WriteFailed, u"the file was replaced by a link"_s);
+const FileResult ReplacedByLink = FileResult::failure(FileStatus::WriteFailed, u"the file was replaced by a link"_s);
 
 } // namespace
 
-ProfileSession::ProfileSession(const QString &FileName) : FFileName(FileName), FPath(absoluteName(FileName)) {}
+ProfileSession::ProfileSession(const QString &FileName)
+    : FFileName(FileName)
+    , FPath(absoluteName(FileName))
+{
+}
 
 ProfileSession::~ProfileSession() = default;
 
@@ -128,16 +127,16 @@ std::unique_ptr<ProfileSession::Snapshot> ProfileSession::readFile(bool Whole, b
     auto snapshot = std::make_unique<Snapshot>();
     ::clock_gettime(CLOCK_REALTIME, &snapshot->readStart);
     std::optional<BodyScan> scan;
-    const FileResult r =
-        Whole ? readProfileFile(FPath, snapshot->content)
-              : streamProfileFile(FPath, snapshot->content, [&](FileEncoding Encoding, const char *Data, qsizetype Size) {
-                    if (!scan) {
-                        scan.emplace(bodyCodec(Encoding), DecodesText);
-                        if (Section && scan->target(*Section))
-                            snapshot->only = *Section;
-                    }
-                    return scan->feed(Data, Size);
-                });
+    const FileResult r = Whole
+        ? readProfileFile(FPath, snapshot->content)
+        : streamProfileFile(FPath, snapshot->content, [&](FileEncoding Encoding, const char *Data, qsizetype Size) {
+              if (!scan) {
+                  scan.emplace(bodyCodec(Encoding), DecodesText);
+                  if (Section && scan->target(*Section))
+                      snapshot->only = *Section;
+              }
+              return scan->feed(Data, Size);
+          });
     if (!r.ok()) {
         if (ForWrite && r.status == FileStatus::LinkLoop)
             failWrite(r);

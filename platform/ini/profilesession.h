@@ -67,8 +67,7 @@ public:
 
     // Records a write the document was asked for: raises the message of the status it
     // gave, else keeps it to be made again on a changed file.
-    void wrote(EditStatus Status, char32_t Bad, const QString &Section, const QString &Ident,
-               const QString &Value);
+    void wrote(EditStatus Status, char32_t Bad, const QString &Section, const QString &Ident, const QString &Value);
     void erased(const QString &Section);
 
     // Writes every change to the disk, whole or not at all (see TIniFile::UpdateFile).
@@ -91,7 +90,7 @@ private:
     std::unique_ptr<Snapshot> FSnapshot;
     EditLog FEdits;
     bool FWritable = false; // checked at the first write call
-    FilePlace FPlace;       // where the path led at the first read
+    FilePlace FPlace; // where the path led at the first read
 };
 
 } // namespace kestrane::ini

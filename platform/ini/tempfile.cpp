@@ -117,8 +117,8 @@ FileResult TempFile::createAs(const QByteArray &Name)
 {
     // A new file appears whole, and only if no other writer created it first.
     const bool linked = FTempName.isEmpty()
-                            ? posix::linkOpenFile(FFd.get(), FFolder, Name.constData(), "the new file")
-                            : posix::linkAt(FFolder, FTempName.constData(), FFolder, Name.constData(), 0, "the new file");
+        ? posix::linkOpenFile(FFd.get(), FFolder, Name.constData(), "the new file")
+        : posix::linkAt(FFolder, FTempName.constData(), FFolder, Name.constData(), 0, "the new file");
     if (!linked)
         return errno == EEXIST ? FileResult::failure(FileStatus::CreatedMeanwhile, u"created meanwhile"_s)
                                : writeFailure();

@@ -19,7 +19,8 @@ bool isAscii(const QString &Text)
 } // namespace
 
 TIniFile::TIniFile(const QString &FileName)
-    : FFileName(FileName), FSession(std::make_unique<kestrane::ini::ProfileSession>(FileName))
+    : FFileName(FileName)
+    , FSession(std::make_unique<kestrane::ini::ProfileSession>(FileName))
 {
 }
 
@@ -38,14 +39,14 @@ void TIniFile::ReadSection(const QString &Section, QStringList &Strings)
 
 void TIniFile::ReadSectionValues(const QString &Section, QStringList &Strings)
 {
-    Strings = FSession->run(CallNeeds{.section = &Section},
-                            [&](ProfileDocument &D) { return D.sectionValues(Section); });
+    Strings =
+        FSession->run(CallNeeds{.section = &Section}, [&](ProfileDocument &D) { return D.sectionValues(Section); });
 }
 
 QString TIniFile::ReadString(const QString &Section, const QString &Ident, const QString &Default)
 {
-    if (auto value = FSession->run(CallNeeds{.section = &Section},
-                                   [&](ProfileDocument &D) { return D.value(Section, Ident); }))
+    if (auto value =
+            FSession->run(CallNeeds{.section = &Section}, [&](ProfileDocument &D) { return D.value(Section, Ident); }))
         return *value;
     // As the profile functions do: the default loses its trailing blanks.
     QStringView def = Default;

@@ -63,7 +63,8 @@ void TestEditLog::roundTrips_data()
         if (i % 1000 == 999)
             many.push_back({true, section, {}, {}});
         else
-            many.push_back({false, section, u"key"_s + QString::number(i), (i % 3 ? u"v"_s : u"vé界"_s) + QString::number(i)});
+            many.push_back(
+                {false, section, u"key"_s + QString::number(i), (i % 3 ? u"v"_s : u"vé界"_s) + QString::number(i)});
     }
     QTest::newRow("a hundred thousand, across blocks") << many;
 }
@@ -82,9 +83,9 @@ void TestEditLog::roundTrips()
     const std::vector<Edit> out = replayed(log);
     QCOMPARE(out.size(), Edits.size());
     for (size_t i = 0; i < out.size(); ++i)
-        QVERIFY2(out[i] == Edits[i], qPrintable(u"edit %1 came back as [%2] %3=%4"_s.arg(i).arg(out[i].section,
-                                                                                         out[i].ident,
-                                                                                         out[i].value.left(40))));
+        QVERIFY2(out[i] == Edits[i],
+                 qPrintable(u"edit %1 came back as [%2] %3=%4"_s.arg(i).arg(out[i].section, out[i].ident,
+                                                                            out[i].value.left(40))));
 }
 
 QTEST_GUILESS_MAIN(TestEditLog)

@@ -70,7 +70,8 @@ std::unique_ptr<QProcess> asNobody(const QString &Script)
 
 // A folder under /tmp that nobody may enter, removed with this object.
 struct SharedFolder {
-    SharedFolder() : dir(u"/tmp/kestrane-resolver-XXXXXX"_s)
+    SharedFolder()
+        : dir(u"/tmp/kestrane-resolver-XXXXXX"_s)
     {
         ::chmod(native(dir.path()).constData(), 0755);
     }
@@ -84,12 +85,13 @@ const QByteArray Secret = "[canary]\nsecret=root only\n";
 // links in: a shared sticky one ("sticky") or one of nobody's own ("theirs").
 struct Scene {
     Scene(const QString &Kind, const Nobody &Who)
-        : canary(rootOnly.path() + u"/canary.ini"_s), folder(shared.path() + u"/f"_s)
+        : canary(rootOnly.path() + u"/canary.ini"_s)
+        , folder(shared.path() + u"/f"_s)
     {
         ready = writeAll(canary, Secret) && QDir().mkdir(folder)
-                && (Kind == u"sticky"_s ? ::chmod(native(folder).constData(), 01777)
-                                        : ::chown(native(folder).constData(), Who.uid, Who.gid))
-                       == 0;
+            && (Kind == u"sticky"_s ? ::chmod(native(folder).constData(), 01777)
+                                    : ::chown(native(folder).constData(), Who.uid, Who.gid))
+                == 0;
     }
     SharedFolder shared;
     QTemporaryDir rootOnly; // 0700, root's
@@ -112,7 +114,8 @@ QString setValue(const QString &FileName, const QString &Value)
 // fs.protected_symlinks for as long as it lives, then as it was.
 class ProtectedSymlinks {
 public:
-    explicit ProtectedSymlinks(const QByteArray &Value) : FWas(readAll(FPath).trimmed())
+    explicit ProtectedSymlinks(const QByteArray &Value)
+        : FWas(readAll(FPath).trimmed())
     {
         FSet = !FWas.isEmpty() && FWas != "<absent>" && writeAll(FPath, Value + '\n');
     }
@@ -160,42 +163,49 @@ void TestPathResolver::resolves_data()
     QTest::newRow("plain file") << Setup([](const QString &D) {
         writeAll(D + u"/a.ini"_s, "x");
         return D + u"/a.ini"_s;
-    }) << int(ResolvedPath::Found) << QByteArray("a.ini") << true << false;
-    QTest::newRow("new file") << Setup([](const QString &D) { return D + u"/new.ini"_s; })
-                              << int(ResolvedPath::Found) << QByteArray("new.ini") << false << false;
+    }) << int(ResolvedPath::Found)
+                                << QByteArray("a.ini") << true << false;
+    QTest::newRow("new file") << Setup([](const QString &D) { return D + u"/new.ini"_s; }) << int(ResolvedPath::Found)
+                              << QByteArray("new.ini") << false << false;
     QTest::newRow("relative link chain and ..") << Setup([](const QString &D) {
         QDir(D).mkpath(u"sub/deeper"_s);
         writeAll(D + u"/sub/deeper/real.ini"_s, "x");
         ::symlink("sub/deeper/../deeper/real.ini", native(D + u"/one"_s).constData());
         ::symlink("one", native(D + u"/two"_s).constData());
         return D + u"/./two"_s;
-    }) << int(ResolvedPath::Found) << QByteArray("real.ini") << true << true;
+    }) << int(ResolvedPath::Found) << QByteArray("real.ini")
+                                                << true << true;
     QTest::newRow("absolute link to a folder on the way") << Setup([](const QString &D) {
         QDir(D).mkpath(u"real"_s);
         writeAll(D + u"/real/f.ini"_s, "x");
         ::symlink(native(D + u"/real"_s).constData(), native(D + u"/via"_s).constData());
         return D + u"/via/f.ini"_s;
-    }) << int(ResolvedPath::Found) << QByteArray("f.ini") << true << true;
+    }) << int(ResolvedPath::Found) << QByteArray("f.ini") << true
+                                                          << true;
     QTest::newRow("dangling link names the file to make") << Setup([](const QString &D) {
         ::symlink("made.ini", native(D + u"/dangling"_s).constData());
         return D + u"/dangling"_s;
-    }) << int(ResolvedPath::Found) << QByteArray("made.ini") << false << true;
+    }) << int(ResolvedPath::Found) << QByteArray("made.ini")
+                                                          << false << true;
     QTest::newRow("loop") << Setup([](const QString &D) {
         ::symlink("b", native(D + u"/a"_s).constData());
         ::symlink("a", native(D + u"/b"_s).constData());
         return D + u"/a"_s;
-    }) << int(ResolvedPath::Loop) << QByteArray() << false << false;
+    }) << int(ResolvedPath::Loop)
+                          << QByteArray() << false << false;
     QTest::newRow("missing folder") << Setup([](const QString &D) { return D + u"/nope/f.ini"_s; })
                                     << int(ResolvedPath::NoFolder) << QByteArray() << false << false;
     QTest::newRow("a file as a folder") << Setup([](const QString &D) {
         writeAll(D + u"/file"_s, "x");
         return D + u"/file/f.ini"_s;
-    }) << int(ResolvedPath::NoFolder) << QByteArray() << false << false;
+    }) << int(ResolvedPath::NoFolder) << QByteArray()
+                                        << false << false;
     QTest::newRow("a link to a folder as the file") << Setup([](const QString &D) {
         QDir(D).mkdir(u"folder"_s);
         ::symlink("folder/", native(D + u"/tofolder"_s).constData());
         return D + u"/tofolder"_s;
-    }) << int(ResolvedPath::NoFolder) << QByteArray() << false << false;
+    }) << int(ResolvedPath::NoFolder) << QByteArray()
+                                                    << false << false;
 }
 
 void TestPathResolver::resolves()
@@ -220,25 +230,25 @@ void TestPathResolver::resolves()
 // link leads to and whether root may follow it.
 void TestPathResolver::refusesLinksAnotherUserSteers_data()
 {
-    QTest::addColumn<QString>("Folder");    // "sticky": a shared 1777 folder; "theirs": nobody's 0755
+    QTest::addColumn<QString>("Folder"); // "sticky": a shared 1777 folder; "theirs": nobody's 0755
     QTest::addColumn<QString>("LinkOwner"); // who makes the link: nobody or root
-    QTest::addColumn<QString>("Target");    // "root file", "their file", "root folder new file"
+    QTest::addColumn<QString>("Target"); // "root file", "their file", "root folder new file"
     QTest::addColumn<int>("Outcome");
 
-    QTest::newRow("sticky, their link to root's file") << u"sticky"_s << u"nobody"_s << u"root file"_s
-                                                       << int(ResolvedPath::Unsafe);
-    QTest::newRow("sticky, their link to their file") << u"sticky"_s << u"nobody"_s << u"their file"_s
-                                                      << int(ResolvedPath::Unsafe);
-    QTest::newRow("sticky, root's link to root's file (control)") << u"sticky"_s << u"root"_s << u"root file"_s
-                                                                  << int(ResolvedPath::Found);
-    QTest::newRow("their folder, their link to root's file") << u"theirs"_s << u"nobody"_s << u"root file"_s
-                                                             << int(ResolvedPath::Unsafe);
+    QTest::newRow("sticky, their link to root's file")
+        << u"sticky"_s << u"nobody"_s << u"root file"_s << int(ResolvedPath::Unsafe);
+    QTest::newRow("sticky, their link to their file")
+        << u"sticky"_s << u"nobody"_s << u"their file"_s << int(ResolvedPath::Unsafe);
+    QTest::newRow("sticky, root's link to root's file (control)")
+        << u"sticky"_s << u"root"_s << u"root file"_s << int(ResolvedPath::Found);
+    QTest::newRow("their folder, their link to root's file")
+        << u"theirs"_s << u"nobody"_s << u"root file"_s << int(ResolvedPath::Unsafe);
     QTest::newRow("their folder, their link to a new file in root's folder")
         << u"theirs"_s << u"nobody"_s << u"root folder new file"_s << int(ResolvedPath::Unsafe);
-    QTest::newRow("their folder, their link to their file (control)") << u"theirs"_s << u"nobody"_s
-                                                                      << u"their file"_s << int(ResolvedPath::Found);
-    QTest::newRow("their folder, root's link to root's file") << u"theirs"_s << u"root"_s << u"root file"_s
-                                                              << int(ResolvedPath::Unsafe);
+    QTest::newRow("their folder, their link to their file (control)")
+        << u"theirs"_s << u"nobody"_s << u"their file"_s << int(ResolvedPath::Found);
+    QTest::newRow("their folder, root's link to root's file")
+        << u"theirs"_s << u"root"_s << u"root file"_s << int(ResolvedPath::Unsafe);
 }
 
 void TestPathResolver::refusesLinksAnotherUserSteers()
@@ -256,9 +266,9 @@ void TestPathResolver::refusesLinksAnotherUserSteers()
     const QString theirFile = folder + u"/theirs.ini"_s;
     QVERIFY(writeAll(theirFile, "[S]\nk=v\n"));
     QCOMPARE(::chown(native(theirFile).constData(), who.uid, who.gid), 0);
-    const QString target = Target == u"root file"_s    ? rootFile
-                           : Target == u"their file"_s ? theirFile
-                                                       : scene.rootOnly.path() + u"/new.ini"_s;
+    const QString target = Target == u"root file"_s ? rootFile
+        : Target == u"their file"_s                 ? theirFile
+                                                    : scene.rootOnly.path() + u"/new.ini"_s;
     const QString link = folder + u"/victim.ini"_s;
     QCOMPARE(::symlink(native(target).constData(), native(link).constData()), 0);
     if (LinkOwner == u"nobody"_s)
@@ -279,9 +289,9 @@ void TestPathResolver::refusesLinksAnotherUserSteers()
 // link the kernel would follow for root where the folder is not sticky.
 void TestPathResolver::swappedLinkNeverWritesRootsFile_data()
 {
-    QTest::addColumn<QString>("Folder");  // "sticky" or "theirs"
+    QTest::addColumn<QString>("Folder"); // "sticky" or "theirs"
     QTest::addColumn<QByteArray>("Sysctl"); // fs.protected_symlinks for the run; empty: as found
-    QTest::addColumn<bool>("InPlace");    // the file has a second name, so saves go in place
+    QTest::addColumn<bool>("InPlace"); // the file has a second name, so saves go in place
 
     QTest::newRow("sticky, as found") << u"sticky"_s << QByteArray() << false;
     QTest::newRow("sticky, protected_symlinks=1") << u"sticky"_s << QByteArray("1") << false;
