@@ -130,9 +130,10 @@ std::optional<std::pair<qsizetype, qsizetype>> headerName(const char *Text, qsiz
     return std::make_pair(from, to);
 }
 
-// Calls OnEntry(entry) for each entry line of [From, Stop) in order until it returns
-// false. Returns the end of the last entry's line (From when there is none), or -1
-// when OnEntry stopped the scan.
+// Calls OnEntry(entry) for each entry line and each bare line (Entry::bare) of
+// [From, Stop) in order until it returns false. Returns the end of the last entry's
+// line, bare lines not counted (From when there is none), or -1 when OnEntry stopped
+// the scan.
 template <class F>
 qsizetype scanEntries(const char *Body, qsizetype From, qsizetype Stop, F &&OnEntry)
 {
@@ -153,12 +154,20 @@ qsizetype scanEntries(const char *Body, qsizetype From, qsizetype Stop, F &&OnEn
             }
         }
         pos = nextLine(Body, end, Stop);
-        if (eq < 0)
-            continue;
         const qsizetype contentEnd = nul >= 0 ? nul : end;
         qsizetype first = lineStart;
-        while (first < eq && isBlank(Body[first]))
+        while (first < (eq >= 0 ? eq : contentEnd) && isBlank(Body[first]))
             ++first;
+        if (eq < 0) {
+            // A bare line names a key without a value; it moves no insertion point.
+            qsizetype to = contentEnd;
+            trimRange(Body, first, to);
+            if (first == to || Body[first] == ';' || Body[first] == '#')
+                continue;
+            if (!OnEntry(Entry{first, to, to, to}))
+                return -1;
+            continue;
+        }
         if (Body[first] == ';' || Body[first] == '#')
             continue;
         Entry e{first, eq, eq + 1, contentEnd};
@@ -414,10 +423,10 @@ bool ProfileDocumentPrivate::valueEquals(const SectionData &S, const FoundKey &K
     QByteArrayView raw;
     if (K.added >= 0) {
         raw = S.added[size_t(K.added)].value;
-    } else if (const NewValue *v = S.newValues.find(K.entry.valStart)) {
-        raw = S.raw(*v);
+    } else if (const auto body = rawValue(S, K.entry)) {
+        raw = *body;
     } else {
-        raw = QByteArrayView(FBody + K.entry.valStart, K.entry.valEnd - K.entry.valStart);
+        return false; // a bare line: no value equals it
     }
     qsizetype from = 0, to = raw.size();
     trimRange(raw.data(), from, to);
@@ -932,8 +941,11 @@ void ProfileDocumentPrivate::buildSectionTable()
     FTableBuilt = true;
 }
 
-std::optional<qsizetype> ProfileDocumentPrivate::findSection(QStringView Name)
+std::optional<qsizetype> ProfileDocumentPrivate::findSection(QStringView Name, SectionName How)
 {
+    // No section's name has blanks around it: such a name, taken as given, names none.
+    if (How == SectionName::AsGiven && trimmedName(Name).size() != Name.size())
+        return std::nullopt;
     // A save writes many keys of one section: remember the last name asked for.
     if (FLastIndex >= 0 && Name == FLastName)
         return FLastIndex;
@@ -1137,15 +1149,23 @@ std::optional<FoundKey> ProfileDocumentPrivate::findKey(qsizetype Index, Section
     return std::nullopt;
 }
 
-QString ProfileDocumentPrivate::bodyEntryValue(const SectionData &S, const Entry &E) const
+std::optional<QByteArrayView> ProfileDocumentPrivate::rawValue(const SectionData &S, const Entry &E) const
 {
     if (!S.newValues.empty()) {
         if (const NewValue *v = S.newValues.find(E.valStart)) {
             const QByteArrayView raw = S.raw(*v);
-            return readValue(raw.data(), raw.size());
+            return E.bare() ? raw.sliced(1) : raw;
         }
     }
-    return readValue(FBody + E.valStart, E.valEnd - E.valStart);
+    if (E.bare())
+        return std::nullopt;
+    return QByteArrayView(FBody + E.valStart, E.valEnd - E.valStart);
+}
+
+QString ProfileDocumentPrivate::bodyEntryValue(const SectionData &S, const Entry &E) const
+{
+    const auto raw = rawValue(S, E);
+    return raw ? readValue(raw->data(), raw->size()) : QString();
 }
 
 QString ProfileDocumentPrivate::entryValue(const SectionData &S, const FoundKey &K) const
@@ -1230,6 +1250,8 @@ QByteArray ProfileDocumentPrivate::lineBreak() const
 
 // ---- The document ------------------------------------------------------------------------
 
+using SectionName = ProfileDocumentPrivate::SectionName;
+
 ProfileDocument::ProfileDocument(const char *Body, qsizetype Size, BodyCodec Codec)
     : FState(std::make_unique<ProfileDocumentPrivate>(Body, Size, Codec))
 {
@@ -1272,7 +1294,7 @@ QStringList ProfileDocument::keyNames(QStringView Section)
 {
     ProfileDocumentPrivate &d = *FState;
     QStringList keys;
-    const auto index = d.findSection(Section);
+    const auto index = d.findSection(Section, SectionName::AsGiven);
     if (!index)
         return keys;
     SectionData &s = d.touch(*index);
@@ -1283,6 +1305,8 @@ QStringList ProfileDocument::keyNames(QStringView Section)
         units += e.keyEnd - e.keyStart + 1;
     StringBlock block(units + 4);
     for (const Entry &e : s.entries) {
+        if (e.bare())
+            continue; // a key without a value is not listed
         char16_t *at = block.room(e.keyEnd - e.keyStart + 4);
         keys.append(block.take(at + d.decodeInto(d.FBody + e.keyStart, e.keyEnd - e.keyStart, at)));
     }
@@ -1295,7 +1319,7 @@ QStringList ProfileDocument::sectionValues(QStringView Section)
 {
     ProfileDocumentPrivate &d = *FState;
     QStringList lines;
-    const auto index = d.findSection(Section);
+    const auto index = d.findSection(Section, SectionName::AsGiven);
     if (!index)
         return lines;
     SectionData &s = d.touch(*index);
@@ -1309,6 +1333,11 @@ QStringList ProfileDocument::sectionValues(QStringView Section)
     auto repeat = s.repeats.cbegin();
     for (qsizetype i = 0; i < qsizetype(s.entries.size()); ++i) {
         const Entry &e = s.entries[size_t(i)];
+        if (e.bare()) { // a key without a value is not listed
+            if (repeat != s.repeats.cend() && repeat->first == i)
+                ++repeat;
+            continue;
+        }
         // A key that stands twice reads, both times, as its first entry does.
         if (repeat != s.repeats.cend() && repeat->first == i) {
             lines.append(d.decode(e.keyStart, e.keyEnd) + u'='
@@ -1339,12 +1368,12 @@ QStringList ProfileDocument::sectionValues(QStringView Section)
 std::optional<QString> ProfileDocument::value(QStringView Section, QStringView Key)
 {
     ProfileDocumentPrivate &d = *FState;
-    const auto index = d.findSection(Section);
+    const auto index = d.findSection(Section, SectionName::Trimmed);
     if (!index)
         return std::nullopt;
     SectionData &s = d.touch(*index);
     const auto k = d.findKey(*index, s, Key);
-    if (!k)
+    if (!k || (k->added < 0 && !d.rawValue(s, k->entry)))
         return std::nullopt;
     return d.entryValue(s, *k);
 }
@@ -1369,7 +1398,7 @@ EditStatus ProfileDocument::writeString(QStringView Section, QStringView Key, QS
             return EditStatus::Unencodable;
     }
 
-    auto index = d.findSection(section);
+    auto index = d.findSection(section, SectionName::Trimmed);
     if (index) {
         SectionData &s = d.touch(*index);
         if (const auto k = d.findKey(*index, s, key)) {
@@ -1381,12 +1410,14 @@ EditStatus ProfileDocument::writeString(QStringView Section, QStringView Key, QS
             if (k->added >= 0) {
                 s.added[size_t(k->added)].value = asciiValue ? Value.toLatin1() : std::move(*value);
             } else {
-                const qsizetype size = asciiValue ? Value.size() : value->size();
+                const qsizetype lead = k->entry.bare() ? 1 : 0; // a bare line gains its "="
+                const qsizetype size = lead + (asciiValue ? Value.size() : value->size());
                 char *raw = s.rawValues.room(size);
+                raw[0] = '=';
                 if (asciiValue)
-                    narrowAscii(raw, Value);
+                    narrowAscii(raw + lead, Value);
                 else
-                    std::memcpy(raw, value->constData(), size_t(size));
+                    std::memcpy(raw + lead, value->constData(), size_t(size - lead));
                 s.rawValues.commit(size);
                 if (s.parsed)
                     s.newValues.reserve(s.entries.size()); // at most one an entry
@@ -1419,7 +1450,7 @@ EditStatus ProfileDocument::writeString(QStringView Section, QStringView Key, QS
 void ProfileDocument::eraseSection(QStringView Section)
 {
     ProfileDocumentPrivate &d = *FState;
-    const auto index = d.findSection(Section);
+    const auto index = d.findSection(Section, SectionName::AsGiven);
     if (!index)
         return;
     SectionData &s = d.touch(*index);

@@ -18,9 +18,13 @@
 //   listed; headers whose name is empty are never listed either.
 // - An entry is a line of a section that holds "=" and does not begin with ";" or "#":
 //   key before the first "=", value after it, both without blanks around them; one
-//   pair of matching outer quotes (" or ') is not part of the value.
+//   pair of matching outer quotes (" or ') is not part of the value. Any other line
+//   that is not blank is a key without a value: a read of it yields nothing, a write
+//   fills it, and key lists leave it out.
 // - Names match ignoring case (Unicode case folding); the first section of a name and
-//   the first entry of a key are the ones read and written.
+//   the first line of a key are the ones read and written. A key's read or write
+//   trims the blanks around the section's name; listing and erasing a section do not,
+//   so a name with blanks around it names no section there.
 #pragma once
 
 #include "platform/ini/profileencoding.h"

@@ -137,9 +137,13 @@ struct BodyScanState {
     bool pendingCr = false;
 };
 
-// An entry line of the body: key and value without blanks around them.
+// An entry line of the body: key and value without blanks around them. A bare line
+// (no "=") is a key without a value: found by its name like any entry, so that it
+// hides a later entry of that name, read as missing, and filled by a write. Its
+// valStart and valEnd are its keyEnd, which no entry's value starts at.
 struct Entry {
     qsizetype keyStart, keyEnd, valStart, valEnd;
+    [[nodiscard]] bool bare() const noexcept { return valStart == keyEnd; }
 };
 
 // A line this document added to a section: key and value as encoded bytes.
@@ -147,7 +151,8 @@ struct AddedLine {
     QByteArray key, value;
 };
 
-// A new value for the body's bytes [valStart, valEnd): rawSize bytes at raw.
+// A new value for the body's bytes [valStart, valEnd): rawSize bytes at raw. For a
+// bare line the raw bytes are "=" and the value.
 struct NewValue {
     qsizetype valStart, valEnd;
     const char *raw;
@@ -262,7 +267,11 @@ public:
     };
     bool copyBody(qsizetype From, qsizetype To, const std::function<bool(const char *, qsizetype)> &Out,
                   const DirectCopier *Direct = nullptr) const;
-    [[nodiscard]] std::optional<qsizetype> findSection(QStringView Name);
+    // Reads and writes of a key trim the blanks around the section's name; listing
+    // and erasing a section take the name as given, as the profile functions do, so
+    // that " s" never lists or erases [s].
+    enum class SectionName { Trimmed, AsGiven };
+    [[nodiscard]] std::optional<qsizetype> findSection(QStringView Name, SectionName How);
     [[nodiscard]] qsizetype addSection(QStringView Name);
 
     void parseEntries(qsizetype Index, SectionData &S) const;
@@ -271,6 +280,9 @@ public:
     void buildKeys(qsizetype Index, SectionData &S) const;
     [[nodiscard]] QString entryValue(const SectionData &S, const FoundKey &K) const;
     [[nodiscard]] QString bodyEntryValue(const SectionData &S, const Entry &E) const;
+    // The raw value a read of E yields: its new bytes, else its bytes in the body;
+    // nothing for a bare line not filled.
+    [[nodiscard]] std::optional<QByteArrayView> rawValue(const SectionData &S, const Entry &E) const;
 
     [[nodiscard]] BodyCodec codec() const;
     [[nodiscard]] QString decode(qsizetype From, qsizetype To) const { return decodeBytes(FBody + From, To - From); }

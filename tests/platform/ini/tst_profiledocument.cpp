@@ -1,12 +1,18 @@
 // The profile engine over bytes in memory: what reads yield and what edits write.
 #include "platform/ini/profiledocument.h"
 #include "platform/ini/profileencoding.h"
+#include "platform/ini/profilefile.h"
+#include "platform/ini/tinifile.h"
 
+#include <QFile>
 #include <QMap>
 #include <QRandomGenerator>
+#include <QScopeGuard>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <algorithm>
+#include <limits>
 #include <cstring>
 #include <memory>
 
@@ -158,6 +164,7 @@ private slots:
     void readsValues();
     void writes_data();
     void writes();
+    void namesWithBlanksReachNoOtherSection();
     void readsWhatWasWritten();
     void refusesWhatTheFormatCannotHold_data();
     void refusesWhatTheFormatCannotHold();
@@ -230,6 +237,12 @@ void TestProfileDocument::readsEntries_data()
     QTest::newRow("unicode case folding")
         << QByteArray("[\xC3\x87""a]\nk=upper\n") << u"\u00E7A"_qs << QStringList{u"k=upper"_qs};
     QTest::newRow("missing section") << QByteArray("[s]\nk=v\n") << u"t"_qs << QStringList{};
+    QTest::newRow("blanks around the name name no section")
+        << QByteArray("[s]\nk=v\n") << u" s"_qs << QStringList{};
+    QTest::newRow("a tab after the name names no section")
+        << QByteArray("[s]\nk=v\n") << u"s\t"_qs << QStringList{};
+    QTest::newRow("a bare line hides a later entry of its name")
+        << QByteArray("[s]\nk\nk=1\nj=2\n  j  \n") << u"s"_qs << QStringList{u"k="_qs, u"j=2"_qs};
     QTest::newRow("U+FEFF is text") << QByteArray("[\xEF\xBB\xBFs]\n\xEF\xBB\xBFk=\xEF\xBB\xBFv\n")
                                     << u"\uFEFFs"_qs << QStringList{u"\uFEFFk=\uFEFFv"_qs};
     QTest::newRow("mixed line ends")
@@ -262,6 +275,12 @@ void TestProfileDocument::readsValues()
     QCOMPARE(doc.value(u"Sec", u"missing"), std::nullopt);
     QCOMPARE(doc.value(u"nope", u"Key"), std::nullopt);
     QCOMPARE(doc.value(u"Sec", u"long")->size(), 5000); // never cut to 2047
+
+    // A bare line is a key without a value, found before a later entry of its name.
+    const QByteArray bare = "[b]\nk\nk=1\nj=2\n j \n";
+    ProfileDocument withBare(bare.constData(), bare.size(), BodyCodec::Utf8);
+    QCOMPARE(withBare.value(u"b", u"k"), std::nullopt);
+    QCOMPARE(withBare.value(u"b", u"j"), u"2"_qs);
 
     const QByteArray latin = "[s]\nk=\xC7\xE7\x80\x81\n";
     ProfileDocument cp(latin.constData(), latin.size(), BodyCodec::Windows1252);
@@ -314,6 +333,22 @@ void TestProfileDocument::writes_data()
                                          << QByteArray("[a]b]\nk=v\n");
     QTest::newRow("existing [ key rewritten")
         << QByteArray("[s]\n[k=v\n") << QStringList{u"set|s|[k|w"_qs} << QByteArray("[s]\n[k=w\n");
+    QTest::newRow("a bare line of the key is filled")
+        << QByteArray("[s]\r\nk=1\r\nnoequals\r\n[t]\r\n") << QStringList{u"set|s|noequals|v"_qs}
+        << QByteArray("[s]\r\nk=1\r\nnoequals=v\r\n[t]\r\n");
+    QTest::newRow("a bare line before an entry of its name is filled")
+        << QByteArray("[s]\nk\nk=1\n") << QStringList{u"set|s|k|3"_qs, u"set|s|k|4"_qs}
+        << QByteArray("[s]\nk=4\nk=1\n");
+    QTest::newRow("a bare line keeps its blanks and its NUL tail")
+        << bytes("[s]\n  k \0x\n") << QStringList{u"set|s|K|v"_qs} << bytes("[s]\n  k=v \0x\n");
+    QTest::newRow("a bare line after the entry stays")
+        << QByteArray("[s]\nk=1\nk\n") << QStringList{u"set|s|k|2"_qs} << QByteArray("[s]\nk=2\nk\n");
+    QTest::newRow("blanks around the name erase nothing")
+        << QByteArray("[s]\nk=v\n") << QStringList{u"erase| s"_qs, u"erase|s "_qs, u"erase|\ts"_qs}
+        << QByteArray("[s]\nk=v\n");
+    QTest::newRow("a write trims the name, its erase erases nothing")
+        << QByteArray("[s]\nk=v\n") << QStringList{u"set| n|k|v"_qs, u"erase| n"_qs, u"set| s|k|w"_qs}
+        << QByteArray("[s]\nk=w\n[n]\nk=v\n");
     QTest::newRow("erase keeps the lines after the last entry")
         << QByteArray("[a]\r\n; about a\r\nk=v\r\n\r\n; about b\r\n[b]\r\nk=v\r\n") << QStringList{u"erase|A"_qs}
         << QByteArray("\r\n; about b\r\n[b]\r\nk=v\r\n");
@@ -343,6 +378,42 @@ void TestProfileDocument::writes()
     ProfileDocument doc(body.constData(), body.size(), BodyCodec::Utf8);
     apply(doc, ops);
     QCOMPARE(render(doc), expected);
+}
+
+// As the window does it: a new section typed " s", listed, then deleted before it was
+// saved; the file's own [s] must stay, read whole or streamed.
+void TestProfileDocument::namesWithBlanksReachNoOtherSection()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(u"a.ini"_qs);
+    const QByteArray body = "[s]\r\nk=v\r\n[t]\r\nx=1\r\n";
+    const qsizetype threshold = streamingThreshold();
+    auto restore = qScopeGuard([&] { setStreamingThreshold(threshold); });
+    for (const qsizetype from : {std::numeric_limits<qsizetype>::max(), qsizetype(0)}) {
+        setStreamingThreshold(from);
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        QCOMPARE(file.write(body), body.size());
+        file.close();
+        TIniFile ini(path);
+        QStringList keys{u"stale"_qs}, lines{u"stale"_qs};
+        ini.ReadSection(u" s"_qs, keys);
+        ini.ReadSectionValues(u"s "_qs, lines);
+        QCOMPARE(keys, QStringList{});
+        QCOMPARE(lines, QStringList{});
+        ini.EraseSection(u" s"_qs);
+        ini.UpdateFile();
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), body); // the control below shows the erase would reach it
+        file.close();
+        TIniFile named(path);
+        named.EraseSection(u"s"_qs);
+        named.UpdateFile();
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), QByteArray("[t]\r\nx=1\r\n"));
+        file.close();
+    }
 }
 
 void TestProfileDocument::readsWhatWasWritten()
