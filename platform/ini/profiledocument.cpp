@@ -517,16 +517,14 @@ void BodyScanState::piece(const char *Data, qsizetype Size)
     if (utf8)
         utf8->feed(Data, Size);
     qsizetype pos = 0;
-    if (inHeader) {
+    if (openHeader) {
         const qsizetype end = lineEndFrom(Data, 0, Size);
-        headerText.append(Data, end);
+        openHeader->feed(Data, end);
         if (end == Size) {
             offset += Size;
             return;
         }
-        inHeader = false;
-        header(headerLine, headerText.constData(), headerText.size());
-        headerText.clear();
+        closeHeader();
         pos = end;
     }
     while (pos < Size && !done) {
@@ -546,9 +544,8 @@ void BodyScanState::piece(const char *Data, qsizetype Size)
             line = tailLine;
         const qsizetype end = lineEndFrom(Data, bracket + 1, Size);
         if (end == Size) {
-            inHeader = true;
-            headerLine = line;
-            headerText = QByteArray(Data + bracket + 1, Size - bracket - 1);
+            openHeader.emplace(line);
+            openHeader->feed(Data + bracket + 1, Size - bracket - 1);
             offset += Size;
             return;
         }
@@ -565,14 +562,90 @@ void BodyScanState::piece(const char *Data, qsizetype Size)
     offset += Size;
 }
 
+void OpenHeader::feed(const char *Data, qsizetype Size)
+{
+    if (!FContent || FTooLong)
+        return;
+    if (const void *nul = std::memchr(Data, '\0', size_t(Size))) {
+        Size = static_cast<const char *>(nul) - Data;
+        FContent = false;
+    }
+    qsizetype from = 0;
+    if (!FStarted) {
+        while (from < Size && isBlank(Data[from]))
+            ++from;
+        if (from == Size)
+            return;
+        FStarted = true;
+    }
+    const void *hit = ::memrchr(Data + from, ']', size_t(Size - from));
+    if (!hit) {
+        if (FLost)
+            return;
+        if (FAfterSize + Size - from > kHeld) { // let go, and remember that
+            FLost = true;
+            FAfter.clear();
+            FAfterSize = 0;
+            return;
+        }
+        FAfter.emplace_back(Data + from, Size - from);
+        FAfterSize += Size - from;
+        return;
+    }
+    const qsizetype close = static_cast<const char *>(hit) - Data;
+    if (FLost) { // the name takes in bytes that were let go
+        FTooLong = true;
+        return;
+    }
+    for (const QByteArray &held : FAfter)
+        FName += held;
+    FName.append(Data + from, close - from);
+    FAfter.clear();
+    FAfterSize = 0;
+    FClosed = true;
+    if (Size - close > kHeld)
+        FLost = true;
+    else if (close < Size) { // a later "]" takes this one in
+        FAfter.emplace_back(Data + close, Size - close);
+        FAfterSize = Size - close;
+    }
+}
+
+bool OpenHeader::finish(std::optional<QByteArray> &Name)
+{
+    if (FTooLong)
+        return false;
+    if (FClosed) {
+        qsizetype from = 0, to = FName.size();
+        trimRange(FName.constData(), from, to);
+        FName.truncate(to);
+        Name = std::move(FName);
+    }
+    return true;
+}
+
+void BodyScanState::closeHeader()
+{
+    std::optional<QByteArray> name;
+    const qsizetype line = openHeader->line();
+    if (!openHeader->finish(name))
+        failed = true;
+    openHeader.reset();
+    if (name)
+        addHeader(line, name->constData(), name->size());
+}
+
 void BodyScanState::header(qsizetype LineStart, const char *Text, qsizetype Size)
 {
-    const auto name = headerName(Text, Size);
-    if (!name)
-        return;
-    qsizetype size = name->second - name->first;
+    if (const auto name = headerName(Text, Size))
+        addHeader(LineStart, Text + name->first, name->second - name->first);
+}
+
+void BodyScanState::addHeader(qsizetype LineStart, const char *Name, qsizetype Size)
+{
+    const qsizetype size = Size;
     if (wanted) {
-        const QByteArrayView bytes(Text + name->first, size);
+        const QByteArrayView bytes(Name, size);
         const bool ascii = asciiPrefix(bytes.data(), size) == size;
         const bool sure = ascii && size == wanted->size()
                           && std::equal(bytes.begin(), bytes.end(), wanted->cbegin(), [](char A, char B) {
@@ -603,7 +676,7 @@ void BodyScanState::header(qsizetype LineStart, const char *Text, qsizetype Size
             room = std::max<size_t>(room, size_t(2) << 20);
         names.reserve(std::max(room, want));
     }
-    names.insert(names.end(), Text + name->first, Text + name->second);
+    names.insert(names.end(), Name, Name + size);
     headers.push({LineStart, quint32(at), quint32(size)});
     nameUnits += size + 1;
 }
@@ -658,11 +731,8 @@ bool BodyScan::feed(const char *Data, qsizetype Size)
 bool BodyScan::finish()
 {
     BodyScanState &s = *FState;
-    if (s.inHeader && !s.done) {
-        s.inHeader = false;
-        s.header(s.headerLine, s.headerText.constData(), s.headerText.size());
-        s.headerText.clear();
-    }
+    if (s.openHeader && !s.done)
+        s.closeHeader();
     if (s.pendingCr)
         s.eol = QByteArrayLiteral("\r");
     if (s.eol.isEmpty())
@@ -683,7 +753,7 @@ ProfileDocumentPrivate::ProfileDocumentPrivate(const char *Body, qsizetype Size,
       FEol(std::move(Scan.eol)), FCodec(Codec), FHeaders(std::move(Scan.headers)),
       FNameUnits(Scan.nameUnits)
 {
-    Q_ASSERT(!Scan.failed && (Scan.done || (!Scan.inHeader && Scan.offset == Size)));
+    Q_ASSERT(!Scan.failed && (Scan.done || (!Scan.openHeader && Scan.offset == Size)));
     if (Scan.utf8) // it saw every byte: a scan that checks never stops early
         FResolved = Scan.utf8->finish() ? BodyCodec::Utf8 : BodyCodec::Windows1252;
 }

@@ -1,6 +1,6 @@
 // The inside of ProfileDocument: the index of a body's section headers and the data
-// of the sections a call has touched. Private to the engine; tests and the fuzzer do
-// not see it.
+// of the sections a call has touched. Private to the engine: only the tests of its
+// internal structures include it.
 //
 // Cost model: opening a body makes one pass over it that records 16 bytes per header
 // and nothing per entry. A section's entries are looked at only when a call asks for
@@ -102,6 +102,35 @@ private:
     qsizetype FSize = 0;
 };
 
+// A header line that a piece ended in, followed through the pieces after it in time
+// linear in its bytes, without holding the line: only its name so far (up to the last
+// "]" seen, leading blanks dropped) and the bytes after that "]", which a later "]"
+// would add to it. Those are held up to kHeld bytes; past that, a later "]" makes the
+// line one a scan cannot index (the file is then read whole), while a line that never
+// closes again, such as one huge value after "[s]", costs no memory.
+class OpenHeader {
+public:
+    static constexpr qsizetype kHeld = qsizetype(1) << 20;
+
+    explicit OpenHeader(qsizetype LineStart) : FLine(LineStart) {}
+    [[nodiscard]] qsizetype line() const noexcept { return FLine; }
+    // The next bytes of the line, none of them a line break.
+    void feed(const char *Data, qsizetype Size);
+    // False when the line was beyond what is held; else the name, when a "]" closed it.
+    [[nodiscard]] bool finish(std::optional<QByteArray> &Name);
+
+private:
+    qsizetype FLine;
+    bool FContent = true; // no NUL yet: a "]" still counts
+    bool FStarted = false; // a byte that is not blank seen: the name has begun
+    bool FClosed = false;
+    bool FLost = false; // bytes after the last "]" were let go
+    bool FTooLong = false;
+    QByteArray FName;
+    std::vector<QByteArray> FAfter; // the bytes after the last "]", from that "]" on
+    qsizetype FAfterSize = 0;
+};
+
 // What BodyScan gathers. Over a scanned body a header's nameFrom is the place of its
 // name in names, not in the line: the names are all the document keeps of the body.
 // Whether the body is UTF-8 is looked at here only when asked; else, as for a body in
@@ -110,6 +139,8 @@ struct BodyScanState {
     explicit BodyScanState(BodyCodec Codec) : codec(Codec) {}
     void piece(const char *Data, qsizetype Size);
     void header(qsizetype LineStart, const char *Text, qsizetype Size);
+    void closeHeader();
+    void addHeader(qsizetype LineStart, const char *Name, qsizetype Size);
     void noteLineBreak(const char *Data, qsizetype Size);
 
     BodyCodec codec;
@@ -122,10 +153,8 @@ struct BodyScanState {
     // where that line began.
     bool tailBlank = true;
     qsizetype tailLine = 0;
-    // Inside a header's line that a piece ended in: its start, and its bytes after "[".
-    bool inHeader = false;
-    qsizetype headerLine = 0;
-    QByteArray headerText;
+    // Inside a header's line that a piece ended in.
+    std::optional<OpenHeader> openHeader;
     std::optional<Utf8Validator> utf8; // when asked to check in the same pass
     // A scan for one section: its name in lower case; whether a header surely of that
     // name was indexed, and whether the last one indexed may be of it (the next

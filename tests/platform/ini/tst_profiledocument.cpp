@@ -1,5 +1,6 @@
 // The profile engine over bytes in memory: what reads yield and what edits write.
 #include "platform/ini/profiledocument.h"
+#include "platform/ini/profiledocument_p.h"
 #include "platform/ini/profileencoding.h"
 #include "platform/ini/profilefile.h"
 #include "platform/ini/tinifile.h"
@@ -176,6 +177,8 @@ private slots:
     void savesOfManyKeysInAnyOrder_data();
     void savesOfManyKeysInAnyOrder();
     void scannedBodyReadsAsInMemory();
+    void longHeaderLines_data();
+    void longHeaderLines();
     void scannedBodyThatChangedIsRefused();
 };
 
@@ -805,6 +808,58 @@ void TestProfileDocument::scannedBodyReadsAsInMemory()
             }
         }
     }
+}
+
+void TestProfileDocument::longHeaderLines_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QStringList>("names");
+    QTest::addColumn<bool>("indexed"); // whether a scan in pieces indexes it, else the file is read whole
+    const qsizetype held = OpenHeader::kHeld;
+    QTest::newRow("one huge value after the header")
+        << "[s]k=" + QByteArray(64 << 20, 'v') << QStringList{u"s"_qs} << true;
+    QTest::newRow("huge, then a NUL, then a ]")
+        << "\n [s]" + QByteArray(3 * held, 'v') + bytes("\0]\n[t]\n") << QStringList{u"s"_qs, u"t"_qs} << true;
+    QTest::newRow("a long name across pieces")
+        << "[\t" + QByteArray(held / 2, 'n') + "] \x1A" + QByteArray(held / 2, 'z') + "\r\nk=v"
+        << QStringList{QString(held / 2, u'n')} << true;
+    QTest::newRow("a ] far after the first")
+        << "[a]" + QByteArray(2 * held, 'x') + "]\n" << QStringList{u"a]"_qs + QString(2 * held, u'x')} << false;
+    QTest::newRow("a name longer than is held")
+        << "[" + QByteArray(2 * held, 'n') + "]" << QStringList{QString(2 * held, u'n')} << false;
+}
+
+// A header line of any length is found, by the scan in pieces in time linear in its
+// bytes; one the scan cannot index makes it say so, and the file layer reads it whole.
+void TestProfileDocument::longHeaderLines()
+{
+    QFETCH(QByteArray, body);
+    QFETCH(QStringList, names);
+    QFETCH(bool, indexed);
+    ProfileDocument inMemory(body.constData(), body.size(), BodyCodec::Utf8);
+    QCOMPARE(inMemory.sectionNames(), names);
+
+    MemorySource source(body);
+    const auto doc = scanned(source, 256 * 1024, BodyCodec::Utf8);
+    QCOMPARE(bool(doc), indexed);
+    if (doc) {
+        QCOMPARE(doc->sectionNames(), names);
+        return;
+    }
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(u"long.ini"_qs);
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QCOMPARE(file.write(body), body.size());
+    file.close();
+    const qsizetype threshold = streamingThreshold();
+    auto restore = qScopeGuard([&] { setStreamingThreshold(threshold); });
+    setStreamingThreshold(0);
+    TIniFile ini(path);
+    QStringList read;
+    ini.ReadSections(read);
+    QCOMPARE(read, names);
 }
 
 void TestProfileDocument::scannedBodyThatChangedIsRefused()
