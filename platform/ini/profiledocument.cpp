@@ -1,5 +1,6 @@
 #include "platform/ini/profiledocument.h"
 #include "platform/ini/profiledocument_p.h"
+#include "platform/ini/bytescan.h"
 #include "platform/ini/stringblock.h"
 
 #include <algorithm>
@@ -7,9 +8,6 @@
 #include <cstdint>
 #include <cstring>
 
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
 
 namespace kestrane::ini {
 namespace {
@@ -70,39 +68,6 @@ qsizetype nextLine(const char *Body, qsizetype End, qsizetype Stop)
     if (End >= Stop)
         return End;
     return (Body[End] == '\r' && End + 1 < Stop && Body[End + 1] == '\n') ? End + 2 : End + 1;
-}
-
-// The bytes an entry line is cut at: 1 a line break, 2 NUL, 3 "=".
-// The first byte at or after From that is a line break or a NUL, or, with Equals, an
-// "="; else Stop. 16 bytes a step where the processor can: a value may be megabytes.
-qsizetype nextMark(const char *Body, qsizetype From, qsizetype Stop, bool Equals) noexcept
-{
-#ifdef __SSE2__
-    const __m128i lf = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r'), nul = _mm_setzero_si128();
-    const __m128i eq = _mm_set1_epi8(Equals ? '=' : '\n');
-    for (; From + 16 <= Stop; From += 16) {
-        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(Body + From));
-        const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, lf), _mm_cmpeq_epi8(x, cr)),
-                                         _mm_or_si128(_mm_cmpeq_epi8(x, nul), _mm_cmpeq_epi8(x, eq)));
-        if (const int mask = _mm_movemask_epi8(hit))
-            return From + __builtin_ctz(unsigned(mask));
-    }
-#endif
-    for (; From < Stop; ++From) {
-        const char c = Body[From];
-        if (c == '\n' || c == '\r' || c == '\0' || (Equals && c == '='))
-            return From;
-    }
-    return Stop;
-}
-
-// The first line break at or after From, else Stop.
-qsizetype lineEndFrom(const char *Body, qsizetype From, qsizetype Stop) noexcept
-{
-    qsizetype end = From;
-    while ((end = nextMark(Body, end, Stop, false)) < Stop && Body[end] == '\0')
-        ++end;
-    return end;
 }
 
 // The name of a header line, given the line's bytes after its "[": up to the last "]"

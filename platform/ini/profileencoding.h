@@ -37,9 +37,6 @@ enum class BodyCodec { Utf8, Windows1252, Wtf8, Utf8OrWindows1252 };
 // The same by the mark alone: Unmarked stands for "UTF-8 or Windows-1252" then.
 [[nodiscard]] FileEncoding detectMark(const char *Data, qsizetype Size);
 
-// How many bytes at the start of Data are ASCII.
-[[nodiscard]] qsizetype asciiPrefix(const char *Data, qsizetype Size) noexcept;
-
 // True when [Data, Data + Size) is well-formed UTF-8 (no surrogates, no overlongs).
 // 32 bytes a step where the processor has AVX2, 16 with SSSE3; isValidUtf8Portable
 // is the same answer a byte at a time, everywhere.
@@ -73,9 +70,6 @@ enum class Utf8Check { Portable, Ssse3, Avx2 };
 // The same, written at Out, which has room for Size + 4 units (no body text decodes
 // to more units than it has bytes); returns the units written.
 qsizetype decodeInto(BodyCodec Codec, const char *Data, qsizetype Size, char16_t *Out);
-// The ASCII bytes at the start of Data as units at Out (room for Size); returns how
-// many there were.
-qsizetype widenAsciiPrefix(const char *Data, qsizetype Size, char16_t *Out) noexcept;
 
 // Text to body bytes; empty when Text holds a character the codec cannot store.
 // BadChar, when given, receives the first such character.
