@@ -10,6 +10,7 @@
 #pragma once
 
 #include "platform/ini/profiledocument.h"
+#include "platform/ini/lineformat.h"
 #include "platform/ini/stringblock.h"
 
 #include <QByteArray>
@@ -164,15 +165,6 @@ struct BodyScanState {
     // The first line break: "" until seen; a CR at a piece's end waits for the next.
     QByteArray eol;
     bool pendingCr = false;
-};
-
-// An entry line of the body: key and value without blanks around them. A bare line
-// (no "=") is a key without a value: found by its name like any entry, so that it
-// hides a later entry of that name, read as missing, and filled by a write. Its
-// valStart and valEnd are its keyEnd, which no entry's value starts at.
-struct Entry {
-    qsizetype keyStart, keyEnd, valStart, valEnd;
-    [[nodiscard]] bool bare() const noexcept { return valStart == keyEnd; }
 };
 
 // A line this document added to a section: key and value as encoded bytes.
