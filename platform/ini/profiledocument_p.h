@@ -11,7 +11,7 @@
 
 #include "platform/ini/profiledocument.h"
 #include "platform/ini/lineformat.h"
-#include "platform/ini/stringblock.h"
+#include "platform/ini/largememory.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -24,23 +24,6 @@
 #include <vector>
 
 namespace kestrane::ini {
-
-// Allocator of the engine's large arrays (entries, tables, header blocks): blocks of
-// 2 MB and more come from anonymous memory marked for huge pages where the system has
-// them, so that filling them costs few page faults; smaller ones from the heap.
-template <class T>
-struct LargeAllocator {
-    using value_type = T;
-    LargeAllocator() noexcept = default;
-    template <class U>
-    LargeAllocator(const LargeAllocator<U> &) noexcept {}
-    [[nodiscard]] T *allocate(size_t Count) { return static_cast<T *>(largeAllocate(Count * sizeof(T))); }
-    void deallocate(T *Data, size_t Count) noexcept { largeFree(Data, Count * sizeof(T)); }
-    template <class U>
-    bool operator==(const LargeAllocator<U> &) const noexcept { return true; }
-};
-template <class T>
-using LargeVector = std::vector<T, LargeAllocator<T>>;
 
 // Names compare in a folded form: ASCII letters to lower case, other text by Unicode
 // case folding. Both the folded text and raw ASCII bytes hash through this one helper.
