@@ -3,6 +3,7 @@
 // scans of a line are inline: the entry scan calls them once a line.
 #pragma once
 
+#include <QStringView>
 #include <QtGlobal>
 
 #ifdef __SSE2__
@@ -10,6 +11,16 @@
 #endif
 
 namespace kestrane::ini {
+
+// Whether every unit of Text is ASCII.
+[[nodiscard]] inline bool isAsciiText(QStringView Text) noexcept
+{
+    for (QChar c : Text) {
+        if (c.unicode() >= 0x80)
+            return false;
+    }
+    return true;
+}
 
 // How many bytes at the start of Data are ASCII.
 [[nodiscard]] qsizetype asciiPrefix(const char *Data, qsizetype Size) noexcept;
