@@ -94,7 +94,6 @@ qsizetype slotKey(qint32 Slot) { return Slot > 0 ? Slot - 1 : Slot; }
 
 } // namespace
 
-
 template struct LargeAllocator<ProfileDocumentPrivate::SectionSlot>;
 
 // ---- Folding and hashing -------------------------------------------------------------
@@ -352,21 +351,6 @@ void ProfileDocumentPrivate::load(qsizetype Index)
     if (!name
         || QByteArrayView(FBody + bracket + 1 + name->first, name->second - name->first) != nameBytes(Index))
         throw BodyChanged{};
-}
-
-namespace {
-// Shorter stretches are cheaper through memory than the calls a copy in the kernel takes.
-std::atomic<qsizetype> directFrom{qsizetype(64) << 10};
-} // namespace
-
-qsizetype directCopyFrom()
-{
-    return directFrom.load(std::memory_order_relaxed);
-}
-
-void setDirectCopyFrom(qsizetype Bytes)
-{
-    directFrom.store(Bytes, std::memory_order_relaxed);
 }
 
 bool ProfileDocumentPrivate::copyBody(qsizetype From, qsizetype To,
