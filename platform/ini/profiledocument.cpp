@@ -1,3 +1,12 @@
+// The document: the steps of ProfileDocumentPrivate and the public calls over them.
+//
+//   Folding and hashing   names of the body compared with names asked for
+//   The body              the constructors, the header index's names, loading the
+//                         sections of a body in pieces, copying its bytes out
+//   Finding sections      the section table and findSection / addSection
+//   Entries and keys      a section's entries, its key table and findKey
+//   Text                  the codec in force, decoding and encoding
+//   The document          the public calls, serialize last
 #include "platform/ini/profiledocument.h"
 #include "platform/ini/profiledocument_p.h"
 #include "platform/ini/bytescan.h"
@@ -177,6 +186,8 @@ bool ProfileDocumentPrivate::valueEquals(const SectionData &S, const FoundKey &K
     }
     return decodeBytes(text.data(), text.size()) == Value;
 }
+
+// ---- The body: its headers, their names, and its bytes in and out --------------------
 
 ProfileDocumentPrivate::ProfileDocumentPrivate(const char *Body, qsizetype Size, BodyCodec Codec)
     : FBody(Body), FSize(Size), FCodec(Codec)
