@@ -4,9 +4,9 @@
 
 #include "platform/ini/profileencoding.h"
 
+#include <QByteArray>
 #include <QStringView>
 
-#include <functional>
 #include <memory>
 #include <optional>
 
@@ -14,14 +14,29 @@ namespace kestrane::ini {
 
 struct BodyScanState;
 
-// Where a document's bytes go: returns false to stop.
-using BodySink = std::function<bool(const char *Data, qsizetype Size)>;
-// Where the output goes may take untouched stretches of a body that is not held in
-// memory straight from the file, in the kernel: Copy(Fd, Offset, Size) puts Size bytes
-// of the open file Fd from Offset after all that the sink was given, and returns the
-// bytes copied (fewer when the file ended early), -1 when writing failed, or
-// kNoDirectCopy when it cannot (then the bytes go through the sink).
-using BodyDirectCopy = std::function<qint64(int Fd, qint64 Offset, qint64 Size)>;
+// Where a document's bytes go, in order. A target and a source that know each other
+// (a file written and a file read) may move bytes between them without this interface,
+// such as by a copy in the kernel.
+class BodyTarget {
+public:
+    virtual ~BodyTarget() = default;
+    // Takes Size bytes after all it was given; false to stop.
+    virtual bool write(const char *Data, qsizetype Size) = 0;
+};
+
+// A target that gathers the bytes in memory.
+class ByteArrayTarget final : public BodyTarget {
+public:
+    explicit ByteArrayTarget(QByteArray &Out) : FOut(Out) {}
+    bool write(const char *Data, qsizetype Size) override
+    {
+        FOut.append(Data, Size);
+        return true;
+    }
+
+private:
+    QByteArray &FOut;
+};
 
 // One pass over a body that is not held in memory, in pieces of any size: what a
 // document over that body needs to know before it reads any of it again (the headers,
@@ -63,29 +78,19 @@ public:
     // Puts the bytes [From, To) in place; false when the file no longer holds the
     // version that was scanned, or cannot be read.
     virtual bool load(qsizetype From, qsizetype To) = 0;
-    // Streams the bytes [From, To) into Out, not necessarily checked: unchanged() says
-    // afterwards whether they were the scanned ones.
-    virtual bool copy(qsizetype From, qsizetype To, const BodySink &Out) = 0;
-    // The same by Copy, without passing the bytes through memory, giving the last byte
-    // copied; nothing (and no byte copied) when it cannot, and then copy() is used.
-    virtual std::optional<bool> copyDirect(qsizetype From, qsizetype To, const BodyDirectCopy &Copy,
-                                           char &Last)
-    {
-        Q_UNUSED(From);
-        Q_UNUSED(To);
-        Q_UNUSED(Copy);
-        Q_UNUSED(Last);
-        return std::nullopt;
-    }
+    // Puts the bytes [From, To) (From < To) after all that Target was given, in
+    // whatever way the two allow, not necessarily checked: unchanged() says afterwards
+    // whether they were the scanned ones. Returns the last byte put; nothing when
+    // writing or reading failed.
+    virtual std::optional<char> copyTo(qsizetype From, qsizetype To, BodyTarget &Target) = 0;
     [[nodiscard]] virtual bool unchanged() = 0;
     // Whether the whole body is UTF-8; nothing when it is no longer the version
     // scanned, or cannot be read.
     [[nodiscard]] virtual std::optional<bool> isUtf8() = 0;
 };
 
-// A save over a BodySource copies untouched stretches of at least this many bytes in the
-// kernel, where the output can (ProfileDocument::DirectCopy); tests lower it so that
-// every stretch is.
+// A save over a file's BodySource copies untouched stretches of at least this many
+// bytes in the kernel, where the output can; tests lower it so that every stretch is.
 [[nodiscard]] qsizetype directCopyFrom();
 void setDirectCopyFrom(qsizetype Bytes);
 

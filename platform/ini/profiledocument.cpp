@@ -42,11 +42,26 @@ void narrowAscii(char *Out, QStringView Text)
         Out[i] = static_cast<char>(Text[i].unicode());
 }
 
+// Slots for Count names: at most two thirds full.
+size_t tableSize(size_t Count)
+{
+    size_t size = 16;
+    while (size < Count + Count / 2 + 2)
+        size *= 2;
+    return size;
+}
+
+qsizetype slotKey(qint32 Slot) { return Slot > 0 ? Slot - 1 : Slot; }
+
+} // namespace
+
 // Remembers the last byte written, so that added lines can start on a line of their
 // own, and gathers small pieces into blocks: a save of many edits makes few writes.
 class TrackingSink {
 public:
-    explicit TrackingSink(const ProfileDocument::Sink &Out) : FOut(Out) {}
+    explicit TrackingSink(BodyTarget &Out) : FOut(Out) {}
+    // Where the bytes go past this sink, once flushed.
+    [[nodiscard]] BodyTarget &target() noexcept { return FOut; }
 
     bool write(const char *Data, qsizetype Size)
     {
@@ -55,7 +70,7 @@ public:
         FLast = Data[Size - 1];
         FAny = true;
         if (Size >= kBlock)
-            return flush() && FOut(Data, Size);
+            return flush() && FOut.write(Data, Size);
         if (FBuffer.size() + Size > kBlock && !flush())
             return false;
         FBuffer.append(Data, Size);
@@ -77,31 +92,18 @@ public:
     {
         if (FBuffer.isEmpty())
             return true;
-        const bool ok = FOut(FBuffer.constData(), FBuffer.size());
+        const bool ok = FOut.write(FBuffer.constData(), FBuffer.size());
         FBuffer.clear();
         return ok;
     }
 
 private:
     static constexpr qsizetype kBlock = 64 * 1024;
-    const ProfileDocument::Sink &FOut;
+    BodyTarget &FOut;
     QByteArray FBuffer;
     char FLast = '\n';
     bool FAny = false;
 };
-
-// Slots for Count names: at most two thirds full.
-size_t tableSize(size_t Count)
-{
-    size_t size = 16;
-    while (size < Count + Count / 2 + 2)
-        size *= 2;
-    return size;
-}
-
-qsizetype slotKey(qint32 Slot) { return Slot > 0 ? Slot - 1 : Slot; }
-
-} // namespace
 
 template struct LargeAllocator<ProfileDocumentPrivate::SectionSlot>;
 
@@ -364,12 +366,10 @@ void ProfileDocumentPrivate::load(qsizetype Index)
         throw BodyChanged{};
 }
 
-bool ProfileDocumentPrivate::copyBody(qsizetype From, qsizetype To,
-                                      const std::function<bool(const char *, qsizetype)> &Out,
-                                      const DirectCopier *Direct) const
+bool ProfileDocumentPrivate::copyBody(qsizetype From, qsizetype To, TrackingSink &Out) const
 {
     if (!FSource)
-        return Out(FBody + From, To - From);
+        return Out.write(FBody + From, To - From);
     qsizetype pos = From;
     while (pos < To) {
         auto next = FLoaded.upper_bound(pos);
@@ -377,24 +377,19 @@ bool ProfileDocumentPrivate::copyBody(qsizetype From, qsizetype To,
             const auto loaded = std::prev(next);
             if (pos < loaded->second) {
                 const qsizetype end = std::min(To, loaded->second);
-                if (!Out(FBody + pos, end - pos))
+                if (!Out.write(FBody + pos, end - pos))
                     return false;
                 pos = end;
                 continue;
             }
         }
         const qsizetype end = next == FLoaded.end() ? To : std::min(To, next->first);
-        std::optional<bool> copied;
-        if (Direct && end - pos >= directCopyFrom()) {
-            char last = 0;
-            if (!Direct->flush())
-                return false;
-            copied = FSource->copyDirect(pos, end, Direct->copy, last);
-            if (copied && *copied)
-                Direct->copied(last);
-        }
-        if (copied ? !*copied : !FSource->copy(pos, end, Out))
+        if (!Out.flush())
             return false;
+        const std::optional<char> last = FSource->copyTo(pos, end, Out.target());
+        if (!last)
+            return false;
+        Out.copied(*last);
         pos = end;
     }
     return true;
@@ -969,12 +964,10 @@ void ProfileDocument::eraseSection(QStringView Section)
         d.FModified = true;
 }
 
-bool ProfileDocument::serialize(const Sink &Out, const DirectCopy &Copy) const
+bool ProfileDocument::serialize(BodyTarget &Out) const
 {
     const ProfileDocumentPrivate &d = *FState;
     TrackingSink out(Out);
-    const ProfileDocumentPrivate::DirectCopier direct{
-        Copy, [&] { return out.flush(); }, [&](char Last) { out.copied(Last); }};
     const QByteArray eol = d.lineBreak();
     auto writeAdded = [&](const std::vector<AddedLine> &Lines) {
         if (Lines.empty())
@@ -989,8 +982,7 @@ bool ProfileDocument::serialize(const Sink &Out, const DirectCopy &Copy) const
     auto copyTo = [&](qsizetype To) {
         // Edits are kept in file order and each lies past the one before.
         Q_ASSERT(To >= pos && To <= d.FSize);
-        const bool ok = d.copyBody(pos, To, [&](const char *Data, qsizetype Size) { return out.write(Data, Size); },
-                                   Copy ? &direct : nullptr);
+        const bool ok = d.copyBody(pos, To, out);
         pos = To;
         return ok;
     };

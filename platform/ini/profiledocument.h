@@ -3,7 +3,8 @@
 //
 //     ProfileDocument doc(bytes.constData(), bytes.size(), BodyCodec::Utf8);
 //     doc.writeString(u"s", u"k", u"v");
-//     doc.serialize([&](const char *p, qsizetype n) { out.append(p, n); return true; });
+//     ByteArrayTarget out(bytes);
+//     doc.serialize(out);
 //
 // The body is viewed, not copied: it must outlive the document. Reading never fails.
 // Edits are kept beside the body and applied by serialize(), so each edit costs time
@@ -34,7 +35,6 @@
 #include <QString>
 #include <QStringList>
 #include <QStringView>
-#include <functional>
 #include <memory>
 #include <optional>
 
@@ -72,12 +72,9 @@ public:
     // The codec in force; Utf8OrWindows1252 is decided here, on first need.
     [[nodiscard]] BodyCodec codec() const;
 
-    // Streams the edited body in order; Sink returns false to stop (then so does this).
-    // Over a BodySource, also false when the file changed meanwhile.
-    using Sink = BodySink;
-    using DirectCopy = BodyDirectCopy;
-    static constexpr qint64 kNoDirectCopy = -2;
-    bool serialize(const Sink &Out, const DirectCopy &Copy = {}) const;
+    // Writes the edited body to Out in order; false when Out refused (then it stops),
+    // and over a BodySource also when the file changed meanwhile.
+    bool serialize(BodyTarget &Out) const;
 
 private:
     std::unique_ptr<ProfileDocumentPrivate> FState;

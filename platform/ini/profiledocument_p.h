@@ -28,6 +28,8 @@
 
 namespace kestrane::ini {
 
+class TrackingSink;
+
 // The document's state and the steps its calls are made of; ProfileDocument is the
 // surface over it.
 class ProfileDocumentPrivate {
@@ -53,16 +55,8 @@ public:
     SectionData &touch(qsizetype Index);
     void load(qsizetype Index);
     // Writes the body's bytes [From, To) to Out: over a BodySource, from memory where
-    // they were loaded and from the source elsewhere.
-    // Direct, when given, copies stretches not in memory; Flush first puts out what Out
-    // holds back, and Copied(Last) tells Out the last byte that went past it.
-    struct DirectCopier {
-        const ProfileDocument::DirectCopy &copy;
-        std::function<bool()> flush;
-        std::function<void(char)> copied;
-    };
-    bool copyBody(qsizetype From, qsizetype To, const std::function<bool(const char *, qsizetype)> &Out,
-                  const DirectCopier *Direct = nullptr) const;
+    // they were loaded, and elsewhere by the source, straight to Out's target.
+    bool copyBody(qsizetype From, qsizetype To, TrackingSink &Out) const;
     // Reads and writes of a key trim the blanks around the section's name; listing
     // and erasing a section take the name as given, as the profile functions do, so
     // that " s" never lists or erases [s].

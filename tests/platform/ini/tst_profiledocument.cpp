@@ -31,10 +31,8 @@ QByteArray bytes(const char (&Text)[N])
 QByteArray render(const ProfileDocument &Doc)
 {
     QByteArray out;
-    Doc.serialize([&](const char *Data, qsizetype Size) {
-        out.append(Data, Size);
-        return true;
-    });
+    ByteArrayTarget target(out);
+    Doc.serialize(target);
     return out;
 }
 
@@ -63,9 +61,11 @@ public:
         std::memcpy(FRoom.data() + From, FBody.constData() + From, size_t(To - From));
         return true;
     }
-    bool copy(qsizetype From, qsizetype To, const ProfileDocument::Sink &Out) override
+    std::optional<char> copyTo(qsizetype From, qsizetype To, BodyTarget &Target) override
     {
-        return Out(FBody.constData() + From, To - From);
+        if (!Target.write(FBody.constData() + From, To - From))
+            return std::nullopt;
+        return FBody[To - 1];
     }
     bool unchanged() override { return !changed; }
     // Checked in pieces too, as a file is read again.
@@ -889,7 +889,9 @@ void TestProfileDocument::scannedBodyThatChangedIsRefused()
         QCOMPARE(doc->writeString(u"b", u"k", u"new"), EditStatus::Ok);
         QCOMPARE(render(*doc), QByteArray("[a]\nk=1\n[b]\nk=new\n[c]\nk=3\n"));
         source.changed = true;
-        QVERIFY(!doc->serialize([](const char *, qsizetype) { return true; }));
+        QByteArray out;
+        ByteArrayTarget target(out);
+        QVERIFY(!doc->serialize(target));
     }
 }
 
