@@ -9,23 +9,6 @@
 
 namespace kestrane::ini {
 
-void HeaderIndex::push(const HeaderRecord &Record)
-{
-    if (FBlocks.empty() || FBlocks.back().size() > kMask) {
-        FBlocks.emplace_back();
-        FBlocks.back().reserve(FBlocks.size() > 1 ? kMask + 1 : 64);
-    }
-    LargeVector<HeaderRecord> &block = FBlocks.back();
-    if (block.size() == block.capacity()) {
-        // The first block doubles while small (a small file costs little), then takes
-        // its whole size at once, in huge pages: every step between would fault in
-        // and copy fresh memory again.
-        block.reserve(block.capacity() < kSmall ? block.capacity() * 2 : kMask + 1);
-    }
-    block.push_back(Record);
-    ++FSize;
-}
-
 // The same headers as scanHeaders finds: a "[" that is the first byte of its line
 // that is not blank, on a line that a "]" closes before any NUL.
 void BodyScanState::piece(const char *Data, qsizetype Size)
@@ -193,14 +176,8 @@ void BodyScanState::addHeader(qsizetype LineStart, const char *Name, qsizetype S
         failed = true;
         return;
     }
-    if (names.capacity() - names.size() < size_t(size)) {
-        // As the header index grows: doubling while small, then in huge-page steps.
-        const size_t want = names.size() + size_t(size);
-        size_t room = std::max<size_t>(names.capacity() * 2, 4096);
-        if (room > 256 * 1024)
-            room = std::max<size_t>(room, size_t(2) << 20);
-        names.reserve(std::max(room, want));
-    }
+    if (names.capacity() - names.size() < size_t(size))
+        names.reserve(grownBytes(names.capacity(), names.size() + size_t(size), 4096));
     names.insert(names.end(), Name, Name + size);
     headers.push({LineStart, quint32(at), quint32(size)});
     nameUnits += size + 1;

@@ -24,24 +24,39 @@ struct HeaderRecord {
 };
 static_assert(sizeof(HeaderRecord) == 16);
 
-// The header records of a body in file order, in blocks of 128 Ki records (2 MB) that
+// The header records of a body in file order, in blocks of 2^BlockShift records that
 // never move once full: growing copies at most the first block, while it fills, so a
-// small file costs a small block.
-class HeaderIndex {
+// small file costs a small block. Tests take small blocks to cross their boundaries.
+template <unsigned BlockShift>
+class BasicHeaderIndex {
 public:
-    void push(const HeaderRecord &Record);
+    void push(const HeaderRecord &Record)
+    {
+        if (FBlocks.empty() || FBlocks.back().size() > kMask) {
+            FBlocks.emplace_back();
+            FBlocks.back().reserve(FBlocks.size() > 1 ? kMask + 1 : std::min<size_t>(64, kMask + 1));
+        }
+        LargeVector<HeaderRecord> &block = FBlocks.back();
+        if (block.size() == block.capacity()) // the first block, as any growing array
+            block.reserve(std::min(grownBytes(block.capacity() * sizeof(HeaderRecord), 0, 0) / sizeof(HeaderRecord),
+                                   kMask + 1));
+        block.push_back(Record);
+        ++FSize;
+    }
     [[nodiscard]] const HeaderRecord &operator[](qsizetype Index) const noexcept
     {
-        return FBlocks[size_t(Index) >> kShift][size_t(Index) & kMask];
+        return FBlocks[size_t(Index) >> BlockShift][size_t(Index) & kMask];
     }
     [[nodiscard]] qsizetype size() const noexcept { return FSize; }
 
 private:
-    static constexpr size_t kShift = 17, kMask = (size_t(1) << kShift) - 1;
-    static constexpr size_t kSmall = size_t(1) << 14; // records the first block doubles to
+    static constexpr size_t kMask = (size_t(1) << BlockShift) - 1;
     std::vector<LargeVector<HeaderRecord>> FBlocks;
     qsizetype FSize = 0;
 };
+// Blocks of 128 Ki records: a huge page each.
+using HeaderIndex = BasicHeaderIndex<17>;
+static_assert(sizeof(HeaderRecord) << 17 == kHugePage);
 
 // A header line that a piece ended in, followed through the pieces after it in time
 // linear in its bytes, without holding the line: only its name so far (up to the last

@@ -17,6 +17,17 @@ namespace kestrane::ini {
 // The huge page the policy is built around.
 inline constexpr std::size_t kHugePage = std::size_t(2) << 20;
 
+// The room, in bytes, that a growing array of Current bytes takes next when it needs
+// Wanted: twice Current, at least Smallest, while small; past an eighth of a huge page,
+// whole huge pages at once, since every step between would fault in and copy fresh
+// memory again.
+[[nodiscard]] constexpr std::size_t grownBytes(std::size_t Current, std::size_t Wanted,
+                                               std::size_t Smallest) noexcept
+{
+    const std::size_t room = std::max({Current * 2, Wanted, Smallest});
+    return room > kHugePage / 8 ? (room + kHugePage - 1) & ~(kHugePage - 1) : room;
+}
+
 // Asks for huge pages for [Data, Data + Bytes), memory not touched yet: a fault per
 // 2 MiB instead of per 4 KiB. Advice only; small ranges are left alone.
 void adviseHugePages(void *Data, std::size_t Bytes) noexcept;
@@ -49,8 +60,8 @@ struct LargeAllocator {
 template <class T>
 using LargeVector = std::vector<T, LargeAllocator<T>>;
 
-// Items appended and never moved, in blocks that double from a few hundred bytes to
-// 2 MiB and then stay at 2 MiB, on huge pages: a log of a million edits is never copied
+// Items appended and never moved, in blocks that grow as one array would (grownBytes)
+// from a few hundred bytes to 2 MiB and then stay at 2 MiB, on huge pages: a log of a million edits is never copied
 // as it grows and faults once per 2 MiB, where a 4 KiB fault costs tens of microseconds
 // on a VM. Room is taken, filled, then kept:
 //
@@ -64,8 +75,9 @@ public:
     [[nodiscard]] T *room(qsizetype Count)
     {
         if (FBlocks.empty() || FBlocks.back().room - FBlocks.back().used < Count) {
-            const qsizetype next = FBlocks.empty() ? kFirst : std::min(FBlocks.back().room * 2, kLargest);
-            open(std::max(next, Count));
+            // None past a huge page, unless one room needs it.
+            const std::size_t last = FBlocks.empty() ? 0 : std::size_t(FBlocks.back().room) * sizeof(T);
+            open(grownBytes(std::min(last, kHugePage / 2), std::size_t(Count) * sizeof(T), kFirstBytes));
         }
         return FBlocks.back().data.get() + FBlocks.back().used;
     }
@@ -85,7 +97,7 @@ public:
 
 private:
     static_assert(std::is_trivially_copyable_v<T>);
-    static constexpr qsizetype kFirst = qsizetype(512 / sizeof(T)), kLargest = qsizetype(kHugePage / sizeof(T));
+    static constexpr std::size_t kFirstBytes = 512;
     struct Free {
         std::size_t bytes;
         void operator()(T *Data) const noexcept { largeFree(Data, bytes); }
@@ -94,11 +106,9 @@ private:
         std::unique_ptr<T[], Free> data;
         qsizetype used, room;
     };
-    void open(qsizetype Room)
+    void open(std::size_t Bytes)
     {
-        std::size_t bytes = std::size_t(Room) * sizeof(T);
-        if (bytes >= kHugePage / 2)
-            bytes = (bytes + kHugePage - 1) & ~(kHugePage - 1); // whole huge pages, all of them used
+        const std::size_t bytes = Bytes / sizeof(T) * sizeof(T);
         FBlocks.push_back({std::unique_ptr<T[], Free>(static_cast<T *>(largeAllocate(bytes)), Free{bytes}), 0,
                            qsizetype(bytes / sizeof(T))});
     }
