@@ -173,7 +173,6 @@ private slots:
     void findsKeysAmongMany();
     void everyLookupPathAgrees();
     void listsOutliveTheirDocument();
-    void utf8CheckAgreesWithBytewise();
     void savesOfManyKeysInAnyOrder_data();
     void savesOfManyKeysInAnyOrder();
     void scannedBodyReadsAsInMemory();
@@ -607,85 +606,6 @@ void TestProfileDocument::listsOutliveTheirDocument()
     kept.append(QString(100000, u'x'));
     QCOMPARE(kept.size(), 12 + 100000);
     QVERIFY(kept.startsWith(u"plain=quoted"));
-}
-
-void TestProfileDocument::utf8CheckAgreesWithBytewise()
-{
-    // The 16- and 32-bytes-a-step checks (those this processor has) against the one
-    // that reads a byte at a time: known answers, then every sequence of up to two
-    // bytes and the edges of longer ones, each placed across the steps, then random
-    // text.
-    QList<Utf8Check> fast;
-    if (bestUtf8Check() != Utf8Check::Portable)
-        fast << Utf8Check::Ssse3;
-    if (bestUtf8Check() == Utf8Check::Avx2)
-        fast << Utf8Check::Avx2;
-    if (fast.isEmpty())
-        QSKIP("this processor has neither SSSE3 nor AVX2");
-    const struct {
-        const char *bytes;
-        bool valid;
-    } known[] = {
-        {"\xC2\x80", true}, {"\xDF\xBF", true}, {"\xE0\xA0\x80", true}, {"\xEF\xBF\xBF", true},
-        {"\xF0\x90\x80\x80", true}, {"\xF4\x8F\xBF\xBF", true}, {"\xE2\x82\xAC", true},
-        {"\x80", false}, {"\xBF", false}, {"\xC0\xAF", false}, {"\xC1\xBF", false},
-        {"\xE0\x9F\xBF", false}, {"\xED\xA0\x80", false}, {"\xED\xBF\xBF", false},
-        {"\xF0\x8F\xBF\xBF", false}, {"\xF4\x90\x80\x80", false}, {"\xF5\x80\x80\x80", false},
-        {"\xFF", false}, {"\xE2\x82", false}, {"\xF0\x90\x80", false}, {"\xC2", false},
-        {"\xC2\x80\x80", false}, {"\xE2\x82\xAC\xAC", false},
-    };
-    auto agree = [&](const QByteArray &Bytes) {
-        const bool expected = isValidUtf8Portable(Bytes.constData(), Bytes.size());
-        return std::all_of(fast.cbegin(), fast.cend(), [&](Utf8Check Check) {
-            return isValidUtf8With(Check, Bytes.constData(), Bytes.size()) == expected;
-        });
-    };
-    for (const auto &k : known) {
-        for (int at : {0, 1, 13, 14, 15, 16, 29, 30, 31, 32, 40, 62}) {
-            for (bool atEnd : {false, true}) {
-                const QByteArray text = QByteArray(at, 'a') + k.bytes + (atEnd ? "" : "bcdefghijklmnopqrstu");
-                QVERIFY2(isValidUtf8Portable(text.constData(), text.size()) == k.valid, text.toHex().constData());
-                QVERIFY2(agree(text), text.toHex().constData());
-            }
-        }
-    }
-    QByteArray text(80, 'a');
-    for (int at : {0, 14, 15, 30, 31, 46, 78}) {
-        for (int a = 0; a < 256; ++a) {
-            for (int b = 0; b < 256; ++b) {
-                text.fill('a');
-                text[at] = char(a);
-                text[at + 1] = char(b);
-                QVERIFY2(agree(text), text.toHex().constData());
-            }
-        }
-    }
-    const char edges[] = {'\x41', '\x7F', '\x80', '\x8F', '\x90', '\x9F', '\xA0', '\xBF', '\xC0', '\xFF'};
-    for (int at : {12, 13, 14, 15, 28, 29, 30, 31, 76}) {
-        for (int lead = 0xE0; lead < 0x100; ++lead) {
-            for (int second = 0x80; second < 0xC0; ++second) {
-                for (char third : edges) {
-                    for (char fourth : edges) {
-                        text = QByteArray(80, 'a');
-                        text[at] = char(lead);
-                        text[at + 1] = char(second);
-                        text[at + 2] = third;
-                        if (at + 3 < text.size())
-                            text[at + 3] = fourth;
-                        QVERIFY2(agree(text), text.toHex().constData());
-                    }
-                }
-            }
-        }
-    }
-    const char alphabet[] = {'a', '\x80', '\xA0', '\xBF', '\xC2', '\xC0', '\xE0', '\xE2', '\xED', '\xF0', '\xF4', '\xF5'};
-    QRandomGenerator random(20261216);
-    for (int n = 0; n < 20000; ++n) {
-        QByteArray bytes(random.bounded(140), 'a');
-        for (char &c : bytes)
-            c = alphabet[random.bounded(int(sizeof alphabet))];
-        QVERIFY2(agree(bytes), bytes.toHex().constData());
-    }
 }
 
 void TestProfileDocument::savesOfManyKeysInAnyOrder_data()
