@@ -3,7 +3,8 @@
 //
 //     ProfileDocument doc(bytes.constData(), bytes.size(), BodyCodec::Utf8);
 //     doc.writeString(u"s", u"k", u"v");
-//     ByteArrayTarget out(bytes);
+//     QByteArray saved;
+//     ByteArrayTarget out(saved);
 //     doc.serialize(out);
 //
 // The body is viewed, not copied: it must outlive the document. Reading never fails.
