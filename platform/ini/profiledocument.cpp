@@ -14,7 +14,6 @@
 #include "platform/ini/stringblock.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstdint>
 #include <cstring>
 

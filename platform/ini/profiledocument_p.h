@@ -1,6 +1,6 @@
 // The inside of ProfileDocument: the index of a body's section headers and the data
-// of the sections a call has touched. Private to the engine: only the tests of its
-// internal structures include it.
+// of the sections a call has touched. Private to the engine; tests and the fuzzer do
+// not see it.
 //
 // Cost model: opening a body makes one pass over it that records 16 bytes per header
 // and nothing per entry. A section's entries are looked at only when a call asks for

@@ -1,6 +1,6 @@
 // The profile engine over bytes in memory: what reads yield and what edits write.
 #include "platform/ini/profiledocument.h"
-#include "platform/ini/profiledocument_p.h"
+#include "platform/ini/headerscan.h"
 #include "platform/ini/profileencoding.h"
 #include "platform/ini/profilefile.h"
 #include "platform/ini/tinifile.h"
