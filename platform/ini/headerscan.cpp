@@ -1,7 +1,7 @@
 #include "platform/ini/headerscan.h"
 #include "platform/ini/bytescan.h"
 #include "platform/ini/lineformat.h"
-#include "platform/ini/nametable.h"
+#include "platform/ini/namefold.h"
 #include "platform/ini/profiledocument.h"
 
 #include <algorithm>

@@ -13,7 +13,7 @@
 #include "platform/ini/lineformat.h"
 #include "platform/ini/headerscan.h"
 #include "platform/ini/largememory.h"
-#include "platform/ini/nametable.h"
+#include "platform/ini/namefold.h"
 #include "platform/ini/sectionstate.h"
 
 #include <QByteArray>

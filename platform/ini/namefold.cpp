@@ -1,4 +1,4 @@
-#include "platform/ini/nametable.h"
+#include "platform/ini/namefold.h"
 
 namespace kestrane::ini {
 
