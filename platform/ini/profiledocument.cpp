@@ -516,7 +516,8 @@ qsizetype ProfileDocumentPrivate::insertionPoint(qsizetype Index, SectionData &S
 {
     if (S.insertAt < 0)
         S.insertAt = scanEntries(FBody, bodyStart(Index), bodyEnd(Index), [](const Entry &) { return true; });
-    return S.insertAt;
+    // A bare line that a write filled is an entry now: lines are added after it.
+    return std::max(S.insertAt, S.filledTo);
 }
 
 QByteArrayView ProfileDocumentPrivate::keyBytes(const SectionData &S, qsizetype Key) const
@@ -919,6 +920,10 @@ EditStatus ProfileDocument::writeString(QStringView Section, QStringView Key, QS
                 if (s.parsed)
                     s.newValues.reserve(s.entries.size()); // at most one an entry
                 s.newValues.set({k->entry.valStart, k->entry.valEnd, raw, size});
+                if (lead) {
+                    const qsizetype stop = d.bodyEnd(*index);
+                    s.filledTo = std::max(s.filledTo, nextLine(d.FBody, lineEndFrom(d.FBody, k->entry.keyEnd, stop), stop));
+                }
             }
             d.FModified = true;
             return EditStatus::Ok;

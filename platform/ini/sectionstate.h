@@ -69,6 +69,7 @@ struct SectionData {
     bool erased = false;
     qsizetype lookups = 0;   // key look-ups so far: the first reads the lines in place
     qsizetype insertAt = -1; // end of the last entry's line (or the body's start); -1 unknown
+    qsizetype filledTo = -1; // end of the line of the last bare line a write filled
     bool parsed = false;
     bool loaded = false; // over a BodySource: its bytes are in place
     LargeVector<Entry> entries; // when parsed: every entry, in file order

@@ -343,6 +343,11 @@ void TestProfileDocument::writes_data()
         << QByteArray("[s]\nk=4\nk=1\n");
     QTest::newRow("a bare line keeps its blanks and its NUL tail")
         << bytes("[s]\n  k \0x\n") << QStringList{u"set|s|K|v"_qs} << bytes("[s]\n  k=v \0x\n");
+    QTest::newRow("a key added after a bare line that was filled")
+        << QByteArray("[s]\nk=1\nnoequals\n; note\n[t]\n") << QStringList{u"set|s|noequals|v"_qs, u"set|s|new|1"_qs}
+        << QByteArray("[s]\nk=1\nnoequals=v\nnew=1\n; note\n[t]\n");
+    QTest::newRow("an erase takes a filled bare line with it")
+        << QByteArray("[s]\nk=1\nj\n[t]\n") << QStringList{u"set|s|j|2"_qs, u"erase|s"_qs} << QByteArray("[t]\n");
     QTest::newRow("a bare line after the entry stays")
         << QByteArray("[s]\nk=1\nk\n") << QStringList{u"set|s|k|2"_qs} << QByteArray("[s]\nk=2\nk\n");
     QTest::newRow("blanks around the name erase nothing")
