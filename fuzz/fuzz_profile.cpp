@@ -36,10 +36,8 @@ void check(bool Ok, const char *What)
 QByteArray render(const ProfileDocument &Doc)
 {
     QByteArray out;
-    Doc.serialize([&](const char *Data, qsizetype Size) {
-        out.append(Data, Size);
-        return true;
-    });
+    ByteArrayTarget target(out);
+    Doc.serialize(target);
     return out;
 }
 
@@ -110,9 +108,11 @@ public:
         std::memcpy(FRoom.data() + From, FBody.constData() + From, size_t(To - From));
         return true;
     }
-    bool copy(qsizetype From, qsizetype To, const ProfileDocument::Sink &Out) override
+    std::optional<char> copyTo(qsizetype From, qsizetype To, BodyTarget &Target) override
     {
-        return Out(FBody.constData() + From, To - From);
+        if (!Target.write(FBody.constData() + From, To - From))
+            return std::nullopt;
+        return FBody[To - 1];
     }
     bool unchanged() override { return true; }
     std::optional<bool> isUtf8() override

@@ -1,20 +1,24 @@
+// The document: the steps of ProfileDocumentPrivate and the public calls over them.
+//
+//   Folding and hashing   names of the body compared with names asked for
+//   The body              the constructors, the header index's names, loading the
+//                         sections of a body in pieces, copying its bytes out
+//   Finding sections      the section table and findSection / addSection
+//   Entries and keys      a section's entries, its key table and findKey
+//   Text                  the codec in force, decoding and encoding
+//   The document          the public calls, serialize last
 #include "platform/ini/profiledocument.h"
 #include "platform/ini/profiledocument_p.h"
+#include "platform/ini/bytescan.h"
+#include "platform/ini/lineformat.h"
 #include "platform/ini/stringblock.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstdint>
 #include <cstring>
 
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
-
 namespace kestrane::ini {
 namespace {
-
-bool isLineBreak(char C) noexcept { return C == '\n' || C == '\r'; }
 
 bool isAscii(const char *Data, qsizetype Size) { return asciiPrefix(Data, Size) == Size; }
 
@@ -31,153 +35,32 @@ void reserveList(QStringList &List, qsizetype Count)
     List = listWithRoom(Count);
 }
 
-bool isAsciiText(QStringView Text)
-{
-    for (QChar c : Text) {
-        if (c.unicode() >= 0x80)
-            return false;
-    }
-    return true;
-}
-
 void narrowAscii(char *Out, QStringView Text)
 {
     for (qsizetype i = 0; i < Text.size(); ++i)
         Out[i] = static_cast<char>(Text[i].unicode());
 }
 
-bool holdsLineBreakOrNul(QStringView Text)
+// Slots for Count names: at most two thirds full.
+size_t tableSize(size_t Count)
 {
-    for (QChar c : Text) {
-        if (c == u'\n' || c == u'\r' || c == u'\0')
-            return true;
-    }
-    return false;
+    size_t size = 16;
+    while (size < Count + Count / 2 + 2)
+        size *= 2;
+    return size;
 }
 
-// [From, To) without the blanks at both ends.
-void trimRange(const char *Body, qsizetype &From, qsizetype &To)
-{
-    while (From < To && isBlank(Body[From]))
-        ++From;
-    while (To > From && isBlank(Body[To - 1]))
-        --To;
-}
+qsizetype slotKey(qint32 Slot) { return Slot > 0 ? Slot - 1 : Slot; }
 
-// A value without one pair of matching outer quotes.
-void unquoteRange(const char *Body, qsizetype &From, qsizetype &To)
-{
-    if (To - From >= 2 && (Body[From] == '"' || Body[From] == '\'') && Body[To - 1] == Body[From]) {
-        ++From;
-        --To;
-    }
-}
-
-// Where the line after the one that ends at End (a line break, or Stop) begins.
-qsizetype nextLine(const char *Body, qsizetype End, qsizetype Stop)
-{
-    if (End >= Stop)
-        return End;
-    return (Body[End] == '\r' && End + 1 < Stop && Body[End + 1] == '\n') ? End + 2 : End + 1;
-}
-
-// The bytes an entry line is cut at: 1 a line break, 2 NUL, 3 "=".
-// The first byte at or after From that is a line break or a NUL, or, with Equals, an
-// "="; else Stop. 16 bytes a step where the processor can: a value may be megabytes.
-qsizetype nextMark(const char *Body, qsizetype From, qsizetype Stop, bool Equals) noexcept
-{
-#ifdef __SSE2__
-    const __m128i lf = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r'), nul = _mm_setzero_si128();
-    const __m128i eq = _mm_set1_epi8(Equals ? '=' : '\n');
-    for (; From + 16 <= Stop; From += 16) {
-        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(Body + From));
-        const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, lf), _mm_cmpeq_epi8(x, cr)),
-                                         _mm_or_si128(_mm_cmpeq_epi8(x, nul), _mm_cmpeq_epi8(x, eq)));
-        if (const int mask = _mm_movemask_epi8(hit))
-            return From + __builtin_ctz(unsigned(mask));
-    }
-#endif
-    for (; From < Stop; ++From) {
-        const char c = Body[From];
-        if (c == '\n' || c == '\r' || c == '\0' || (Equals && c == '='))
-            return From;
-    }
-    return Stop;
-}
-
-// The first line break at or after From, else Stop.
-qsizetype lineEndFrom(const char *Body, qsizetype From, qsizetype Stop) noexcept
-{
-    qsizetype end = From;
-    while ((end = nextMark(Body, end, Stop, false)) < Stop && Body[end] == '\0')
-        ++end;
-    return end;
-}
-
-// The name of a header line, given the line's bytes after its "[": up to the last "]"
-// before any NUL, without blanks around it; nothing when no "]" closes it.
-std::optional<std::pair<qsizetype, qsizetype>> headerName(const char *Text, qsizetype Size)
-{
-    if (const void *nul = std::memchr(Text, '\0', size_t(Size)))
-        Size = static_cast<const char *>(nul) - Text;
-    qsizetype close = Size - 1;
-    while (close >= 0 && Text[close] != ']')
-        --close;
-    if (close < 0)
-        return std::nullopt;
-    qsizetype from = 0, to = close;
-    trimRange(Text, from, to);
-    return std::make_pair(from, to);
-}
-
-// Calls OnEntry(entry) for each entry line of [From, Stop) in order until it returns
-// false. Returns the end of the last entry's line (From when there is none), or -1
-// when OnEntry stopped the scan.
-template <class F>
-qsizetype scanEntries(const char *Body, qsizetype From, qsizetype Stop, F &&OnEntry)
-{
-    qsizetype pos = From, last = From;
-    while (pos < Stop) {
-        const qsizetype lineStart = pos;
-        qsizetype end = pos, eq = -1, nul = -1;
-        // The "=" counts only before any NUL; after the "=" only the line's end does.
-        for (; (end = nextMark(Body, end, Stop, eq < 0 && nul < 0)) < Stop; ++end) {
-            const char c = Body[end];
-            if (c == '\n' || c == '\r')
-                break;
-            if (c == '\0') {
-                if (nul < 0)
-                    nul = end;
-            } else {
-                eq = end;
-            }
-        }
-        pos = nextLine(Body, end, Stop);
-        if (eq < 0)
-            continue;
-        const qsizetype contentEnd = nul >= 0 ? nul : end;
-        qsizetype first = lineStart;
-        while (first < eq && isBlank(Body[first]))
-            ++first;
-        if (Body[first] == ';' || Body[first] == '#')
-            continue;
-        Entry e{first, eq, eq + 1, contentEnd};
-        trimRange(Body, e.keyStart, e.keyEnd);
-        trimRange(Body, e.valStart, e.valEnd);
-        if (e.valStart == e.valEnd)
-            e.valStart = e.valEnd = contentEnd; // a value typed later goes after the blanks
-        last = pos;
-        if (!OnEntry(e))
-            return -1;
-    }
-    return last;
-}
+} // namespace
 
 // Remembers the last byte written, so that added lines can start on a line of their
 // own, and gathers small pieces into blocks: a save of many edits makes few writes.
 class TrackingSink {
 public:
-    explicit TrackingSink(const ProfileDocument::Sink &Out) : FOut(Out) {}
+    explicit TrackingSink(BodyTarget &Out) : FOut(Out) {}
+    // Where the bytes go past this sink, once flushed.
+    [[nodiscard]] BodyTarget &target() noexcept { return FOut; }
 
     bool write(const char *Data, qsizetype Size)
     {
@@ -186,7 +69,7 @@ public:
         FLast = Data[Size - 1];
         FAny = true;
         if (Size >= kBlock)
-            return flush() && FOut(Data, Size);
+            return flush() && FOut.write(Data, Size);
         if (FBuffer.size() + Size > kBlock && !flush())
             return false;
         FBuffer.append(Data, Size);
@@ -208,156 +91,22 @@ public:
     {
         if (FBuffer.isEmpty())
             return true;
-        const bool ok = FOut(FBuffer.constData(), FBuffer.size());
+        const bool ok = FOut.write(FBuffer.constData(), FBuffer.size());
         FBuffer.clear();
         return ok;
     }
 
 private:
     static constexpr qsizetype kBlock = 64 * 1024;
-    const ProfileDocument::Sink &FOut;
+    BodyTarget &FOut;
     QByteArray FBuffer;
     char FLast = '\n';
     bool FAny = false;
 };
 
-// Slots for Count names: at most two thirds full.
-size_t tableSize(size_t Count)
-{
-    size_t size = 16;
-    while (size < Count + Count / 2 + 2)
-        size *= 2;
-    return size;
-}
-
-qsizetype slotKey(qint32 Slot) { return Slot > 0 ? Slot - 1 : Slot; }
-
-} // namespace
-
-// ---- New values ----------------------------------------------------------------------
-
-size_t NewValueTable::slotOf(qsizetype ValStart) const noexcept
-{
-    const quint64 h = quint64(ValStart) * 0x9E3779B97F4A7C15ULL;
-    return size_t(h >> 32) & (FSlots.size() - 1);
-}
-
-qsizetype NewValueTable::indexOf(qsizetype ValStart) const noexcept
-{
-    // Values set in order (a save in file order) need no index: past the last is new,
-    // and the rest are found by halving.
-    if (FValues.empty() || (FOrdered && ValStart > FValues.back().valStart))
-        return -1;
-    if (FOrdered) {
-        const auto it = std::lower_bound(FValues.cbegin(), FValues.cend(), ValStart,
-                                         [](const NewValue &V, qsizetype At) { return V.valStart < At; });
-        return it != FValues.cend() && it->valStart == ValStart ? qsizetype(it - FValues.cbegin()) : -1;
-    }
-    if (FValues.size() <= 8) { // a few: no index
-        for (size_t k = 0; k < FValues.size(); ++k) {
-            if (FValues[k].valStart == ValStart)
-                return qsizetype(k);
-        }
-        return -1;
-    }
-    for (size_t i = slotOf(ValStart); FSlots[i] != 0; i = (i + 1) & (FSlots.size() - 1)) {
-        if (FValues[FSlots[i] - 1].valStart == ValStart)
-            return qsizetype(FSlots[i] - 1);
-    }
-    return -1;
-}
-
-const NewValue *NewValueTable::find(qsizetype ValStart) const noexcept
-{
-    const qsizetype k = indexOf(ValStart);
-    return k < 0 ? nullptr : &FValues[size_t(k)];
-}
-
-void NewValueTable::set(const NewValue &Value)
-{
-    if (const qsizetype k = indexOf(Value.valStart); k >= 0) {
-        FValues[size_t(k)] = Value;
-        return;
-    }
-    const bool wasOrdered = FOrdered;
-    FOrdered = FOrdered && (FValues.empty() || FValues.back().valStart < Value.valStart);
-    FValues.push_back(Value);
-    if (FOrdered || FValues.size() <= 8)
-        return;
-    if (wasOrdered || FSlots.size() < 2 * FValues.size()) {
-        size_t room = 64;
-        while (room < 4 * FValues.size())
-            room *= 2;
-        rebuild(room);
-        return;
-    }
-    size_t i = slotOf(Value.valStart);
-    while (FSlots[i] != 0)
-        i = (i + 1) & (FSlots.size() - 1);
-    FSlots[i] = quint32(FValues.size());
-}
-
-void NewValueTable::rebuild(size_t Slots) const
-{
-    // At most half full, so that every probe ends at a free slot.
-    Q_ASSERT((Slots & (Slots - 1)) == 0 && Slots >= 2 * FValues.size());
-    FSlots.assign(Slots, 0);
-    for (size_t k = 0; k < FValues.size(); ++k) {
-        size_t i = slotOf(FValues[k].valStart);
-        while (FSlots[i] != 0)
-            i = (i + 1) & (Slots - 1);
-        FSlots[i] = quint32(k + 1);
-    }
-}
-
-const LargeVector<NewValue> &NewValueTable::ordered() const
-{
-    if (!FOrdered) {
-        std::sort(FValues.begin(), FValues.end(),
-                  [](const NewValue &A, const NewValue &B) { return A.valStart < B.valStart; });
-        FOrdered = true;
-        FSlots = {}; // in order again: found by halving
-    }
-    return FValues;
-}
-template struct LargeAllocator<SectionData::KeySlot>;
 template struct LargeAllocator<ProfileDocumentPrivate::SectionSlot>;
 
 // ---- Folding and hashing -------------------------------------------------------------
-
-quint32 FoldHash::ofFolded(QStringView Folded) noexcept
-{
-    FoldHash h;
-    for (QChar c : Folded)
-        h.add(c.unicode());
-    return h.value();
-}
-
-std::optional<quint32> FoldHash::ofAscii(QByteArrayView Bytes) noexcept
-{
-    FoldHash h;
-    for (char b : Bytes) {
-        const auto c = static_cast<unsigned char>(b);
-        if (c >= 0x80)
-            return std::nullopt;
-        h.add(foldAscii(c));
-    }
-    return h.value();
-}
-
-QString foldName(QStringView Name)
-{
-    // Most names are ASCII, which folds without Unicode tables.
-    QString out(Name.size(), Qt::Uninitialized);
-    QChar *d = out.data();
-    for (qsizetype i = 0; i < Name.size(); ++i) {
-        const char16_t c = Name[i].unicode();
-        if (c >= 0x80)
-            return Name.toString().toCaseFolded();
-        d[i] = QChar(FoldHash::foldAscii(c));
-    }
-    return out;
-}
 
 QString ProfileDocumentPrivate::foldedBytes(QByteArrayView Bytes) const
 {
@@ -414,10 +163,10 @@ bool ProfileDocumentPrivate::valueEquals(const SectionData &S, const FoundKey &K
     QByteArrayView raw;
     if (K.added >= 0) {
         raw = S.added[size_t(K.added)].value;
-    } else if (const NewValue *v = S.newValues.find(K.entry.valStart)) {
-        raw = S.raw(*v);
+    } else if (const auto body = rawValue(S, K.entry)) {
+        raw = *body;
     } else {
-        raw = QByteArrayView(FBody + K.entry.valStart, K.entry.valEnd - K.entry.valStart);
+        return false; // a bare line: no value equals it
     }
     qsizetype from = 0, to = raw.size();
     trimRange(raw.data(), from, to);
@@ -439,228 +188,7 @@ bool ProfileDocumentPrivate::valueEquals(const SectionData &S, const FoundKey &K
     return decodeBytes(text.data(), text.size()) == Value;
 }
 
-// ---- Free rules ------------------------------------------------------------------------
-
-TextProblem checkText(QStringView Text)
-{
-    return holdsLineBreakOrNul(Text) ? TextProblem::LineBreakOrNul : TextProblem::None;
-}
-
-TextProblem checkNewKey(QStringView Key)
-{
-    const QStringView key = trimmedName(Key);
-    if (holdsLineBreakOrNul(key))
-        return TextProblem::LineBreakOrNul;
-    if (key.contains(u'='))
-        return TextProblem::Equals;
-    if (key.startsWith(u'[') || key.startsWith(u';') || key.startsWith(u'#'))
-        return TextProblem::LeadingMarker;
-    return TextProblem::None;
-}
-
-QStringView trimmedName(QStringView Name)
-{
-    qsizetype from = 0, to = Name.size();
-    auto blank = [](QChar c) {
-        return c.unicode() < 0x80 && isBlank(static_cast<char>(c.unicode()));
-    };
-    while (from < to && blank(Name[from]))
-        ++from;
-    while (to > from && blank(Name[to - 1]))
-        --to;
-    return Name.sliced(from, to - from);
-}
-
-// ---- The header index ------------------------------------------------------------------
-
-void HeaderIndex::push(const HeaderRecord &Record)
-{
-    if (FBlocks.empty() || FBlocks.back().size() > kMask) {
-        FBlocks.emplace_back();
-        FBlocks.back().reserve(FBlocks.size() > 1 ? kMask + 1 : 64);
-    }
-    LargeVector<HeaderRecord> &block = FBlocks.back();
-    if (block.size() == block.capacity()) {
-        // The first block doubles while small (a small file costs little), then takes
-        // its whole size at once, in huge pages: every step between would fault in
-        // and copy fresh memory again.
-        block.reserve(block.capacity() < kSmall ? block.capacity() * 2 : kMask + 1);
-    }
-    block.push_back(Record);
-    ++FSize;
-}
-
-// ---- A body scanned in pieces ----------------------------------------------------------
-
-// The same headers as scanHeaders finds: a "[" that is the first byte of its line
-// that is not blank, on a line that a "]" closes before any NUL.
-void BodyScanState::piece(const char *Data, qsizetype Size)
-{
-    if (Size <= 0)
-        return;
-    if (done) { // the section was found; a caller that will decode text still needs the check
-        if (utf8)
-            utf8->feed(Data, Size);
-        return;
-    }
-    if (eol.isEmpty())
-        noteLineBreak(Data, Size);
-    if (utf8)
-        utf8->feed(Data, Size);
-    qsizetype pos = 0;
-    if (inHeader) {
-        const qsizetype end = lineEndFrom(Data, 0, Size);
-        headerText.append(Data, end);
-        if (end == Size) {
-            offset += Size;
-            return;
-        }
-        inHeader = false;
-        header(headerLine, headerText.constData(), headerText.size());
-        headerText.clear();
-        pos = end;
-    }
-    while (pos < Size && !done) {
-        const void *hit = std::memchr(Data + pos, '[', size_t(Size - pos));
-        if (!hit)
-            break;
-        const qsizetype bracket = static_cast<const char *>(hit) - Data;
-        qsizetype first = bracket;
-        while (first > 0 && isBlank(Data[first - 1]))
-            --first;
-        qsizetype line = offset + first;
-        if (first > 0 ? !isLineBreak(Data[first - 1]) : !tailBlank) {
-            pos = bracket + 1;
-            continue;
-        }
-        if (first == 0)
-            line = tailLine;
-        const qsizetype end = lineEndFrom(Data, bracket + 1, Size);
-        if (end == Size) {
-            inHeader = true;
-            headerLine = line;
-            headerText = QByteArray(Data + bracket + 1, Size - bracket - 1);
-            offset += Size;
-            return;
-        }
-        header(line, Data + bracket + 1, end - bracket - 1);
-        pos = end;
-    }
-    qsizetype last = Size;
-    while (last > 0 && isBlank(Data[last - 1]))
-        --last;
-    if (last > 0) { // else the line so far is blanks still
-        tailBlank = isLineBreak(Data[last - 1]);
-        tailLine = offset + last;
-    }
-    offset += Size;
-}
-
-void BodyScanState::header(qsizetype LineStart, const char *Text, qsizetype Size)
-{
-    const auto name = headerName(Text, Size);
-    if (!name)
-        return;
-    qsizetype size = name->second - name->first;
-    if (wanted) {
-        const QByteArrayView bytes(Text + name->first, size);
-        const bool ascii = asciiPrefix(bytes.data(), size) == size;
-        const bool sure = ascii && size == wanted->size()
-                          && std::equal(bytes.begin(), bytes.end(), wanted->cbegin(), [](char A, char B) {
-                                 return char(FoldHash::foldAscii(char16_t(A))) == B;
-                             });
-        // A name that is not ASCII may fold to the one wanted: indexed, to be compared
-        // by the document. Others only where they end such a section.
-        if (matched || (!sure && ascii)) {
-            if (open)
-                headers.push({LineStart, quint32(names.size()), 0});
-            open = false;
-            done = matched;
-            return;
-        }
-        matched = sure;
-        open = true;
-    }
-    const qsizetype at = qsizetype(names.size());
-    if (at + size >= qsizetype(HeaderRecord::kWide)) {
-        failed = true;
-        return;
-    }
-    if (names.capacity() - names.size() < size_t(size)) {
-        // As the header index grows: doubling while small, then in huge-page steps.
-        const size_t want = names.size() + size_t(size);
-        size_t room = std::max<size_t>(names.capacity() * 2, 4096);
-        if (room > 256 * 1024)
-            room = std::max<size_t>(room, size_t(2) << 20);
-        names.reserve(std::max(room, want));
-    }
-    names.insert(names.end(), Text + name->first, Text + name->second);
-    headers.push({LineStart, quint32(at), quint32(size)});
-    nameUnits += size + 1;
-}
-
-void BodyScanState::noteLineBreak(const char *Data, qsizetype Size)
-{
-    if (pendingCr) {
-        pendingCr = false;
-        eol = Data[0] == '\n' ? QByteArrayLiteral("\r\n") : QByteArrayLiteral("\r");
-        return;
-    }
-    const qsizetype at = lineEndFrom(Data, 0, Size);
-    if (at == Size)
-        return;
-    if (Data[at] == '\n')
-        eol = QByteArrayLiteral("\n");
-    else if (at + 1 == Size)
-        pendingCr = true;
-    else
-        eol = Data[at + 1] == '\n' ? QByteArrayLiteral("\r\n") : QByteArrayLiteral("\r");
-}
-
-BodyScan::BodyScan(BodyCodec Codec, bool CheckUtf8) : FState(std::make_unique<BodyScanState>(Codec))
-{
-    FState->headers.push({0, 0, 0}); // the lines before the first header
-    if (CheckUtf8 && Codec == BodyCodec::Utf8OrWindows1252)
-        FState->utf8.emplace();
-}
-
-BodyScan::~BodyScan() = default;
-BodyScan::BodyScan(BodyScan &&) noexcept = default;
-BodyScan &BodyScan::operator=(BodyScan &&) noexcept = default;
-
-bool BodyScan::target(QStringView Section)
-{
-    const QStringView name = trimmedName(Section);
-    if (name.isEmpty() || !isAsciiText(name))
-        return false;
-    QByteArray wanted(name.size(), Qt::Uninitialized);
-    for (qsizetype i = 0; i < name.size(); ++i)
-        wanted[i] = char(FoldHash::foldAscii(name[i].unicode()));
-    FState->wanted = std::move(wanted);
-    return true;
-}
-
-bool BodyScan::feed(const char *Data, qsizetype Size)
-{
-    FState->piece(Data, Size);
-    return !FState->done || FState->utf8;
-}
-
-bool BodyScan::finish()
-{
-    BodyScanState &s = *FState;
-    if (s.inHeader && !s.done) {
-        s.inHeader = false;
-        s.header(s.headerLine, s.headerText.constData(), s.headerText.size());
-        s.headerText.clear();
-    }
-    if (s.pendingCr)
-        s.eol = QByteArrayLiteral("\r");
-    if (s.eol.isEmpty())
-        s.eol = QByteArrayLiteral("\n");
-    s.pendingCr = false;
-    return !s.failed;
-}
+// ---- The body: its headers, their names, and its bytes in and out --------------------
 
 ProfileDocumentPrivate::ProfileDocumentPrivate(const char *Body, qsizetype Size, BodyCodec Codec)
     : FBody(Body), FSize(Size), FCodec(Codec)
@@ -674,7 +202,7 @@ ProfileDocumentPrivate::ProfileDocumentPrivate(const char *Body, qsizetype Size,
       FEol(std::move(Scan.eol)), FCodec(Codec), FHeaders(std::move(Scan.headers)),
       FNameUnits(Scan.nameUnits)
 {
-    Q_ASSERT(!Scan.failed && (Scan.done || (!Scan.inHeader && Scan.offset == Size)));
+    Q_ASSERT(!Scan.failed && (Scan.done || (!Scan.openHeader && Scan.offset == Size)));
     if (Scan.utf8) // it saw every byte: a scan that checks never stops early
         FResolved = Scan.utf8->finish() ? BodyCodec::Utf8 : BodyCodec::Windows1252;
 }
@@ -837,27 +365,10 @@ void ProfileDocumentPrivate::load(qsizetype Index)
         throw BodyChanged{};
 }
 
-namespace {
-// Shorter stretches are cheaper through memory than the calls a copy in the kernel takes.
-std::atomic<qsizetype> directFrom{qsizetype(64) << 10};
-} // namespace
-
-qsizetype directCopyFrom()
-{
-    return directFrom.load(std::memory_order_relaxed);
-}
-
-void setDirectCopyFrom(qsizetype Bytes)
-{
-    directFrom.store(Bytes, std::memory_order_relaxed);
-}
-
-bool ProfileDocumentPrivate::copyBody(qsizetype From, qsizetype To,
-                                      const std::function<bool(const char *, qsizetype)> &Out,
-                                      const DirectCopier *Direct) const
+bool ProfileDocumentPrivate::copyBody(qsizetype From, qsizetype To, TrackingSink &Out) const
 {
     if (!FSource)
-        return Out(FBody + From, To - From);
+        return Out.write(FBody + From, To - From);
     qsizetype pos = From;
     while (pos < To) {
         auto next = FLoaded.upper_bound(pos);
@@ -865,24 +376,19 @@ bool ProfileDocumentPrivate::copyBody(qsizetype From, qsizetype To,
             const auto loaded = std::prev(next);
             if (pos < loaded->second) {
                 const qsizetype end = std::min(To, loaded->second);
-                if (!Out(FBody + pos, end - pos))
+                if (!Out.write(FBody + pos, end - pos))
                     return false;
                 pos = end;
                 continue;
             }
         }
         const qsizetype end = next == FLoaded.end() ? To : std::min(To, next->first);
-        std::optional<bool> copied;
-        if (Direct && end - pos >= directCopyFrom()) {
-            char last = 0;
-            if (!Direct->flush())
-                return false;
-            copied = FSource->copyDirect(pos, end, Direct->copy, last);
-            if (copied && *copied)
-                Direct->copied(last);
-        }
-        if (copied ? !*copied : !FSource->copy(pos, end, Out))
+        if (!Out.flush())
             return false;
+        const std::optional<char> last = FSource->copyTo(pos, end, Out.target());
+        if (!last)
+            return false;
+        Out.copied(*last);
         pos = end;
     }
     return true;
@@ -932,8 +438,11 @@ void ProfileDocumentPrivate::buildSectionTable()
     FTableBuilt = true;
 }
 
-std::optional<qsizetype> ProfileDocumentPrivate::findSection(QStringView Name)
+std::optional<qsizetype> ProfileDocumentPrivate::findSection(QStringView Name, SectionName How)
 {
+    // No section's name has blanks around it: such a name, taken as given, names none.
+    if (How == SectionName::AsGiven && trimmedName(Name).size() != Name.size())
+        return std::nullopt;
     // A save writes many keys of one section: remember the last name asked for.
     if (FLastIndex >= 0 && Name == FLastName)
         return FLastIndex;
@@ -1007,7 +516,8 @@ qsizetype ProfileDocumentPrivate::insertionPoint(qsizetype Index, SectionData &S
 {
     if (S.insertAt < 0)
         S.insertAt = scanEntries(FBody, bodyStart(Index), bodyEnd(Index), [](const Entry &) { return true; });
-    return S.insertAt;
+    // A bare line that a write filled is an entry now: lines are added after it.
+    return std::max(S.insertAt, S.filledTo);
 }
 
 QByteArrayView ProfileDocumentPrivate::keyBytes(const SectionData &S, qsizetype Key) const
@@ -1137,15 +647,23 @@ std::optional<FoundKey> ProfileDocumentPrivate::findKey(qsizetype Index, Section
     return std::nullopt;
 }
 
-QString ProfileDocumentPrivate::bodyEntryValue(const SectionData &S, const Entry &E) const
+std::optional<QByteArrayView> ProfileDocumentPrivate::rawValue(const SectionData &S, const Entry &E) const
 {
     if (!S.newValues.empty()) {
         if (const NewValue *v = S.newValues.find(E.valStart)) {
             const QByteArrayView raw = S.raw(*v);
-            return readValue(raw.data(), raw.size());
+            return E.bare() ? raw.sliced(1) : raw;
         }
     }
-    return readValue(FBody + E.valStart, E.valEnd - E.valStart);
+    if (E.bare())
+        return std::nullopt;
+    return QByteArrayView(FBody + E.valStart, E.valEnd - E.valStart);
+}
+
+QString ProfileDocumentPrivate::bodyEntryValue(const SectionData &S, const Entry &E) const
+{
+    const auto raw = rawValue(S, E);
+    return raw ? readValue(raw->data(), raw->size()) : QString();
 }
 
 QString ProfileDocumentPrivate::entryValue(const SectionData &S, const FoundKey &K) const
@@ -1230,6 +748,8 @@ QByteArray ProfileDocumentPrivate::lineBreak() const
 
 // ---- The document ------------------------------------------------------------------------
 
+using SectionName = ProfileDocumentPrivate::SectionName;
+
 ProfileDocument::ProfileDocument(const char *Body, qsizetype Size, BodyCodec Codec)
     : FState(std::make_unique<ProfileDocumentPrivate>(Body, Size, Codec))
 {
@@ -1272,7 +792,7 @@ QStringList ProfileDocument::keyNames(QStringView Section)
 {
     ProfileDocumentPrivate &d = *FState;
     QStringList keys;
-    const auto index = d.findSection(Section);
+    const auto index = d.findSection(Section, SectionName::AsGiven);
     if (!index)
         return keys;
     SectionData &s = d.touch(*index);
@@ -1283,6 +803,8 @@ QStringList ProfileDocument::keyNames(QStringView Section)
         units += e.keyEnd - e.keyStart + 1;
     StringBlock block(units + 4);
     for (const Entry &e : s.entries) {
+        if (e.bare())
+            continue; // a key without a value is not listed
         char16_t *at = block.room(e.keyEnd - e.keyStart + 4);
         keys.append(block.take(at + d.decodeInto(d.FBody + e.keyStart, e.keyEnd - e.keyStart, at)));
     }
@@ -1295,7 +817,7 @@ QStringList ProfileDocument::sectionValues(QStringView Section)
 {
     ProfileDocumentPrivate &d = *FState;
     QStringList lines;
-    const auto index = d.findSection(Section);
+    const auto index = d.findSection(Section, SectionName::AsGiven);
     if (!index)
         return lines;
     SectionData &s = d.touch(*index);
@@ -1309,6 +831,11 @@ QStringList ProfileDocument::sectionValues(QStringView Section)
     auto repeat = s.repeats.cbegin();
     for (qsizetype i = 0; i < qsizetype(s.entries.size()); ++i) {
         const Entry &e = s.entries[size_t(i)];
+        if (e.bare()) { // a key without a value is not listed
+            if (repeat != s.repeats.cend() && repeat->first == i)
+                ++repeat;
+            continue;
+        }
         // A key that stands twice reads, both times, as its first entry does.
         if (repeat != s.repeats.cend() && repeat->first == i) {
             lines.append(d.decode(e.keyStart, e.keyEnd) + u'='
@@ -1339,12 +866,12 @@ QStringList ProfileDocument::sectionValues(QStringView Section)
 std::optional<QString> ProfileDocument::value(QStringView Section, QStringView Key)
 {
     ProfileDocumentPrivate &d = *FState;
-    const auto index = d.findSection(Section);
+    const auto index = d.findSection(Section, SectionName::Trimmed);
     if (!index)
         return std::nullopt;
     SectionData &s = d.touch(*index);
     const auto k = d.findKey(*index, s, Key);
-    if (!k)
+    if (!k || (k->added < 0 && !d.rawValue(s, k->entry)))
         return std::nullopt;
     return d.entryValue(s, *k);
 }
@@ -1369,7 +896,7 @@ EditStatus ProfileDocument::writeString(QStringView Section, QStringView Key, QS
             return EditStatus::Unencodable;
     }
 
-    auto index = d.findSection(section);
+    auto index = d.findSection(section, SectionName::Trimmed);
     if (index) {
         SectionData &s = d.touch(*index);
         if (const auto k = d.findKey(*index, s, key)) {
@@ -1381,16 +908,22 @@ EditStatus ProfileDocument::writeString(QStringView Section, QStringView Key, QS
             if (k->added >= 0) {
                 s.added[size_t(k->added)].value = asciiValue ? Value.toLatin1() : std::move(*value);
             } else {
-                const qsizetype size = asciiValue ? Value.size() : value->size();
+                const qsizetype lead = k->entry.bare() ? 1 : 0; // a bare line gains its "="
+                const qsizetype size = lead + (asciiValue ? Value.size() : value->size());
                 char *raw = s.rawValues.room(size);
+                raw[0] = '=';
                 if (asciiValue)
-                    narrowAscii(raw, Value);
+                    narrowAscii(raw + lead, Value);
                 else
-                    std::memcpy(raw, value->constData(), size_t(size));
+                    std::memcpy(raw + lead, value->constData(), size_t(size - lead));
                 s.rawValues.commit(size);
                 if (s.parsed)
                     s.newValues.reserve(s.entries.size()); // at most one an entry
                 s.newValues.set({k->entry.valStart, k->entry.valEnd, raw, size});
+                if (lead) {
+                    const qsizetype stop = d.bodyEnd(*index);
+                    s.filledTo = std::max(s.filledTo, nextLine(d.FBody, lineEndFrom(d.FBody, k->entry.keyEnd, stop), stop));
+                }
             }
             d.FModified = true;
             return EditStatus::Ok;
@@ -1419,7 +952,7 @@ EditStatus ProfileDocument::writeString(QStringView Section, QStringView Key, QS
 void ProfileDocument::eraseSection(QStringView Section)
 {
     ProfileDocumentPrivate &d = *FState;
-    const auto index = d.findSection(Section);
+    const auto index = d.findSection(Section, SectionName::AsGiven);
     if (!index)
         return;
     SectionData &s = d.touch(*index);
@@ -1435,12 +968,10 @@ void ProfileDocument::eraseSection(QStringView Section)
         d.FModified = true;
 }
 
-bool ProfileDocument::serialize(const Sink &Out, const DirectCopy &Copy) const
+bool ProfileDocument::serialize(BodyTarget &Out) const
 {
     const ProfileDocumentPrivate &d = *FState;
     TrackingSink out(Out);
-    const ProfileDocumentPrivate::DirectCopier direct{
-        Copy, [&] { return out.flush(); }, [&](char Last) { out.copied(Last); }};
     const QByteArray eol = d.lineBreak();
     auto writeAdded = [&](const std::vector<AddedLine> &Lines) {
         if (Lines.empty())
@@ -1455,8 +986,7 @@ bool ProfileDocument::serialize(const Sink &Out, const DirectCopy &Copy) const
     auto copyTo = [&](qsizetype To) {
         // Edits are kept in file order and each lies past the one before.
         Q_ASSERT(To >= pos && To <= d.FSize);
-        const bool ok = d.copyBody(pos, To, [&](const char *Data, qsizetype Size) { return out.write(Data, Size); },
-                                   Copy ? &direct : nullptr);
+        const bool ok = d.copyBody(pos, To, out);
         pos = To;
         return ok;
     };

@@ -3,7 +3,9 @@
 //
 //     ProfileDocument doc(bytes.constData(), bytes.size(), BodyCodec::Utf8);
 //     doc.writeString(u"s", u"k", u"v");
-//     doc.serialize([&](const char *p, qsizetype n) { out.append(p, n); return true; });
+//     QByteArray saved;
+//     ByteArrayTarget out(saved);
+//     doc.serialize(out);
 //
 // The body is viewed, not copied: it must outlive the document. Reading never fails.
 // Edits are kept beside the body and applied by serialize(), so each edit costs time
@@ -18,68 +20,28 @@
 //   listed; headers whose name is empty are never listed either.
 // - An entry is a line of a section that holds "=" and does not begin with ";" or "#":
 //   key before the first "=", value after it, both without blanks around them; one
-//   pair of matching outer quotes (" or ') is not part of the value.
+//   pair of matching outer quotes (" or ') is not part of the value. Any other line
+//   that is not blank is a key without a value: a read of it yields nothing, a write
+//   fills it, and key lists leave it out.
 // - Names match ignoring case (Unicode case folding); the first section of a name and
-//   the first entry of a key are the ones read and written.
+//   the first line of a key are the ones read and written. A key's read or write
+//   trims the blanks around the section's name; listing and erasing a section do not,
+//   so a name with blanks around it names no section there.
 #pragma once
 
+#include "platform/ini/bodysource.h"
 #include "platform/ini/profileencoding.h"
+#include "platform/ini/profilerules.h"
 
 #include <QString>
 #include <QStringList>
 #include <QStringView>
-#include <functional>
 #include <memory>
 #include <optional>
 
 namespace kestrane::ini {
 
-enum class EditStatus {
-    Ok,
-    BadSection,   // a line break or NUL in the section name
-    BadKey,       // a line break or NUL, or a new key that starts with [ ; # or holds =
-    BadValue,     // a line break or NUL in the value
-    BracketValue, // a "]" in the value of a key that begins with "[": the line would
-                  // read back as a section header
-    Unencodable,  // a character the file's encoding cannot hold
-};
-
 class ProfileDocumentPrivate;
-class BodySource;
-struct BodyScanState;
-
-// One pass over a body that is not held in memory, in pieces of any size: what a
-// document over that body needs to know before it reads any of it again (the headers,
-// their names, the line break).
-class BodyScan {
-public:
-    // CheckUtf8: whether a body without a mark is UTF-8 is found in the same pass,
-    // for a caller that will decode text; else it takes another pass when needed.
-    explicit BodyScan(BodyCodec Codec, bool CheckUtf8 = true);
-    ~BodyScan();
-    BodyScan(BodyScan &&) noexcept;
-    BodyScan &operator=(BodyScan &&) noexcept;
-    BodyScan(const BodyScan &) = delete;
-    BodyScan &operator=(const BodyScan &) = delete;
-
-    // Index only the headers that may be named Section, and stop after the first that
-    // surely is (a scan that checks UTF-8 goes on with that check only): the document
-    // then answers reads of that section, and nothing else.
-    // False (and no change) when Section is empty or not ASCII.
-    bool target(QStringView Section);
-    // The body's bytes, in order; false once no more are needed.
-    bool feed(const char *Data, qsizetype Size);
-    // False when the body is beyond what a scan can index (names past 4 GB).
-    [[nodiscard]] bool finish();
-
-private:
-    friend class ProfileDocument;
-    std::unique_ptr<BodyScanState> FState;
-};
-
-// Thrown by any call of a document over a BodySource when the file no longer holds the
-// bytes that were scanned. The document is of no further use: read the file again.
-struct BodyChanged {};
 
 class ProfileDocument {
 public:
@@ -111,73 +73,12 @@ public:
     // The codec in force; Utf8OrWindows1252 is decided here, on first need.
     [[nodiscard]] BodyCodec codec() const;
 
-    // Streams the edited body in order; Sink returns false to stop (then so does this).
-    // Over a BodySource, also false when the file changed meanwhile.
-    using Sink = std::function<bool(const char *Data, qsizetype Size)>;
-    // Where the output goes may take untouched stretches of a body that is not held in
-    // memory straight from the file, in the kernel: Copy(Fd, Offset, Size) puts Size bytes
-    // of the open file Fd from Offset after all that the sink was given, and returns the
-    // bytes copied (fewer when the file ended early), -1 when writing failed, or
-    // kNoDirectCopy when it cannot (then the bytes go through the sink).
-    using DirectCopy = std::function<qint64(int Fd, qint64 Offset, qint64 Size)>;
-    static constexpr qint64 kNoDirectCopy = -2;
-    bool serialize(const Sink &Out, const DirectCopy &Copy = {}) const;
+    // Writes the edited body to Out in order; false when Out refused (then it stops),
+    // and over a BodySource also when the file changed meanwhile.
+    bool serialize(BodyTarget &Out) const;
 
 private:
     std::unique_ptr<ProfileDocumentPrivate> FState;
 };
-
-// Where a document over a body not held in memory gets its bytes.
-class BodySource {
-public:
-    virtual ~BodySource() = default;
-    // Puts the bytes [From, To) in place; false when the file no longer holds the
-    // version that was scanned, or cannot be read.
-    virtual bool load(qsizetype From, qsizetype To) = 0;
-    // Streams the bytes [From, To) into Out, not necessarily checked: unchanged() says
-    // afterwards whether they were the scanned ones.
-    virtual bool copy(qsizetype From, qsizetype To, const ProfileDocument::Sink &Out) = 0;
-    // The same by Copy, without passing the bytes through memory, giving the last byte
-    // copied; nothing (and no byte copied) when it cannot, and then copy() is used.
-    virtual std::optional<bool> copyDirect(qsizetype From, qsizetype To, const ProfileDocument::DirectCopy &Copy,
-                                           char &Last)
-    {
-        Q_UNUSED(From);
-        Q_UNUSED(To);
-        Q_UNUSED(Copy);
-        Q_UNUSED(Last);
-        return std::nullopt;
-    }
-    [[nodiscard]] virtual bool unchanged() = 0;
-    // Whether the whole body is UTF-8; nothing when it is no longer the version
-    // scanned, or cannot be read.
-    [[nodiscard]] virtual std::optional<bool> isUtf8() = 0;
-};
-
-// A save over a BodySource copies untouched stretches of at least this many bytes in the
-// kernel, where the output can (ProfileDocument::DirectCopy); tests lower it so that
-// every stretch is.
-[[nodiscard]] qsizetype directCopyFrom();
-void setDirectCopyFrom(qsizetype Bytes);
-
-// Blanks as the profile functions trim them.
-[[nodiscard]] constexpr bool isBlank(char C) noexcept
-{
-    return C == ' ' || C == '\t' || C == '\v' || C == '\f' || C == '\x1A';
-}
-
-// Name with the blanks at both ends removed.
-[[nodiscard]] QStringView trimmedName(QStringView Name);
-
-// What no INI file can hold, whatever its encoding: the pure rules writeString applies
-// before it looks at the file. Callers map the status to their own message.
-enum class TextProblem {
-    None,
-    LineBreakOrNul, // any section, key or value: the line would split
-    Equals,         // a new key: the "=" would end the key early
-    LeadingMarker,  // a new key: a leading "[", ";" or "#" reads as a header or comment
-};
-[[nodiscard]] TextProblem checkText(QStringView Text);   // a section name or a value
-[[nodiscard]] TextProblem checkNewKey(QStringView Key); // a key that will get a new line
 
 } // namespace kestrane::ini

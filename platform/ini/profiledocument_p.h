@@ -10,7 +10,11 @@
 #pragma once
 
 #include "platform/ini/profiledocument.h"
-#include "platform/ini/stringblock.h"
+#include "platform/ini/lineformat.h"
+#include "platform/ini/headerscan.h"
+#include "platform/ini/largememory.h"
+#include "platform/ini/namefold.h"
+#include "platform/ini/sectionstate.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -24,208 +28,7 @@
 
 namespace kestrane::ini {
 
-// Allocator of the engine's large arrays (entries, tables, header blocks): blocks of
-// 2 MB and more come from anonymous memory marked for huge pages where the system has
-// them, so that filling them costs few page faults; smaller ones from the heap.
-template <class T>
-struct LargeAllocator {
-    using value_type = T;
-    LargeAllocator() noexcept = default;
-    template <class U>
-    LargeAllocator(const LargeAllocator<U> &) noexcept {}
-    [[nodiscard]] T *allocate(size_t Count) { return static_cast<T *>(largeAllocate(Count * sizeof(T))); }
-    void deallocate(T *Data, size_t Count) noexcept { largeFree(Data, Count * sizeof(T)); }
-    template <class U>
-    bool operator==(const LargeAllocator<U> &) const noexcept { return true; }
-};
-template <class T>
-using LargeVector = std::vector<T, LargeAllocator<T>>;
-
-// Names compare in a folded form: ASCII letters to lower case, other text by Unicode
-// case folding. Both the folded text and raw ASCII bytes hash through this one helper.
-class FoldHash {
-public:
-    [[nodiscard]] static constexpr char16_t foldAscii(char16_t C) noexcept
-    {
-        return C >= u'A' && C <= u'Z' ? char16_t(C + 32) : C;
-    }
-    // FNV-1a over the UTF-16 code units of a folded name.
-    void add(char16_t Folded) noexcept { FValue = (FValue ^ Folded) * 1099511628211ULL; }
-    // Mixed, so that names that differ in one letter spread over a table's slots.
-    [[nodiscard]] quint32 value() const noexcept
-    {
-        quint64 h = FValue;
-        h = (h ^ (h >> 33)) * 0xFF51AFD7ED558CCDULL;
-        h = (h ^ (h >> 33)) * 0xC4CEB9FE1A85EC53ULL;
-        return quint32(h ^ (h >> 33));
-    }
-
-    // Of a folded name.
-    [[nodiscard]] static quint32 ofFolded(QStringView Folded) noexcept;
-    // Of the folded form of ASCII bytes, without building it; nothing for other bytes.
-    [[nodiscard]] static std::optional<quint32> ofAscii(QByteArrayView Bytes) noexcept;
-
-private:
-    quint64 FValue = 1469598103934665603ULL;
-};
-
-// Folded form of a name given as text.
-[[nodiscard]] QString foldName(QStringView Name);
-
-// One header of the body: where its line starts and where its name lies in it. A name
-// whose place does not fit in 32 bits (only in files beyond 4 GB) is marked wide and
-// found again from the line when needed.
-struct HeaderRecord {
-    qint64 line;
-    quint32 nameFrom; // from line; kWide for a name found again from the line
-    quint32 nameSize;
-    static constexpr quint32 kWide = 0xFFFFFFFFu;
-};
-static_assert(sizeof(HeaderRecord) == 16);
-
-// The header records of a body in file order, in blocks of 128 Ki records (2 MB) that
-// never move once full: growing copies at most the first block, while it fills, so a
-// small file costs a small block.
-class HeaderIndex {
-public:
-    void push(const HeaderRecord &Record);
-    [[nodiscard]] const HeaderRecord &operator[](qsizetype Index) const noexcept
-    {
-        return FBlocks[size_t(Index) >> kShift][size_t(Index) & kMask];
-    }
-    [[nodiscard]] qsizetype size() const noexcept { return FSize; }
-
-private:
-    static constexpr size_t kShift = 17, kMask = (size_t(1) << kShift) - 1;
-    static constexpr size_t kSmall = size_t(1) << 14; // records the first block doubles to
-    std::vector<LargeVector<HeaderRecord>> FBlocks;
-    qsizetype FSize = 0;
-};
-
-// What BodyScan gathers. Over a scanned body a header's nameFrom is the place of its
-// name in names, not in the line: the names are all the document keeps of the body.
-// Whether the body is UTF-8 is looked at here only when asked; else, as for a body in
-// memory, only when text that is not ASCII is decoded or encoded.
-struct BodyScanState {
-    explicit BodyScanState(BodyCodec Codec) : codec(Codec) {}
-    void piece(const char *Data, qsizetype Size);
-    void header(qsizetype LineStart, const char *Text, qsizetype Size);
-    void noteLineBreak(const char *Data, qsizetype Size);
-
-    BodyCodec codec;
-    HeaderIndex headers;
-    LargeVector<char> names;
-    qsizetype nameUnits = 0;
-    qsizetype offset = 0; // of the next piece in the body
-    bool failed = false;
-    // The bytes since the last line break are all blanks (so at the start), and
-    // where that line began.
-    bool tailBlank = true;
-    qsizetype tailLine = 0;
-    // Inside a header's line that a piece ended in: its start, and its bytes after "[".
-    bool inHeader = false;
-    qsizetype headerLine = 0;
-    QByteArray headerText;
-    std::optional<Utf8Validator> utf8; // when asked to check in the same pass
-    // A scan for one section: its name in lower case; whether a header surely of that
-    // name was indexed, and whether the last one indexed may be of it (the next
-    // header, which ends its section, is indexed too); done when it needs no more.
-    std::optional<QByteArray> wanted;
-    bool matched = false, open = false, done = false;
-    // The first line break: "" until seen; a CR at a piece's end waits for the next.
-    QByteArray eol;
-    bool pendingCr = false;
-};
-
-// An entry line of the body: key and value without blanks around them.
-struct Entry {
-    qsizetype keyStart, keyEnd, valStart, valEnd;
-};
-
-// A line this document added to a section: key and value as encoded bytes.
-struct AddedLine {
-    QByteArray key, value;
-};
-
-// A new value for the body's bytes [valStart, valEnd): rawSize bytes at raw.
-struct NewValue {
-    qsizetype valStart, valEnd;
-    const char *raw;
-    qsizetype rawSize;
-};
-
-// New values by valStart, in two flat arrays: the values as set and an open-addressing
-// index of them. A save of half a million keys costs no allocation a key, and a save
-// in file order (the usual) never sorts.
-class NewValueTable {
-public:
-    [[nodiscard]] bool empty() const noexcept { return FValues.empty(); }
-    [[nodiscard]] const NewValue *find(qsizetype ValStart) const noexcept;
-    // Sets the value for ValStart, replacing one set before.
-    void set(const NewValue &Value);
-    // Room for Count values, set aside once: memory not yet written costs nothing, and a
-    // save of every key then never copies the values as they grow.
-    void reserve(size_t Count)
-    {
-        if (FValues.capacity() < Count)
-            FValues.reserve(Count);
-    }
-    // Every value, ordered by valStart.
-    [[nodiscard]] const LargeVector<NewValue> &ordered() const;
-
-private:
-    [[nodiscard]] size_t slotOf(qsizetype ValStart) const noexcept;
-    [[nodiscard]] qsizetype indexOf(qsizetype ValStart) const noexcept; // -1: none
-    void rebuild(size_t Slots) const;
-
-    mutable LargeVector<NewValue> FValues;
-    mutable LargeVector<quint32> FSlots; // index in FValues + 1; 0 is free
-    mutable bool FOrdered = true;
-};
-
-// A key found in a section: an entry of the body, or (Added >= 0) an added line.
-struct FoundKey {
-    Entry entry{};
-    qsizetype added = -1;
-};
-
-// What the document knows of one section it has touched.
-struct SectionData {
-    QString newName; // for a section this document added
-    bool erased = false;
-    qsizetype lookups = 0;   // key look-ups so far: the first reads the lines in place
-    qsizetype insertAt = -1; // end of the last entry's line (or the body's start); -1 unknown
-    bool parsed = false;
-    bool loaded = false; // over a BodySource: its bytes are in place
-    LargeVector<Entry> entries; // when parsed: every entry, in file order
-    // New raw values of body entries: the bytes they replace, and the new bytes, kept
-    // in rawValues, blocks that never move (no allocation a key, and no copy as a save
-    // of every key fills them).
-    NewValueTable newValues;
-    AppendOnly<char> rawValues;
-    [[nodiscard]] static QByteArrayView raw(const NewValue &Value)
-    {
-        return QByteArrayView(Value.raw, Value.rawSize);
-    }
-    std::vector<AddedLine> added;
-
-    // Open-addressing table of the first entry of each folded key: a slot's key is 0
-    // (free), i + 1 for entries[i], or -(j + 1) for added[j].
-    struct KeySlot {
-        qint32 key = 0;
-        quint32 hash = 0;
-    };
-    bool keysBuilt = false;
-    LargeVector<KeySlot> keySlots;
-    qsizetype keyCount = 0;
-    // Entries whose key an earlier entry already has, with that first entry, in file
-    // order: (entry, first); and the same as one flag an entry.
-    std::vector<std::pair<qsizetype, qsizetype>> repeats;
-    std::vector<bool> isRepeat;
-    // The entry the last look-up found: a save writes keys in file order, so the next
-    // look-up tries the entry after it before the table.
-    qsizetype lastFound = -1;
-};
+class TrackingSink;
 
 // The document's state and the steps its calls are made of; ProfileDocument is the
 // surface over it.
@@ -252,17 +55,13 @@ public:
     SectionData &touch(qsizetype Index);
     void load(qsizetype Index);
     // Writes the body's bytes [From, To) to Out: over a BodySource, from memory where
-    // they were loaded and from the source elsewhere.
-    // Direct, when given, copies stretches not in memory; Flush first puts out what Out
-    // holds back, and Copied(Last) tells Out the last byte that went past it.
-    struct DirectCopier {
-        const ProfileDocument::DirectCopy &copy;
-        std::function<bool()> flush;
-        std::function<void(char)> copied;
-    };
-    bool copyBody(qsizetype From, qsizetype To, const std::function<bool(const char *, qsizetype)> &Out,
-                  const DirectCopier *Direct = nullptr) const;
-    [[nodiscard]] std::optional<qsizetype> findSection(QStringView Name);
+    // they were loaded, and elsewhere by the source, straight to Out's target.
+    bool copyBody(qsizetype From, qsizetype To, TrackingSink &Out) const;
+    // Reads and writes of a key trim the blanks around the section's name; listing
+    // and erasing a section take the name as given, as the profile functions do, so
+    // that " s" never lists or erases [s].
+    enum class SectionName { Trimmed, AsGiven };
+    [[nodiscard]] std::optional<qsizetype> findSection(QStringView Name, SectionName How);
     [[nodiscard]] qsizetype addSection(QStringView Name);
 
     void parseEntries(qsizetype Index, SectionData &S) const;
@@ -271,6 +70,9 @@ public:
     void buildKeys(qsizetype Index, SectionData &S) const;
     [[nodiscard]] QString entryValue(const SectionData &S, const FoundKey &K) const;
     [[nodiscard]] QString bodyEntryValue(const SectionData &S, const Entry &E) const;
+    // The raw value a read of E yields: its new bytes, else its bytes in the body;
+    // nothing for a bare line not filled.
+    [[nodiscard]] std::optional<QByteArrayView> rawValue(const SectionData &S, const Entry &E) const;
 
     [[nodiscard]] BodyCodec codec() const;
     [[nodiscard]] QString decode(qsizetype From, qsizetype To) const { return decodeBytes(FBody + From, To - From); }

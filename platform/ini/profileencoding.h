@@ -6,6 +6,8 @@
 // Only the names and values a call returns or writes are decoded or encoded.
 #pragma once
 
+#include "platform/ini/utf8.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QStringView>
@@ -37,31 +39,6 @@ enum class BodyCodec { Utf8, Windows1252, Wtf8, Utf8OrWindows1252 };
 // The same by the mark alone: Unmarked stands for "UTF-8 or Windows-1252" then.
 [[nodiscard]] FileEncoding detectMark(const char *Data, qsizetype Size);
 
-// How many bytes at the start of Data are ASCII.
-[[nodiscard]] qsizetype asciiPrefix(const char *Data, qsizetype Size) noexcept;
-
-// True when [Data, Data + Size) is well-formed UTF-8 (no surrogates, no overlongs).
-// 32 bytes a step where the processor has AVX2, 16 with SSSE3; isValidUtf8Portable
-// is the same answer a byte at a time, everywhere.
-[[nodiscard]] bool isValidUtf8(const char *Data, qsizetype Size);
-[[nodiscard]] bool isValidUtf8Portable(const char *Data, qsizetype Size);
-// The same answer for text given in pieces of any size, in order.
-class Utf8Validator {
-public:
-    void feed(const char *Data, qsizetype Size);
-    [[nodiscard]] bool finish();
-
-private:
-    bool FValid = true;
-    QByteArray FCarry; // the bytes of a character a piece cut
-};
-
-// Each way of checking, for tests: the best this processor has, and any one by name
-// (one it lacks must not be asked for).
-enum class Utf8Check { Portable, Ssse3, Avx2 };
-[[nodiscard]] Utf8Check bestUtf8Check();
-[[nodiscard]] bool isValidUtf8With(Utf8Check Check, const char *Data, qsizetype Size);
-
 // UTF-16 code units (after the mark) to the 8-bit body form and back. An odd last
 // byte is not part of the text: it is returned in OddByte and put back on encoding.
 [[nodiscard]] QByteArray utf16ToBody(const char *Data, qsizetype Size, bool BigEndian,
@@ -73,9 +50,6 @@ enum class Utf8Check { Portable, Ssse3, Avx2 };
 // The same, written at Out, which has room for Size + 4 units (no body text decodes
 // to more units than it has bytes); returns the units written.
 qsizetype decodeInto(BodyCodec Codec, const char *Data, qsizetype Size, char16_t *Out);
-// The ASCII bytes at the start of Data as units at Out (room for Size); returns how
-// many there were.
-qsizetype widenAsciiPrefix(const char *Data, qsizetype Size, char16_t *Out) noexcept;
 
 // Text to body bytes; empty when Text holds a character the codec cannot store.
 // BadChar, when given, receives the first such character.

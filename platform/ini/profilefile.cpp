@@ -327,26 +327,32 @@ private:
 constexpr qsizetype kDirectPiece = qsizetype(8) << 20;
 } // namespace
 
-bool LazyBytes::copy(qsizetype From, qsizetype To, const ProfileDocument::Sink &Out)
+std::optional<char> LazyBytes::copyTo(qsizetype From, qsizetype To, BodyTarget &Target)
 {
+    Q_ASSERT(From < To);
+    char last = 0;
+    if (auto *file = dynamic_cast<FileTarget *>(&Target); file && To - From >= directCopyFrom()) {
+        if (const std::optional<bool> copied = copyInKernel(From, To, *file, last))
+            return *copied ? std::optional<char>(last) : std::nullopt;
+    }
     DropBehind drop(FFd.get(), off_t(FMark + From));
-    return readPieces(From, To, [&](const char *Data, qsizetype Size, qsizetype End) {
-        if (!Out(Data, Size))
+    const bool ok = readPieces(From, To, [&](const char *Data, qsizetype Size, qsizetype End) {
+        if (!Target.write(Data, Size))
             return false;
+        last = Data[Size - 1];
         drop.upTo(off_t(FMark + End));
         return true;
     });
+    return ok ? std::optional<char>(last) : std::nullopt;
 }
 
-std::optional<bool> LazyBytes::copyDirect(qsizetype From, qsizetype To, const ProfileDocument::DirectCopy &Copy,
-                                          char &Last)
+std::optional<bool> LazyBytes::copyInKernel(qsizetype From, qsizetype To, FileTarget &Target, char &Last)
 {
-    Q_ASSERT(From < To);
     DropBehind drop(FFd.get(), off_t(FMark + From));
     for (qsizetype at = From; at < To;) {
         const qsizetype want = std::min(To - at, kDirectPiece);
-        const qint64 got = Copy(FFd.get(), FMark + at, want);
-        if (got == ProfileDocument::kNoDirectCopy && at == From)
+        const qint64 got = Target.copyFrom(FFd.get(), FMark + at, want);
+        if (got == FileTarget::kCannotCopy && at == From)
             return std::nullopt;
         if (got < 0)
             return false;
@@ -358,7 +364,7 @@ std::optional<bool> LazyBytes::copyDirect(qsizetype From, qsizetype To, const Pr
         drop.upTo(off_t(FMark + at));
     }
     // What the output now ends in, for the line breaks that follow; whether these bytes
-    // were the scanned version is checked after the save, as for copy().
+    // were the scanned version is checked after the save, as for those through memory.
     if (posix::preadFully(FFd.get(), &Last, 1, off_t(FMark + To - 1), "the file") != 1) {
         FChanged = true;
         return false;

@@ -49,6 +49,18 @@ private:
     qsizetype FSize = 0;
 };
 
+// An output that is an open file, which may take bytes of another open file in the
+// kernel (as cp does): a save's new file, for the stretches of a streamed file it
+// leaves alone.
+class FileTarget : public BodyTarget {
+public:
+    static constexpr qint64 kCannotCopy = -2;
+    // Size bytes of the file Fd from Offset, after all this was given: the bytes
+    // copied, fewer when that file ended early; -1 on a failed write; kCannotCopy when
+    // this system cannot, found at the first copy, before any byte.
+    virtual qint64 copyFrom(int Fd, qint64 Offset, qint64 Size) = 0;
+};
+
 // The bytes of a file that was streamed, not read into memory: read again on demand
 // through the descriptor it was read with, each time checked against the version
 // that was streamed. Data is room for the whole file; a byte is there once loaded.
@@ -59,10 +71,9 @@ public:
 
     // Body offsets, past the mark.
     bool load(qsizetype From, qsizetype To) override;
-    // Used by saves only: lets go of the file's cached pages behind it.
-    bool copy(qsizetype From, qsizetype To, const ProfileDocument::Sink &Out) override;
-    std::optional<bool> copyDirect(qsizetype From, qsizetype To, const ProfileDocument::DirectCopy &Copy,
-                                   char &Last) override;
+    // Used by saves only: lets go of the file's cached pages behind it. Stretches of
+    // directCopyFrom() bytes and more go to a FileTarget in the kernel where it can.
+    std::optional<char> copyTo(qsizetype From, qsizetype To, BodyTarget &Target) override;
     [[nodiscard]] bool unchanged() override;
     [[nodiscard]] std::optional<bool> isUtf8() override;
     // Every byte of the file in place (the old content a journal keeps).
@@ -76,6 +87,9 @@ private:
     // offset the piece ends at; false from Each stops.
     template <class Piece>
     bool readPieces(qsizetype From, qsizetype To, Piece &&Each);
+    // [From, To) to Target in the kernel, Last the byte it ends in; nothing (and no
+    // byte copied) when this system cannot.
+    std::optional<bool> copyInKernel(qsizetype From, qsizetype To, FileTarget &Target, char &Last);
 
     posix::UniqueFd FFd;
     posix::FileIdentity FIdentity;
@@ -83,7 +97,7 @@ private:
     qsizetype FMark, FSize;
     bool FUtf16WithoutMark;
     bool FChanged = false;
-    QByteArray FBuffer; // the pieces copy() passes on
+    QByteArray FBuffer; // the pieces copyTo() passes on
 };
 
 // A file as it was read: its byte-order mark, the ASCII-compatible body the engine

@@ -267,9 +267,7 @@ void ProfileSession::save()
         if (document->isModified()) {
             FileResult r;
             try {
-                r = writer.commit(*base, [&](const ByteSink &Out, const ProfileDocument::DirectCopy &Copy) {
-                    return document->serialize(Out, Copy);
-                });
+                r = writer.commit(*base, [&](BodyTarget &Out) { return document->serialize(Out); });
             } catch (const BodyChanged &) {
                 // Only a streamed file's document throws; the new file was discarded.
                 r = FileResult::failure(FileStatus::WriteFailed, u"the file changed"_s);

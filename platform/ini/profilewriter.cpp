@@ -29,10 +29,10 @@ FileResult writeFailure()
 }
 
 // Buffers the producer's small pieces into large writes; remembers the first error.
-class FdSink {
+class FdSink final : public FileTarget {
 public:
     explicit FdSink(int Fd) : FFd(Fd) { FBuffer.reserve(Chunk); }
-    bool operator()(const char *Data, qsizetype Size)
+    bool write(const char *Data, qsizetype Size) override
     {
         if (FErrno)
             return false;
@@ -61,21 +61,18 @@ public:
     }
     [[nodiscard]] int error() const { return FErrno; }
 
-    // Size bytes of the file Fd from Offset, after what was given so far, copied in the
-    // kernel where the file system can (as cp does): the bytes copied, fewer when that
-    // file ended early; -1 on a failed write; kNoDirectCopy when this system cannot,
-    // found at the first copy, before any byte.
-    qint64 copyFrom(int Fd, qint64 Offset, qint64 Size)
+    // Copied in the kernel where the file system can.
+    qint64 copyFrom(int Fd, qint64 Offset, qint64 Size) override
     {
         if (!FDirect || !flush())
-            return FDirect ? -1 : ProfileDocument::kNoDirectCopy;
+            return FDirect ? -1 : kCannotCopy;
         qint64 done = 0;
         while (done < Size) {
             const qint64 n = posix::copyRange(Fd, Offset + done, FFd, Size - done, "the new file");
             if (n < 0 && !FCopied && done == 0
                 && (errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL)) {
                 FDirect = false;
-                return ProfileDocument::kNoDirectCopy;
+                return kCannotCopy;
             }
             if (n < 0) {
                 FErrno = errno;
@@ -107,12 +104,8 @@ bool buildWhole(const FileContent &Base, const BodyProducer &Producer, QByteArra
 {
     QByteArray body;
     body.reserve(Base.bodySize + 4096);
-    if (!Producer(
-            [&](const char *Data, qsizetype Size) {
-                body.append(Data, Size);
-                return true;
-            },
-            {}))
+    ByteArrayTarget target(body);
+    if (!Producer(target))
         return false;
     Out = Base.mark;
     if (isUtf16(Base))
@@ -303,10 +296,7 @@ FileResult ProfileWriter::writeBody(int Fd, const FileContent &Base, const BodyP
         return {};
     }
     FdSink sink(Fd);
-    const bool ok = sink(Base.mark.constData(), Base.mark.size())
-                    && Producer(std::ref(sink),
-                                [&](int From, qint64 Offset, qint64 Size) { return sink.copyFrom(From, Offset, Size); })
-                    && sink.flush();
+    const bool ok = sink.write(Base.mark.constData(), Base.mark.size()) && Producer(sink) && sink.flush();
     if (!ok)
         return sink.error() ? writeFailure() : writeFailure(u"the new content could not be made"_s);
     return {};

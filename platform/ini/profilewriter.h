@@ -31,10 +31,9 @@
 
 namespace kestrane::ini {
 
-using ByteSink = std::function<bool(const char *Data, qsizetype Size)>;
-// Streams the new body into the sink, untouched stretches of the old file by Copy where
-// it is given; false when the sink refused.
-using BodyProducer = std::function<bool(const ByteSink &Out, const ProfileDocument::DirectCopy &Copy)>;
+// Writes the new body to Out (a FileTarget when it goes straight to the new file);
+// false when Out refused.
+using BodyProducer = std::function<bool(BodyTarget &Out)>;
 
 class ProfileWriter {
 public:

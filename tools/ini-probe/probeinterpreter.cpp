@@ -806,10 +806,8 @@ bool ProbeInterpreter::opRawSet(const Call &C)
         if (Doc.writeString(C.text(1), C.text(2), C.text(3)) != ini::EditStatus::Ok)
             throw EIniFileException(u"rawset: refused"_s);
         QByteArray Bytes = Content.mark;
-        Doc.serialize([&](const char *Data, qsizetype Size) {
-            Bytes.append(Data, Size);
-            return true;
-        });
+        ini::ByteArrayTarget Out(Bytes);
+        Doc.serialize(Out);
         QSaveFile F(FFile);
         if (!F.open(QIODevice::WriteOnly) || F.write(Bytes) != Bytes.size() || !F.commit())
             throw EIniFileException(u"Unable to write to "_s + FFile);

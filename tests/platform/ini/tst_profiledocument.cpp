@@ -1,12 +1,19 @@
 // The profile engine over bytes in memory: what reads yield and what edits write.
 #include "platform/ini/profiledocument.h"
+#include "platform/ini/headerscan.h"
 #include "platform/ini/profileencoding.h"
+#include "platform/ini/profilefile.h"
+#include "platform/ini/tinifile.h"
 
+#include <QFile>
 #include <QMap>
 #include <QRandomGenerator>
+#include <QScopeGuard>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <algorithm>
+#include <limits>
 #include <cstring>
 #include <memory>
 
@@ -24,10 +31,8 @@ QByteArray bytes(const char (&Text)[N])
 QByteArray render(const ProfileDocument &Doc)
 {
     QByteArray out;
-    Doc.serialize([&](const char *Data, qsizetype Size) {
-        out.append(Data, Size);
-        return true;
-    });
+    ByteArrayTarget target(out);
+    Doc.serialize(target);
     return out;
 }
 
@@ -56,9 +61,11 @@ public:
         std::memcpy(FRoom.data() + From, FBody.constData() + From, size_t(To - From));
         return true;
     }
-    bool copy(qsizetype From, qsizetype To, const ProfileDocument::Sink &Out) override
+    std::optional<char> copyTo(qsizetype From, qsizetype To, BodyTarget &Target) override
     {
-        return Out(FBody.constData() + From, To - From);
+        if (!Target.write(FBody.constData() + From, To - From))
+            return std::nullopt;
+        return FBody[To - 1];
     }
     bool unchanged() override { return !changed; }
     // Checked in pieces too, as a file is read again.
@@ -158,6 +165,7 @@ private slots:
     void readsValues();
     void writes_data();
     void writes();
+    void namesWithBlanksReachNoOtherSection();
     void readsWhatWasWritten();
     void refusesWhatTheFormatCannotHold_data();
     void refusesWhatTheFormatCannotHold();
@@ -165,10 +173,11 @@ private slots:
     void findsKeysAmongMany();
     void everyLookupPathAgrees();
     void listsOutliveTheirDocument();
-    void utf8CheckAgreesWithBytewise();
     void savesOfManyKeysInAnyOrder_data();
     void savesOfManyKeysInAnyOrder();
     void scannedBodyReadsAsInMemory();
+    void longHeaderLines_data();
+    void longHeaderLines();
     void scannedBodyThatChangedIsRefused();
 };
 
@@ -230,6 +239,12 @@ void TestProfileDocument::readsEntries_data()
     QTest::newRow("unicode case folding")
         << QByteArray("[\xC3\x87""a]\nk=upper\n") << u"\u00E7A"_qs << QStringList{u"k=upper"_qs};
     QTest::newRow("missing section") << QByteArray("[s]\nk=v\n") << u"t"_qs << QStringList{};
+    QTest::newRow("blanks around the name name no section")
+        << QByteArray("[s]\nk=v\n") << u" s"_qs << QStringList{};
+    QTest::newRow("a tab after the name names no section")
+        << QByteArray("[s]\nk=v\n") << u"s\t"_qs << QStringList{};
+    QTest::newRow("a bare line hides a later entry of its name")
+        << QByteArray("[s]\nk\nk=1\nj=2\n  j  \n") << u"s"_qs << QStringList{u"k="_qs, u"j=2"_qs};
     QTest::newRow("U+FEFF is text") << QByteArray("[\xEF\xBB\xBFs]\n\xEF\xBB\xBFk=\xEF\xBB\xBFv\n")
                                     << u"\uFEFFs"_qs << QStringList{u"\uFEFFk=\uFEFFv"_qs};
     QTest::newRow("mixed line ends")
@@ -262,6 +277,12 @@ void TestProfileDocument::readsValues()
     QCOMPARE(doc.value(u"Sec", u"missing"), std::nullopt);
     QCOMPARE(doc.value(u"nope", u"Key"), std::nullopt);
     QCOMPARE(doc.value(u"Sec", u"long")->size(), 5000); // never cut to 2047
+
+    // A bare line is a key without a value, found before a later entry of its name.
+    const QByteArray bare = "[b]\nk\nk=1\nj=2\n j \n";
+    ProfileDocument withBare(bare.constData(), bare.size(), BodyCodec::Utf8);
+    QCOMPARE(withBare.value(u"b", u"k"), std::nullopt);
+    QCOMPARE(withBare.value(u"b", u"j"), u"2"_qs);
 
     const QByteArray latin = "[s]\nk=\xC7\xE7\x80\x81\n";
     ProfileDocument cp(latin.constData(), latin.size(), BodyCodec::Windows1252);
@@ -314,6 +335,27 @@ void TestProfileDocument::writes_data()
                                          << QByteArray("[a]b]\nk=v\n");
     QTest::newRow("existing [ key rewritten")
         << QByteArray("[s]\n[k=v\n") << QStringList{u"set|s|[k|w"_qs} << QByteArray("[s]\n[k=w\n");
+    QTest::newRow("a bare line of the key is filled")
+        << QByteArray("[s]\r\nk=1\r\nnoequals\r\n[t]\r\n") << QStringList{u"set|s|noequals|v"_qs}
+        << QByteArray("[s]\r\nk=1\r\nnoequals=v\r\n[t]\r\n");
+    QTest::newRow("a bare line before an entry of its name is filled")
+        << QByteArray("[s]\nk\nk=1\n") << QStringList{u"set|s|k|3"_qs, u"set|s|k|4"_qs}
+        << QByteArray("[s]\nk=4\nk=1\n");
+    QTest::newRow("a bare line keeps its blanks and its NUL tail")
+        << bytes("[s]\n  k \0x\n") << QStringList{u"set|s|K|v"_qs} << bytes("[s]\n  k=v \0x\n");
+    QTest::newRow("a key added after a bare line that was filled")
+        << QByteArray("[s]\nk=1\nnoequals\n; note\n[t]\n") << QStringList{u"set|s|noequals|v"_qs, u"set|s|new|1"_qs}
+        << QByteArray("[s]\nk=1\nnoequals=v\nnew=1\n; note\n[t]\n");
+    QTest::newRow("an erase takes a filled bare line with it")
+        << QByteArray("[s]\nk=1\nj\n[t]\n") << QStringList{u"set|s|j|2"_qs, u"erase|s"_qs} << QByteArray("[t]\n");
+    QTest::newRow("a bare line after the entry stays")
+        << QByteArray("[s]\nk=1\nk\n") << QStringList{u"set|s|k|2"_qs} << QByteArray("[s]\nk=2\nk\n");
+    QTest::newRow("blanks around the name erase nothing")
+        << QByteArray("[s]\nk=v\n") << QStringList{u"erase| s"_qs, u"erase|s "_qs, u"erase|\ts"_qs}
+        << QByteArray("[s]\nk=v\n");
+    QTest::newRow("a write trims the name, its erase erases nothing")
+        << QByteArray("[s]\nk=v\n") << QStringList{u"set| n|k|v"_qs, u"erase| n"_qs, u"set| s|k|w"_qs}
+        << QByteArray("[s]\nk=w\n[n]\nk=v\n");
     QTest::newRow("erase keeps the lines after the last entry")
         << QByteArray("[a]\r\n; about a\r\nk=v\r\n\r\n; about b\r\n[b]\r\nk=v\r\n") << QStringList{u"erase|A"_qs}
         << QByteArray("\r\n; about b\r\n[b]\r\nk=v\r\n");
@@ -343,6 +385,42 @@ void TestProfileDocument::writes()
     ProfileDocument doc(body.constData(), body.size(), BodyCodec::Utf8);
     apply(doc, ops);
     QCOMPARE(render(doc), expected);
+}
+
+// As the window does it: a new section typed " s", listed, then deleted before it was
+// saved; the file's own [s] must stay, read whole or streamed.
+void TestProfileDocument::namesWithBlanksReachNoOtherSection()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(u"a.ini"_qs);
+    const QByteArray body = "[s]\r\nk=v\r\n[t]\r\nx=1\r\n";
+    const qsizetype threshold = streamingThreshold();
+    auto restore = qScopeGuard([&] { setStreamingThreshold(threshold); });
+    for (const qsizetype from : {std::numeric_limits<qsizetype>::max(), qsizetype(0)}) {
+        setStreamingThreshold(from);
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        QCOMPARE(file.write(body), body.size());
+        file.close();
+        TIniFile ini(path);
+        QStringList keys{u"stale"_qs}, lines{u"stale"_qs};
+        ini.ReadSection(u" s"_qs, keys);
+        ini.ReadSectionValues(u"s "_qs, lines);
+        QCOMPARE(keys, QStringList{});
+        QCOMPARE(lines, QStringList{});
+        ini.EraseSection(u" s"_qs);
+        ini.UpdateFile();
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), body); // the control below shows the erase would reach it
+        file.close();
+        TIniFile named(path);
+        named.EraseSection(u"s"_qs);
+        named.UpdateFile();
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), QByteArray("[t]\r\nx=1\r\n"));
+        file.close();
+    }
 }
 
 void TestProfileDocument::readsWhatWasWritten()
@@ -535,85 +613,6 @@ void TestProfileDocument::listsOutliveTheirDocument()
     QVERIFY(kept.startsWith(u"plain=quoted"));
 }
 
-void TestProfileDocument::utf8CheckAgreesWithBytewise()
-{
-    // The 16- and 32-bytes-a-step checks (those this processor has) against the one
-    // that reads a byte at a time: known answers, then every sequence of up to two
-    // bytes and the edges of longer ones, each placed across the steps, then random
-    // text.
-    QList<Utf8Check> fast;
-    if (bestUtf8Check() != Utf8Check::Portable)
-        fast << Utf8Check::Ssse3;
-    if (bestUtf8Check() == Utf8Check::Avx2)
-        fast << Utf8Check::Avx2;
-    if (fast.isEmpty())
-        QSKIP("this processor has neither SSSE3 nor AVX2");
-    const struct {
-        const char *bytes;
-        bool valid;
-    } known[] = {
-        {"\xC2\x80", true}, {"\xDF\xBF", true}, {"\xE0\xA0\x80", true}, {"\xEF\xBF\xBF", true},
-        {"\xF0\x90\x80\x80", true}, {"\xF4\x8F\xBF\xBF", true}, {"\xE2\x82\xAC", true},
-        {"\x80", false}, {"\xBF", false}, {"\xC0\xAF", false}, {"\xC1\xBF", false},
-        {"\xE0\x9F\xBF", false}, {"\xED\xA0\x80", false}, {"\xED\xBF\xBF", false},
-        {"\xF0\x8F\xBF\xBF", false}, {"\xF4\x90\x80\x80", false}, {"\xF5\x80\x80\x80", false},
-        {"\xFF", false}, {"\xE2\x82", false}, {"\xF0\x90\x80", false}, {"\xC2", false},
-        {"\xC2\x80\x80", false}, {"\xE2\x82\xAC\xAC", false},
-    };
-    auto agree = [&](const QByteArray &Bytes) {
-        const bool expected = isValidUtf8Portable(Bytes.constData(), Bytes.size());
-        return std::all_of(fast.cbegin(), fast.cend(), [&](Utf8Check Check) {
-            return isValidUtf8With(Check, Bytes.constData(), Bytes.size()) == expected;
-        });
-    };
-    for (const auto &k : known) {
-        for (int at : {0, 1, 13, 14, 15, 16, 29, 30, 31, 32, 40, 62}) {
-            for (bool atEnd : {false, true}) {
-                const QByteArray text = QByteArray(at, 'a') + k.bytes + (atEnd ? "" : "bcdefghijklmnopqrstu");
-                QVERIFY2(isValidUtf8Portable(text.constData(), text.size()) == k.valid, text.toHex().constData());
-                QVERIFY2(agree(text), text.toHex().constData());
-            }
-        }
-    }
-    QByteArray text(80, 'a');
-    for (int at : {0, 14, 15, 30, 31, 46, 78}) {
-        for (int a = 0; a < 256; ++a) {
-            for (int b = 0; b < 256; ++b) {
-                text.fill('a');
-                text[at] = char(a);
-                text[at + 1] = char(b);
-                QVERIFY2(agree(text), text.toHex().constData());
-            }
-        }
-    }
-    const char edges[] = {'\x41', '\x7F', '\x80', '\x8F', '\x90', '\x9F', '\xA0', '\xBF', '\xC0', '\xFF'};
-    for (int at : {12, 13, 14, 15, 28, 29, 30, 31, 76}) {
-        for (int lead = 0xE0; lead < 0x100; ++lead) {
-            for (int second = 0x80; second < 0xC0; ++second) {
-                for (char third : edges) {
-                    for (char fourth : edges) {
-                        text = QByteArray(80, 'a');
-                        text[at] = char(lead);
-                        text[at + 1] = char(second);
-                        text[at + 2] = third;
-                        if (at + 3 < text.size())
-                            text[at + 3] = fourth;
-                        QVERIFY2(agree(text), text.toHex().constData());
-                    }
-                }
-            }
-        }
-    }
-    const char alphabet[] = {'a', '\x80', '\xA0', '\xBF', '\xC2', '\xC0', '\xE0', '\xE2', '\xED', '\xF0', '\xF4', '\xF5'};
-    QRandomGenerator random(20261216);
-    for (int n = 0; n < 20000; ++n) {
-        QByteArray bytes(random.bounded(140), 'a');
-        for (char &c : bytes)
-            c = alphabet[random.bounded(int(sizeof alphabet))];
-        QVERIFY2(agree(bytes), bytes.toHex().constData());
-    }
-}
-
 void TestProfileDocument::savesOfManyKeysInAnyOrder_data()
 {
     // Orders of writes to the keys of one section: each row lists key numbers, a key
@@ -736,6 +735,58 @@ void TestProfileDocument::scannedBodyReadsAsInMemory()
     }
 }
 
+void TestProfileDocument::longHeaderLines_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QStringList>("names");
+    QTest::addColumn<bool>("indexed"); // whether a scan in pieces indexes it, else the file is read whole
+    const qsizetype held = OpenHeader::kHeld;
+    QTest::newRow("one huge value after the header")
+        << "[s]k=" + QByteArray(64 << 20, 'v') << QStringList{u"s"_qs} << true;
+    QTest::newRow("huge, then a NUL, then a ]")
+        << "\n [s]" + QByteArray(3 * held, 'v') + bytes("\0]\n[t]\n") << QStringList{u"s"_qs, u"t"_qs} << true;
+    QTest::newRow("a long name across pieces")
+        << "[\t" + QByteArray(held / 2, 'n') + "] \x1A" + QByteArray(held / 2, 'z') + "\r\nk=v"
+        << QStringList{QString(held / 2, u'n')} << true;
+    QTest::newRow("a ] far after the first")
+        << "[a]" + QByteArray(2 * held, 'x') + "]\n" << QStringList{u"a]"_qs + QString(2 * held, u'x')} << false;
+    QTest::newRow("a name longer than is held")
+        << "[" + QByteArray(2 * held, 'n') + "]" << QStringList{QString(2 * held, u'n')} << false;
+}
+
+// A header line of any length is found, by the scan in pieces in time linear in its
+// bytes; one the scan cannot index makes it say so, and the file layer reads it whole.
+void TestProfileDocument::longHeaderLines()
+{
+    QFETCH(QByteArray, body);
+    QFETCH(QStringList, names);
+    QFETCH(bool, indexed);
+    ProfileDocument inMemory(body.constData(), body.size(), BodyCodec::Utf8);
+    QCOMPARE(inMemory.sectionNames(), names);
+
+    MemorySource source(body);
+    const auto doc = scanned(source, 256 * 1024, BodyCodec::Utf8);
+    QCOMPARE(bool(doc), indexed);
+    if (doc) {
+        QCOMPARE(doc->sectionNames(), names);
+        return;
+    }
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(u"long.ini"_qs);
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QCOMPARE(file.write(body), body.size());
+    file.close();
+    const qsizetype threshold = streamingThreshold();
+    auto restore = qScopeGuard([&] { setStreamingThreshold(threshold); });
+    setStreamingThreshold(0);
+    TIniFile ini(path);
+    QStringList read;
+    ini.ReadSections(read);
+    QCOMPARE(read, names);
+}
+
 void TestProfileDocument::scannedBodyThatChangedIsRefused()
 {
     const QByteArray body = "[a]\nk=1\n[b]\nk=2\n[c]\nk=3\n";
@@ -763,7 +814,9 @@ void TestProfileDocument::scannedBodyThatChangedIsRefused()
         QCOMPARE(doc->writeString(u"b", u"k", u"new"), EditStatus::Ok);
         QCOMPARE(render(*doc), QByteArray("[a]\nk=1\n[b]\nk=new\n[c]\nk=3\n"));
         source.changed = true;
-        QVERIFY(!doc->serialize([](const char *, qsizetype) { return true; }));
+        QByteArray out;
+        ByteArrayTarget target(out);
+        QVERIFY(!doc->serialize(target));
     }
 }
 

@@ -244,7 +244,9 @@ void TestTIniFile::firstReadOfOneSectionThenOthers()
     TIniFile ini(file);
     QCOMPARE(ini.ReadString(u" b "_qs, u"K"_qs, QString()), u"2"_qs);
     QStringList lines;
-    ini.ReadSectionValues(u" b "_qs, lines);
+    ini.ReadSectionValues(u" b "_qs, lines); // a listing takes the name as given
+    QCOMPARE(lines, QStringList{});
+    ini.ReadSectionValues(u"b"_qs, lines);
     QCOMPARE(lines, (QStringList{u"k=2"_qs, u"k=2"_qs}));
     QCOMPARE(ini.ReadString(u"c"_qs, u"k"_qs, QString()), u"3"_qs);
     QCOMPARE(ini.ReadString(u"k"_qs, u"k"_qs, QString()), u"kelvin"_qs);

@@ -1,0 +1,80 @@
+#include "platform/ini/largememory.h"
+
+#include <cstdint>
+#include <new>
+
+#ifdef Q_OS_UNIX
+#include <sys/mman.h>
+#endif
+
+namespace kestrane::ini {
+namespace {
+constexpr std::uintptr_t kHuge = kHugePage;
+
+std::uintptr_t alignUp(std::uintptr_t At) { return (At + kHuge - 1) & ~(kHuge - 1); }
+
+} // namespace
+
+char *hugePageStart(char *Data, std::size_t Bytes, std::size_t Element) noexcept
+{
+    const auto data = reinterpret_cast<std::uintptr_t>(Data);
+    const std::size_t skip = (alignUp(data) - data + Element - 1) / Element * Element;
+    char *start = Data + skip;
+    const auto from = alignUp(data), to = alignUp(reinterpret_cast<std::uintptr_t>(start) + Bytes);
+#ifdef MADV_HUGEPAGE
+    ::madvise(reinterpret_cast<void *>(from), to - from, MADV_HUGEPAGE);
+#endif
+    return start;
+}
+
+void *largeAllocate(std::size_t Bytes)
+{
+#ifdef MADV_HUGEPAGE
+    constexpr std::size_t huge = kHugePage;
+    if (Bytes >= huge) {
+        // Mapped larger, then trimmed to the boundaries.
+        const std::size_t size = (Bytes + huge - 1) & ~(huge - 1);
+        void *map = ::mmap(nullptr, size + huge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (map == MAP_FAILED)
+            throw std::bad_alloc();
+        const auto at = reinterpret_cast<std::uintptr_t>(map);
+        const auto aligned = alignUp(at);
+        if (aligned > at)
+            ::munmap(map, aligned - at);
+        if (const std::size_t tail = at + size + huge - (aligned + size))
+            ::munmap(reinterpret_cast<void *>(aligned + size), tail);
+        ::madvise(reinterpret_cast<void *>(aligned), size, MADV_HUGEPAGE); // advice only
+        return reinterpret_cast<void *>(aligned);
+    }
+#endif
+    return ::operator new(Bytes);
+}
+
+void largeFree(void *Data, std::size_t Bytes) noexcept
+{
+#ifdef MADV_HUGEPAGE
+    if (Bytes >= kHugePage) {
+        ::munmap(Data, (Bytes + kHugePage - 1) & ~(kHugePage - 1));
+        return;
+    }
+#endif
+    ::operator delete(Data);
+}
+
+void adviseHugePages(void *Data, std::size_t Bytes) noexcept
+{
+#ifdef MADV_HUGEPAGE
+    constexpr std::uintptr_t huge = kHuge;
+    if (Bytes < 2 * huge)
+        return;
+    const auto from = (reinterpret_cast<std::uintptr_t>(Data) + huge - 1) & ~(huge - 1);
+    const auto to = (reinterpret_cast<std::uintptr_t>(Data) + Bytes) & ~(huge - 1);
+    if (to > from)
+        ::madvise(reinterpret_cast<void *>(from), to - from, MADV_HUGEPAGE);
+#else
+    Q_UNUSED(Data);
+    Q_UNUSED(Bytes);
+#endif
+}
+
+} // namespace kestrane::ini

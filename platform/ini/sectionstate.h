@@ -1,0 +1,105 @@
+// What a document keeps of one section it has touched: its entries once parsed, its
+// key table, and its edits (new values of entries, added lines), ordered by position
+// in the body so that a save writes the body out in one pass.
+#pragma once
+
+#include "platform/ini/largememory.h"
+#include "platform/ini/lineformat.h"
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QString>
+
+#include <utility>
+#include <vector>
+
+namespace kestrane::ini {
+
+// A line this document added to a section: key and value as encoded bytes.
+struct AddedLine {
+    QByteArray key, value;
+};
+
+// A new value for the body's bytes [valStart, valEnd): rawSize bytes at raw. For a
+// bare line the raw bytes are "=" and the value.
+struct NewValue {
+    qsizetype valStart, valEnd;
+    const char *raw;
+    qsizetype rawSize;
+};
+
+// New values by valStart, in two flat arrays: the values as set and an open-addressing
+// index of them. A save of half a million keys costs no allocation a key, and a save
+// in file order (the usual) never sorts.
+class NewValueTable {
+public:
+    [[nodiscard]] bool empty() const noexcept { return FValues.empty(); }
+    [[nodiscard]] const NewValue *find(qsizetype ValStart) const noexcept;
+    // Sets the value for ValStart, replacing one set before.
+    void set(const NewValue &Value);
+    // Room for Count values, set aside once: memory not yet written costs nothing, and a
+    // save of every key then never copies the values as they grow.
+    void reserve(size_t Count)
+    {
+        if (FValues.capacity() < Count)
+            FValues.reserve(Count);
+    }
+    // Every value, ordered by valStart.
+    [[nodiscard]] const LargeVector<NewValue> &ordered() const;
+
+private:
+    [[nodiscard]] size_t slotOf(qsizetype ValStart) const noexcept;
+    [[nodiscard]] qsizetype indexOf(qsizetype ValStart) const noexcept; // -1: none
+    void rebuild(size_t Slots) const;
+
+    mutable LargeVector<NewValue> FValues;
+    mutable LargeVector<quint32> FSlots; // index in FValues + 1; 0 is free
+    mutable bool FOrdered = true;
+};
+
+// A key found in a section: an entry of the body, or (Added >= 0) an added line.
+struct FoundKey {
+    Entry entry{};
+    qsizetype added = -1;
+};
+
+// What the document knows of one section it has touched.
+struct SectionData {
+    QString newName; // for a section this document added
+    bool erased = false;
+    qsizetype lookups = 0;   // key look-ups so far: the first reads the lines in place
+    qsizetype insertAt = -1; // end of the last entry's line (or the body's start); -1 unknown
+    qsizetype filledTo = -1; // end of the line of the last bare line a write filled
+    bool parsed = false;
+    bool loaded = false; // over a BodySource: its bytes are in place
+    LargeVector<Entry> entries; // when parsed: every entry, in file order
+    // New raw values of body entries: the bytes they replace, and the new bytes, kept
+    // in rawValues, blocks that never move (no allocation a key, and no copy as a save
+    // of every key fills them).
+    NewValueTable newValues;
+    AppendOnly<char> rawValues;
+    [[nodiscard]] static QByteArrayView raw(const NewValue &Value)
+    {
+        return QByteArrayView(Value.raw, Value.rawSize);
+    }
+    std::vector<AddedLine> added;
+
+    // Open-addressing table of the first entry of each folded key: a slot's key is 0
+    // (free), i + 1 for entries[i], or -(j + 1) for added[j].
+    struct KeySlot {
+        qint32 key = 0;
+        quint32 hash = 0;
+    };
+    bool keysBuilt = false;
+    LargeVector<KeySlot> keySlots;
+    qsizetype keyCount = 0;
+    // Entries whose key an earlier entry already has, with that first entry, in file
+    // order: (entry, first); and the same as one flag an entry.
+    std::vector<std::pair<qsizetype, qsizetype>> repeats;
+    std::vector<bool> isRepeat;
+    // The entry the last look-up found: a save writes keys in file order, so the next
+    // look-up tries the entry after it before the table.
+    qsizetype lastFound = -1;
+};
+
+} // namespace kestrane::ini

@@ -1,0 +1,254 @@
+// The engine's internal structures on their own, with their size thresholds crossed:
+// the header index and its blocks, the growth of large arrays, the new values of a
+// section, blocks that never move, and the UTF-8 check.
+#include "platform/ini/bodysource.h"
+#include "platform/ini/headerscan.h"
+#include "platform/ini/largememory.h"
+#include "platform/ini/profiledocument.h"
+#include "platform/ini/sectionstate.h"
+#include "platform/ini/utf8.h"
+
+#include <QRandomGenerator>
+#include <QTest>
+
+#include <cstring>
+
+using namespace kestrane::ini;
+using namespace Qt::StringLiterals;
+
+class TestEngineStructures : public QObject {
+    Q_OBJECT
+
+private slots:
+    void headerIndexAcrossBlocks();
+    void documentPastTheFirstHeaderBlock();
+    void growth_data();
+    void growth();
+    void newValuesInAnyOrder();
+    void appendedItemsNeverMove();
+    void utf8CheckAgreesWithBytewise();
+};
+
+void TestEngineStructures::headerIndexAcrossBlocks()
+{
+    // Blocks of 8 records: 100 records fill 12 and start a 13th.
+    BasicHeaderIndex<3> index;
+    std::vector<const HeaderRecord *> places;
+    for (qint64 i = 0; i < 100; ++i) {
+        index.push({i * 10, quint32(i), quint32(i % 7)});
+        places.push_back(&index[i]);
+    }
+    QCOMPARE(index.size(), 100);
+    for (qint64 i = 0; i < 100; ++i) {
+        QCOMPARE(index[i].line, i * 10);
+        QCOMPARE(index[i].nameFrom, quint32(i));
+        QCOMPARE(index[i].nameSize, quint32(i % 7));
+        if (i < 96) // in a full block: where it was put
+            QCOMPARE(&index[i], places[size_t(i)]);
+    }
+}
+
+// The real index's second block starts after 131,072 headers; a body with more, read
+// in memory and in pieces, lists and reads past it.
+void TestEngineStructures::documentPastTheFirstHeaderBlock()
+{
+    constexpr int count = (1 << 17) + 1000;
+    QByteArray body;
+    body.reserve(count * 16);
+    for (int i = 0; i < count; ++i)
+        body += "[s" + QByteArray::number(i) + "]\nk=" + QByteArray::number(i) + "\n";
+
+    class Source final : public BodySource {
+    public:
+        explicit Source(const QByteArray &Body) : FBody(Body), FRoom(Body.size(), '\xEE') {}
+        bool load(qsizetype From, qsizetype To) override
+        {
+            std::memcpy(FRoom.data() + From, FBody.constData() + From, size_t(To - From));
+            return true;
+        }
+        std::optional<char> copyTo(qsizetype From, qsizetype To, BodyTarget &Target) override
+        {
+            return Target.write(FBody.constData() + From, To - From) ? std::optional<char>(FBody[To - 1]) : std::nullopt;
+        }
+        bool unchanged() override { return true; }
+        std::optional<bool> isUtf8() override { return isValidUtf8(FBody.constData(), FBody.size()); }
+        const QByteArray &FBody;
+        QByteArray FRoom;
+    } source(body);
+    BodyScan scan(BodyCodec::Utf8OrWindows1252);
+    for (qsizetype at = 0; at < body.size(); at += 65536)
+        scan.feed(body.constData() + at, qMin<qsizetype>(65536, body.size() - at));
+    QVERIFY(scan.finish());
+    ProfileDocument inPieces(source.FRoom.constData(), body.size(), BodyCodec::Utf8OrWindows1252, std::move(scan), source);
+    ProfileDocument inMemory(body.constData(), body.size(), BodyCodec::Utf8OrWindows1252);
+    for (ProfileDocument *doc : {&inMemory, &inPieces}) {
+        const QStringList names = doc->sectionNames();
+        QCOMPARE(names.size(), count);
+        for (const int i : {0, (1 << 17) - 1, 1 << 17, count - 1})
+            QCOMPARE(names[i], u"s"_s + QString::number(i));
+        QCOMPARE(doc->value(u"s131072", u"k"), u"131072"_s);
+        QCOMPARE(doc->value(u"s131071", u"k"), u"131071"_s);
+        QCOMPARE(doc->writeString(u"s"_s + QString::number(count - 1), u"k", u"last"), EditStatus::Ok);
+        QByteArray out;
+        ByteArrayTarget target(out);
+        QVERIFY(doc->serialize(target));
+        QCOMPARE(out, QByteArray(body).replace("k=" + QByteArray::number(count - 1) + "\n", "k=last\n"));
+    }
+}
+
+void TestEngineStructures::growth_data()
+{
+    QTest::addColumn<qulonglong>("current");
+    QTest::addColumn<qulonglong>("wanted");
+    QTest::addColumn<qulonglong>("smallest");
+    QTest::addColumn<qulonglong>("grown");
+    const qulonglong k = 1024, huge = kHugePage;
+    QTest::newRow("first, at its smallest") << 0ull << 10ull << 4096ull << 4096ull;
+    QTest::newRow("doubles while small") << 64 * k << 0ull << 0ull << 128 * k;
+    QTest::newRow("up to an eighth of a huge page") << 128 * k << 0ull << 0ull << 256 * k;
+    QTest::newRow("then a whole huge page") << 256 * k << 0ull << 0ull << huge;
+    QTest::newRow("then doubles in huge pages") << huge << 0ull << 0ull << 2 * huge;
+    QTest::newRow("what is wanted, in huge pages") << 4 * k << 5 * huge + 1 << 0ull << 6 * huge;
+}
+
+void TestEngineStructures::growth()
+{
+    QFETCH(qulonglong, current);
+    QFETCH(qulonglong, wanted);
+    QFETCH(qulonglong, smallest);
+    QFETCH(qulonglong, grown);
+    QCOMPARE(qulonglong(grownBytes(current, wanted, smallest)), grown);
+}
+
+void TestEngineStructures::newValuesInAnyOrder()
+{
+    // In order (a save in file order) they are found by halving; one out of order
+    // makes the index, which must then find every one, old and new.
+    NewValueTable table;
+    const char raw[] = "x";
+    for (qsizetype at = 0; at < 100; ++at)
+        table.set({at * 10, at * 10 + 1, raw, at});
+    table.set({5, 6, raw, -5});          // out of order
+    table.set({500, 501, raw, 999});     // replaces
+    for (qsizetype at = 1000; at > 100; --at)
+        table.set({at * 10 + 3, at * 10 + 4, raw, at}); // backwards, past every rebuild
+    for (qsizetype at = 0; at < 100; ++at)
+        QCOMPARE(table.find(at * 10)->rawSize, at == 50 ? 999 : at);
+    for (qsizetype at = 101; at <= 1000; ++at)
+        QCOMPARE(table.find(at * 10 + 3)->rawSize, at);
+    QCOMPARE(table.find(5)->rawSize, -5);
+    QVERIFY(!table.find(7));
+    const auto &ordered = table.ordered();
+    QCOMPARE(ordered.size(), size_t(100 + 1 + 900));
+    QVERIFY(std::is_sorted(ordered.begin(), ordered.end(),
+                           [](const NewValue &A, const NewValue &B) { return A.valStart < B.valStart; }));
+    QCOMPARE(table.find(500)->rawSize, 999); // found by halving again
+}
+
+void TestEngineStructures::appendedItemsNeverMove()
+{
+    AppendOnly<char> log;
+    std::vector<std::pair<const char *, QByteArray>> kept;
+    QRandomGenerator random(7);
+    for (int i = 0; i < 3000; ++i) {
+        const QByteArray item(int(random.bounded(1, i % 100 == 0 ? 300000 : 2000)), char('a' + i % 26));
+        char *at = log.room(item.size() + 10);
+        std::memcpy(at, item.constData(), size_t(item.size()));
+        log.commit(item.size());
+        kept.emplace_back(at, item);
+    }
+    for (const auto &[at, item] : kept)
+        QVERIFY(std::memcmp(at, item.constData(), size_t(item.size())) == 0);
+    qsizetype total = 0, blocks = 0;
+    log.forEachBlock([&](const char *First, const char *Last) {
+        total += Last - First;
+        ++blocks;
+    });
+    qsizetype expected = 0;
+    for (const auto &k : kept)
+        expected += k.second.size();
+    QCOMPARE(total, expected);
+    QVERIFY2(blocks > 2, "the items span several blocks");
+}
+
+void TestEngineStructures::utf8CheckAgreesWithBytewise()
+{
+    // The 16- and 32-bytes-a-step checks (those this processor has) against the one
+    // that reads a byte at a time: known answers, then every sequence of up to two
+    // bytes and the edges of longer ones, each placed across the steps, then random
+    // text.
+    QList<Utf8Check> fast;
+    if (bestUtf8Check() != Utf8Check::Portable)
+        fast << Utf8Check::Ssse3;
+    if (bestUtf8Check() == Utf8Check::Avx2)
+        fast << Utf8Check::Avx2;
+    if (fast.isEmpty())
+        QSKIP("this processor has neither SSSE3 nor AVX2");
+    const struct {
+        const char *bytes;
+        bool valid;
+    } known[] = {
+        {"\xC2\x80", true}, {"\xDF\xBF", true}, {"\xE0\xA0\x80", true}, {"\xEF\xBF\xBF", true},
+        {"\xF0\x90\x80\x80", true}, {"\xF4\x8F\xBF\xBF", true}, {"\xE2\x82\xAC", true},
+        {"\x80", false}, {"\xBF", false}, {"\xC0\xAF", false}, {"\xC1\xBF", false},
+        {"\xE0\x9F\xBF", false}, {"\xED\xA0\x80", false}, {"\xED\xBF\xBF", false},
+        {"\xF0\x8F\xBF\xBF", false}, {"\xF4\x90\x80\x80", false}, {"\xF5\x80\x80\x80", false},
+        {"\xFF", false}, {"\xE2\x82", false}, {"\xF0\x90\x80", false}, {"\xC2", false},
+        {"\xC2\x80\x80", false}, {"\xE2\x82\xAC\xAC", false},
+    };
+    auto agree = [&](const QByteArray &Bytes) {
+        const bool expected = isValidUtf8Portable(Bytes.constData(), Bytes.size());
+        return std::all_of(fast.cbegin(), fast.cend(), [&](Utf8Check Check) {
+            return isValidUtf8With(Check, Bytes.constData(), Bytes.size()) == expected;
+        });
+    };
+    for (const auto &k : known) {
+        for (int at : {0, 1, 13, 14, 15, 16, 29, 30, 31, 32, 40, 62}) {
+            for (bool atEnd : {false, true}) {
+                const QByteArray text = QByteArray(at, 'a') + k.bytes + (atEnd ? "" : "bcdefghijklmnopqrstu");
+                QVERIFY2(isValidUtf8Portable(text.constData(), text.size()) == k.valid, text.toHex().constData());
+                QVERIFY2(agree(text), text.toHex().constData());
+            }
+        }
+    }
+    QByteArray text(80, 'a');
+    for (int at : {0, 14, 15, 30, 31, 46, 78}) {
+        for (int a = 0; a < 256; ++a) {
+            for (int b = 0; b < 256; ++b) {
+                text.fill('a');
+                text[at] = char(a);
+                text[at + 1] = char(b);
+                QVERIFY2(agree(text), text.toHex().constData());
+            }
+        }
+    }
+    const char edges[] = {'\x41', '\x7F', '\x80', '\x8F', '\x90', '\x9F', '\xA0', '\xBF', '\xC0', '\xFF'};
+    for (int at : {12, 13, 14, 15, 28, 29, 30, 31, 76}) {
+        for (int lead = 0xE0; lead < 0x100; ++lead) {
+            for (int second = 0x80; second < 0xC0; ++second) {
+                for (char third : edges) {
+                    for (char fourth : edges) {
+                        text = QByteArray(80, 'a');
+                        text[at] = char(lead);
+                        text[at + 1] = char(second);
+                        text[at + 2] = third;
+                        if (at + 3 < text.size())
+                            text[at + 3] = fourth;
+                        QVERIFY2(agree(text), text.toHex().constData());
+                    }
+                }
+            }
+        }
+    }
+    const char alphabet[] = {'a', '\x80', '\xA0', '\xBF', '\xC2', '\xC0', '\xE0', '\xE2', '\xED', '\xF0', '\xF4', '\xF5'};
+    QRandomGenerator random(20261216);
+    for (int n = 0; n < 20000; ++n) {
+        QByteArray bytes(random.bounded(140), 'a');
+        for (char &c : bytes)
+            c = alphabet[random.bounded(int(sizeof alphabet))];
+        QVERIFY2(agree(bytes), bytes.toHex().constData());
+    }
+}
+
+QTEST_GUILESS_MAIN(TestEngineStructures)
+#include "tst_enginestructures.moc"
