@@ -190,19 +190,30 @@ public:
         kestrane::ini::ProfileDocument document(body, size, codec());
         if (document.writeString(Section, Key, QString(QChar::fromLatin1(FMarker))) != kestrane::ini::EditStatus::Ok)
             return std::nullopt;
-        qsizetype written = 0;
-        qsizetype at = -1; // where the output first differs from the body: the value's start
-        const bool serialized = document.serialize([&](const char *Data, qsizetype Size) {
-            // Stretches the edit leaves alone come straight from the body.
-            if (at < 0 && Data != body + written) {
-                const qsizetype common = std::clamp<qsizetype>(size - written, 0, Size);
-                const char *differs = std::mismatch(Data, Data + common, body + written).first;
-                if (differs != Data + Size)
-                    at = written + (differs - Data);
+        // Where the output first differs from the body: the value's start.
+        class FirstDifference final : public kestrane::ini::BodyTarget {
+        public:
+            FirstDifference(const char *Body, qsizetype Size) : FBody(Body), FSize(Size) {}
+            bool write(const char *Data, qsizetype Size) override
+            {
+                // Stretches the edit leaves alone come straight from the body.
+                if (FAt < 0 && Data != FBody + FWritten) {
+                    const qsizetype common = std::clamp<qsizetype>(FSize - FWritten, 0, Size);
+                    const char *differs = std::mismatch(Data, Data + common, FBody + FWritten).first;
+                    if (differs != Data + Size)
+                        FAt = FWritten + (differs - Data);
+                }
+                FWritten += Size;
+                return true;
             }
-            written += Size;
-            return true;
-        });
+            qsizetype FWritten = 0, FAt = -1;
+
+        private:
+            const char *FBody;
+            qsizetype FSize;
+        } probe(body, size);
+        const bool serialized = document.serialize(probe);
+        const qsizetype written = probe.FWritten, at = probe.FAt;
         const qsizetype taken = size - written + 1; // the value's bytes; the marker took their place
         if (!serialized || at < 0 || taken < 2 || at + taken > size)
             return std::nullopt;
