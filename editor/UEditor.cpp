@@ -4,8 +4,7 @@
 #include "editor/editortexts.h"
 #include "platform/base/exceptions.h"
 #include "platform/base/stringlists.h"
-#include "platform/ini/profiledocument.h"
-#include "platform/ini/profilefile.h"
+#include "platform/ini/profilerules.h"
 #include "platform/ini/tinifile.h"
 #include "platform/locale/language.h"
 #include "platform/widgets/accessibility.h"
@@ -29,7 +28,6 @@
 #include <QToolButton>
 
 #include <algorithm>
-#include <cstring>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -163,73 +161,6 @@ bool isQuoted(QStringView Text)
 {
     return Text.size() >= 2 && (Text.front() == u'"' || Text.front() == u'\'') && Text.back() == Text.front();
 }
-
-// The quotes (" or ') around values as a file holds them. A read yields values
-// without their quotes, so the engine is asked instead to put a marker in a value's
-// place: the bytes it takes out are the value as it stands.
-class HeldQuotes {
-public:
-    explicit HeldQuotes(const QString &Path)
-    {
-        if (!kestrane::ini::readProfileFile(Path, FContent).ok() || !FContent.body || FContent.bodySize == 0)
-            return;
-        // A control character the body does not hold, so that it matches no byte of it.
-        for (char c = 1; c < 9 && !FMarker; ++c)
-            if (!std::memchr(FContent.body, c, size_t(FContent.bodySize)))
-                FMarker = c;
-        FReader = std::make_unique<kestrane::ini::ProfileDocument>(FContent.body, FContent.bodySize, codec());
-    }
-
-    // The quote around the value of Key in Section, if the file holds it in quotes.
-    std::optional<char> of(const QString &Section, const QString &Key) const
-    {
-        if (!FMarker || !FReader->value(Section, Key))
-            return std::nullopt;
-        const char *body = FContent.body;
-        const qsizetype size = FContent.bodySize;
-        kestrane::ini::ProfileDocument document(body, size, codec());
-        if (document.writeString(Section, Key, QString(QChar::fromLatin1(FMarker))) != kestrane::ini::EditStatus::Ok)
-            return std::nullopt;
-        // Where the output first differs from the body: the value's start.
-        class FirstDifference final : public kestrane::ini::BodyTarget {
-        public:
-            FirstDifference(const char *Body, qsizetype Size) : FBody(Body), FSize(Size) {}
-            bool write(const char *Data, qsizetype Size) override
-            {
-                // Stretches the edit leaves alone come straight from the body.
-                if (FAt < 0 && Data != FBody + FWritten) {
-                    const qsizetype common = std::clamp<qsizetype>(FSize - FWritten, 0, Size);
-                    const char *differs = std::mismatch(Data, Data + common, FBody + FWritten).first;
-                    if (differs != Data + Size)
-                        FAt = FWritten + (differs - Data);
-                }
-                FWritten += Size;
-                return true;
-            }
-            qsizetype FWritten = 0, FAt = -1;
-
-        private:
-            const char *FBody;
-            qsizetype FSize;
-        } probe(body, size);
-        const bool serialized = document.serialize(probe);
-        const qsizetype written = probe.FWritten, at = probe.FAt;
-        const qsizetype taken = size - written + 1; // the value's bytes; the marker took their place
-        if (!serialized || at < 0 || taken < 2 || at + taken > size)
-            return std::nullopt;
-        const char quote = body[at];
-        if ((quote == '"' || quote == '\'') && body[at + taken - 1] == quote)
-            return quote;
-        return std::nullopt;
-    }
-
-private:
-    [[nodiscard]] kestrane::ini::BodyCodec codec() const { return kestrane::ini::bodyCodec(FContent.encoding); }
-
-    kestrane::ini::FileContent FContent;
-    char FMarker = 0;
-    std::unique_ptr<kestrane::ini::ProfileDocument> FReader;
-};
 
 void openOwnExecutable(TVersionInfo &Info)
 {
@@ -582,15 +513,14 @@ void TEditor::saveSection()
     const std::vector<PendingWrite> writes = sectionWrites(lines, FLoadedLines, madeAnew);
     QStringList saved;
     runFileWork([&] {
-        std::optional<HeldQuotes> held;
         TIniFile ini(fileName);
         for (const PendingWrite &write : writes) {
+            // A value the file holds in quotes keeps them, so its blanks and marks
+            // survive the next read; one the user typed with quotes stays as typed.
             QString value = write.Value;
             if (!madeAnew && !isQuoted(value)) {
-                if (!held)
-                    held.emplace(ini.FileName());
-                if (const std::optional<char> quote = held->of(section, write.Key))
-                    value = QChar::fromLatin1(*quote) + value + QChar::fromLatin1(*quote);
+                if (const QChar quote = ini.ValueQuote(section, write.Key); !quote.isNull())
+                    value = quote + value + quote;
             }
             ini.WriteString(section, write.Key, value);
         }

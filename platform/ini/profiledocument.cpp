@@ -876,6 +876,33 @@ std::optional<QString> ProfileDocument::value(QStringView Section, QStringView K
     return d.entryValue(s, *k);
 }
 
+std::optional<char> ProfileDocument::valueQuote(QStringView Section, QStringView Key)
+{
+    ProfileDocumentPrivate &d = *FState;
+    const auto index = d.findSection(Section, SectionName::Trimmed);
+    if (!index)
+        return std::nullopt;
+    SectionData &s = d.touch(*index);
+    const auto k = d.findKey(*index, s, Key);
+    if (!k)
+        return std::nullopt;
+    QByteArrayView raw;
+    if (k->added >= 0) {
+        raw = s.added[size_t(k->added)].value;
+    } else if (const auto body = d.rawValue(s, k->entry)) {
+        raw = *body;
+    } else {
+        return std::nullopt; // a bare line
+    }
+    qsizetype from = 0, to = raw.size();
+    trimRange(raw.data(), from, to);
+    const qsizetype outer = to - from;
+    unquoteRange(raw.data(), from, to);
+    if (to - from == outer)
+        return std::nullopt;
+    return raw[from - 1];
+}
+
 EditStatus ProfileDocument::writeString(QStringView Section, QStringView Key, QStringView Value,
                                         char32_t *BadChar)
 {

@@ -61,6 +61,9 @@ public:
     // its first entry's value on both lines.
     [[nodiscard]] QStringList sectionValues(QStringView Section);
     [[nodiscard]] std::optional<QString> value(QStringView Section, QStringView Key);
+    // The quote (" or ') around the value value() reads, when the line holds it between a
+    // pair of them; nothing otherwise.
+    [[nodiscard]] std::optional<char> valueQuote(QStringView Section, QStringView Key);
 
     // On any status but Ok nothing changed. BadChar receives the character that
     // could not be encoded.

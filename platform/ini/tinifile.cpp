@@ -55,6 +55,13 @@ QString TIniFile::ReadString(const QString &Section, const QString &Ident, const
     return def.toString();
 }
 
+QChar TIniFile::ValueQuote(const QString &Section, const QString &Ident)
+{
+    const auto quote =
+        FSession->run(CallNeeds{.section = &Section}, [&](ProfileDocument &D) { return D.valueQuote(Section, Ident); });
+    return quote ? QChar::fromLatin1(*quote) : QChar();
+}
+
 void TIniFile::WriteString(const QString &Section, const QString &Ident, const QString &Value)
 {
     // Text that is all ASCII is stored without a look at the file's encoding.

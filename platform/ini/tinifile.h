@@ -54,6 +54,11 @@ public:
     [[nodiscard]] QString ReadString(const QString &Section, const QString &Ident,
                                      const QString &Default);
 
+    // The quote character (" or ') that the file holds around the value ReadString reads
+    // for Ident in Section; a null character when it holds none. The editor keeps such
+    // quotes on a value it writes back.
+    [[nodiscard]] QChar ValueQuote(const QString &Section, const QString &Ident);
+
     // Sets the value of Ident in Section: the first such entry is replaced, else a new
     // entry follows the section's last entry, else a new section ends the file. A
     // value equal to what a read already yields changes nothing. Raises

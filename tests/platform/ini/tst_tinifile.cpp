@@ -102,6 +102,8 @@ private slots:
     void failedWriteLeavesOldFileWhole();
     void modeAndLinksKept();
     void refusedNamesRaiseClearErrors();
+    void valueQuoteIsTheFilesOwn_data();
+    void valueQuoteIsTheFilesOwn();
 
 private:
     std::unique_ptr<QTemporaryDir> FDir;
@@ -494,6 +496,37 @@ void TestTIniFile::refusedNamesRaiseClearErrors()
              u"The section name \"a\rb\" cannot be written to "_qs + file
                  + u": it holds a line break or a NUL character"_qs);
     QCOMPARE(readAll(file), QByteArray("[s]\nk=v\n"));
+}
+
+// The quote a file holds around a value, as read from what the object read: the value
+// itself never holds it. Each row is the file's line for k and the quote expected.
+void TestTIniFile::valueQuoteIsTheFilesOwn_data()
+{
+    QTest::addColumn<QByteArray>("Line");
+    QTest::addColumn<QChar>("Quote");
+
+    QTest::newRow("double, blanks around") << QByteArray("k = \"  inside  \"  ") << QChar(u'"');
+    QTest::newRow("text after the pair") << QByteArray("k=\"x\" ; note") << QChar();
+    QTest::newRow("single") << QByteArray("k='x'") << QChar(u'\'');
+    QTest::newRow("empty pair") << QByteArray("k=\"\"") << QChar(u'"');
+    QTest::newRow("unquoted") << QByteArray("k=plain") << QChar();
+    QTest::newRow("one quote alone") << QByteArray("k=\"") << QChar();
+    QTest::newRow("quotes that differ") << QByteArray("k=\"x'") << QChar();
+    QTest::newRow("a bare line") << QByteArray("k") << QChar();
+    QTest::newRow("no such key") << QByteArray("other=\"x\"") << QChar();
+}
+
+void TestTIniFile::valueQuoteIsTheFilesOwn()
+{
+    QFETCH(QByteArray, Line);
+    QFETCH(QChar, Quote);
+    const QString file = path(u"q.ini"_qs);
+    writeAll(file, "[s]\r\n" + Line + "\r\nafter=1\r\n");
+    TIniFile ini(file);
+    QCOMPARE(ini.ValueQuote(u"s"_qs, u"K"_qs), Quote);
+    // After a write in this object, the quote is that of the value now held.
+    ini.WriteString(u"s"_qs, u"k"_qs, u"'new'"_qs);
+    QCOMPARE(ini.ValueQuote(u"s"_qs, u"k"_qs), QChar(u'\''));
 }
 
 QTEST_GUILESS_MAIN(TestTIniFile)
