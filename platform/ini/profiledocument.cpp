@@ -160,14 +160,10 @@ bool ProfileDocumentPrivate::sameNameAs(QByteArrayView Bytes, QStringView Name) 
 
 bool ProfileDocumentPrivate::valueEquals(const SectionData &S, const FoundKey &K, QStringView Value) const
 {
-    QByteArrayView raw;
-    if (K.added >= 0) {
-        raw = S.added[size_t(K.added)].value;
-    } else if (const auto body = rawValue(S, K.entry)) {
-        raw = *body;
-    } else {
+    const auto bytes = rawValue(S, K);
+    if (!bytes)
         return false; // a bare line: no value equals it
-    }
+    const QByteArrayView raw = *bytes;
     qsizetype from = 0, to = raw.size();
     trimRange(raw.data(), from, to);
     unquoteRange(raw.data(), from, to);
@@ -863,37 +859,42 @@ QStringList ProfileDocument::sectionValues(QStringView Section)
     return lines;
 }
 
+std::optional<ProfileDocumentPrivate::KeyInSection> ProfileDocumentPrivate::findValue(QStringView Section,
+                                                                                    QStringView Key)
+{
+    const auto index = findSection(Section, SectionName::Trimmed);
+    if (!index)
+        return std::nullopt;
+    SectionData &s = touch(*index);
+    const auto k = findKey(*index, s, Key);
+    if (!k || !rawValue(s, *k))
+        return std::nullopt;
+    return KeyInSection{&s, *k};
+}
+
+std::optional<QByteArrayView> ProfileDocumentPrivate::rawValue(const SectionData &S, const FoundKey &K) const
+{
+    if (K.added >= 0)
+        return QByteArrayView(S.added[size_t(K.added)].value);
+    return rawValue(S, K.entry);
+}
+
 std::optional<QString> ProfileDocument::value(QStringView Section, QStringView Key)
 {
     ProfileDocumentPrivate &d = *FState;
-    const auto index = d.findSection(Section, SectionName::Trimmed);
-    if (!index)
+    const auto found = d.findValue(Section, Key);
+    if (!found)
         return std::nullopt;
-    SectionData &s = d.touch(*index);
-    const auto k = d.findKey(*index, s, Key);
-    if (!k || (k->added < 0 && !d.rawValue(s, k->entry)))
-        return std::nullopt;
-    return d.entryValue(s, *k);
+    return d.entryValue(*found->section, found->key);
 }
 
 std::optional<char> ProfileDocument::valueQuote(QStringView Section, QStringView Key)
 {
     ProfileDocumentPrivate &d = *FState;
-    const auto index = d.findSection(Section, SectionName::Trimmed);
-    if (!index)
+    const auto found = d.findValue(Section, Key);
+    if (!found)
         return std::nullopt;
-    SectionData &s = d.touch(*index);
-    const auto k = d.findKey(*index, s, Key);
-    if (!k)
-        return std::nullopt;
-    QByteArrayView raw;
-    if (k->added >= 0) {
-        raw = s.added[size_t(k->added)].value;
-    } else if (const auto body = d.rawValue(s, k->entry)) {
-        raw = *body;
-    } else {
-        return std::nullopt; // a bare line
-    }
+    const QByteArrayView raw = *d.rawValue(*found->section, found->key);
     qsizetype from = 0, to = raw.size();
     trimRange(raw.data(), from, to);
     const qsizetype outer = to - from;

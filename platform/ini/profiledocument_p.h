@@ -73,6 +73,15 @@ public:
     // The raw value a read of E yields: its new bytes, else its bytes in the body;
     // nothing for a bare line not filled.
     [[nodiscard]] std::optional<QByteArrayView> rawValue(const SectionData &S, const Entry &E) const;
+    // The same for K, a new entry or one of the body.
+    [[nodiscard]] std::optional<QByteArrayView> rawValue(const SectionData &S, const FoundKey &K) const;
+    // The first entry Key of the first section Section, with its section's state;
+    // nothing when there is none or it is a bare line.
+    struct KeyInSection {
+        SectionData *section;
+        FoundKey key;
+    };
+    [[nodiscard]] std::optional<KeyInSection> findValue(QStringView Section, QStringView Key);
 
     [[nodiscard]] BodyCodec codec() const;
     [[nodiscard]] QString decode(qsizetype From, qsizetype To) const { return decodeBytes(FBody + From, To - From); }
