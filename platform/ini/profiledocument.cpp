@@ -656,6 +656,12 @@ std::optional<QByteArrayView> ProfileDocumentPrivate::rawValue(const SectionData
     return QByteArrayView(FBody + E.valStart, E.valEnd - E.valStart);
 }
 
+bool ProfileDocumentPrivate::hasValue(const SectionData &S, const Entry &E) const
+{
+    // A bare line has one once a write filled it.
+    return !E.bare() || (!S.newValues.empty() && S.newValues.find(E.valStart));
+}
+
 QString ProfileDocumentPrivate::bodyEntryValue(const SectionData &S, const Entry &E) const
 {
     const auto raw = rawValue(S, E);
@@ -799,7 +805,7 @@ QStringList ProfileDocument::keyNames(QStringView Section)
         units += e.keyEnd - e.keyStart + 1;
     StringBlock block(units + 4);
     for (const Entry &e : s.entries) {
-        if (e.bare())
+        if (!d.hasValue(s, e))
             continue; // a key without a value is not listed
         char16_t *at = block.room(e.keyEnd - e.keyStart + 4);
         keys.append(block.take(at + d.decodeInto(d.FBody + e.keyStart, e.keyEnd - e.keyStart, at)));
@@ -827,7 +833,7 @@ QStringList ProfileDocument::sectionValues(QStringView Section)
     auto repeat = s.repeats.cbegin();
     for (qsizetype i = 0; i < qsizetype(s.entries.size()); ++i) {
         const Entry &e = s.entries[size_t(i)];
-        if (e.bare()) { // a key without a value is not listed
+        if (!d.hasValue(s, e)) { // a key without a value is not listed
             if (repeat != s.repeats.cend() && repeat->first == i)
                 ++repeat;
             continue;
@@ -987,12 +993,22 @@ void ProfileDocument::eraseSection(QStringView Section)
     const bool inBody = *index < d.headerCount();
     // What the erase removes: from the header to the end of the last entry's line.
     const qsizetype end = inBody ? d.insertionPoint(*index, s) : 0;
+    if (*index == 0) {
+        // The lines before the first header stay a section without a name, as the file
+        // read again has one: emptied, it takes later writes to that name at its place.
+        if (end > 0 || !s.added.empty())
+            d.FModified = true;
+        d.FTouched.erase(0);
+        SectionData &head = d.FTouched[0];
+        head.parsed = head.loaded = true;
+        head.insertAt = head.cutTo = end;
+        return;
+    }
     s.erased = true;
     ++d.FErasedCount;
     d.FTableBuilt = false;
     d.FLastIndex = -1;
-    const bool removesText = inBody && (*index != 0 || end > 0);
-    if (removesText || !s.added.empty())
+    if (inBody || !s.added.empty())
         d.FModified = true;
 }
 
@@ -1026,6 +1042,11 @@ bool ProfileDocument::serialize(BodyTarget &Out) const
                 return false;
             pos = d.insertionPoint(index, s);
             continue;
+        }
+        if (s.cutTo >= 0) {
+            if (!copyTo(d.lineStart(index)))
+                return false;
+            pos = s.cutTo;
         }
         for (const NewValue &v : s.newValues.ordered()) {
             const qsizetype valStart = v.valStart;

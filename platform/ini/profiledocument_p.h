@@ -70,6 +70,8 @@ public:
     void buildKeys(qsizetype Index, SectionData &S) const;
     [[nodiscard]] QString entryValue(const SectionData &S, const FoundKey &K) const;
     [[nodiscard]] QString bodyEntryValue(const SectionData &S, const Entry &E) const;
+    // Whether E reads as a key with a value, and so is listed.
+    [[nodiscard]] bool hasValue(const SectionData &S, const Entry &E) const;
     // The raw value a read of E yields: its new bytes, else its bytes in the body;
     // nothing for a bare line not filled.
     [[nodiscard]] std::optional<QByteArrayView> rawValue(const SectionData &S, const Entry &E) const;

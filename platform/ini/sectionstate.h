@@ -67,6 +67,7 @@ struct FoundKey {
 struct SectionData {
     QString newName; // for a section this document added
     bool erased = false;
+    qsizetype cutTo = -1; // the lines before the first header, erased: the body's bytes up to here are gone
     qsizetype lookups = 0;   // key look-ups so far: the first reads the lines in place
     qsizetype insertAt = -1; // end of the last entry's line (or the body's start); -1 unknown
     qsizetype filledTo = -1; // end of the line of the last bare line a write filled

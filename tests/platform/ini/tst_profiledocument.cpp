@@ -335,6 +335,11 @@ void TestProfileDocument::writes_data()
                                          << QByteArray("[a]b]\nk=v\n");
     QTest::newRow("existing [ key rewritten")
         << QByteArray("[s]\n[k=v\n") << QStringList{u"set|s|[k|w"_qs} << QByteArray("[s]\n[k=w\n");
+    QTest::newRow("the lines before the first header, erased, then written")
+        << QByteArray("k0=v0\r\n; c\r\n[a]\r\nk=v\r\n") << QStringList{u"erase|"_qs, u"set||k1|v1"_qs}
+        << QByteArray("k1=v1\r\n; c\r\n[a]\r\nk=v\r\n");
+    QTest::newRow("an empty file's nameless section, erased, then written")
+        << QByteArray() << QStringList{u"erase|"_qs, u"set||k|v"_qs} << QByteArray("k=v\n");
     QTest::newRow("a bare line of the key is filled")
         << QByteArray("[s]\r\nk=1\r\nnoequals\r\n[t]\r\n") << QStringList{u"set|s|noequals|v"_qs}
         << QByteArray("[s]\r\nk=1\r\nnoequals=v\r\n[t]\r\n");
@@ -385,6 +390,21 @@ void TestProfileDocument::writes()
     ProfileDocument doc(body.constData(), body.size(), BodyCodec::Utf8);
     apply(doc, ops);
     QCOMPARE(render(doc), expected);
+
+    // The edited document reads as the bytes it writes: what a caller reads after its
+    // edits is what the file will hold.
+    ProfileDocument again(expected.constData(), expected.size(), BodyCodec::Utf8);
+    auto reads = [&ops](ProfileDocument &Doc) {
+        QStringList out{Doc.sectionNames().join(u'|')};
+        for (const QString &op : ops) {
+            const QStringList f = op.split(u'|');
+            out << Doc.keyNames(f[1]).join(u'|') << Doc.sectionValues(f[1]).join(u'|');
+            if (f.size() > 2)
+                out << Doc.value(f[1], f[2]).value_or(u"<none>"_qs);
+        }
+        return out;
+    };
+    QCOMPARE(reads(doc), reads(again));
 }
 
 // As the window does it: a new section typed " s", listed, then deleted before it was
