@@ -34,8 +34,8 @@ if [ "$fuzz_seconds" -gt 0 ]; then
   echo "== fuzzers (clang), each over its seed corpus for ${fuzz_seconds} s"
   cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
     -DKESTRANE_WERROR="$werror" -DKESTRANE_BUILD_FUZZ=ON -DBUILD_TESTING=OFF -DKESTRANE_BUILD_BENCH=OFF >/dev/null
-  cmake --build build/fuzz --parallel "$jobs" --target fuzz_profile fuzz_versionres
-  for name in profile versionres; do
+  cmake --build build/fuzz --parallel "$jobs" --target fuzz_profile fuzz_edits fuzz_versionres
+  for name in profile edits versionres; do
     # New inputs go to a scratch folder; the seeds in the tree are only read.
     scratch=$(mktemp -d)
     build/fuzz/fuzz/fuzz_$name -max_total_time="$fuzz_seconds" -print_final_stats=1 \

@@ -1,0 +1,156 @@
+// Fuzzes sequences of edits on one document: any bytes as a file, then up to eight
+// writes and erases on names taken from the file or made up. What must hold (a failed
+// check aborts):
+//
+//   - an edited document reads as the bytes it writes out: its section names, and the
+//     keys, entries and values of every section an edit named;
+//   - editing in memory reads the same, with the same status at each step, as writing
+//     the file out and reading it again after every edit. Only the layout may differ:
+//     an edited line of the file keeps its spacing where a line added in memory is
+//     replaced whole, and lines added in memory all follow a bare line that a later
+//     write filled, where one by one each lands after the entries of its time;
+//   - a write that succeeds reads back at once.
+#include "platform/ini/profiledocument.h"
+#include "platform/ini/profilefile.h"
+
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+using namespace kestrane::ini;
+
+namespace {
+
+void check(bool Ok, const char *What)
+{
+    if (!Ok) {
+        std::fprintf(stderr, "property failed: %s\n", What);
+        std::abort();
+    }
+}
+
+QByteArray render(const ProfileDocument &Doc)
+{
+    QByteArray out;
+    ByteArrayTarget target(out);
+    Doc.serialize(target);
+    return out;
+}
+
+QString takeText(FuzzedDataProvider &In, size_t Max)
+{
+    const std::string s = In.ConsumeRandomLengthString(Max);
+    return QString::fromUtf8(s.data(), qsizetype(s.size()));
+}
+
+struct Edit {
+    bool erase = false;
+    QString section, key, value;
+};
+
+// One edit on Doc; the status of a write, Ok for an erase.
+EditStatus apply(ProfileDocument &Doc, const Edit &E)
+{
+    if (E.erase) {
+        Doc.eraseSection(E.section);
+        return EditStatus::Ok;
+    }
+    return Doc.writeString(E.section, E.key, E.value);
+}
+
+// What the reads that concern Sections yield on Doc, as one text; with InAnyOrder, the
+// keys and entries of a section are compared as sets.
+QString reads(ProfileDocument &Doc, const std::vector<Edit> &Edits, bool InAnyOrder = false)
+{
+    auto list = [InAnyOrder](QStringList Items) {
+        if (InAnyOrder)
+            Items.sort();
+        return Items.join(u'|');
+    };
+    QString out = Doc.sectionNames().join(u'|');
+    for (const Edit &e : Edits) {
+        out += u'\n' + list(Doc.keyNames(e.section)) + u'\n' + list(Doc.sectionValues(e.section)) + u'\n'
+               + Doc.value(e.section, e.key).value_or(QStringLiteral("<none>"));
+    }
+    return out;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size)
+{
+    FuzzedDataProvider in(Data, Size);
+    const int count = in.ConsumeIntegralInRange(1, 8);
+    struct Choice {
+        bool erase;
+        int sectionPick, keyPick;
+        QString section, key, value;
+    };
+    std::vector<Choice> choices;
+    for (int i = 0; i < count; ++i) {
+        Choice c;
+        c.erase = in.ConsumeIntegralInRange(0, 4) == 0;
+        c.sectionPick = in.ConsumeIntegralInRange(0, 3); // 0: a made-up name; else the file's Nth
+        c.keyPick = in.ConsumeIntegralInRange(0, 3);
+        c.section = takeText(in, 12);
+        c.key = takeText(in, 12);
+        c.value = takeText(in, 24);
+        choices.push_back(std::move(c));
+    }
+    const std::string file = in.ConsumeRemainingBytesAsString();
+
+    FileContent content;
+    contentFromBytes(QByteArray(file.data(), qsizetype(file.size())), content);
+    const BodyCodec codec = bodyCodec(content.encoding);
+    const QByteArray body(content.body, content.bodySize);
+
+    // Names from the file where the input asks for them, so that edits meet real
+    // sections and keys, their copies and their case variants.
+    ProfileDocument names(body.constData(), body.size(), codec);
+    const QStringList sections = names.sectionNames();
+    std::vector<Edit> edits;
+    for (const Choice &c : choices) {
+        Edit e{c.erase, c.section, c.key, c.value};
+        if (c.sectionPick > 0 && !sections.isEmpty())
+            e.section = sections[(c.sectionPick - 1) % sections.size()];
+        const QStringList keys = names.keyNames(e.section);
+        if (c.keyPick > 0 && !keys.isEmpty())
+            e.key = keys[(c.keyPick - 1) % keys.size()];
+        edits.push_back(std::move(e));
+    }
+
+    ProfileDocument doc(body.constData(), body.size(), codec);
+    QByteArray stepwise = body;
+    bool sameCodec = true;
+    for (const Edit &e : edits) {
+        const std::optional<QString> old = e.erase ? std::nullopt : doc.value(e.section, e.key);
+        const EditStatus status = apply(doc, e);
+        if (status == EditStatus::Ok && !e.erase && old != e.value)
+            check(doc.value(e.section, e.key).has_value(), "a write reads back at once");
+
+        // The same edit on the bytes written out so far, read again. A file without a
+        // mark is read in the codec it holds, which an edit may turn: from then on the
+        // two are not the same file and only the first property is checked.
+        if (sameCodec) {
+            ProfileDocument fresh(stepwise.constData(), stepwise.size(), codec);
+            sameCodec = fresh.codec() == doc.codec();
+            if (sameCodec) {
+                check(apply(fresh, e) == status, "an edit has the same status on the file read again");
+                stepwise = render(fresh);
+            }
+        }
+    }
+
+    const QByteArray out = render(doc);
+    ProfileDocument again(out.constData(), out.size(), doc.codec());
+    const QString expected = reads(doc, edits);
+    check(reads(again, edits) == expected, "an edited document reads as the bytes it writes");
+    if (sameCodec) {
+        ProfileDocument other(stepwise.constData(), stepwise.size(), doc.codec());
+        check(reads(other, edits, true) == reads(doc, edits, true),
+              "edits in memory read as edits made one by one on the file read again");
+    }
+    return 0;
+}
