@@ -10,6 +10,7 @@
 //     replaced whole, and lines added in memory all follow a bare line that a later
 //     write filled, where one by one each lands after the entries of its time;
 //   - a write that succeeds reads back at once.
+#include "fuzzsupport.h"
 #include "platform/ini/profiledocument.h"
 #include "platform/ini/profilefile.h"
 
@@ -22,22 +23,6 @@
 using namespace kestrane::ini;
 
 namespace {
-
-void check(bool Ok, const char *What)
-{
-    if (!Ok) {
-        std::fprintf(stderr, "property failed: %s\n", What);
-        std::abort();
-    }
-}
-
-QByteArray render(const ProfileDocument &Doc)
-{
-    QByteArray out;
-    ByteArrayTarget target(out);
-    Doc.serialize(target);
-    return out;
-}
 
 QString takeText(FuzzedDataProvider &In, size_t Max)
 {

@@ -11,6 +11,7 @@
 //   - each fast UTF-8 check gives the bytewise check's answer;
 //   - a body scanned in pieces, as a large file is streamed, reads and saves as the
 //     body in memory does, and so does one scanned for a single section.
+#include "fuzzsupport.h"
 #include "platform/ini/profiledocument.h"
 #include "platform/ini/profileencoding.h"
 #include "platform/ini/profilefile.h"
@@ -24,22 +25,6 @@
 using namespace kestrane::ini;
 
 namespace {
-
-void check(bool Ok, const char *What)
-{
-    if (!Ok) {
-        std::fprintf(stderr, "property failed: %s\n", What);
-        std::abort();
-    }
-}
-
-QByteArray render(const ProfileDocument &Doc)
-{
-    QByteArray out;
-    ByteArrayTarget target(out);
-    Doc.serialize(target);
-    return out;
-}
 
 // Lines with their terminators: CR LF, LF or CR.
 std::vector<QByteArray> lines(const QByteArray &Text)
