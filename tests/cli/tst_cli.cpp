@@ -1,0 +1,623 @@
+// kestrane-ini as a user runs it: real processes, checked by their exit code, their
+// output and the bytes on disk. Faults are real: concurrent writers (crudini among them,
+// with an unlocked control that must lose keys), a batch killed by SIGKILL at chosen
+// system calls, a file size limit, a held lock.
+#include "platform/ini/profileencoding.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <fcntl.h>
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// Waits grow with the build's slowness (a sanitizer build runs several times slower).
+int scaled(int Millis)
+{
+    const double scale = qEnvironmentVariable("KESTRANE_TEST_TIME_SCALE").toDouble();
+    return int(Millis * (scale >= 1 ? scale : 1));
+}
+
+const QByteArray Absent = "<absent>";
+
+QByteArray readAll(const QString &Path)
+{
+    QFile f(Path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : Absent;
+}
+
+bool writeAll(const QString &Path, const QByteArray &Bytes)
+{
+    QFile f(Path);
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(Bytes) == Bytes.size() && f.flush();
+}
+
+// What tells a file that was written from one that was left alone.
+struct Stamp {
+    ino_t inode = 0;
+    timespec modified{}, changed{};
+    bool operator==(const Stamp &O) const
+    {
+        return inode == O.inode && modified.tv_sec == O.modified.tv_sec && modified.tv_nsec == O.modified.tv_nsec
+            && changed.tv_sec == O.changed.tv_sec && changed.tv_nsec == O.changed.tv_nsec;
+    }
+};
+
+Stamp stampOf(const QString &Path)
+{
+    struct stat st {};
+    if (::stat(QFile::encodeName(Path).constData(), &st) != 0)
+        return {};
+    return {st.st_ino, st.st_mtim, st.st_ctim};
+}
+
+struct Result {
+    int code = -1;
+    QByteArray out, err;
+};
+
+// A process of Program on Arguments, started with Input on its standard input.
+std::unique_ptr<QProcess> start(const QString &Program, const QStringList &Arguments, const QByteArray &Input = {},
+                                const QString &Folder = {})
+{
+    auto p = std::make_unique<QProcess>();
+    if (!Folder.isEmpty())
+        p->setWorkingDirectory(Folder);
+    p->start(Program, Arguments);
+    if (p->waitForStarted(scaled(10000))) {
+        p->write(Input);
+        p->closeWriteChannel();
+    }
+    return p;
+}
+
+// Waits for P to end; a process that does not end in time fails the test, saying so.
+Result finish(QProcess &P, int Millis = 60000)
+{
+    if (!P.waitForFinished(scaled(Millis))) {
+        P.kill();
+        P.waitForFinished();
+        qWarning("gave up waiting %d ms for %s %s to end", scaled(Millis), qPrintable(P.program()),
+                 qPrintable(P.arguments().join(u' ')));
+        return {};
+    }
+    return {P.exitStatus() == QProcess::NormalExit ? P.exitCode() : 128 + 9, P.readAllStandardOutput(),
+            P.readAllStandardError()};
+}
+
+Result cli(const QStringList &Arguments, const QByteArray &Input = {}, const QString &Folder = {})
+{
+    auto p = start(QStringLiteral(KESTRANE_INI_EXE), Arguments, Input, Folder);
+    return finish(*p);
+}
+
+// The one line a failure prints.
+bool isOneErrorLine(const QByteArray &Err)
+{
+    return Err.startsWith("kestrane-ini: ") && Err.endsWith('\n') && Err.count('\n') == 1;
+}
+
+// The bytes of a --diff output applied to Old: each hunk's lines taken back from their
+// shown form in the header's encoding. Empty when a context or removed line does not
+// match Old: the diff is then not the change that was made.
+std::optional<QByteArray> applyDiff(const QByteArray &Diff, const QByteArray &Old)
+{
+    const QList<QByteArray> lines = Diff.split('\n');
+    if (lines.size() < 3 || !lines[1].startsWith("+++ "))
+        return std::nullopt;
+    const QByteArray header = lines[1];
+    const bool utf16 = header.contains("(UTF-16");
+    const bool big = header.contains("(UTF-16BE");
+    const bool cp1252 = header.contains("(Windows-1252");
+    auto bytesOf = [&](const QByteArray &Shown) -> std::optional<QByteArray> {
+        const QString text = QString::fromUtf8(Shown);
+        QString plain;
+        for (qsizetype i = 0; i < text.size(); ++i) {
+            if (text[i] != u'\\') {
+                plain += text[i];
+                continue;
+            }
+            const QChar e = i + 1 < text.size() ? text[i + 1] : QChar();
+            if (e == u'\\' || e == u'n' || e == u'r') {
+                plain += e == u'\\' ? u'\\' : e == u'n' ? u'\n' : u'\r';
+                i += 1;
+            } else if (e == u'x') {
+                plain += QChar(char16_t(text.mid(i + 2, 2).toUShort(nullptr, 16)));
+                i += 3;
+            } else if (e == u'u') {
+                plain += QChar(char16_t(text.mid(i + 2, 4).toUShort(nullptr, 16)));
+                i += 5;
+            } else {
+                return std::nullopt;
+            }
+        }
+        if (utf16) {
+            QByteArray out;
+            for (const QChar c : plain) {
+                const char16_t u = c.unicode();
+                const char hi = char(u >> 8), lo = char(u & 0xFF);
+                out.append(big ? hi : lo).append(big ? lo : hi);
+            }
+            return out;
+        }
+        if (!cp1252)
+            return plain.toUtf8();
+        return kestrane::ini::encodeText(kestrane::ini::BodyCodec::Windows1252, plain);
+    };
+    QByteArray out;
+    qsizetype at = 0; // in Old
+    const QRegularExpression hunk(u"^@@ -(\\d+)(?:,(\\d+))? \\+(\\d+)(?:,(\\d+))? @@$"_s);
+    // Lines of Old from At: its line ends found in the encoding, as the diff splits them.
+    for (qsizetype i = 2; i < lines.size(); ++i) {
+        const QByteArray &line = lines[i];
+        if (line.isEmpty())
+            continue;
+        if (line.startsWith("@@")) {
+            if (!hunk.match(QString::fromUtf8(line)).hasMatch())
+                return std::nullopt;
+            continue;
+        }
+        const auto bytes = bytesOf(line.mid(1));
+        if (!bytes)
+            return std::nullopt;
+        if (line[0] == '+') {
+            out += *bytes;
+            continue;
+        }
+        // A context or removed line: Old must hold it here, after the lines left alone.
+        const qsizetype found = Old.indexOf(*bytes, at);
+        if (found < 0)
+            return std::nullopt;
+        out += Old.mid(at, found - at);
+        if (line[0] == ' ')
+            out += *bytes;
+        at = found + bytes->size();
+    }
+    out += Old.mid(at);
+    return out;
+}
+
+} // namespace
+
+class TestCli : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void verbs_data();
+    void verbs();
+    void realFiles_data();
+    void realFiles();
+    void batchChecksEveryLineFirst();
+    void writeFailuresLeaveTheFile();
+    void diffIsTheBytesWritten_data();
+    void diffIsTheBytesWritten();
+    void concurrentSetsKeepEveryKey_data();
+    void concurrentSetsKeepEveryKey();
+    void batchKilledLeavesEachFileOldOrNew_data();
+    void batchKilledLeavesEachFileOldOrNew();
+
+private:
+    QString path(const QString &Name) const { return FDir->filePath(Name); }
+    std::unique_ptr<QTemporaryDir> FDir;
+};
+
+void TestCli::init()
+{
+    FDir = std::make_unique<QTemporaryDir>();
+    QVERIFY(FDir->isValid());
+}
+
+// "@" in the arguments stands for the file, "@2" for the second file.
+void TestCli::verbs_data()
+{
+    QTest::addColumn<QByteArray>("before");
+    QTest::addColumn<QByteArray>("second");
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QByteArray>("output");
+    QTest::addColumn<QByteArray>("after"); // empty: as before, and not written at all
+    QTest::addColumn<QString>("error");    // in the one error line
+
+    const QByteArray f = "\xEF\xBB\xBF[Main]\r\n; comment\r\n  Key1 = old  \r\nkey1=second\r\n[other]\r\nx=1\r\n";
+    const QByteArray none;
+    auto row = [&](const char *Name, const QByteArray &Before, const QStringList &Args, int Code,
+                   const QByteArray &Out, const QByteArray &After = {}, const QString &Error = {},
+                   const QByteArray &Second = {}) {
+        QTest::newRow(Name) << Before << Second << Args << Code << Out << After << Error;
+    };
+    // Reads.
+    row("get: first copy, any case", f, {u"get"_s, u"@"_s, u"MAIN"_s, u"KEY1"_s}, 0, "old\n");
+    row("get section: key=value in file order", f, {u"get"_s, u"@"_s, u"main"_s}, 0, "Key1=old\nkey1=old\n");
+    row("get -z", f, {u"-z"_s, u"get"_s, u"@"_s, u"main"_s}, 0, QByteArray("Key1=old\0key1=old\0", 18));
+    row("get --format=sh", "[s]\n2nd-key = it's\n", {u"--format=sh"_s, u"get"_s, u"@"_s, u"s"_s}, 0,
+        "_2nd_key='it'\\''s'\n");
+    row("get KEY --format=json", f, {u"--format=json"_s, u"get"_s, u"@"_s, u"other"_s, u"x"_s}, 0,
+        "{\"key\":\"x\",\"section\":\"other\",\"value\":\"1\"}\n");
+    row("get: key missing", f, {u"get"_s, u"@"_s, u"main"_s, u"nokey"_s}, 4, "", none, u"nokey"_s);
+    row("get: section missing", f, {u"get"_s, u"@"_s, u"nosection"_s, u"x"_s}, 3, "", none, u"nosection"_s);
+    row("get section: missing", f, {u"get"_s, u"@"_s, u"nosection"_s}, 3, "", none, u"nosection"_s);
+    row("set: a value that looks like an option", "[s]\nk=v\n", {u"set"_s, u"@"_s, u"s"_s, u"k"_s, u"-1"_s}, 0, "",
+        "[s]\nk=-1\n");
+    row("list", f, {u"list"_s, u"@"_s}, 0, "Main\nother\n");
+    row("list section", f, {u"list"_s, u"@"_s, u"main"_s}, 0, "Key1\nkey1\n");
+    row("list section: missing", f, {u"list"_s, u"@"_s, u"x"_s}, 3, "", none, u"\"x\""_s);
+    row("list --format=json", f, {u"--format=json"_s, u"list"_s, u"@"_s}, 0,
+        "[{\"section\":\"Main\"},{\"section\":\"other\"}]\n");
+    // Writes.
+    row("set: the first copy, its spacing, mark and CRLF kept", f, {u"set"_s, u"@"_s, u"main"_s, u"KEY1"_s, u"new"_s},
+        0, "", "\xEF\xBB\xBF[Main]\r\n; comment\r\n  Key1 = new  \r\nkey1=second\r\n[other]\r\nx=1\r\n");
+    row("set: a new key takes the file's CRLF", f, {u"set"_s, u"@"_s, u"other"_s, u"y"_s, u"2"_s}, 0, "",
+        "\xEF\xBB\xBF[Main]\r\n; comment\r\n  Key1 = old  \r\nkey1=second\r\n[other]\r\nx=1\r\ny=2\r\n");
+    row("set: a missing file is created", Absent, {u"set"_s, u"@"_s, u"s"_s, u"k"_s, u"v"_s}, 0, "", "[s]\nk=v\n");
+    row("set: the same value writes nothing", f, {u"set"_s, u"@"_s, u"main"_s, u"key1"_s, u"old"_s}, 0, "");
+    row("set: --unchanged-code", f, {u"--unchanged-code"_s, u"set"_s, u"@"_s, u"main"_s, u"key1"_s, u"old"_s}, 1, "");
+    row("set: --unchanged-code, changed", "[s]\nk=v\n",
+        {u"--unchanged-code"_s, u"set"_s, u"@"_s, u"s"_s, u"k"_s, u"w"_s}, 0, "", "[s]\nk=w\n");
+    row("set: --dry-run", f, {u"-n"_s, u"set"_s, u"@"_s, u"main"_s, u"key1"_s, u"new"_s}, 0, "");
+    row("set: = in a key", f, {u"set"_s, u"@"_s, u"main"_s, u"a=b"_s, u"v"_s}, 2, "", none, u"a=b"_s);
+    row("set: a key that begins with ;", f, {u"set"_s, u"@"_s, u"main"_s, u";k"_s, u"v"_s}, 2, "", none, u";k"_s);
+    row("set: a line break in the value", f, {u"set"_s, u"@"_s, u"main"_s, u"k"_s, u"a\nb"_s}, 2, "", none,
+        u"line break"_s);
+    row("set: a line break in the section", f, {u"set"_s, u"@"_s, u"a\rb"_s, u"k"_s, u"v"_s}, 2, "", none,
+        u"line break"_s);
+    row("set: Windows-1252 kept", "[s]\nk=\xE9\n[t]\nx=\x80\n", {u"set"_s, u"@"_s, u"s"_s, u"k"_s, u"\u00FC\u20AC"_s},
+        0, "", "[s]\nk=\xFC\x80\n[t]\nx=\x80\n");
+    row("set: Windows-1252 cannot hold it", "[s]\nk=\xE9\n", {u"set"_s, u"@"_s, u"s"_s, u"k"_s, u"\u0133"_s}, 6, "",
+        none, u"U+0133"_s);
+    row("set: UTF-16LE", QByteArray("\xFF\xFE[\0s\0]\0\r\0\n\0k\0=\0v\0", 18),
+        {u"set"_s, u"@"_s, u"s"_s, u"k"_s, u"\u0133"_s}, 0, "", QByteArray("\xFF\xFE[\0s\0]\0\r\0\n\0k\0=\0\x33\x01", 18));
+    row("get: UTF-16BE", QByteArray("\xFE\xFF\0[\0s\0]\0\n\0k\0=\x01\x33", 18), {u"get"_s, u"@"_s, u"s"_s, u"k"_s},
+        0, QByteArray("\xC4\xB3\n"));
+    row("set: UTF-8 without mark, no line end", "[s]\nk=\xC3\xA9", {u"set"_s, u"@"_s, u"s"_s, u"k"_s, u"\u4E2D"_s}, 0,
+        "", "[s]\nk=\xE4\xB8\xAD");
+    row("del section", f, {u"del"_s, u"@"_s, u"main"_s}, 0, "", "\xEF\xBB\xBF[other]\r\nx=1\r\n");
+    row("del section: missing", f, {u"del"_s, u"@"_s, u"nosection"_s}, 3, "", none, u"nosection"_s);
+    // Two files.
+    row("diff: the same keys", "[s]\nk = v\n", {u"diff"_s, u"@"_s, u"@2"_s}, 0, "", none, {}, "[S]\r\nK=\"v\"\r\n");
+    row("diff: added, removed, changed", "[s]\nk=v\ngone=1\n[t]\nx=1\n", {u"diff"_s, u"@"_s, u"@2"_s}, 1,
+        "changed\ts\tk\tv\tw\nremoved\ts\tgone\t1\nadded\ts\tnew\t2\nremoved\tt\tx\t1\nadded\tu\ty\t3\n", none, {},
+        "[s]\nk=w\nnew=2\n[u]\ny=3\n");
+    row("apply: exactly the snippet's keys", "; mine\n[s]\nk = old ; note\nkeep=1\n", {u"apply"_s, u"@2"_s, u"@"_s},
+        0, "", "; mine\n[s]\nk = new\nkeep=1\n[t]\nq=\"  spaced  \"\n", {}, "[S]\nK=new\n[t]\nq=\"  spaced  \"\n");
+    // Usage.
+    row("unknown verb", f, {u"frob"_s, u"@"_s}, 2, "", none, u"frob"_s);
+    row("too few arguments", f, {u"set"_s, u"@"_s, u"s"_s}, 2, "", none, u"usage"_s);
+    row("unknown option", f, {u"--frob"_s, u"get"_s, u"@"_s, u"s"_s}, 2, "", none, u"frob"_s);
+    row("unknown format", f, {u"--format=xml"_s, u"list"_s, u"@"_s}, 2, "", none, u"xml"_s);
+    row("bad lock timeout", f, {u"--lock-timeout=soon"_s, u"list"_s, u"@"_s}, 2, "", none, u"soon"_s);
+    row("no verb", f, {}, 2, "", none, u"verb"_s);
+}
+
+void TestCli::verbs()
+{
+    QFETCH(QByteArray, before);
+    QFETCH(QByteArray, second);
+    QFETCH(QStringList, arguments);
+    QFETCH(int, code);
+    QFETCH(QByteArray, output);
+    QFETCH(QByteArray, after);
+    QFETCH(QString, error);
+
+    const QString file = path(u"f.ini"_s), file2 = path(u"g.ini"_s);
+    if (before != Absent)
+        QVERIFY(writeAll(file, before));
+    if (!second.isEmpty())
+        QVERIFY(writeAll(file2, second));
+    const Stamp stamp = stampOf(file);
+    for (QString &a : arguments)
+        a = a == u"@" ? file : a == u"@2" ? file2 : a;
+
+    const Result r = cli(arguments);
+    QCOMPARE(r.code, code);
+    QCOMPARE(r.out, output);
+    if (code >= 2) {
+        QVERIFY2(isOneErrorLine(r.err), r.err.constData());
+        QVERIFY2(r.err.contains(error.toUtf8()), r.err.constData());
+    } else {
+        QCOMPARE(r.err, QByteArray());
+    }
+    if (after.isEmpty()) {
+        QCOMPARE(readAll(file), before);
+        if (before != Absent)
+            QVERIFY2(stampOf(file) == stamp, "the file was written");
+    } else {
+        QCOMPARE(readAll(file), after);
+    }
+    QCOMPARE(QDir(FDir->path()).entryList(QDir::Files | QDir::Hidden).size(),
+             qsizetype(readAll(file) != Absent) + qsizetype(!second.isEmpty())); // nothing left beside
+}
+
+// Files of the kinds people edit by script: one set changes its one line, a get reads
+// what the owning program reads.
+void TestCli::realFiles_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QString>("section");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QByteArray>("oldLine");
+    QTest::addColumn<QByteArray>("newLine");
+
+    QTest::newRow("systemd unit, repeated key") << QByteArray("[Unit]\nDescription=Demo\nAfter=network.target\n"
+                                                              "After=local-fs.target\n\n[Service]\n"
+                                                              "Environment=A=1\nEnvironment=B=2\nExecStart=/bin/true\n")
+                                                << u"unit"_s << u"after"_s << QByteArray("After=network.target\n")
+                                                << QByteArray("After=NEW\n");
+    QTest::newRow("WireGuard, repeated section")
+        << QByteArray("[Interface]\nPrivateKey = abc=\nListenPort = 51820\n\n[Peer]\nPublicKey = p1=\n"
+                      "AllowedIPs = 10.0.0.2/32\n\n[Peer]\nPublicKey = p2=\nAllowedIPs = 10.0.0.3/32\n")
+        << u"peer"_s << u"allowedips"_s << QByteArray("AllowedIPs = 10.0.0.2/32\n") << QByteArray("AllowedIPs = NEW\n");
+    QTest::newRow("php.ini, comments and indentation")
+        << QByteArray("[PHP]\r\n;;;;;;;;;\r\n; About\r\n;;;;;;;;;\r\n\tengine = On\r\n"
+                      "short_open_tag = Off\r\n;precision = 14\r\n\r\n[Date]\r\n;date.timezone =\r\n")
+        << u"PHP"_s << u"engine"_s << QByteArray("\tengine = On\r\n") << QByteArray("\tengine = NEW\r\n");
+    QTest::newRow("desktop entry, localized keys")
+        << QByteArray("[Desktop Entry]\nName=Editor\nName[de]=Bearbeiter\nName[pt_BR]=Editor\nExec=ed %F\n")
+        << u"desktop entry"_s << u"name[DE]"_s << QByteArray("Name[de]=Bearbeiter\n") << QByteArray("Name[de]=NEW\n");
+    QTest::newRow("game settings, Windows-1252 and CRLF")
+        << QByteArray("[Display]\r\nfGamma=1.0000\r\n[General]\r\nsLanguage=Fran\xE7" "ais\r\nsIntro=\xAB" "x\xBB\r\n")
+        << u"general"_s << u"slanguage"_s << QByteArray("sLanguage=Fran\xE7" "ais\r\n") << QByteArray("sLanguage=NEW\r\n");
+    QTest::newRow("Windows profile, UTF-16LE")
+        << QByteArray("\xFF\xFE[\0A\0]\0\r\0\n\0k\0 \0=\0 \0v\0\r\0\n\0", 26) << u"a"_s << u"K"_s
+        << QByteArray("k\0 \0=\0 \0v\0\r\0\n\0", 14) << QByteArray("k\0 \0=\0 \0N\0E\0W\0\r\0\n\0", 18);
+}
+
+void TestCli::realFiles()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(QString, section);
+    QFETCH(QString, key);
+    QFETCH(QByteArray, oldLine);
+    QFETCH(QByteArray, newLine);
+
+    const QString file = path(u"real.ini"_s);
+    QVERIFY(writeAll(file, content));
+    QVERIFY(content.contains(oldLine));
+    Result r = cli({u"set"_s, file, section, key, u"NEW"_s});
+    QCOMPARE(r.code, 0);
+    QByteArray expected = content;
+    expected.replace(content.indexOf(oldLine), oldLine.size(), newLine);
+    QCOMPARE(readAll(file), expected);
+    r = cli({u"get"_s, file, section, key});
+    QCOMPARE(r.code, 0);
+    QCOMPARE(r.out, QByteArray("NEW\n"));
+}
+
+void TestCli::batchChecksEveryLineFirst()
+{
+    const QString a = path(u"a.ini"_s), b = path(u"b.ini"_s);
+    QVERIFY(writeAll(a, "[s]\nk=1\n"));
+    QVERIFY(writeAll(b, "[s]\r\nk=1\r\n[gone]\r\nx=1\r\n"));
+    const QByteArray good = "# edits\n\nset a.ini s k \"two words\\t\\\"q\\\"\"\n"
+                            "  set 'b.ini' S new 'it''s'\ndel b.ini gone\r\n";
+    // A bad last line: nothing is written anywhere.
+    for (const QByteArray &bad : {QByteArray("set a.ini s k=x v\n"), QByteArray("del a.ini nosection\n"),
+                                  QByteArray("set a.ini s k \"open\n"), QByteArray("frob a.ini\n"),
+                                  QByteArray("set a.ini s k\n")}) {
+        const Result r = cli({u"batch"_s}, good + bad, FDir->path());
+        QVERIFY2(r.code == 2 || r.code == 3, bad.constData());
+        QVERIFY2(isOneErrorLine(r.err), r.err.constData());
+        QVERIFY2(r.err.contains("line 6"), r.err.constData());
+        QCOMPARE(readAll(a), QByteArray("[s]\nk=1\n"));
+        QCOMPARE(readAll(b), QByteArray("[s]\r\nk=1\r\n[gone]\r\nx=1\r\n"));
+    }
+    const QString script = path(u"edits.txt"_s);
+    QVERIFY(writeAll(script, good));
+    const Result r = cli({u"batch"_s, script}, {}, FDir->path());
+    QCOMPARE(r.code, 0);
+    QCOMPARE(r.err, QByteArray());
+    QCOMPARE(readAll(a), QByteArray("[s]\nk=two words\t\"q\"\n"));
+    QCOMPARE(readAll(b), QByteArray("[s]\r\nk=1\r\nnew=its\r\n"));
+    // The sets again: every one is there already.
+    QCOMPARE(cli({u"--unchanged-code"_s, u"batch"_s}, good.left(good.indexOf("del ")), FDir->path()).code, 1);
+    QCOMPARE(readAll(b), QByteArray("[s]\r\nk=1\r\nnew=its\r\n"));
+}
+
+void TestCli::writeFailuresLeaveTheFile()
+{
+    const QByteArray content = "[s]\nk=" + QByteArray(8000, 'v') + "\n";
+    const QString file = path(u"big.ini"_s);
+    QVERIFY(writeAll(file, content));
+    // A file size limit cuts the new file's write short, as a full disk does.
+    const QString prlimit = QStandardPaths::findExecutable(u"prlimit"_s);
+    if (!prlimit.isEmpty()) {
+        auto p = start(prlimit, {u"--fsize=4096"_s, QStringLiteral(KESTRANE_INI_EXE), u"set"_s, file, u"s"_s,
+                                 u"new"_s, u"v"_s});
+        const Result r = finish(*p);
+        QCOMPARE(r.code, 8);
+        QVERIFY2(isOneErrorLine(r.err) && r.err.contains("File too large"), r.err.constData());
+        QCOMPARE(readAll(file), content);
+        // Control: without the limit the same set is written.
+        QCOMPARE(cli({u"-n"_s, u"set"_s, file, u"s"_s, u"new"_s, u"v"_s}).code, 0);
+    }
+    // A file without write permission, in a folder without it (also for root).
+    const QString shut = path(u"shut"_s);
+    QVERIFY(QDir().mkdir(shut));
+    QVERIFY(writeAll(shut + u"/r.ini"_s, "[s]\nk=v\n"));
+    QVERIFY(::chmod(QFile::encodeName(shut + u"/r.ini"_s).constData(), 0444) == 0);
+    QVERIFY(::chmod(QFile::encodeName(shut).constData(), 0555) == 0);
+    const Result r = cli({u"set"_s, shut + u"/r.ini"_s, u"s"_s, u"k"_s, u"w"_s});
+    ::chmod(QFile::encodeName(shut).constData(), 0755);
+    QCOMPARE(r.code, 8);
+    QVERIFY2(isOneErrorLine(r.err) && r.err.contains("r.ini"), r.err.constData());
+    QCOMPARE(readAll(shut + u"/r.ini"_s), QByteArray("[s]\nk=v\n"));
+}
+
+void TestCli::diffIsTheBytesWritten_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QStringList>("edit"); // set SECTION KEY VALUE, or del SECTION
+
+    QTest::newRow("BOM and CRLF") << QByteArray("\xEF\xBB\xBF[s]\r\nk = v\r\n[t]\r\nx=1\r\n")
+                                  << QStringList{u"set"_s, u"s"_s, u"k"_s, u"\\w"_s};
+    QTest::newRow("mixed line ends, no last one") << QByteArray("[s]\nk=v\r\n[t]\rx=1")
+                                                  << QStringList{u"set"_s, u"t"_s, u"y"_s, u"2"_s};
+    QTest::newRow("Windows-1252") << QByteArray("[s]\nk=\xE9\n")
+                                  << QStringList{u"set"_s, u"s"_s, u"k"_s, u"\u20AC"_s};
+    QTest::newRow("UTF-16BE") << QByteArray("\xFE\xFF\0[\0s\0]\0\n\0k\0=\0v\0\n", 20)
+                              << QStringList{u"set"_s, u"s"_s, u"k"_s, u"\u4E2D"_s};
+    QTest::newRow("a section deleted") << QByteArray("; head\n[a]\nx=1\n[b]\ny=2\n[c]\nz=3\n; tail\n")
+                                       << QStringList{u"del"_s, u"b"_s};
+    QTest::newRow("a new file") << Absent << QStringList{u"set"_s, u"s"_s, u"k"_s, u"v"_s};
+}
+
+void TestCli::diffIsTheBytesWritten()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(QStringList, edit);
+    const QString file = path(u"d.ini"_s);
+    if (content != Absent)
+        QVERIFY(writeAll(file, content));
+    const QByteArray old = content == Absent ? QByteArray() : content;
+    QStringList arguments{u"--diff"_s, edit.first(), file};
+    arguments += edit.mid(1);
+    const Result r = cli(arguments);
+    QCOMPARE(r.code, 0);
+    const QByteArray written = readAll(file);
+    QVERIFY(written != old);
+    const std::optional<QByteArray> rebuilt = applyDiff(r.out, old);
+    QVERIFY2(rebuilt, r.out.constData());
+    QCOMPARE(*rebuilt, written);
+    if (!old.isEmpty()) {
+        // Control: the same diff on the old bytes with one line end changed does not
+        // apply: the check sees line ends.
+        QByteArray other = old;
+        const qsizetype end = other.indexOf('\n');
+        other.replace(end, 1, other.at(end - 1) == '\r' ? QByteArray("\n") : QByteArray("\r\n"));
+        other.remove(end - 1, other.at(end - 1) == '\r' ? 1 : 0);
+        const std::optional<QByteArray> wrong = applyDiff(r.out, other);
+        QVERIFY(!wrong || *wrong != written);
+    }
+    // Nothing to do: no diff, nothing written (a section deleted twice is missing).
+    const Stamp stamp = stampOf(file);
+    const Result again = cli(arguments);
+    QCOMPARE(again.code, edit.first() == u"del" ? 3 : 0);
+    QCOMPARE(again.out, QByteArray());
+    QVERIFY(stampOf(file) == stamp);
+}
+
+void TestCli::concurrentSetsKeepEveryKey_data()
+{
+    QTest::addColumn<bool>("control");
+    QTest::newRow("kestrane-ini and crudini") << false;
+    QTest::newRow("control: unlocked read-modify-write loses keys") << true;
+}
+
+void TestCli::concurrentSetsKeepEveryKey()
+{
+    QFETCH(bool, control);
+    constexpr int Writers = 40, Crudinis = 8;
+    const QString file = path(u"c.ini"_s);
+    QVERIFY(writeAll(file, "[S]\nseed=1\n"));
+    const QString crudini = QStandardPaths::findExecutable(u"crudini"_s);
+    const QString python = QStandardPaths::findExecutable(u"python3"_s);
+    if (control && python.isEmpty())
+        QSKIP("python3 is not installed");
+    // The control: a read, a pause, a whole rewrite, with no lock.
+    const QString unlocked = u"import sys, time\np, k = sys.argv[1], sys.argv[2]\nd = open(p).read()\n"
+                             "time.sleep(0.05)\nopen(p, 'w').write(d + k + '=v\\n')\n"_s;
+    std::vector<std::unique_ptr<QProcess>> running;
+    QStringList keys{u"seed"_s};
+    for (int w = 0; w < Writers; ++w) {
+        const QString key = u"k"_s + QString::number(w);
+        keys << key;
+        if (control)
+            running.push_back(start(python, {u"-c"_s, unlocked, file, key}));
+        else
+            running.push_back(start(QStringLiteral(KESTRANE_INI_EXE), {u"set"_s, file, u"s"_s, key, u"v"_s}));
+        if (!control && !crudini.isEmpty() && w % (Writers / Crudinis) == 0) {
+            const QString other = u"c"_s + QString::number(w);
+            keys << other;
+            running.push_back(start(crudini, {u"--set"_s, file, u"S"_s, other, u"v"_s}));
+        }
+    }
+    int failed = 0;
+    for (auto &p : running) {
+        const Result r = finish(*p, 120000);
+        if (r.code != 0) {
+            ++failed;
+            qWarning("%s exited with %d: %s", qPrintable(p->program()), r.code, r.err.constData());
+        }
+    }
+    const Result listed = cli({u"list"_s, file, u"s"_s});
+    QCOMPARE(listed.code, control && listed.code == 3 ? 3 : 0); // the control may leave no section at all
+    QStringList found = QString::fromUtf8(listed.out).split(u'\n', Qt::SkipEmptyParts);
+    qInfo("%lld of %lld keys kept", qlonglong(found.size()), qlonglong(keys.size()));
+    if (control) {
+        QVERIFY2(found.size() < keys.size(), "the control lost no key: the test cannot see the fault");
+        return;
+    }
+    if (crudini.isEmpty())
+        qWarning("crudini is not installed (scripts/install-deps.sh installs it): kestrane-ini writers only");
+    QCOMPARE(failed, 0);
+    found.sort();
+    keys.sort();
+    QCOMPARE(found, keys);
+}
+
+void TestCli::batchKilledLeavesEachFileOldOrNew_data()
+{
+    QTest::addColumn<QString>("call");
+    QTest::addColumn<int>("when");
+    // Each file's save renames once and syncs twice (the new file, the folder).
+    for (int when : {1, 4, 10})
+        QTest::addRow("renameat #%d", when) << u"renameat"_s << when;
+    for (int when : {1, 8, 19})
+        QTest::addRow("fsync #%d", when) << u"fsync"_s << when;
+}
+
+void TestCli::batchKilledLeavesEachFileOldOrNew()
+{
+    QFETCH(QString, call);
+    QFETCH(int, when);
+    const QString strace = QStandardPaths::findExecutable(u"strace"_s);
+    if (strace.isEmpty())
+        QSKIP("strace is not installed (scripts/install-deps.sh installs it)");
+    constexpr int Files = 10;
+    QByteArray script;
+    QList<QByteArray> olds, news;
+    for (int i = 0; i < Files; ++i) {
+        const QString name = u"f%1.ini"_s.arg(i);
+        const QByteArray old = "[s]\r\nk=old\r\n[t]\r\nx=" + QByteArray::number(i) + "\r\n";
+        QVERIFY(writeAll(path(name), old));
+        olds << old;
+        news << "[s]\r\nk=new\r\nadded=" + QByteArray::number(i) + "\r\n[t]\r\nx=" + QByteArray::number(i) + "\r\n";
+        script += "set " + name.toUtf8() + " s k new\nset " + name.toUtf8() + " S added " + QByteArray::number(i) + "\n";
+    }
+    auto p = start(strace, {u"-f"_s, u"-qq"_s, u"-o"_s, u"/dev/null"_s,
+                            u"-e"_s, u"inject=%1:signal=SIGKILL:when=%2"_s.arg(call).arg(when),
+                            QStringLiteral(KESTRANE_INI_EXE), u"batch"_s},
+                   script, FDir->path());
+    const Result r = finish(*p, 120000);
+    int newer = 0;
+    for (int i = 0; i < Files; ++i) {
+        const QByteArray now = readAll(path(u"f%1.ini"_s.arg(i)));
+        QVERIFY2(now == olds[i] || now == news[i], now.constData());
+        newer += now == news[i];
+    }
+    qInfo("exit %d, %d of %d files new", r.code, newer, Files);
+    // Killed mid-way: some files new, the others old (the kill did happen).
+    QVERIFY2(r.code != 0, "the batch was not killed");
+    QVERIFY(newer < Files);
+    if (call == u"renameat")
+        QCOMPARE(newer, when - 1); // one save per file, in the script's order
+    // A later run finishes the job.
+    QCOMPARE(cli({u"batch"_s}, script, FDir->path()).code, 0);
+    for (int i = 0; i < Files; ++i)
+        QCOMPARE(readAll(path(u"f%1.ini"_s.arg(i))), news[i]);
+}
+
+QTEST_GUILESS_MAIN(TestCli)
+#include "tst_cli.moc"
