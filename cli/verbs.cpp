@@ -5,6 +5,7 @@
 #include "cli/output.h"
 #include "platform/base/exceptions.h"
 #include "platform/ini/namefold.h"
+#include "platform/ini/profilefailure.h"
 #include "platform/ini/profilerules.h"
 #include "platform/ini/profilesession.h"
 
@@ -15,13 +16,18 @@
 #include <QMessageLogContext>
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <new>
 
 using namespace Qt::StringLiterals;
 using kestrane::ini::CallNeeds;
-using kestrane::ini::EditStatus;
+using kestrane::ini::DocumentOutline;
+using kestrane::ini::FailureKind;
+using kestrane::ini::KeyLineEdit;
+using kestrane::ini::KeyLineResult;
 using kestrane::ini::ProfileDocument;
 using kestrane::ini::ProfileSession;
 
@@ -45,18 +51,36 @@ void keepEngineReason(QtMsgType Type, const QMessageLogContext &Context, const Q
         GPreviousHandler(Type, Context, Message);
 }
 
-Failure engineFailure(const QString &File, const Exception &E, ExitCode Code)
+ExitCode codeOf(FailureKind Kind, ExitCode Otherwise)
 {
+    switch (Kind) {
+    case FailureKind::Unreadable:
+        return ExitCode::Unreadable;
+    case FailureKind::Unencodable:
+        return ExitCode::Unencodable;
+    case FailureKind::BadText:
+        return ExitCode::Usage;
+    case FailureKind::LockTimeout:
+        return ExitCode::LockTimeout;
+    case FailureKind::WriteFailed:
+        return ExitCode::WriteFailed;
+    case FailureKind::TooLarge:
+        return ExitCode::TooLarge;
+    case FailureKind::General:
+        break;
+    }
+    return Otherwise;
+}
+
+// Otherwise: the code of a failure without a kind, by what was being done.
+Failure engineFailure(const QString &File, const EIniFileException &E, ExitCode Otherwise)
+{
+    const auto *kinded = dynamic_cast<const ini::EProfileFailure *>(&E);
     QString reason = E.Message();
     if (GEngineReason.startsWith(reason))
         reason = GEngineReason;
     GEngineReason.clear();
-    return Failure{Code, File, reason};
-}
-
-Failure tooLarge(const QString &File)
-{
-    return Failure{ExitCode::TooLarge, File, u"the file does not fit in memory"_s};
+    return Failure{kinded ? codeOf(kinded->kind(), Otherwise) : Otherwise, File, reason};
 }
 
 bool isAscii(QStringView Text)
@@ -64,13 +88,10 @@ bool isAscii(QStringView Text)
     return std::all_of(Text.cbegin(), Text.cend(), [](QChar C) { return C.unicode() < 0x80; });
 }
 
-// Whether the document holds a section of that name, as its key reads and writes
-// find it (Trimmed) or as its listing and erasing do.
-bool hasSection(const ProfileDocument &Document, const QString &Section, bool Trimmed)
+// Whether two names name the same section or key, as the engine's reads match them.
+bool sameName(QStringView A, QStringView B)
 {
-    const QString wanted = ini::foldName(Trimmed ? ini::trimmedName(Section) : QStringView(Section));
-    const QStringList names = Document.sectionNames();
-    return std::any_of(names.cbegin(), names.cend(), [&](const QString &N) { return ini::foldName(N) == wanted; });
+    return ini::foldName(ini::trimmedName(A)) == ini::foldName(ini::trimmedName(B));
 }
 
 // A key and value of a key=value line of sectionValues(): the key ends at the first "=".
@@ -80,140 +101,175 @@ std::pair<QString, QString> splitEntry(const QString &Line)
     return {Line.left(eq), Line.mid(eq + 1)};
 }
 
-// The bytes of a file as they are, for --diff; nothing when there is no file.
-QByteArray bytesOf(const QString &File, bool *Exists)
+// The entries of the first section named Section, as the outline places them; none
+// when there is no such section.
+std::vector<const ini::EntryPlace *> firstSection(const DocumentOutline &Outline, QStringView Section)
 {
-    QFile f(File);
-    *Exists = f.open(QIODevice::ReadOnly);
-    return *Exists ? f.readAll() : QByteArray();
+    std::vector<const ini::EntryPlace *> entries;
+    const auto &headers = Outline.headers;
+    const auto header = std::find_if(headers.cbegin(), headers.cend(), [&](const ini::HeaderPlace &H) {
+        return !H.name.isEmpty() && sameName(H.name, Section);
+    });
+    if (header == headers.cend())
+        return entries;
+    const qsizetype from = header->line;
+    const qsizetype to = header + 1 == headers.cend() ? std::numeric_limits<qsizetype>::max() : (header + 1)->line;
+    for (const ini::EntryPlace &e : Outline.entries) {
+        if (e.line > from && e.line < to)
+            entries.push_back(&e);
+    }
+    return entries;
 }
 
-// Reads of one file; failures become Failure with the file's name.
-class Reader {
+Item placed(Item I, const ini::EntryPlace *Place)
+{
+    if (Place) {
+        I.line = Place->line;
+        I.column = Place->column;
+        I.occurrence = Place->occurrence;
+    }
+    return I;
+}
+
+// Call() with the engine's failures made Failure of File.
+template <class F>
+decltype(auto) guarded(const QString &File, ExitCode Otherwise, F &&Call)
+{
+    try {
+        return Call();
+    } catch (const std::bad_alloc &) {
+        throw Failure{ExitCode::TooLarge, File, u"the file does not fit in memory"_s};
+    } catch (const EIniFileException &E) {
+        throw engineFailure(File, E, Otherwise);
+    }
+}
+
+// One file: its reads and edits in one session, written by one save. Failures become
+// Failure with the file's name.
+class IniFile {
 public:
-    explicit Reader(const QString &File)
-        : FFile(File)
-        , FSession(File)
-    {
-    }
-
-    template <class Call>
-    decltype(auto) run(const CallNeeds &Needs, Call &&C)
-    {
-        try {
-            return FSession.run(Needs, std::forward<Call>(C));
-        } catch (const std::bad_alloc &) {
-            throw tooLarge(FFile);
-        } catch (const EIniFileException &E) {
-            throw engineFailure(FFile, E, ExitCode::Unreadable);
-        }
-    }
-
-    // Raises NoSection when the file lacks Section.
-    void needSection(const QString &Section, bool Trimmed)
-    {
-        const CallNeeds needs{.decodesText = !isAscii(Section), .section = &Section};
-        if (!run(needs, [&](ProfileDocument &D) { return hasSection(D, Section, Trimmed); }))
-            throw Failure{ExitCode::NoSection, FFile, u"no section \"%1\""_s.arg(Section)};
-    }
-
-    [[nodiscard]] const QString &file() const noexcept { return FFile; }
-
-private:
-    QString FFile;
-    ProfileSession FSession;
-};
-
-// The edits of one file, made in one session and written by one save.
-class FileEdit {
-public:
-    FileEdit(const QString &File, const Options &Options)
+    IniFile(const QString &File, const Options &Options)
         : FFile(File)
         , FOptions(Options)
         , FSession(File)
     {
+        // A folder, FIFO or device is refused at once, never read (nor waited on).
+        FSession.setRefusesOtherFiles(true);
+        if (Options.lockTimeout)
+            FSession.setLockTimeout(std::chrono::milliseconds(qint64(*Options.lockTimeout * 1000)));
+    }
+
+    [[nodiscard]] const QString &file() const noexcept { return FFile; }
+
+    template <class Call>
+    decltype(auto) read(const CallNeeds &Needs, Call &&C)
+    {
+        return guarded(FFile, ExitCode::Unreadable, [&]() -> decltype(auto) { return FSession.run(Needs, C); });
+    }
+
+    // Raises Unreadable when no file stands at the path.
+    void needFile()
+    {
+        if (!guarded(FFile, ExitCode::Unreadable, [&] { return FSession.fileExists(); }))
+            throw Failure{ExitCode::Unreadable, FFile, u"no such file"_s};
+    }
+
+    // Raises NoSection when the file lacks Section.
+    void needSection(const QString &Section)
+    {
+        const CallNeeds needs{.decodesText = !isAscii(Section), .section = &Section};
+        if (!read(needs, [&](ProfileDocument &D) { return D.hasSection(Section); }))
+            throw Failure{ExitCode::NoSection, FFile, u"no section \"%1\""_s.arg(Section)};
+    }
+
+    [[nodiscard]] DocumentOutline outline()
+    {
+        return read(CallNeeds{}, [](ProfileDocument &D) { return D.outline(); });
     }
 
     void set(const QString &Section, const QString &Key, const QString &Value)
     {
-        const CallNeeds needs{.writes = true,
-                              .decodesText = !isAscii(Section) || !isAscii(Key) || !isAscii(Value),
-                              .section = &Section};
-        edit(needs, [&](ProfileDocument &D) {
-            char32_t bad = 0;
-            const EditStatus status = D.writeString(Section, Key, Value, &bad);
-            FRefusal = status == EditStatus::Unencodable ? ExitCode::Unencodable : ExitCode::Usage;
-            FSession.wrote(status, bad, Section, Key, Value);
-        });
+        guarded(FFile, ExitCode::WriteFailed, [&] { FSession.writeString(Section, Key, Value); });
     }
 
     void eraseSection(const QString &Section)
     {
-        const CallNeeds needs{.writes = true, .decodesText = !isAscii(Section), .section = &Section};
-        edit(needs, [&](ProfileDocument &D) {
-            if (!hasSection(D, Section, false))
-                throw Failure{ExitCode::NoSection, FFile, u"no section \"%1\""_s.arg(Section)};
-            D.eraseSection(Section);
-            FSession.erased(Section);
-        });
+        needExistingForEdit();
+        needSection(Section);
+        guarded(FFile, ExitCode::WriteFailed, [&] { FSession.eraseSection(Section); });
     }
 
-    [[nodiscard]] bool changed() const noexcept { return FModified; }
-    [[nodiscard]] const QString &file() const noexcept { return FFile; }
+    void editKey(KeyLineEdit Edit, const QString &Section, const QString &Key)
+    {
+        needExistingForEdit();
+        switch (guarded(FFile, ExitCode::WriteFailed, [&] { return FSession.editKeyLine(Edit, Section, Key); })) {
+        case KeyLineResult::Done:
+        case KeyLineResult::Unchanged:
+            return;
+        case KeyLineResult::NoSection:
+            throw Failure{ExitCode::NoSection, FFile, u"no section \"%1\""_s.arg(Section)};
+        case KeyLineResult::NoKey:
+            throw Failure{ExitCode::NoKey, FFile,
+                          (Edit == KeyLineEdit::Uncomment ? u"no commented key \"%1\" in section \"%2\""_s
+                                                          : u"no key \"%1\" in section \"%2\""_s)
+                              .arg(Key, Section)};
+        }
+    }
 
-    // Writes the edits (none with --dry-run) and prints what changed with --diff.
+    // Whether the edits change the file (also once they are saved).
+    [[nodiscard]] bool changed()
+    {
+        if (!FSaved)
+            FChanged = FSession.isModified();
+        return FChanged;
+    }
+
+    // Writes the edits (none with --dry-run) and with --diff prints how the file's
+    // bytes change: from those read to those a save would write, or, after a save,
+    // to those on disk.
     void commit(Output &Out)
     {
-        if (!FModified || FOptions.dryRun)
+        if (!changed())
             return;
-        bool existed = false;
-        const QByteArray before = FOptions.diff ? bytesOf(FFile, &existed) : QByteArray();
-        try {
-            FSession.save();
-        } catch (const std::bad_alloc &) {
-            throw tooLarge(FFile);
-        } catch (const EIniFileException &E) {
-            throw engineFailure(FFile, E, ExitCode::WriteFailed);
+        if (FOptions.dryRun) {
+            if (FOptions.diff) {
+                const auto preview = guarded(FFile, ExitCode::Unreadable, [&] { return FSession.preview(); });
+                Out.raw(unifiedDiff(FFile, preview.before, existed(), preview.after));
+            }
+            return;
         }
+        QByteArray before;
+        bool existedBefore = false;
         if (FOptions.diff) {
-            bool exists = false;
-            Out.raw(unifiedDiff(FFile, before, existed, bytesOf(FFile, &exists)));
+            existedBefore = existed();
+            before = guarded(FFile, ExitCode::Unreadable, [&] { return FSession.preview().before; });
+        }
+        guarded(FFile, ExitCode::WriteFailed, [&] { FSession.save(); });
+        FSaved = true;
+        if (FOptions.diff) {
+            const QByteArray after = guarded(FFile, ExitCode::Unreadable, [&] { return FSession.preview().before; });
+            Out.raw(unifiedDiff(FFile, before, existedBefore, after));
         }
     }
 
 private:
-    // Edit(document) as a write call: the file is read first on its own, so that a file
-    // that cannot be read fails as such, and a write it cannot take as a write.
-    template <class Edit>
-    void edit(const CallNeeds &Needs, Edit &&E)
+    bool existed()
     {
-        CallNeeds read = Needs;
-        read.writes = false;
-        try {
-            FSession.run(read, [](ProfileDocument &) {});
-        } catch (const std::bad_alloc &) {
-            throw tooLarge(FFile);
-        } catch (const EIniFileException &Ex) {
-            throw engineFailure(FFile, Ex, ExitCode::Unreadable);
-        }
-        FRefusal = ExitCode::WriteFailed; // the file or its folder cannot be written
-        try {
-            FSession.run(Needs, [&](ProfileDocument &D) {
-                E(D);
-                FModified = D.isModified();
-            });
-        } catch (const std::bad_alloc &) {
-            throw tooLarge(FFile);
-        } catch (const EIniFileException &Ex) {
-            throw engineFailure(FFile, Ex, FRefusal);
-        }
+        return guarded(FFile, ExitCode::Unreadable, [&] { return FSession.fileExists(); });
+    }
+
+    // An edit of a line needs the file, unless this run's own edits create it.
+    void needExistingForEdit()
+    {
+        if (!FSession.isModified())
+            needFile();
     }
 
     QString FFile;
     const Options &FOptions;
     ProfileSession FSession;
-    ExitCode FRefusal = ExitCode::WriteFailed;
-    bool FModified = false;
+    bool FSaved = false;
+    bool FChanged = false;
 };
 
 // A file's keys as the profile rules read them: each section and key once, the first
@@ -228,11 +284,12 @@ struct KeyTable {
     QHash<QString, qsizetype> index; // folded section name -> position in sections
 };
 
-KeyTable keyTable(Reader &R)
+KeyTable keyTable(IniFile &File)
 {
+    File.needFile();
     KeyTable table;
     const QStringList names =
-        R.run(CallNeeds{.decodesText = false}, [](ProfileDocument &D) { return D.sectionNames(); });
+        File.read(CallNeeds{.decodesText = false}, [](ProfileDocument &D) { return D.sectionNames(); });
     for (const QString &name : names) {
         const QString folded = ini::foldName(name);
         if (table.index.contains(folded))
@@ -240,7 +297,7 @@ KeyTable keyTable(Reader &R)
         table.index.insert(folded, table.sections.size());
         KeyTable::Section section{name, {}, {}};
         const QStringList lines =
-            R.run(CallNeeds{.section = &name}, [&](ProfileDocument &D) { return D.sectionValues(name); });
+            File.read(CallNeeds{.section = &name}, [&](ProfileDocument &D) { return D.sectionValues(name); });
         for (const QString &line : lines) {
             auto [key, value] = splitEntry(line);
             const QString foldedKey = ini::foldName(key);
@@ -278,19 +335,18 @@ private:
 
     const QString &arg(qsizetype I) const { return FRequest.arguments.at(I); }
     qsizetype argCount() const { return FRequest.arguments.size(); }
+    bool json() const { return FOptions.format == Format::Json; }
     ExitCode written(bool Changed) const
     {
         return FOptions.unchangedCode && !Changed ? ExitCode::Unchanged : ExitCode::Ok;
     }
-    Output::Shape shape() const { return FRequest.verb == u"get" && argCount() == 3 ? Output::Shape::Single : Output::Shape::List; }
+    // One edit of a write verb or a batch line on File.
+    void edit(IniFile &File, const QString &Name, const QStringList &Args);
 
     ExitCode get();
-    ExitCode set();
-    ExitCode del();
+    ExitCode write();
     ExitCode list();
     ExitCode dups();
-    ExitCode comment();
-    ExitCode uncomment();
     ExitCode diff();
     ExitCode apply();
     ExitCode batch();
@@ -303,12 +359,12 @@ private:
 
 const Runner::VerbInfo Runner::Verbs[] = {
     {u"get", 2, 3, &Runner::get, u"get FILE SECTION [KEY]"},
-    {u"set", 4, 4, &Runner::set, u"set FILE SECTION KEY VALUE"},
-    {u"del", 2, 3, &Runner::del, u"del FILE SECTION [KEY]"},
+    {u"set", 4, 4, &Runner::write, u"set FILE SECTION KEY VALUE"},
+    {u"del", 2, 3, &Runner::write, u"del FILE SECTION [KEY]"},
     {u"list", 1, 2, &Runner::list, u"list FILE [SECTION]"},
     {u"dups", 1, 1, &Runner::dups, u"dups FILE"},
-    {u"comment", 3, 3, &Runner::comment, u"comment FILE SECTION KEY"},
-    {u"uncomment", 3, 3, &Runner::uncomment, u"uncomment FILE SECTION KEY"},
+    {u"comment", 3, 3, &Runner::write, u"comment FILE SECTION KEY"},
+    {u"uncomment", 3, 3, &Runner::write, u"uncomment FILE SECTION KEY"},
     {u"diff", 2, 2, &Runner::diff, u"diff FILE1 FILE2"},
     {u"apply", 2, 2, &Runner::apply, u"apply SNIPPET FILE"},
     {u"batch", 0, 1, &Runner::batch, u"batch [SCRIPT]"},
@@ -322,7 +378,9 @@ ExitCode Runner::run()
         throw Failure{ExitCode::Usage, {}, u"unknown verb \"%1\" (see --help)"_s.arg(FRequest.verb)};
     if (argCount() < it->minArgs || argCount() > it->maxArgs)
         throw Failure{ExitCode::Usage, {}, u"usage: kestrane-ini [OPTIONS] %1"_s.arg(it->usage)};
-    FOut = std::make_unique<Output>(FIo.out, FOptions.format, FOptions.nulTerminated, shape());
+    const bool single = FRequest.verb == u"get" && argCount() == 3;
+    FOut = std::make_unique<Output>(FIo.out, FOptions.format, FOptions.nulTerminated,
+                                    single ? Output::Shape::Single : Output::Shape::List);
     const ExitCode code = (this->*(it->verb))();
     FOut->finish();
     return code;
@@ -330,84 +388,154 @@ ExitCode Runner::run()
 
 ExitCode Runner::get()
 {
-    Reader reader(arg(0));
+    IniFile file(arg(0), FOptions);
+    file.needFile();
     const QString &section = arg(1);
     if (argCount() == 3) {
         const QString &key = arg(2);
         const CallNeeds needs{.section = &section};
-        const std::optional<QString> value = reader.run(needs, [&](ProfileDocument &D) { return D.value(section, key); });
+        const std::optional<QString> value = file.read(needs, [&](ProfileDocument &D) { return D.value(section, key); });
         if (!value) {
-            reader.needSection(section, true);
-            throw Failure{ExitCode::NoKey, reader.file(), u"no key \"%1\" in section \"%2\""_s.arg(key, section)};
+            file.needSection(section);
+            throw Failure{ExitCode::NoKey, file.file(), u"no key \"%1\" in section \"%2\""_s.arg(key, section)};
         }
-        FOut->value(Item{section, key, *value});
+        const ini::EntryPlace *place = nullptr;
+        DocumentOutline outline;
+        if (json()) {
+            outline = file.outline();
+            const auto entries = firstSection(outline, section);
+            const auto it = std::find_if(entries.cbegin(), entries.cend(),
+                                         [&](const ini::EntryPlace *E) { return sameName(E->key, key); });
+            place = it == entries.cend() ? nullptr : *it;
+        }
+        FOut->value(placed(Item{section, key, *value}, place));
         return ExitCode::Ok;
     }
-    reader.needSection(section, true);
+    file.needSection(section);
     const QStringList lines =
-        reader.run(CallNeeds{.section = &section}, [&](ProfileDocument &D) { return D.sectionValues(section); });
-    for (const QString &line : lines) {
-        auto [key, value] = splitEntry(line);
-        FOut->entry(Item{section, key, value});
+        file.read(CallNeeds{.section = &section}, [&](ProfileDocument &D) { return D.sectionValues(section); });
+    DocumentOutline outline;
+    std::vector<const ini::EntryPlace *> places;
+    if (json()) {
+        outline = file.outline();
+        places = firstSection(outline, section);
+    }
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        auto [key, value] = splitEntry(lines[i]);
+        const bool known = places.size() == size_t(lines.size());
+        FOut->entry(placed(Item{section, key, value}, known ? places[size_t(i)] : nullptr));
     }
     return ExitCode::Ok;
 }
 
-ExitCode Runner::set()
+void Runner::edit(IniFile &File, const QString &Name, const QStringList &Args)
 {
-    FileEdit edit(arg(0), FOptions);
-    edit.set(arg(1), arg(2), arg(3));
-    edit.commit(*FOut);
-    return written(edit.changed());
+    if (Name == u"set")
+        File.set(Args.at(0), Args.at(1), Args.at(2));
+    else if (Name == u"del" && Args.size() == 1)
+        File.eraseSection(Args.at(0));
+    else if (Name == u"del")
+        File.editKey(KeyLineEdit::Delete, Args.at(0), Args.at(1));
+    else if (Name == u"comment")
+        File.editKey(KeyLineEdit::Comment, Args.at(0), Args.at(1));
+    else
+        File.editKey(KeyLineEdit::Uncomment, Args.at(0), Args.at(1));
 }
 
-ExitCode Runner::del()
+ExitCode Runner::write()
 {
-    FileEdit edit(arg(0), FOptions);
-    if (argCount() == 3)
-        throw Failure{ExitCode::Usage, {}, u"deleting a key is not available yet"_s};
-    edit.eraseSection(arg(1));
-    edit.commit(*FOut);
-    return written(edit.changed());
+    IniFile file(arg(0), FOptions);
+    edit(file, FRequest.verb, FRequest.arguments.mid(1));
+    file.commit(*FOut);
+    return written(file.changed());
 }
 
 ExitCode Runner::list()
 {
-    Reader reader(arg(0));
+    IniFile file(arg(0), FOptions);
+    file.needFile();
+    DocumentOutline outline;
+    if (json())
+        outline = file.outline();
     if (argCount() == 1) {
         const QStringList names =
-            reader.run(CallNeeds{.decodesText = false}, [](ProfileDocument &D) { return D.sectionNames(); });
-        for (const QString &name : names)
-            FOut->name(Item{.section = name});
+            file.read(CallNeeds{.decodesText = false}, [](ProfileDocument &D) { return D.sectionNames(); });
+        std::vector<const ini::HeaderPlace *> places;
+        for (const ini::HeaderPlace &h : outline.headers) {
+            if (!h.name.isEmpty())
+                places.push_back(&h);
+        }
+        const bool known = places.size() == size_t(names.size());
+        for (qsizetype i = 0; i < names.size(); ++i) {
+            Item item{names[i]};
+            if (known) {
+                const ini::HeaderPlace &h = *places[size_t(i)];
+                item.line = h.line;
+                item.column = h.column;
+                item.occurrence = h.occurrence;
+            }
+            FOut->name(item);
+        }
         return ExitCode::Ok;
     }
     const QString &section = arg(1);
-    reader.needSection(section, true);
+    file.needSection(section);
     const QStringList keys =
-        reader.run(CallNeeds{.section = &section}, [&](ProfileDocument &D) { return D.keyNames(section); });
-    for (const QString &key : keys)
-        FOut->name(Item{.section = section, .key = key});
+        file.read(CallNeeds{.section = &section}, [&](ProfileDocument &D) { return D.keyNames(section); });
+    const std::vector<const ini::EntryPlace *> places = json() ? firstSection(outline, section)
+                                                              : std::vector<const ini::EntryPlace *>();
+    const bool known = places.size() == size_t(keys.size());
+    for (qsizetype i = 0; i < keys.size(); ++i)
+        FOut->name(placed(Item{section, keys[i]}, known ? places[size_t(i)] : nullptr));
     return ExitCode::Ok;
 }
 
 ExitCode Runner::dups()
 {
-    throw Failure{ExitCode::Usage, {}, u"dups is not available yet"_s};
-}
-
-ExitCode Runner::comment()
-{
-    throw Failure{ExitCode::Usage, {}, u"comment is not available yet"_s};
-}
-
-ExitCode Runner::uncomment()
-{
-    throw Failure{ExitCode::Usage, {}, u"uncomment is not available yet"_s};
+    IniFile file(arg(0), FOptions);
+    file.needFile();
+    const DocumentOutline outline = file.outline();
+    // How often each name stands: headers among all headers, keys within their
+    // section's own block (the outline counts occurrences the same way).
+    QHash<QString, qsizetype> headerCount;
+    for (const ini::HeaderPlace &h : outline.headers) {
+        if (!h.name.isEmpty())
+            ++headerCount[ini::foldName(h.name)];
+    }
+    // Entry e belongs to the block of the last header above it (block 0: before any).
+    std::vector<qsizetype> blockOf(outline.entries.size());
+    QHash<std::pair<qsizetype, QString>, qsizetype> keyCount;
+    {
+        size_t h = 0;
+        for (size_t e = 0; e < outline.entries.size(); ++e) {
+            while (h < outline.headers.size() && outline.headers[h].line < outline.entries[e].line)
+                ++h;
+            blockOf[e] = qsizetype(h);
+            ++keyCount[{blockOf[e], ini::foldName(outline.entries[e].key)}];
+        }
+    }
+    // In file order: headers and entries by line.
+    size_t h = 0, e = 0;
+    while (h < outline.headers.size() || e < outline.entries.size()) {
+        const bool header = e == outline.entries.size()
+            || (h < outline.headers.size() && outline.headers[h].line < outline.entries[e].line);
+        if (header) {
+            const ini::HeaderPlace &p = outline.headers[h++];
+            if (!p.name.isEmpty() && headerCount.value(ini::foldName(p.name)) >= 2)
+                FOut->duplicate(Item{p.name, {}, {}, p.line, p.column, p.occurrence});
+        } else {
+            const ini::EntryPlace &p = outline.entries[e];
+            if (keyCount.value({blockOf[e], ini::foldName(p.key)}) >= 2)
+                FOut->duplicate(Item{p.section, p.key, p.value, p.line, p.column, p.occurrence});
+            ++e;
+        }
+    }
+    return ExitCode::Ok;
 }
 
 ExitCode Runner::diff()
 {
-    Reader first(arg(0)), second(arg(1));
+    IniFile first(arg(0), FOptions), second(arg(1), FOptions);
     const KeyTable a = keyTable(first), b = keyTable(second);
     bool differ = false;
     auto report = [&](const QString &Kind, const QString &Section, const QString &Key, const QString &Value,
@@ -443,21 +571,21 @@ ExitCode Runner::diff()
 
 ExitCode Runner::apply()
 {
-    Reader snippet(arg(0));
+    IniFile snippet(arg(0), FOptions);
     const KeyTable wanted = keyTable(snippet);
-    FileEdit edit(arg(1), FOptions);
+    IniFile file(arg(1), FOptions);
     for (const KeyTable::Section &section : wanted.sections) {
         for (const auto &[key, value] : section.keys) {
             // A value the snippet holds in quotes is written with them, so that it reads
             // back the same.
             const QString &name = section.name;
-            const std::optional<char> quote = snippet.run(
-                CallNeeds{.section = &name}, [&](ProfileDocument &D) { return D.valueQuote(name, key); });
-            edit.set(name, key, quote ? QChar::fromLatin1(*quote) + value + QChar::fromLatin1(*quote) : value);
+            const std::optional<char> quote =
+                snippet.read(CallNeeds{.section = &name}, [&](ProfileDocument &D) { return D.valueQuote(name, key); });
+            file.set(name, key, quote ? QChar::fromLatin1(*quote) + value + QChar::fromLatin1(*quote) : value);
         }
     }
-    edit.commit(*FOut);
-    return written(edit.changed());
+    file.commit(*FOut);
+    return written(file.changed());
 }
 
 ExitCode Runner::batch()
@@ -479,8 +607,8 @@ ExitCode Runner::batch()
                       error->number ? u"line %1: %2"_s.arg(error->number).arg(error->reason) : error->reason};
 
     // Every line is made on its file's session first; any failure leaves every file as it was.
-    std::vector<std::unique_ptr<FileEdit>> edits;
-    QHash<QString, FileEdit *> byPath;
+    std::vector<std::unique_ptr<IniFile>> files;
+    QHash<QString, IniFile *> byPath;
     for (const ScriptLine &line : std::get<QList<ScriptLine>>(split)) {
         const QStringList &f = line.fields;
         auto usage = [&](const QString &Reason) {
@@ -495,27 +623,22 @@ ExitCode Runner::batch()
             throw usage(u"wrong number of fields for %1"_s.arg(verb));
         }
         const QString path = QDir::cleanPath(QDir::current().absoluteFilePath(f.at(1)));
-        FileEdit *&edit = byPath[path];
-        if (!edit) {
-            edits.push_back(std::make_unique<FileEdit>(f.at(1), FOptions));
-            edit = edits.back().get();
+        IniFile *&file = byPath[path];
+        if (!file) {
+            files.push_back(std::make_unique<IniFile>(f.at(1), FOptions));
+            file = files.back().get();
         }
         try {
-            if (verb == u"set")
-                edit->set(f.at(2), f.at(3), f.at(4));
-            else if (verb == u"del" && f.size() == 3)
-                edit->eraseSection(f.at(2));
-            else
-                throw usage(u"%1 is not available yet"_s.arg(verb));
+            edit(*file, verb, f.mid(2));
         } catch (Failure &failure) {
             failure.reason += u" (%1 line %2)"_s.arg(shownName).arg(line.number);
             throw;
         }
     }
     bool changed = false;
-    for (const auto &edit : edits) {
-        edit->commit(*FOut);
-        changed = changed || edit->changed();
+    for (const auto &file : files) {
+        file->commit(*FOut);
+        changed = file->changed() || changed;
     }
     return written(changed);
 }

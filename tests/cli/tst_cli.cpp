@@ -245,7 +245,7 @@ void TestCli::verbs_data()
     row("get --format=sh", "[s]\n2nd-key = it's\n", {u"--format=sh"_s, u"get"_s, u"@"_s, u"s"_s}, 0,
         "_2nd_key='it'\\''s'\n");
     row("get KEY --format=json", f, {u"--format=json"_s, u"get"_s, u"@"_s, u"other"_s, u"x"_s}, 0,
-        "{\"key\":\"x\",\"section\":\"other\",\"value\":\"1\"}\n");
+        "{\"column\":1,\"key\":\"x\",\"line\":6,\"occurrence\":1,\"section\":\"other\",\"value\":\"1\"}\n");
     row("get: key missing", f, {u"get"_s, u"@"_s, u"main"_s, u"nokey"_s}, 4, "", none, u"nokey"_s);
     row("get: section missing", f, {u"get"_s, u"@"_s, u"nosection"_s, u"x"_s}, 3, "", none, u"nosection"_s);
     row("get section: missing", f, {u"get"_s, u"@"_s, u"nosection"_s}, 3, "", none, u"nosection"_s);
@@ -255,7 +255,26 @@ void TestCli::verbs_data()
     row("list section", f, {u"list"_s, u"@"_s, u"main"_s}, 0, "Key1\nkey1\n");
     row("list section: missing", f, {u"list"_s, u"@"_s, u"x"_s}, 3, "", none, u"\"x\""_s);
     row("list --format=json", f, {u"--format=json"_s, u"list"_s, u"@"_s}, 0,
-        "[{\"section\":\"Main\"},{\"section\":\"other\"}]\n");
+        "[{\"column\":1,\"line\":1,\"occurrence\":1,\"section\":\"Main\"},"
+        "{\"column\":1,\"line\":5,\"occurrence\":1,\"section\":\"other\"}]\n");
+    row("list section --format=json: the key's place", "[s]\r\n\tk = v\r\n",
+        {u"--format=json"_s, u"list"_s, u"@"_s, u"S"_s}, 0,
+        "[{\"column\":2,\"key\":\"k\",\"line\":2,\"occurrence\":1,\"section\":\"S\"}]\n");
+    const QByteArray d = "[s]\nk=1\n  port = 2\nK=3\n[t]\n[S]\nk=4\n";
+    row("dups: every copy of a repeated name", d, {u"dups"_s, u"@"_s}, 0,
+        "section\ts\t1\t1\nkey\ts\tk\t2\t1\nkey\ts\tK\t4\t2\nsection\tS\t6\t2\n");
+    row("dups: none", "[s]\nk=1\n[t]\nk=2\n", {u"dups"_s, u"@"_s}, 0, "");
+    row("dups --format=json", "[s]\nk=1\nk=2\n", {u"--format=json"_s, u"dups"_s, u"@"_s}, 0,
+        "[{\"column\":1,\"key\":\"k\",\"kind\":\"key\",\"line\":2,\"occurrence\":1,\"section\":\"s\"},"
+        "{\"column\":1,\"key\":\"k\",\"kind\":\"key\",\"line\":3,\"occurrence\":2,\"section\":\"s\"}]\n");
+    // Not a file to read.
+    row("get: a missing file", Absent, {u"get"_s, u"@"_s, u"s"_s, u"k"_s}, 5, "", none, u"f.ini"_s);
+    row("list: a folder", "<folder>", {u"list"_s, u"@"_s}, 5, "", none, u"f.ini"_s);
+    row("get: a FIFO, never waited on", "<fifo>", {u"get"_s, u"@"_s, u"s"_s, u"k"_s}, 5, "", none, u"f.ini"_s);
+    row("set: a FIFO", "<fifo>", {u"set"_s, u"@"_s, u"s"_s, u"k"_s, u"v"_s}, 5, "", none, u"f.ini"_s);
+    row("del: a missing file", Absent, {u"del"_s, u"@"_s, u"s"_s}, 5, "", none, u"f.ini"_s);
+    row("set: UTF-16 without a mark", QByteArray("[\0s\0]\0\n\0k\0=\0v\0\n\0", 16),
+        {u"set"_s, u"@"_s, u"s"_s, u"k"_s, u"w"_s}, 5, "", none, u"byte-order mark"_s);
     // Writes.
     row("set: the first copy, its spacing, mark and CRLF kept", f, {u"set"_s, u"@"_s, u"main"_s, u"KEY1"_s, u"new"_s},
         0, "", "\xEF\xBB\xBF[Main]\r\n; comment\r\n  Key1 = new  \r\nkey1=second\r\n[other]\r\nx=1\r\n");
@@ -284,6 +303,19 @@ void TestCli::verbs_data()
     row("set: UTF-8 without mark, no line end", "[s]\nk=\xC3\xA9", {u"set"_s, u"@"_s, u"s"_s, u"k"_s, u"\u4E2D"_s}, 0,
         "", "[s]\nk=\xE4\xB8\xAD");
     row("del section", f, {u"del"_s, u"@"_s, u"main"_s}, 0, "", "\xEF\xBB\xBF[other]\r\nx=1\r\n");
+    row("del key: its first copy's line", f, {u"del"_s, u"@"_s, u"MAIN"_s, u"key1"_s}, 0, "",
+        "\xEF\xBB\xBF[Main]\r\n; comment\r\nkey1=second\r\n[other]\r\nx=1\r\n");
+    row("del key: missing", f, {u"del"_s, u"@"_s, u"main"_s, u"nokey"_s}, 4, "", none, u"nokey"_s);
+    row("del key: section missing", f, {u"del"_s, u"@"_s, u"nosection"_s, u"k"_s}, 3, "", none, u"nosection"_s);
+    row("comment: the mark before the key, indentation kept", f, {u"comment"_s, u"@"_s, u"main"_s, u"key1"_s}, 0,
+        "", "\xEF\xBB\xBF[Main]\r\n; comment\r\n  ;Key1 = old  \r\nkey1=second\r\n[other]\r\nx=1\r\n");
+    row("comment: key missing", f, {u"comment"_s, u"@"_s, u"main"_s, u"nokey"_s}, 4, "", none, u"nokey"_s);
+    row("uncomment: the rest of the line kept", "[s]\r\n;  port = 1 ; why\r\n",
+        {u"uncomment"_s, u"@"_s, u"s"_s, u"PORT"_s}, 0, "", "[s]\r\n  port = 1 ; why\r\n");
+    row("uncomment: already active", "[s]\nport=1\n;port=2\n",
+        {u"--unchanged-code"_s, u"uncomment"_s, u"@"_s, u"s"_s, u"port"_s}, 1, "");
+    row("uncomment: no such comment", "[s]\n; port\n", {u"uncomment"_s, u"@"_s, u"s"_s, u"port"_s}, 4, "", none,
+        u"port"_s);
     row("del section: missing", f, {u"del"_s, u"@"_s, u"nosection"_s}, 3, "", none, u"nosection"_s);
     // Two files.
     row("diff: the same keys", "[s]\nk = v\n", {u"diff"_s, u"@"_s, u"@2"_s}, 0, "", none, {}, "[S]\r\nK=\"v\"\r\n");
@@ -312,7 +344,12 @@ void TestCli::verbs()
     QFETCH(QString, error);
 
     const QString file = path(u"f.ini"_s), file2 = path(u"g.ini"_s);
-    if (before != Absent)
+    const bool special = before == "<folder>" || before == "<fifo>";
+    if (before == "<folder>")
+        QVERIFY(QDir().mkdir(file));
+    else if (before == "<fifo>")
+        QVERIFY(::mkfifo(QFile::encodeName(file).constData(), 0644) == 0);
+    else if (before != Absent)
         QVERIFY(writeAll(file, before));
     if (!second.isEmpty())
         QVERIFY(writeAll(file2, second));
@@ -328,6 +365,10 @@ void TestCli::verbs()
         QVERIFY2(r.err.contains(error.toUtf8()), r.err.constData());
     } else {
         QCOMPARE(r.err, QByteArray());
+    }
+    if (special) {
+        QCOMPARE(QDir(FDir->path()).entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot).size(), 1);
+        return;
     }
     if (after.isEmpty()) {
         QCOMPARE(readAll(file), before);
