@@ -61,13 +61,23 @@ std::variant<QStringList, QString> splitLine(QStringView Line)
                         return u"a \" quote is not closed"_s;
                     const QChar e = Line[i++];
                     switch (e.unicode()) {
-                    case u'n': field += u'\n'; break;
-                    case u't': field += u'\t'; break;
-                    case u'r': field += u'\r'; break;
-                    case u'0': field += QChar(u'\0'); break;
+                    case u'n':
+                        field += u'\n';
+                        break;
+                    case u't':
+                        field += u'\t';
+                        break;
+                    case u'r':
+                        field += u'\r';
+                        break;
+                    case u'0':
+                        field += QChar(u'\0');
+                        break;
                     case u'\\':
                     case u'"':
-                    case u'\'': field += e; break;
+                    case u'\'':
+                        field += e;
+                        break;
                     case u'x': {
                         const int hi = i < n ? hexDigit(Line[i]) : -1;
                         const int lo = i + 1 < n ? hexDigit(Line[i + 1]) : -1;

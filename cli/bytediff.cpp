@@ -35,7 +35,8 @@ struct Text {
     [[nodiscard]] bool same(qsizetype I, const Text &Other, qsizetype J) const
     {
         const Line &a = lines[I], &b = Other.lines[J];
-        return a.size == b.size && std::memcmp(bytes.constData() + a.from, Other.bytes.constData() + b.from, size_t(a.size)) == 0;
+        return a.size == b.size
+            && std::memcmp(bytes.constData() + a.from, Other.bytes.constData() + b.from, size_t(a.size)) == 0;
     }
 };
 
@@ -137,8 +138,7 @@ QByteArray shown(const Text &T, const Line &L)
 enum class Op : char { Same, Removed, Added };
 
 // The shortest edit script of A[from, to) into B[from, to) (Myers): its operations in order.
-std::vector<Op> editScript(const Text &A, qsizetype AFrom, qsizetype ATo, const Text &B, qsizetype BFrom,
-                           qsizetype BTo)
+std::vector<Op> editScript(const Text &A, qsizetype AFrom, qsizetype ATo, const Text &B, qsizetype BFrom, qsizetype BTo)
 {
     const qsizetype n = ATo - AFrom, m = BTo - BFrom, max = n + m;
     std::vector<Op> ops;
@@ -232,8 +232,7 @@ QByteArray unifiedDiff(const QString &FileName, const QByteArray &Old, bool Exis
            && a.same(a.lines.size() - 1 - tail, b, b.lines.size() - 1 - tail))
         ++tail;
     std::vector<Op> ops(size_t(head), Op::Same);
-    const std::vector<Op> middle =
-        editScript(a, head, a.lines.size() - tail, b, head, b.lines.size() - tail);
+    const std::vector<Op> middle = editScript(a, head, a.lines.size() - tail, b, head, b.lines.size() - tail);
     ops.insert(ops.end(), middle.begin(), middle.end());
     ops.insert(ops.end(), size_t(tail), Op::Same);
 
@@ -271,7 +270,8 @@ QByteArray unifiedDiff(const QString &FileName, const QByteArray &Old, bool Exis
             bCount += ops[size_t(j)] != Op::Removed;
         }
         auto range = [](qsizetype Start, qsizetype Count) {
-            return QByteArray::number(Count ? Start + 1 : Start) + (Count == 1 ? QByteArray() : "," + QByteArray::number(Count));
+            return QByteArray::number(Count ? Start + 1 : Start)
+                + (Count == 1 ? QByteArray() : "," + QByteArray::number(Count));
         };
         out += "@@ -" + range(aStart, aCount) + " +" + range(bStart, bCount) + " @@\n";
         qsizetype x = aStart, y = bStart;

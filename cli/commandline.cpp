@@ -46,10 +46,8 @@ ParsedCommandLine parseCommandLine(const QStringList &Arguments)
     const QCommandLineOption dryRun({u"n"_s, u"dry-run"_s}, u"Write nothing."_s);
     const QCommandLineOption diff(u"diff"_s, u"Print a unified diff of the bytes that change."_s);
     const QCommandLineOption nul(u"z"_s, u"End each output record with NUL instead of a line break."_s);
-    const QCommandLineOption format(u"format"_s, u"Output format: plain, sh or json."_s, u"format"_s,
-                                    u"plain"_s);
-    const QCommandLineOption unchanged(u"unchanged-code"_s,
-                                       u"Exit 1 when a write succeeded but changed nothing."_s);
+    const QCommandLineOption format(u"format"_s, u"Output format: plain, sh or json."_s, u"format"_s, u"plain"_s);
+    const QCommandLineOption unchanged(u"unchanged-code"_s, u"Exit 1 when a write succeeded but changed nothing."_s);
     const QCommandLineOption lockTimeout(u"lock-timeout"_s, u"Wait this long for another writer's lock."_s,
                                          u"seconds"_s);
     parser.addOptions({dryRun, diff, nul, format, unchanged, lockTimeout});
@@ -84,7 +82,8 @@ ParsedCommandLine parseCommandLine(const QStringList &Arguments)
         bool ok = false;
         const double seconds = parser.value(lockTimeout).toDouble(&ok);
         if (!ok || !(seconds >= 0) || seconds > 86400.0 * 365)
-            return Failure{ExitCode::Usage, {},
+            return Failure{ExitCode::Usage,
+                           {},
                            u"--lock-timeout takes a number of seconds, not \"%1\""_s.arg(parser.value(lockTimeout))};
         o.lockTimeout = seconds;
     }

@@ -21,7 +21,7 @@ namespace kestrane::cli {
 // One section, key or entry, with where it stands when that is known (0: not known).
 struct Item {
     QString section = {};
-    QString key = {};   // empty for a section
+    QString key = {}; // empty for a section
     QString value = {}; // for entries
     qint64 line = 0;
     qint64 column = 0;

@@ -278,7 +278,7 @@ struct KeyTable {
     struct Section {
         QString name;
         QList<std::pair<QString, QString>> keys; // name, value
-        QHash<QString, qsizetype> index;         // folded key name -> position in keys
+        QHash<QString, qsizetype> index; // folded key name -> position in keys
     };
     QList<Section> sections;
     QHash<QString, qsizetype> index; // folded section name -> position in sections
@@ -372,8 +372,8 @@ const Runner::VerbInfo Runner::Verbs[] = {
 
 ExitCode Runner::run()
 {
-    const auto it = std::find_if(std::begin(Verbs), std::end(Verbs),
-                                 [&](const VerbInfo &V) { return V.name == FRequest.verb; });
+    const auto it =
+        std::find_if(std::begin(Verbs), std::end(Verbs), [&](const VerbInfo &V) { return V.name == FRequest.verb; });
     if (it == std::end(Verbs))
         throw Failure{ExitCode::Usage, {}, u"unknown verb \"%1\" (see --help)"_s.arg(FRequest.verb)};
     if (argCount() < it->minArgs || argCount() > it->maxArgs)
@@ -394,7 +394,8 @@ ExitCode Runner::get()
     if (argCount() == 3) {
         const QString &key = arg(2);
         const CallNeeds needs{.section = &section};
-        const std::optional<QString> value = file.read(needs, [&](ProfileDocument &D) { return D.value(section, key); });
+        const std::optional<QString> value =
+            file.read(needs, [&](ProfileDocument &D) { return D.value(section, key); });
         if (!value) {
             file.needSection(section);
             throw Failure{ExitCode::NoKey, file.file(), u"no key \"%1\" in section \"%2\""_s.arg(key, section)};
@@ -482,8 +483,8 @@ ExitCode Runner::list()
     file.needSection(section);
     const QStringList keys =
         file.read(CallNeeds{.section = &section}, [&](ProfileDocument &D) { return D.keyNames(section); });
-    const std::vector<const ini::EntryPlace *> places = json() ? firstSection(outline, section)
-                                                              : std::vector<const ini::EntryPlace *>();
+    const std::vector<const ini::EntryPlace *> places =
+        json() ? firstSection(outline, section) : std::vector<const ini::EntryPlace *>();
     const bool known = places.size() == size_t(keys.size());
     for (qsizetype i = 0; i < keys.size(); ++i)
         FOut->name(placed(Item{section, keys[i]}, known ? places[size_t(i)] : nullptr));

@@ -9,13 +9,16 @@
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <csignal>
 #include <fcntl.h>
 #include <memory>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -201,6 +204,8 @@ private slots:
     void realFiles_data();
     void realFiles();
     void batchChecksEveryLineFirst();
+    void lockTimeout();
+    void tooLargeForMemory();
     void writeFailuresLeaveTheFile();
     void diffIsTheBytesWritten_data();
     void diffIsTheBytesWritten();
@@ -229,13 +234,12 @@ void TestCli::verbs_data()
     QTest::addColumn<int>("code");
     QTest::addColumn<QByteArray>("output");
     QTest::addColumn<QByteArray>("after"); // empty: as before, and not written at all
-    QTest::addColumn<QString>("error");    // in the one error line
+    QTest::addColumn<QString>("error"); // in the one error line
 
     const QByteArray f = "\xEF\xBB\xBF[Main]\r\n; comment\r\n  Key1 = old  \r\nkey1=second\r\n[other]\r\nx=1\r\n";
     const QByteArray none;
-    auto row = [&](const char *Name, const QByteArray &Before, const QStringList &Args, int Code,
-                   const QByteArray &Out, const QByteArray &After = {}, const QString &Error = {},
-                   const QByteArray &Second = {}) {
+    auto row = [&](const char *Name, const QByteArray &Before, const QStringList &Args, int Code, const QByteArray &Out,
+                   const QByteArray &After = {}, const QString &Error = {}, const QByteArray &Second = {}) {
         QTest::newRow(Name) << Before << Second << Args << Code << Out << After << Error;
     };
     // Reads.
@@ -297,9 +301,10 @@ void TestCli::verbs_data()
     row("set: Windows-1252 cannot hold it", "[s]\nk=\xE9\n", {u"set"_s, u"@"_s, u"s"_s, u"k"_s, u"\u0133"_s}, 6, "",
         none, u"U+0133"_s);
     row("set: UTF-16LE", QByteArray("\xFF\xFE[\0s\0]\0\r\0\n\0k\0=\0v\0", 18),
-        {u"set"_s, u"@"_s, u"s"_s, u"k"_s, u"\u0133"_s}, 0, "", QByteArray("\xFF\xFE[\0s\0]\0\r\0\n\0k\0=\0\x33\x01", 18));
-    row("get: UTF-16BE", QByteArray("\xFE\xFF\0[\0s\0]\0\n\0k\0=\x01\x33", 18), {u"get"_s, u"@"_s, u"s"_s, u"k"_s},
-        0, QByteArray("\xC4\xB3\n"));
+        {u"set"_s, u"@"_s, u"s"_s, u"k"_s, u"\u0133"_s}, 0, "",
+        QByteArray("\xFF\xFE[\0s\0]\0\r\0\n\0k\0=\0\x33\x01", 18));
+    row("get: UTF-16BE", QByteArray("\xFE\xFF\0[\0s\0]\0\n\0k\0=\x01\x33", 18), {u"get"_s, u"@"_s, u"s"_s, u"k"_s}, 0,
+        QByteArray("\xC4\xB3\n"));
     row("set: UTF-8 without mark, no line end", "[s]\nk=\xC3\xA9", {u"set"_s, u"@"_s, u"s"_s, u"k"_s, u"\u4E2D"_s}, 0,
         "", "[s]\nk=\xE4\xB8\xAD");
     row("del section", f, {u"del"_s, u"@"_s, u"main"_s}, 0, "", "\xEF\xBB\xBF[other]\r\nx=1\r\n");
@@ -307,8 +312,8 @@ void TestCli::verbs_data()
         "\xEF\xBB\xBF[Main]\r\n; comment\r\nkey1=second\r\n[other]\r\nx=1\r\n");
     row("del key: missing", f, {u"del"_s, u"@"_s, u"main"_s, u"nokey"_s}, 4, "", none, u"nokey"_s);
     row("del key: section missing", f, {u"del"_s, u"@"_s, u"nosection"_s, u"k"_s}, 3, "", none, u"nosection"_s);
-    row("comment: the mark before the key, indentation kept", f, {u"comment"_s, u"@"_s, u"main"_s, u"key1"_s}, 0,
-        "", "\xEF\xBB\xBF[Main]\r\n; comment\r\n  ;Key1 = old  \r\nkey1=second\r\n[other]\r\nx=1\r\n");
+    row("comment: the mark before the key, indentation kept", f, {u"comment"_s, u"@"_s, u"main"_s, u"key1"_s}, 0, "",
+        "\xEF\xBB\xBF[Main]\r\n; comment\r\n  ;Key1 = old  \r\nkey1=second\r\n[other]\r\nx=1\r\n");
     row("comment: key missing", f, {u"comment"_s, u"@"_s, u"main"_s, u"nokey"_s}, 4, "", none, u"nokey"_s);
     row("uncomment: the rest of the line kept", "[s]\r\n;  port = 1 ; why\r\n",
         {u"uncomment"_s, u"@"_s, u"s"_s, u"PORT"_s}, 0, "", "[s]\r\n  port = 1 ; why\r\n");
@@ -322,8 +327,8 @@ void TestCli::verbs_data()
     row("diff: added, removed, changed", "[s]\nk=v\ngone=1\n[t]\nx=1\n", {u"diff"_s, u"@"_s, u"@2"_s}, 1,
         "changed\ts\tk\tv\tw\nremoved\ts\tgone\t1\nadded\ts\tnew\t2\nremoved\tt\tx\t1\nadded\tu\ty\t3\n", none, {},
         "[s]\nk=w\nnew=2\n[u]\ny=3\n");
-    row("apply: exactly the snippet's keys", "; mine\n[s]\nk = old ; note\nkeep=1\n", {u"apply"_s, u"@2"_s, u"@"_s},
-        0, "", "; mine\n[s]\nk = new\nkeep=1\n[t]\nq=\"  spaced  \"\n", {}, "[S]\nK=new\n[t]\nq=\"  spaced  \"\n");
+    row("apply: exactly the snippet's keys", "; mine\n[s]\nk = old ; note\nkeep=1\n", {u"apply"_s, u"@2"_s, u"@"_s}, 0,
+        "", "; mine\n[s]\nk = new\nkeep=1\n[t]\nq=\"  spaced  \"\n", {}, "[S]\nK=new\n[t]\nq=\"  spaced  \"\n");
     // Usage.
     row("unknown verb", f, {u"frob"_s, u"@"_s}, 2, "", none, u"frob"_s);
     row("too few arguments", f, {u"set"_s, u"@"_s, u"s"_s}, 2, "", none, u"usage"_s);
@@ -367,7 +372,9 @@ void TestCli::verbs()
         QCOMPARE(r.err, QByteArray());
     }
     if (special) {
-        QCOMPARE(QDir(FDir->path()).entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot).size(), 1);
+        QCOMPARE(
+            QDir(FDir->path()).entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot).size(),
+            1);
         return;
     }
     if (after.isEmpty()) {
@@ -391,11 +398,11 @@ void TestCli::realFiles_data()
     QTest::addColumn<QByteArray>("oldLine");
     QTest::addColumn<QByteArray>("newLine");
 
-    QTest::newRow("systemd unit, repeated key") << QByteArray("[Unit]\nDescription=Demo\nAfter=network.target\n"
-                                                              "After=local-fs.target\n\n[Service]\n"
-                                                              "Environment=A=1\nEnvironment=B=2\nExecStart=/bin/true\n")
-                                                << u"unit"_s << u"after"_s << QByteArray("After=network.target\n")
-                                                << QByteArray("After=NEW\n");
+    QTest::newRow("systemd unit, repeated key")
+        << QByteArray("[Unit]\nDescription=Demo\nAfter=network.target\n"
+                      "After=local-fs.target\n\n[Service]\n"
+                      "Environment=A=1\nEnvironment=B=2\nExecStart=/bin/true\n")
+        << u"unit"_s << u"after"_s << QByteArray("After=network.target\n") << QByteArray("After=NEW\n");
     QTest::newRow("WireGuard, repeated section")
         << QByteArray("[Interface]\nPrivateKey = abc=\nListenPort = 51820\n\n[Peer]\nPublicKey = p1=\n"
                       "AllowedIPs = 10.0.0.2/32\n\n[Peer]\nPublicKey = p2=\nAllowedIPs = 10.0.0.3/32\n")
@@ -408,8 +415,13 @@ void TestCli::realFiles_data()
         << QByteArray("[Desktop Entry]\nName=Editor\nName[de]=Bearbeiter\nName[pt_BR]=Editor\nExec=ed %F\n")
         << u"desktop entry"_s << u"name[DE]"_s << QByteArray("Name[de]=Bearbeiter\n") << QByteArray("Name[de]=NEW\n");
     QTest::newRow("game settings, Windows-1252 and CRLF")
-        << QByteArray("[Display]\r\nfGamma=1.0000\r\n[General]\r\nsLanguage=Fran\xE7" "ais\r\nsIntro=\xAB" "x\xBB\r\n")
-        << u"general"_s << u"slanguage"_s << QByteArray("sLanguage=Fran\xE7" "ais\r\n") << QByteArray("sLanguage=NEW\r\n");
+        << QByteArray("[Display]\r\nfGamma=1.0000\r\n[General]\r\nsLanguage=Fran\xE7"
+                      "ais\r\nsIntro=\xAB"
+                      "x\xBB\r\n")
+        << u"general"_s << u"slanguage"_s
+        << QByteArray("sLanguage=Fran\xE7"
+                      "ais\r\n")
+        << QByteArray("sLanguage=NEW\r\n");
     QTest::newRow("Windows profile, UTF-16LE")
         << QByteArray("\xFF\xFE[\0A\0]\0\r\0\n\0k\0 \0=\0 \0v\0\r\0\n\0", 26) << u"a"_s << u"K"_s
         << QByteArray("k\0 \0=\0 \0v\0\r\0\n\0", 14) << QByteArray("k\0 \0=\0 \0N\0E\0W\0\r\0\n\0", 18);
@@ -438,32 +450,126 @@ void TestCli::realFiles()
 
 void TestCli::batchChecksEveryLineFirst()
 {
-    const QString a = path(u"a.ini"_s), b = path(u"b.ini"_s);
-    QVERIFY(writeAll(a, "[s]\nk=1\n"));
-    QVERIFY(writeAll(b, "[s]\r\nk=1\r\n[gone]\r\nx=1\r\n"));
-    const QByteArray good = "# edits\n\nset a.ini s k \"two words\\t\\\"q\\\"\"\n"
-                            "  set 'b.ini' S new 'it''s'\ndel b.ini gone\r\n";
+    const QString a = path(u"a.ini"_s), b = path(u"b.ini"_s), c = path(u"c.ini"_s);
+    const QByteArray oldA = "[s]\nk=1\n;off = 0\n", oldB = "[s]\r\nk=1\r\n[gone]\r\nx=1\r\n", oldC = "[x]\n  y=1\n";
+    QVERIFY(writeAll(a, oldA));
+    QVERIFY(writeAll(b, oldB));
+    QVERIFY(writeAll(c, oldC));
+    const QByteArray good = "# edits\n\nset a.ini s k \"two words\\t\\\"q\\\"\"\nuncomment a.ini s OFF\n"
+                            "  set 'b.ini' S new 'it''s'\ndel b.ini gone\r\ndel b.ini s k\ncomment c.ini x y\n";
+    const QByteArray newA = "[s]\nk=two words\t\"q\"\noff = 0\n", newB = "[s]\r\nnew=its\r\n", newC = "[x]\n  ;y=1\n";
+    const QByteArray badLine = "line " + QByteArray::number(good.count('\n') + 1);
     // A bad last line: nothing is written anywhere.
-    for (const QByteArray &bad : {QByteArray("set a.ini s k=x v\n"), QByteArray("del a.ini nosection\n"),
-                                  QByteArray("set a.ini s k \"open\n"), QByteArray("frob a.ini\n"),
-                                  QByteArray("set a.ini s k\n")}) {
-        const Result r = cli({u"batch"_s}, good + bad, FDir->path());
-        QVERIFY2(r.code == 2 || r.code == 3, bad.constData());
+    const std::pair<QByteArray, int> bad[] = {
+        {"set a.ini s k=x v\n", 2},     {"del a.ini nosection\n", 3}, {"comment c.ini x nokey\n", 4},
+        {"set a.ini s k \"open\n", 2},  {"frob a.ini\n", 2},          {"set a.ini s k\n", 2},
+        {"set sub/none.ini s k v\n", 8}};
+    for (const auto &[line, code] : bad) {
+        const Result r = cli({u"batch"_s}, good + line, FDir->path());
+        QVERIFY2(r.code == code, line.constData());
         QVERIFY2(isOneErrorLine(r.err), r.err.constData());
-        QVERIFY2(r.err.contains("line 6"), r.err.constData());
-        QCOMPARE(readAll(a), QByteArray("[s]\nk=1\n"));
-        QCOMPARE(readAll(b), QByteArray("[s]\r\nk=1\r\n[gone]\r\nx=1\r\n"));
+        QVERIFY2(r.err.contains(badLine), r.err.constData());
+        QCOMPARE(readAll(a), oldA);
+        QCOMPARE(readAll(b), oldB);
+        QCOMPARE(readAll(c), oldC);
     }
+    // A dry run's diffs are those of the run that writes.
     const QString script = path(u"edits.txt"_s);
     QVERIFY(writeAll(script, good));
-    const Result r = cli({u"batch"_s, script}, {}, FDir->path());
+    const Result dry = cli({u"-n"_s, u"--diff"_s, u"batch"_s, script}, {}, FDir->path());
+    QCOMPARE(dry.code, 0);
+    QCOMPARE(readAll(a), oldA);
+    const Result r = cli({u"--diff"_s, u"batch"_s, script}, {}, FDir->path());
     QCOMPARE(r.code, 0);
     QCOMPARE(r.err, QByteArray());
-    QCOMPARE(readAll(a), QByteArray("[s]\nk=two words\t\"q\"\n"));
-    QCOMPARE(readAll(b), QByteArray("[s]\r\nk=1\r\nnew=its\r\n"));
+    QCOMPARE(r.out, dry.out);
+    QCOMPARE(r.out.count("\n--- "), 2); // three files, three diffs
+    QCOMPARE(readAll(a), newA);
+    QCOMPARE(readAll(b), newB);
+    QCOMPARE(readAll(c), newC);
     // The sets again: every one is there already.
-    QCOMPARE(cli({u"--unchanged-code"_s, u"batch"_s}, good.left(good.indexOf("del ")), FDir->path()).code, 1);
-    QCOMPARE(readAll(b), QByteArray("[s]\r\nk=1\r\nnew=its\r\n"));
+    const QByteArray sets = "set a.ini s k \"two words\\t\\\"q\\\"\"\nset b.ini s new its\n";
+    QCOMPARE(cli({u"--unchanged-code"_s, u"batch"_s}, sets, FDir->path()).code, 1);
+    QCOMPARE(readAll(b), newB);
+}
+
+void TestCli::lockTimeout()
+{
+    const QString file = path(u"l.ini"_s);
+    QVERIFY(writeAll(file, "[s]\nk=v\n"));
+    // A child holds an OFD lock on the file until it is killed; it says on a pipe when.
+    int ready[2];
+    QVERIFY(::pipe(ready) == 0);
+    const pid_t holder = ::fork();
+    if (holder == 0) {
+        const int fd = ::open(QFile::encodeName(file).constData(), O_RDWR);
+        struct flock lock {};
+        lock.l_type = F_WRLCK;
+        lock.l_whence = SEEK_SET;
+        if (fd < 0 || ::fcntl(fd, F_OFD_SETLK, &lock) != 0)
+            ::_exit(1);
+        (void)!::write(ready[1], "x", 1);
+        ::pause();
+        ::_exit(0);
+    }
+    ::close(ready[1]);
+    char c = 0;
+    const bool locked = ::read(ready[0], &c, 1) == 1;
+    ::close(ready[0]);
+    auto release = qScopeGuard([&] {
+        ::kill(holder, SIGKILL);
+        ::waitpid(holder, nullptr, 0);
+    });
+    QVERIFY2(locked, "the child could not lock the file");
+    QElapsedTimer timer;
+    timer.start();
+    const Result r = cli({u"--lock-timeout=0.5"_s, u"set"_s, file, u"s"_s, u"k"_s, u"w"_s});
+    QCOMPARE(r.code, 7);
+    QVERIFY2(isOneErrorLine(r.err), r.err.constData());
+    QVERIFY2(timer.elapsed() >= 400, "gave up before the time asked for");
+    QCOMPARE(readAll(file), QByteArray("[s]\nk=v\n"));
+    // A read takes no write lock: it does not wait.
+    QCOMPARE(cli({u"get"_s, file, u"s"_s, u"k"_s}).out, QByteArray("v\n"));
+    // Control: once the lock is gone the same set is written.
+    release.dismiss();
+    ::kill(holder, SIGKILL);
+    ::waitpid(holder, nullptr, 0);
+    QCOMPARE(cli({u"--lock-timeout=0.5"_s, u"set"_s, file, u"s"_s, u"k"_s, u"w"_s}).code, 0);
+    QCOMPARE(readAll(file), QByteArray("[s]\nk=w\n"));
+}
+
+void TestCli::tooLargeForMemory()
+{
+#ifdef KESTRANE_SANITIZED_PROGRAM
+    QSKIP("a sanitizer build needs more address space than the limit this test sets");
+#endif
+    const QString prlimit = QStandardPaths::findExecutable(u"prlimit"_s);
+    if (prlimit.isEmpty())
+        QSKIP("prlimit is not installed");
+    // A sparse file of 1 GiB, for a process whose address space leaves no room for it.
+    const QString file = path(u"huge.ini"_s), small = path(u"small.ini"_s);
+    {
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::WriteOnly) && f.write("[s]\nk=v\n") == 8 && f.resize(qint64(1) << 30));
+    }
+    QVERIFY(writeAll(small, "[s]\nk=v\n"));
+    const Stamp stamp = stampOf(file);
+    auto limited = [&](const QStringList &Args) {
+        auto p =
+            start(prlimit, QStringList{u"--as=%1"_s.arg(qint64(512) << 20), QStringLiteral(KESTRANE_INI_EXE)} + Args);
+        return finish(*p);
+    };
+    for (const QStringList &args :
+         {QStringList{u"get"_s, file, u"s"_s, u"k"_s}, QStringList{u"set"_s, file, u"s"_s, u"k"_s, u"w"_s}}) {
+        const Result r = limited(args);
+        QCOMPARE(r.code, 9);
+        QVERIFY2(isOneErrorLine(r.err) && r.err.contains("huge.ini"), r.err.constData());
+        QVERIFY(stampOf(file) == stamp);
+    }
+    // Control: the same limit leaves room for a small file.
+    const Result r = limited({u"set"_s, small, u"s"_s, u"k"_s, u"w"_s});
+    QCOMPARE(r.code, 0);
+    QCOMPARE(readAll(small), QByteArray("[s]\nk=w\n"));
 }
 
 void TestCli::writeFailuresLeaveTheFile()
@@ -474,8 +580,8 @@ void TestCli::writeFailuresLeaveTheFile()
     // A file size limit cuts the new file's write short, as a full disk does.
     const QString prlimit = QStandardPaths::findExecutable(u"prlimit"_s);
     if (!prlimit.isEmpty()) {
-        auto p = start(prlimit, {u"--fsize=4096"_s, QStringLiteral(KESTRANE_INI_EXE), u"set"_s, file, u"s"_s,
-                                 u"new"_s, u"v"_s});
+        auto p = start(prlimit,
+                       {u"--fsize=4096"_s, QStringLiteral(KESTRANE_INI_EXE), u"set"_s, file, u"s"_s, u"new"_s, u"v"_s});
         const Result r = finish(*p);
         QCOMPARE(r.code, 8);
         QVERIFY2(isOneErrorLine(r.err) && r.err.contains("File too large"), r.err.constData());
@@ -503,10 +609,9 @@ void TestCli::diffIsTheBytesWritten_data()
 
     QTest::newRow("BOM and CRLF") << QByteArray("\xEF\xBB\xBF[s]\r\nk = v\r\n[t]\r\nx=1\r\n")
                                   << QStringList{u"set"_s, u"s"_s, u"k"_s, u"\\w"_s};
-    QTest::newRow("mixed line ends, no last one") << QByteArray("[s]\nk=v\r\n[t]\rx=1")
-                                                  << QStringList{u"set"_s, u"t"_s, u"y"_s, u"2"_s};
-    QTest::newRow("Windows-1252") << QByteArray("[s]\nk=\xE9\n")
-                                  << QStringList{u"set"_s, u"s"_s, u"k"_s, u"\u20AC"_s};
+    QTest::newRow("mixed line ends, no last one")
+        << QByteArray("[s]\nk=v\r\n[t]\rx=1") << QStringList{u"set"_s, u"t"_s, u"y"_s, u"2"_s};
+    QTest::newRow("Windows-1252") << QByteArray("[s]\nk=\xE9\n") << QStringList{u"set"_s, u"s"_s, u"k"_s, u"\u20AC"_s};
     QTest::newRow("UTF-16BE") << QByteArray("\xFE\xFF\0[\0s\0]\0\n\0k\0=\0v\0\n", 20)
                               << QStringList{u"set"_s, u"s"_s, u"k"_s, u"\u4E2D"_s};
     QTest::newRow("a section deleted") << QByteArray("; head\n[a]\nx=1\n[b]\ny=2\n[c]\nz=3\n; tail\n")
@@ -524,8 +629,12 @@ void TestCli::diffIsTheBytesWritten()
     const QByteArray old = content == Absent ? QByteArray() : content;
     QStringList arguments{u"--diff"_s, edit.first(), file};
     arguments += edit.mid(1);
+    const Result dry = cli(QStringList{u"--dry-run"_s} + arguments);
+    QCOMPARE(dry.code, 0);
+    QCOMPARE(readAll(file), content);
     const Result r = cli(arguments);
     QCOMPARE(r.code, 0);
+    QCOMPARE(r.out, dry.out);
     const QByteArray written = readAll(file);
     QVERIFY(written != old);
     const std::optional<QByteArray> rebuilt = applyDiff(r.out, old);
@@ -560,52 +669,51 @@ void TestCli::concurrentSetsKeepEveryKey()
 {
     QFETCH(bool, control);
     constexpr int Writers = 40, Crudinis = 8;
-    const QString file = path(u"c.ini"_s);
-    QVERIFY(writeAll(file, "[S]\nseed=1\n"));
-    const QString crudini = QStandardPaths::findExecutable(u"crudini"_s);
-    const QString python = QStandardPaths::findExecutable(u"python3"_s);
-    if (control && python.isEmpty())
-        QSKIP("python3 is not installed");
-    // The control: a read, a pause, a whole rewrite, with no lock.
-    const QString unlocked = u"import sys, time\np, k = sys.argv[1], sys.argv[2]\nd = open(p).read()\n"
-                             "time.sleep(0.05)\nopen(p, 'w').write(d + k + '=v\\n')\n"_s;
-    std::vector<std::unique_ptr<QProcess>> running;
-    QStringList keys{u"seed"_s};
-    for (int w = 0; w < Writers; ++w) {
-        const QString key = u"k"_s + QString::number(w);
-        keys << key;
-        if (control)
-            running.push_back(start(python, {u"-c"_s, unlocked, file, key}));
-        else
-            running.push_back(start(QStringLiteral(KESTRANE_INI_EXE), {u"set"_s, file, u"s"_s, key, u"v"_s}));
-        if (!control && !crudini.isEmpty() && w % (Writers / Crudinis) == 0) {
-            const QString other = u"c"_s + QString::number(w);
-            keys << other;
-            running.push_back(start(crudini, {u"--set"_s, file, u"S"_s, other, u"v"_s}));
+    // Three rounds of the locked writers, each on a fresh file; one of the control.
+    for (int round = 0; round < (control ? 1 : 3); ++round) {
+        const QString file = path(u"c%1.ini"_s.arg(round));
+        QVERIFY(writeAll(file, "[S]\nseed=1\n"));
+        const QString crudini = QStandardPaths::findExecutable(u"crudini"_s);
+        // The control: a read, a pause, a whole rewrite, with no lock.
+        const QString unlocked = u"d=$(cat \"$1\"); sleep 0.05; printf '%s\\n%s=v\\n' \"$d\" \"$2\" > \"$1\""_s;
+        std::vector<std::unique_ptr<QProcess>> running;
+        QStringList keys{u"seed"_s};
+        for (int w = 0; w < Writers; ++w) {
+            const QString key = u"k"_s + QString::number(w);
+            keys << key;
+            if (control)
+                running.push_back(start(u"/bin/sh"_s, {u"-c"_s, unlocked, u"sh"_s, file, key}));
+            else
+                running.push_back(start(QStringLiteral(KESTRANE_INI_EXE), {u"set"_s, file, u"s"_s, key, u"v"_s}));
+            if (!control && !crudini.isEmpty() && w % (Writers / Crudinis) == 0) {
+                const QString other = u"c"_s + QString::number(w);
+                keys << other;
+                running.push_back(start(crudini, {u"--set"_s, file, u"S"_s, other, u"v"_s}));
+            }
         }
-    }
-    int failed = 0;
-    for (auto &p : running) {
-        const Result r = finish(*p, 120000);
-        if (r.code != 0) {
-            ++failed;
-            qWarning("%s exited with %d: %s", qPrintable(p->program()), r.code, r.err.constData());
+        int failed = 0;
+        for (auto &p : running) {
+            const Result r = finish(*p, 120000);
+            if (r.code != 0) {
+                ++failed;
+                qWarning("%s exited with %d: %s", qPrintable(p->program()), r.code, r.err.constData());
+            }
         }
+        const Result listed = cli({u"list"_s, file, u"s"_s});
+        QCOMPARE(listed.code, control && listed.code == 3 ? 3 : 0); // the control may leave no section at all
+        QStringList found = QString::fromUtf8(listed.out).split(u'\n', Qt::SkipEmptyParts);
+        qInfo("%lld of %lld keys kept", qlonglong(found.size()), qlonglong(keys.size()));
+        if (control) {
+            QVERIFY2(found.size() < keys.size(), "the control lost no key: the test cannot see the fault");
+            return;
+        }
+        if (crudini.isEmpty())
+            qWarning("crudini is not installed (scripts/install-deps.sh installs it): kestrane-ini writers only");
+        QCOMPARE(failed, 0);
+        found.sort();
+        keys.sort();
+        QCOMPARE(found, keys);
     }
-    const Result listed = cli({u"list"_s, file, u"s"_s});
-    QCOMPARE(listed.code, control && listed.code == 3 ? 3 : 0); // the control may leave no section at all
-    QStringList found = QString::fromUtf8(listed.out).split(u'\n', Qt::SkipEmptyParts);
-    qInfo("%lld of %lld keys kept", qlonglong(found.size()), qlonglong(keys.size()));
-    if (control) {
-        QVERIFY2(found.size() < keys.size(), "the control lost no key: the test cannot see the fault");
-        return;
-    }
-    if (crudini.isEmpty())
-        qWarning("crudini is not installed (scripts/install-deps.sh installs it): kestrane-ini writers only");
-    QCOMPARE(failed, 0);
-    found.sort();
-    keys.sort();
-    QCOMPARE(found, keys);
 }
 
 void TestCli::batchKilledLeavesEachFileOldOrNew_data()
@@ -635,12 +743,14 @@ void TestCli::batchKilledLeavesEachFileOldOrNew()
         QVERIFY(writeAll(path(name), old));
         olds << old;
         news << "[s]\r\nk=new\r\nadded=" + QByteArray::number(i) + "\r\n[t]\r\nx=" + QByteArray::number(i) + "\r\n";
-        script += "set " + name.toUtf8() + " s k new\nset " + name.toUtf8() + " S added " + QByteArray::number(i) + "\n";
+        script +=
+            "set " + name.toUtf8() + " s k new\nset " + name.toUtf8() + " S added " + QByteArray::number(i) + "\n";
     }
-    auto p = start(strace, {u"-f"_s, u"-qq"_s, u"-o"_s, u"/dev/null"_s,
-                            u"-e"_s, u"inject=%1:signal=SIGKILL:when=%2"_s.arg(call).arg(when),
-                            QStringLiteral(KESTRANE_INI_EXE), u"batch"_s},
-                   script, FDir->path());
+    auto p =
+        start(strace,
+              {u"-f"_s, u"-qq"_s, u"-o"_s, u"/dev/null"_s, u"-e"_s,
+               u"inject=%1:signal=SIGKILL:when=%2"_s.arg(call).arg(when), QStringLiteral(KESTRANE_INI_EXE), u"batch"_s},
+              script, FDir->path());
     const Result r = finish(*p, 120000);
     int newer = 0;
     for (int i = 0; i < Files; ++i) {
