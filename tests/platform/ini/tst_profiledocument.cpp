@@ -41,8 +41,9 @@ QByteArray render(const ProfileDocument &Doc)
 // the test on a refused write.
 void apply(ProfileDocument &Doc, const QStringList &Ops)
 {
-    static const QMap<QString, KeyLineEdit> lineEdits{
-        {u"del"_qs, KeyLineEdit::Delete}, {u"comment"_qs, KeyLineEdit::Comment}, {u"uncomment"_qs, KeyLineEdit::Uncomment}};
+    static const QMap<QString, KeyLineEdit> lineEdits{{u"del"_qs, KeyLineEdit::Delete},
+                                                      {u"comment"_qs, KeyLineEdit::Comment},
+                                                      {u"uncomment"_qs, KeyLineEdit::Uncomment}};
     static const QMap<QString, KeyLineResult> results{{u"done"_qs, KeyLineResult::Done},
                                                       {u"unchanged"_qs, KeyLineResult::Unchanged},
                                                       {u"nosection"_qs, KeyLineResult::NoSection},
@@ -405,7 +406,8 @@ void TestProfileDocument::writes_data()
     QTest::newRow("delete a line without a line end, and a bare line")
         << QByteArray("[s]\nbare\nk=v") << QStringList{u"del|s|k"_qs, u"del|s|bare"_qs} << QByteArray("[s]\n");
     QTest::newRow("delete in a CR file, before the first header, then add")
-        << QByteArray("a=1\rb=2\r[s]\rk=v\r") << QStringList{u"del||b"_qs, u"set||c|3"_qs, u"del|s|k"_qs, u"set|s|n|m"_qs}
+        << QByteArray("a=1\rb=2\r[s]\rk=v\r")
+        << QStringList{u"del||b"_qs, u"set||c|3"_qs, u"del|s|k"_qs, u"set|s|n|m"_qs}
         << QByteArray("a=1\rc=3\r[s]\rn=m\r");
     QTest::newRow("a value written, then its line deleted")
         << QByteArray("[s]\nk=1\nj=2\n") << QStringList{u"set|s|k|X"_qs, u"del|s|k"_qs, u"set|s|j|Y"_qs}
@@ -437,8 +439,8 @@ void TestProfileDocument::writes_data()
         << QByteArray("[s]\nk=1\n;j=2\n[t]\n") << QStringList{u"uncomment|s|j"_qs, u"set|s|n|3"_qs, u"set|s|j|4"_qs}
         << QByteArray("[s]\nk=1\nj=4\nn=3\n[t]\n");
     QTest::newRow("commented and uncommented again: the bytes as they were")
-        << QByteArray("[s]\n  k=1\n ;j=2\n") << QStringList{u"comment|s|k"_qs, u"uncomment|s|k"_qs,
-                                                         u"uncomment|s|j"_qs, u"comment|s|j"_qs}
+        << QByteArray("[s]\n  k=1\n ;j=2\n")
+        << QStringList{u"comment|s|k"_qs, u"uncomment|s|k"_qs, u"uncomment|s|j"_qs, u"comment|s|j"_qs}
         << QByteArray("[s]\n  k=1\n ;j=2\n");
     QTest::newRow("uncommented, then deleted")
         << QByteArray("[s]\n;k=1\n# k = 2\n") << QStringList{u"uncomment|s|k"_qs, u"del|s|k"_qs, u"uncomment|s|k"_qs}
@@ -459,7 +461,8 @@ void TestProfileDocument::writes()
     QCOMPARE(out, expected);
     // After line edits the document reads as its saved bytes read: its entries and key
     // table follow the lines.
-    if (std::none_of(ops.cbegin(), ops.cend(), [](const QString &Op) { return Op.contains(u"comment|") || Op.startsWith(u"del|"); }))
+    if (std::none_of(ops.cbegin(), ops.cend(),
+                     [](const QString &Op) { return Op.contains(u"comment|") || Op.startsWith(u"del|"); }))
         return;
     ProfileDocument saved(out.constData(), out.size(), BodyCodec::Utf8);
     for (const QString &name : saved.sectionNames() + QStringList{QString()})
@@ -476,10 +479,10 @@ void TestProfileDocument::outlines_data()
         << u"/top=1@1:1#1 [a]@2:1#1 a/k=1@3:1#1 a/K=2@4:1#2 [b]@5:1#1 [A]@6:1#2 A/k=3@7:2#1"_qs;
     QTest::newRow("columns in characters, values as read, no comments or bare lines")
         << QByteArray("[\xC3\xA9t\xC3\xA9]\n\xC3\xA9=\xE2\x82\xAC\n\t  q = \"  x  \" \n;c=1\nbare\n  [ s ] \n")
-        << QStringList{} << u"[\u00E9t\u00E9]@1:1#1 \u00E9t\u00E9/\u00E9=\u20AC@2:1#1 \u00E9t\u00E9/q=  x  @3:4#1 [s]@6:3#1"_qs;
-    QTest::newRow("a Windows-1252 byte is one character")
-        << QByteArray("[s]\n\xE9\xE9k=1\n\xE9 j=2\n") << QStringList{}
-        << u"[s]@1:1#1 s/\u00E9\u00E9k=1@2:1#1 s/\u00E9 j=2@3:1#1"_qs;
+        << QStringList{}
+        << u"[\u00E9t\u00E9]@1:1#1 \u00E9t\u00E9/\u00E9=\u20AC@2:1#1 \u00E9t\u00E9/q=  x  @3:4#1 [s]@6:3#1"_qs;
+    QTest::newRow("a Windows-1252 byte is one character") << QByteArray("[s]\n\xE9\xE9k=1\n\xE9 j=2\n") << QStringList{}
+                                                          << u"[s]@1:1#1 s/\u00E9\u00E9k=1@2:1#1 s/\u00E9 j=2@3:1#1"_qs;
     QTest::newRow("an empty header and no final line end")
         << QByteArray("[]\nk=1\n[s]") << QStringList{} << u"[]@1:1#1 /k=1@2:1#1 [s]@3:1#1"_qs;
     QTest::newRow("after edits: as the saved bytes stand")
@@ -500,7 +503,10 @@ void TestProfileDocument::outlines()
         auto entriesBefore = [&](qsizetype Line) {
             for (; e < Outline.entries.size() && Outline.entries[e].line < Line; ++e) {
                 const EntryPlace &p = Outline.entries[e];
-                out << u"%1/%2=%3@%4:%5#%6"_qs.arg(p.section, p.key, p.value).arg(p.line).arg(p.column).arg(p.occurrence);
+                out << u"%1/%2=%3@%4:%5#%6"_qs.arg(p.section, p.key, p.value)
+                           .arg(p.line)
+                           .arg(p.column)
+                           .arg(p.occurrence);
             }
         };
         for (const HeaderPlace &h : Outline.headers) {
