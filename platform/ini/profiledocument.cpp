@@ -922,8 +922,8 @@ DocumentOutline ProfileDocumentPrivate::outlineOfBody() const
             QString key = decode(E.keyStart, E.keyEnd);
             const qsizetype copy = ++keyCopies[foldName(key)];
             const auto [at, column] = place(E.keyStart);
-            outline.entries.push_back({section, std::move(key), readValue(FBody + E.valStart, E.valEnd - E.valStart),
-                                       at, column, copy});
+            outline.entries.push_back(
+                {section, std::move(key), readValue(FBody + E.valStart, E.valEnd - E.valStart), at, column, copy});
             return true;
         });
     }

@@ -22,7 +22,11 @@ enum class FailureKind {
 
 class EProfileFailure : public EIniFileException {
 public:
-    EProfileFailure(FailureKind Kind, const QString &Msg) : EIniFileException(Msg), FKind(Kind) {}
+    EProfileFailure(FailureKind Kind, const QString &Msg)
+        : EIniFileException(Msg)
+        , FKind(Kind)
+    {
+    }
     [[nodiscard]] FailureKind kind() const noexcept { return FKind; }
 
 private:

@@ -52,8 +52,9 @@ bool isAscii(const QString &Text)
 void checkUtf16WithoutMark(const FileContent &Content, const QString &FileName)
 {
     if (looksLikeUtf16WithoutMark(Content))
-        throw EProfileFailure(FailureKind::Unreadable, u"%1 holds UTF-16 text without a byte-order mark, which cannot be written to "
-                                "without mixing encodings"_s.arg(FileName));
+        throw EProfileFailure(FailureKind::Unreadable,
+                              u"%1 holds UTF-16 text without a byte-order mark, which cannot be written to "
+                              "without mixing encodings"_s.arg(FileName));
 }
 
 // Raises the message of a write the document refused.
@@ -64,22 +65,27 @@ void checkEdit(EditStatus Status, QStringView Section, QStringView Ident, char32
     case EditStatus::Ok:
         return;
     case EditStatus::BadSection:
-        throw EProfileFailure(FailureKind::BadText, u"The section name \"%1\" cannot be written to %2: it holds a line "
-                                "break or a NUL character"_s.arg(Section, FileName));
+        throw EProfileFailure(FailureKind::BadText,
+                              u"The section name \"%1\" cannot be written to %2: it holds a line "
+                              "break or a NUL character"_s.arg(Section, FileName));
     case EditStatus::BadKey:
-        throw EProfileFailure(FailureKind::BadText, u"The key name \"%1\" cannot be written to %2: a key name cannot "
-                                "begin with \"[\", \";\" or \"#\", nor hold \"=\", a line break or "
-                                "a NUL character"_s.arg(Ident, FileName));
+        throw EProfileFailure(FailureKind::BadText,
+                              u"The key name \"%1\" cannot be written to %2: a key name cannot "
+                              "begin with \"[\", \";\" or \"#\", nor hold \"=\", a line break or "
+                              "a NUL character"_s.arg(Ident, FileName));
     case EditStatus::BadValue:
-        throw EProfileFailure(FailureKind::BadText, u"The value of \"%1\" cannot be written to %2: it holds a line "
-                                "break or a NUL character"_s.arg(Ident, FileName));
+        throw EProfileFailure(FailureKind::BadText,
+                              u"The value of \"%1\" cannot be written to %2: it holds a line "
+                              "break or a NUL character"_s.arg(Ident, FileName));
     case EditStatus::BracketValue:
         throw EProfileFailure(
-            FailureKind::BadText, u"The value of \"%1\" cannot be written to %2: with \"]\" in it, the "
+            FailureKind::BadText,
+            u"The value of \"%1\" cannot be written to %2: with \"]\" in it, the "
             "line of a key that begins with \"[\" would read as a section header"_s.arg(Ident, FileName));
     case EditStatus::Unencodable:
-        throw EProfileFailure(FailureKind::Unencodable, u"%1 is a %2 file, which cannot hold the character %3"_s.arg(
-            FileName, encodingOf(Document, Content), charName(Bad)));
+        throw EProfileFailure(FailureKind::Unencodable,
+                              u"%1 is a %2 file, which cannot hold the character %3"_s.arg(
+                                  FileName, encodingOf(Document, Content), charName(Bad)));
     }
 }
 
@@ -118,7 +124,7 @@ void ProfileSession::failWrite(const FileResult &Result) const
 {
     qCWarning(lcIniFile).noquote() << u"Unable to write to %1: %2"_s.arg(FFileName, Result.detail);
     const FailureKind kind = Result.status == FileStatus::LockTimeout ? FailureKind::LockTimeout
-                             : Result.status == FileStatus::TooLarge  ? FailureKind::TooLarge
+        : Result.status == FileStatus::TooLarge                       ? FailureKind::TooLarge
                                                                       : FailureKind::WriteFailed;
     throw EProfileFailure(kind, u"Unable to write to %1"_s.arg(FFileName));
 }
@@ -127,7 +133,8 @@ void ProfileSession::failRead(const FileResult &Result) const
 {
     qCWarning(lcIniFile).noquote() << u"Unable to read %1: %2"_s.arg(FFileName, Result.detail);
     if (Result.status == FileStatus::Incomplete)
-        throw EProfileFailure(FailureKind::Unreadable, u"%1 was left incomplete by an interrupted save"_s.arg(FFileName));
+        throw EProfileFailure(FailureKind::Unreadable,
+                              u"%1 was left incomplete by an interrupted save"_s.arg(FFileName));
     const FailureKind kind = Result.status == FileStatus::TooLarge ? FailureKind::TooLarge : FailureKind::Unreadable;
     throw EProfileFailure(kind, u"Unable to read %1: %2"_s.arg(FFileName, Result.detail));
 }
@@ -254,9 +261,8 @@ KeyLineResult ProfileSession::edit(EditKind Kind, const QString &Section, const 
     const CallNeeds needs{.writes = true,
                           .decodesText = !isAscii(Section) || !isAscii(Ident) || !isAscii(Value),
                           .section = &Section};
-    const KeyLineResult result = run(needs, [&](ProfileDocument &D) {
-        return apply(D, FSnapshot->content, Kind, Section, Ident, Value);
-    });
+    const KeyLineResult result =
+        run(needs, [&](ProfileDocument &D) { return apply(D, FSnapshot->content, Kind, Section, Ident, Value); });
     switch (Kind) {
     case EditKind::Write:
         FEdits.write(Section, Ident, Value);
@@ -283,9 +289,9 @@ void ProfileSession::eraseSection(const QString &Section)
 
 KeyLineResult ProfileSession::editKeyLine(KeyLineEdit Edit, const QString &Section, const QString &Ident)
 {
-    const EditKind kind = Edit == KeyLineEdit::Delete    ? EditKind::DeleteKey
-                          : Edit == KeyLineEdit::Comment ? EditKind::CommentKey
-                                                         : EditKind::UncommentKey;
+    const EditKind kind = Edit == KeyLineEdit::Delete ? EditKind::DeleteKey
+        : Edit == KeyLineEdit::Comment                ? EditKind::CommentKey
+                                                      : EditKind::UncommentKey;
     return edit(kind, Section, Ident, {});
 }
 
@@ -309,7 +315,8 @@ ProfileSession::SavePreview ProfileSession::preview()
         out.before = QByteArray(content.raw.constData(), content.raw.size());
         if (!D.isModified())
             out.after = out.before;
-        else if (!newFileBytes(content, [&](BodyTarget &Out) { return D.serialize(Out); }, out.after))
+        else if (!newFileBytes(
+                     content, [&](BodyTarget &Out) { return D.serialize(Out); }, out.after))
             throw BodyChanged{}; // only a streamed file's body fails to come out
         return out;
     });
