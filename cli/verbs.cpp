@@ -190,6 +190,7 @@ public:
     void set(const QString &Section, const QString &Key, const QString &Value)
     {
         guarded(FFile, ExitCode::WriteFailed, [&] { FSession.writeString(Section, Key, Value); });
+        edited();
     }
 
     void eraseSection(const QString &Section)
@@ -197,12 +198,16 @@ public:
         needExistingForEdit();
         needSection(Section);
         guarded(FFile, ExitCode::WriteFailed, [&] { FSession.eraseSection(Section); });
+        edited();
     }
 
     void editKey(KeyLineEdit Edit, const QString &Section, const QString &Key)
     {
         needExistingForEdit();
-        switch (guarded(FFile, ExitCode::WriteFailed, [&] { return FSession.editKeyLine(Edit, Section, Key); })) {
+        const KeyLineResult result =
+            guarded(FFile, ExitCode::WriteFailed, [&] { return FSession.editKeyLine(Edit, Section, Key); });
+        edited();
+        switch (result) {
         case KeyLineResult::Done:
         case KeyLineResult::Unchanged:
             return;
@@ -216,11 +221,19 @@ public:
         }
     }
 
-    // Whether the edits change the file (also once they are saved).
+    // Whether the edits change the file's bytes (also once they are saved).
     [[nodiscard]] bool changed()
     {
-        if (!FSaved)
-            FChanged = FSession.isModified();
+        if (FSaved || FKnown)
+            return FChanged;
+        FChanged = FSession.isModified();
+        // Several edits can undo one another (a comment, then an uncomment): the bytes
+        // tell. One edit that modified the document always changes them.
+        if (FChanged && FEdits > 1) {
+            const auto preview = guarded(FFile, ExitCode::Unreadable, [&] { return FSession.preview(); });
+            FChanged = preview.before != preview.after;
+        }
+        FKnown = true;
         return FChanged;
     }
 
@@ -258,6 +271,12 @@ private:
         return guarded(FFile, ExitCode::Unreadable, [&] { return FSession.fileExists(); });
     }
 
+    void edited()
+    {
+        ++FEdits;
+        FKnown = false;
+    }
+
     // An edit of a line needs the file, unless this run's own edits create it.
     void needExistingForEdit()
     {
@@ -268,7 +287,9 @@ private:
     QString FFile;
     const Options &FOptions;
     ProfileSession FSession;
+    qsizetype FEdits = 0;
     bool FSaved = false;
+    bool FKnown = false; // FChanged holds for the edits made
     bool FChanged = false;
 };
 

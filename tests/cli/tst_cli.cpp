@@ -491,6 +491,14 @@ void TestCli::batchChecksEveryLineFirst()
     const QByteArray sets = "set a.ini s k \"two words\\t\\\"q\\\"\"\nset b.ini s new its\n";
     QCOMPARE(cli({u"--unchanged-code"_s, u"batch"_s}, sets, FDir->path()).code, 1);
     QCOMPARE(readAll(b), newB);
+    // Edits that undo one another change nothing, and write nothing.
+    const Stamp stamp = stampOf(c);
+    const Result undone =
+        cli({u"--unchanged-code"_s, u"--diff"_s, u"batch"_s}, "uncomment c.ini x y\ncomment c.ini x y\n", FDir->path());
+    QCOMPARE(undone.code, 1);
+    QCOMPARE(undone.out, QByteArray());
+    QVERIFY(stampOf(c) == stamp);
+    QCOMPARE(readAll(c), newC);
 }
 
 void TestCli::lockTimeout()
