@@ -182,7 +182,7 @@ void Output::finish()
     if (FFinished)
         return;
     FFinished = true;
-    if (FFormat == Format::Json) {
+    if (FFormat == Format::Json && FShape != Shape::Edits) {
         const QJsonDocument document = FShape == Shape::Single && FObjects.size() == 1
             ? QJsonDocument(FObjects.first().toObject())
             : QJsonDocument(FObjects);

@@ -30,7 +30,8 @@ struct Item {
 
 class Output {
 public:
-    enum class Shape { Single, List };
+    // Single: one object in JSON; List: an array; Edits: no records, only diffs.
+    enum class Shape { Single, List, Edits };
     Output(QIODevice &Out, Format OutFormat, bool Nul, Shape OutShape);
     ~Output();
     Output(const Output &) = delete;

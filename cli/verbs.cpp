@@ -351,6 +351,7 @@ private:
         qsizetype minArgs, maxArgs;
         Verb verb;
         QStringView usage;
+        bool edits = false; // writes files and prints no records
     };
     static const VerbInfo Verbs[];
 
@@ -380,15 +381,15 @@ private:
 
 const Runner::VerbInfo Runner::Verbs[] = {
     {u"get", 2, 3, &Runner::get, u"get FILE SECTION [KEY]"},
-    {u"set", 4, 4, &Runner::write, u"set FILE SECTION KEY VALUE"},
-    {u"del", 2, 3, &Runner::write, u"del FILE SECTION [KEY]"},
+    {u"set", 4, 4, &Runner::write, u"set FILE SECTION KEY VALUE", true},
+    {u"del", 2, 3, &Runner::write, u"del FILE SECTION [KEY]", true},
     {u"list", 1, 2, &Runner::list, u"list FILE [SECTION]"},
     {u"dups", 1, 1, &Runner::dups, u"dups FILE"},
-    {u"comment", 3, 3, &Runner::write, u"comment FILE SECTION KEY"},
-    {u"uncomment", 3, 3, &Runner::write, u"uncomment FILE SECTION KEY"},
+    {u"comment", 3, 3, &Runner::write, u"comment FILE SECTION KEY", true},
+    {u"uncomment", 3, 3, &Runner::write, u"uncomment FILE SECTION KEY", true},
     {u"diff", 2, 2, &Runner::diff, u"diff FILE1 FILE2"},
-    {u"apply", 2, 2, &Runner::apply, u"apply SNIPPET FILE"},
-    {u"batch", 0, 1, &Runner::batch, u"batch [SCRIPT]"},
+    {u"apply", 2, 2, &Runner::apply, u"apply SNIPPET FILE", true},
+    {u"batch", 0, 1, &Runner::batch, u"batch [SCRIPT]", true},
 };
 
 ExitCode Runner::run()
@@ -401,7 +402,9 @@ ExitCode Runner::run()
         throw Failure{ExitCode::Usage, {}, u"usage: kestrane-ini [OPTIONS] %1"_s.arg(it->usage)};
     const bool single = FRequest.verb == u"get" && argCount() == 3;
     FOut = std::make_unique<Output>(FIo.out, FOptions.format, FOptions.nulTerminated,
-                                    single ? Output::Shape::Single : Output::Shape::List);
+                                    single          ? Output::Shape::Single
+                                        : it->edits ? Output::Shape::Edits
+                                                    : Output::Shape::List);
     const ExitCode code = (this->*(it->verb))();
     FOut->finish();
     return code;

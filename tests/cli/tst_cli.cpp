@@ -289,6 +289,8 @@ void TestCli::verbs_data()
     row("set: --unchanged-code", f, {u"--unchanged-code"_s, u"set"_s, u"@"_s, u"main"_s, u"key1"_s, u"old"_s}, 1, "");
     row("set: --unchanged-code, changed", "[s]\nk=v\n",
         {u"--unchanged-code"_s, u"set"_s, u"@"_s, u"s"_s, u"k"_s, u"w"_s}, 0, "", "[s]\nk=w\n");
+    row("set --format=json: no records", "[s]\nk=v\n", {u"--format=json"_s, u"set"_s, u"@"_s, u"s"_s, u"k"_s, u"w"_s},
+        0, "", "[s]\nk=w\n");
     row("set: --dry-run", f, {u"-n"_s, u"set"_s, u"@"_s, u"main"_s, u"key1"_s, u"new"_s}, 0, "");
     row("set: = in a key", f, {u"set"_s, u"@"_s, u"main"_s, u"a=b"_s, u"v"_s}, 2, "", none, u"a=b"_s);
     row("set: a key that begins with ;", f, {u"set"_s, u"@"_s, u"main"_s, u";k"_s, u"v"_s}, 2, "", none, u";k"_s);
