@@ -167,19 +167,28 @@ public:
         return guarded(FFile, ExitCode::Unreadable, [&]() -> decltype(auto) { return FSession.run(Needs, C); });
     }
 
-    // Raises Unreadable when no file stands at the path.
+    // Raises Unreadable when no file stands at the path, unless this run's own edits
+    // create it. Asked only once a call found nothing: a read for one section then
+    // stays one (a file of millions of sections is scanned for that section alone).
     void needFile()
     {
-        if (!guarded(FFile, ExitCode::Unreadable, [&] { return FSession.fileExists(); }))
+        if (!FSession.isModified() && !existed())
             throw Failure{ExitCode::Unreadable, FFile, u"no such file"_s};
     }
 
-    // Raises NoSection when the file lacks Section.
+    // Raises NoSection when the file lacks Section (Unreadable when there is no file).
     void needSection(const QString &Section)
     {
         const CallNeeds needs{.decodesText = !isAscii(Section), .section = &Section};
         if (!read(needs, [&](ProfileDocument &D) { return D.hasSection(Section); }))
-            throw Failure{ExitCode::NoSection, FFile, u"no section \"%1\""_s.arg(Section)};
+            missing(ExitCode::NoSection, u"no section \"%1\""_s.arg(Section));
+    }
+
+    // Raises Code for what the file lacks, or Unreadable when there is no file.
+    [[noreturn]] void missing(ExitCode Code, const QString &Reason)
+    {
+        needFile();
+        throw Failure{Code, FFile, Reason};
     }
 
     [[nodiscard]] DocumentOutline outline()
@@ -195,7 +204,6 @@ public:
 
     void eraseSection(const QString &Section)
     {
-        needExistingForEdit();
         needSection(Section);
         guarded(FFile, ExitCode::WriteFailed, [&] { FSession.eraseSection(Section); });
         edited();
@@ -203,7 +211,6 @@ public:
 
     void editKey(KeyLineEdit Edit, const QString &Section, const QString &Key)
     {
-        needExistingForEdit();
         const KeyLineResult result =
             guarded(FFile, ExitCode::WriteFailed, [&] { return FSession.editKeyLine(Edit, Section, Key); });
         edited();
@@ -212,12 +219,12 @@ public:
         case KeyLineResult::Unchanged:
             return;
         case KeyLineResult::NoSection:
-            throw Failure{ExitCode::NoSection, FFile, u"no section \"%1\""_s.arg(Section)};
+            missing(ExitCode::NoSection, u"no section \"%1\""_s.arg(Section));
         case KeyLineResult::NoKey:
-            throw Failure{ExitCode::NoKey, FFile,
-                          (Edit == KeyLineEdit::Uncomment ? u"no commented key \"%1\" in section \"%2\""_s
-                                                          : u"no key \"%1\" in section \"%2\""_s)
-                              .arg(Key, Section)};
+            missing(ExitCode::NoKey,
+                    (Edit == KeyLineEdit::Uncomment ? u"no commented key \"%1\" in section \"%2\""_s
+                                                    : u"no key \"%1\" in section \"%2\""_s)
+                        .arg(Key, Section));
         }
     }
 
@@ -277,13 +284,6 @@ private:
         FKnown = false;
     }
 
-    // An edit of a line needs the file, unless this run's own edits create it.
-    void needExistingForEdit()
-    {
-        if (!FSession.isModified())
-            needFile();
-    }
-
     QString FFile;
     const Options &FOptions;
     ProfileSession FSession;
@@ -307,10 +307,11 @@ struct KeyTable {
 
 KeyTable keyTable(IniFile &File)
 {
-    File.needFile();
     KeyTable table;
     const QStringList names =
         File.read(CallNeeds{.decodesText = false}, [](ProfileDocument &D) { return D.sectionNames(); });
+    if (names.isEmpty())
+        File.needFile();
     for (const QString &name : names) {
         const QString folded = ini::foldName(name);
         if (table.index.contains(folded))
@@ -413,7 +414,6 @@ ExitCode Runner::run()
 ExitCode Runner::get()
 {
     IniFile file(arg(0), FOptions);
-    file.needFile();
     const QString &section = arg(1);
     if (argCount() == 3) {
         const QString &key = arg(2);
@@ -422,7 +422,7 @@ ExitCode Runner::get()
             file.read(needs, [&](ProfileDocument &D) { return D.value(section, key); });
         if (!value) {
             file.needSection(section);
-            throw Failure{ExitCode::NoKey, file.file(), u"no key \"%1\" in section \"%2\""_s.arg(key, section)};
+            file.missing(ExitCode::NoKey, u"no key \"%1\" in section \"%2\""_s.arg(key, section));
         }
         const ini::EntryPlace *place = nullptr;
         DocumentOutline outline;
@@ -478,13 +478,14 @@ ExitCode Runner::write()
 ExitCode Runner::list()
 {
     IniFile file(arg(0), FOptions);
-    file.needFile();
     DocumentOutline outline;
     if (json())
         outline = file.outline();
     if (argCount() == 1) {
         const QStringList names =
             file.read(CallNeeds{.decodesText = false}, [](ProfileDocument &D) { return D.sectionNames(); });
+        if (names.isEmpty())
+            file.needFile();
         std::vector<const ini::HeaderPlace *> places;
         for (const ini::HeaderPlace &h : outline.headers) {
             if (!h.name.isEmpty())
@@ -518,8 +519,9 @@ ExitCode Runner::list()
 ExitCode Runner::dups()
 {
     IniFile file(arg(0), FOptions);
-    file.needFile();
     const DocumentOutline outline = file.outline();
+    if (outline.headers.empty() && outline.entries.empty())
+        file.needFile();
     // How often each name stands: headers among all headers, keys within their
     // section's own block (the outline counts occurrences the same way).
     QHash<QString, qsizetype> headerCount;
