@@ -305,7 +305,7 @@ void TestCli::verbs_data()
     row("set: UTF-16LE", QByteArray("\xFF\xFE[\0s\0]\0\r\0\n\0k\0=\0v\0", 18),
         {u"set"_s, u"@"_s, u"s"_s, u"k"_s, u"\u0133"_s}, 0, "",
         QByteArray("\xFF\xFE[\0s\0]\0\r\0\n\0k\0=\0\x33\x01", 18));
-    row("get: UTF-16BE", QByteArray("\xFE\xFF\0[\0s\0]\0\n\0k\0=\x01\x33", 18), {u"get"_s, u"@"_s, u"s"_s, u"k"_s}, 0,
+    row("get: UTF-16BE", QByteArray("\xFE\xFF\0[\0s\0]\0\n\0k\0=\x01\x33", 16), {u"get"_s, u"@"_s, u"s"_s, u"k"_s}, 0,
         QByteArray("\xC4\xB3\n"));
     row("set: UTF-8 without mark, no line end", "[s]\nk=\xC3\xA9", {u"set"_s, u"@"_s, u"s"_s, u"k"_s, u"\u4E2D"_s}, 0,
         "", "[s]\nk=\xE4\xB8\xAD");
@@ -622,7 +622,7 @@ void TestCli::diffIsTheBytesWritten_data()
     QTest::newRow("mixed line ends, no last one")
         << QByteArray("[s]\nk=v\r\n[t]\rx=1") << QStringList{u"set"_s, u"t"_s, u"y"_s, u"2"_s};
     QTest::newRow("Windows-1252") << QByteArray("[s]\nk=\xE9\n") << QStringList{u"set"_s, u"s"_s, u"k"_s, u"\u20AC"_s};
-    QTest::newRow("UTF-16BE") << QByteArray("\xFE\xFF\0[\0s\0]\0\n\0k\0=\0v\0\n", 20)
+    QTest::newRow("UTF-16BE") << QByteArray("\xFE\xFF\0[\0s\0]\0\n\0k\0=\0v\0\n", 18)
                               << QStringList{u"set"_s, u"s"_s, u"k"_s, u"\u4E2D"_s};
     QTest::newRow("a section deleted") << QByteArray("; head\n[a]\nx=1\n[b]\ny=2\n[c]\nz=3\n; tail\n")
                                        << QStringList{u"del"_s, u"b"_s};
