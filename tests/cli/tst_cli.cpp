@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QScopeGuard>
@@ -207,6 +208,7 @@ private slots:
     void lockTimeout();
     void tooLargeForMemory();
     void writeFailuresLeaveTheFile();
+    void savesKeepLinksAndMode();
     void diffIsTheBytesWritten_data();
     void diffIsTheBytesWritten();
     void concurrentSetsKeepEveryKey_data();
@@ -610,6 +612,27 @@ void TestCli::writeFailuresLeaveTheFile()
     QCOMPARE(r.code, 8);
     QVERIFY2(isOneErrorLine(r.err) && r.err.contains("r.ini"), r.err.constData());
     QCOMPARE(readAll(shut + u"/r.ini"_s), QByteArray("[s]\nk=v\n"));
+}
+
+void TestCli::savesKeepLinksAndMode()
+{
+    // A symbolic link: the file it leads to is edited, the link stays.
+    const QString target = path(u"target.ini"_s), link = path(u"link.ini"_s), second = path(u"second.ini"_s);
+    QVERIFY(writeAll(target, "[s]\nk=v\n"));
+    QVERIFY(::chmod(QFile::encodeName(target).constData(), 0640) == 0);
+    QVERIFY(QFile::link(target, link));
+    QCOMPARE(cli({u"set"_s, link, u"s"_s, u"k"_s, u"w"_s}).code, 0);
+    QVERIFY(QFileInfo(link).isSymLink());
+    QCOMPARE(readAll(target), QByteArray("[s]\nk=w\n"));
+    struct stat st {};
+    QVERIFY(::stat(QFile::encodeName(target).constData(), &st) == 0);
+    QCOMPARE(st.st_mode & 07777, mode_t(0640));
+    // A second name (a hard link): the file is rewritten in place, both names see it.
+    QVERIFY(::link(QFile::encodeName(target).constData(), QFile::encodeName(second).constData()) == 0);
+    const ino_t inode = st.st_ino;
+    QCOMPARE(cli({u"set"_s, second, u"s"_s, u"k"_s, u"x"_s}).code, 0);
+    QCOMPARE(readAll(target), QByteArray("[s]\nk=x\n"));
+    QCOMPARE(stampOf(second).inode, inode);
 }
 
 void TestCli::diffIsTheBytesWritten_data()
