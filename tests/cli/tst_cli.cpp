@@ -209,6 +209,7 @@ private slots:
     void tooLargeForMemory();
     void writeFailuresLeaveTheFile();
     void savesKeepLinksAndMode();
+    void largeFileKeepsEveryOtherByte();
     void diffIsTheBytesWritten_data();
     void diffIsTheBytesWritten();
     void concurrentSetsKeepEveryKey_data();
@@ -633,6 +634,30 @@ void TestCli::savesKeepLinksAndMode()
     QCOMPARE(cli({u"set"_s, second, u"s"_s, u"k"_s, u"x"_s}).code, 0);
     QCOMPARE(readAll(target), QByteArray("[s]\nk=x\n"));
     QCOMPARE(stampOf(second).inode, inode);
+}
+
+void TestCli::largeFileKeepsEveryOtherByte()
+{
+    // 40 MB of 10,000 sections, past the sizes some tools silently stop reading at.
+    QByteArray content;
+    content.reserve(42 << 20);
+    for (int i = 0; i < 10000; ++i) {
+        content += "; section " + QByteArray::number(i) + "\n[section_" + QByteArray::number(i) + "]\n";
+        for (int k = 0; k < 46; ++k)
+            content += "key" + QByteArray::number(k) + " = value " + QByteArray(80, char('a' + k % 26)) + "\n";
+    }
+    QVERIFY(content.size() > 40 << 20);
+    const QString file = path(u"large.ini"_s);
+    QVERIFY(writeAll(file, content));
+    const Result got = cli({u"get"_s, file, u"SECTION_9999"_s, u"KEY45"_s});
+    QCOMPARE(got.code, 0);
+    QCOMPARE(got.out, "value " + QByteArray(80, char('a' + 45 % 26)) + "\n");
+    QCOMPARE(cli({u"set"_s, file, u"section_5000"_s, u"key7"_s, u"new"_s}).code, 0);
+    const QByteArray header = "[section_5000]\n";
+    const qsizetype at = content.indexOf("key7 = ", content.indexOf(header));
+    QByteArray expected = content;
+    expected.replace(at, content.indexOf('\n', at) - at, "key7 = new");
+    QVERIFY(readAll(file) == expected); // not QCOMPARE: 40 MB would be printed
 }
 
 void TestCli::diffIsTheBytesWritten_data()
