@@ -663,36 +663,56 @@ void TestCli::largeFileKeepsEveryOtherByte()
 void TestCli::diffIsTheBytesWritten_data()
 {
     QTest::addColumn<QByteArray>("content");
-    QTest::addColumn<QStringList>("edit"); // set SECTION KEY VALUE, or del SECTION
+    QTest::addColumn<QStringList>("edit"); // set SECTION KEY VALUE, del SECTION, or batch SCRIPT ("@": the file)
+    QTest::addColumn<int>("hunks");
 
     QTest::newRow("BOM and CRLF") << QByteArray("\xEF\xBB\xBF[s]\r\nk = v\r\n[t]\r\nx=1\r\n")
-                                  << QStringList{u"set"_s, u"s"_s, u"k"_s, u"\\w"_s};
+                                  << QStringList{u"set"_s, u"s"_s, u"k"_s, u"\\w"_s} << 1;
     QTest::newRow("mixed line ends, no last one")
-        << QByteArray("[s]\nk=v\r\n[t]\rx=1") << QStringList{u"set"_s, u"t"_s, u"y"_s, u"2"_s};
-    QTest::newRow("Windows-1252") << QByteArray("[s]\nk=\xE9\n") << QStringList{u"set"_s, u"s"_s, u"k"_s, u"\u20AC"_s};
+        << QByteArray("[s]\nk=v\r\n[t]\rx=1") << QStringList{u"set"_s, u"t"_s, u"y"_s, u"2"_s} << 1;
+    QTest::newRow("Windows-1252") << QByteArray("[s]\nk=\xE9\n") << QStringList{u"set"_s, u"s"_s, u"k"_s, u"\u20AC"_s}
+                                  << 1;
     QTest::newRow("UTF-16BE") << QByteArray("\xFE\xFF\0[\0s\0]\0\n\0k\0=\0v\0\n", 18)
-                              << QStringList{u"set"_s, u"s"_s, u"k"_s, u"\u4E2D"_s};
+                              << QStringList{u"set"_s, u"s"_s, u"k"_s, u"\u4E2D"_s} << 1;
     QTest::newRow("a section deleted") << QByteArray("; head\n[a]\nx=1\n[b]\ny=2\n[c]\nz=3\n; tail\n")
-                                       << QStringList{u"del"_s, u"b"_s};
-    QTest::newRow("a new file") << Absent << QStringList{u"set"_s, u"s"_s, u"k"_s, u"v"_s};
+                                       << QStringList{u"del"_s, u"b"_s} << 1;
+    QTest::newRow("a new file") << Absent << QStringList{u"set"_s, u"s"_s, u"k"_s, u"v"_s} << 1;
+    QByteArray many = "[a]\nfirst=1\n";
+    for (int i = 0; i < 30; ++i)
+        many += "k" + QByteArray::number(i) + "=" + QByteArray::number(i) + "\n";
+    many += "[b]\nlast=1\n";
+    QTest::newRow("edits far apart: two hunks")
+        << many << QStringList{u"batch"_s, u"set @ a first 2\nset @ b last 2\n"_s} << 2;
+    QTest::newRow("edits six lines apart: one hunk")
+        << many << QStringList{u"batch"_s, u"set @ a k3 x\nset @ a k9 x\n"_s} << 1;
+    QTest::newRow("edits eight lines apart: two hunks")
+        << many << QStringList{u"batch"_s, u"set @ a k3 x\nset @ a k11 x\n"_s} << 2;
 }
 
 void TestCli::diffIsTheBytesWritten()
 {
     QFETCH(QByteArray, content);
     QFETCH(QStringList, edit);
+    QFETCH(int, hunks);
     const QString file = path(u"d.ini"_s);
     if (content != Absent)
         QVERIFY(writeAll(file, content));
     const QByteArray old = content == Absent ? QByteArray() : content;
-    QStringList arguments{u"--diff"_s, edit.first(), file};
-    arguments += edit.mid(1);
+    QStringList arguments{u"--diff"_s, edit.first()};
+    if (edit.first() == u"batch") {
+        const QString script = path(u"script.txt"_s);
+        QVERIFY(writeAll(script, QString(edit.at(1)).replace(u"@"_s, u"'%1'"_s.arg(file)).toUtf8()));
+        arguments << script;
+    } else {
+        arguments << file << edit.mid(1);
+    }
     const Result dry = cli(QStringList{u"--dry-run"_s} + arguments);
     QCOMPARE(dry.code, 0);
     QCOMPARE(readAll(file), content);
     const Result r = cli(arguments);
     QCOMPARE(r.code, 0);
     QCOMPARE(r.out, dry.out);
+    QCOMPARE(r.out.count("\n@@ "), hunks);
     const QByteArray written = readAll(file);
     QVERIFY(written != old);
     const std::optional<QByteArray> rebuilt = applyDiff(r.out, old);
