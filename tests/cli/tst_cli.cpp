@@ -200,6 +200,7 @@ class TestCli : public QObject {
 
 private slots:
     void init();
+    void helpAndVersion();
     void verbs_data();
     void verbs();
     void realFiles_data();
@@ -226,6 +227,19 @@ void TestCli::init()
 {
     FDir = std::make_unique<QTemporaryDir>();
     QVERIFY(FDir->isValid());
+}
+
+void TestCli::helpAndVersion()
+{
+    const Result help = cli({u"--help"_s});
+    QCOMPARE(help.code, 0);
+    for (const char *verb : {"get FILE", "set FILE", "del FILE", "list FILE", "dups FILE", "comment FILE",
+                             "uncomment FILE", "diff FILE1", "apply SNIPPET", "batch [SCRIPT]", "--dry-run", "--diff",
+                             "--format", "--unchanged-code", "--lock-timeout", "9 file larger"})
+        QVERIFY2(help.out.contains(verb), verb);
+    const Result version = cli({u"--version"_s});
+    QCOMPARE(version.code, 0);
+    QCOMPARE(version.out, "kestrane-ini " KESTRANE_PRODUCT_VERSION "\n");
 }
 
 // "@" in the arguments stands for the file, "@2" for the second file.
