@@ -348,6 +348,8 @@ void TestCli::verbs_data()
         "[s]\nk=w\nnew=2\n[u]\ny=3\n");
     row("apply: exactly the snippet's keys", "; mine\n[s]\nk = old ; note\nkeep=1\n", {u"apply"_s, u"@2"_s, u"@"_s}, 0,
         "", "; mine\n[s]\nk = new\nkeep=1\n[t]\nq=\"  spaced  \"\n", {}, "[S]\nK=new\n[t]\nq=\"  spaced  \"\n");
+    row("diff: a missing file", Absent, {u"diff"_s, u"@"_s, u"@2"_s}, 5, "", none, u"f.ini"_s, "[s]\nk=v\n");
+    row("apply: a missing snippet", "[s]\nk=v\n", {u"apply"_s, u"@3"_s, u"@"_s}, 5, "", none, u"none.ini"_s);
     // Usage.
     row("unknown verb", f, {u"frob"_s, u"@"_s}, 2, "", none, u"frob"_s);
     row("too few arguments", f, {u"set"_s, u"@"_s, u"s"_s}, 2, "", none, u"usage"_s);
@@ -379,7 +381,7 @@ void TestCli::verbs()
         QVERIFY(writeAll(file2, second));
     const Stamp stamp = stampOf(file);
     for (QString &a : arguments)
-        a = a == u"@" ? file : a == u"@2" ? file2 : a;
+        a = a == u"@" ? file : a == u"@2" ? file2 : a == u"@3" ? path(u"none.ini"_s) : a;
 
     const Result r = cli(arguments);
     QCOMPARE(r.code, code);
