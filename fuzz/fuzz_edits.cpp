@@ -1,5 +1,6 @@
 // Fuzzes sequences of edits on one document: any bytes as a file, then up to eight
-// writes and erases on names taken from the file or made up. What must hold (a failed
+// writes, erases and line edits (a key deleted, commented, uncommented) on names taken
+// from the file or made up. What must hold (a failed
 // check aborts):
 //
 //   - an edited document reads as the bytes it writes out: its section names, and the
@@ -30,19 +31,30 @@ QString takeText(FuzzedDataProvider &In, size_t Max)
     return QString::fromUtf8(s.data(), qsizetype(s.size()));
 }
 
+enum class Kind { Write, Erase, Delete, Comment, Uncomment };
+
 struct Edit {
-    bool erase = false;
+    Kind kind = Kind::Write;
     QString section, key, value;
 };
 
-// One edit on Doc; the status of a write, Ok for an erase.
-EditStatus apply(ProfileDocument &Doc, const Edit &E)
+// One edit on Doc; what it says of itself (a write's status, a line edit's result).
+int apply(ProfileDocument &Doc, const Edit &E)
 {
-    if (E.erase) {
+    switch (E.kind) {
+    case Kind::Write:
+        return int(Doc.writeString(E.section, E.key, E.value));
+    case Kind::Erase:
         Doc.eraseSection(E.section);
-        return EditStatus::Ok;
+        return 0;
+    case Kind::Delete:
+        return 100 + int(Doc.editKeyLine(KeyLineEdit::Delete, E.section, E.key));
+    case Kind::Comment:
+        return 100 + int(Doc.editKeyLine(KeyLineEdit::Comment, E.section, E.key));
+    case Kind::Uncomment:
+        return 100 + int(Doc.editKeyLine(KeyLineEdit::Uncomment, E.section, E.key));
     }
-    return Doc.writeString(E.section, E.key, E.value);
+    return -1;
 }
 
 // What the reads that concern Sections yield on Doc, as one text; with InAnyOrder, the
@@ -69,14 +81,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size)
     FuzzedDataProvider in(Data, Size);
     const int count = in.ConsumeIntegralInRange(1, 8);
     struct Choice {
-        bool erase;
+        Kind kind;
         int sectionPick, keyPick;
         QString section, key, value;
     };
     std::vector<Choice> choices;
     for (int i = 0; i < count; ++i) {
         Choice c;
-        c.erase = in.ConsumeIntegralInRange(0, 4) == 0;
+        // Mostly writes, as a save holds mostly writes.
+        const int pick = in.ConsumeIntegralInRange(0, 8);
+        c.kind = pick < 5 ? Kind::Write : Kind(pick - 4);
         c.sectionPick = in.ConsumeIntegralInRange(0, 3); // 0: a made-up name; else the file's Nth
         c.keyPick = in.ConsumeIntegralInRange(0, 3);
         c.section = takeText(in, 12);
@@ -97,7 +111,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size)
     const QStringList sections = names.sectionNames();
     std::vector<Edit> edits;
     for (const Choice &c : choices) {
-        Edit e{c.erase, c.section, c.key, c.value};
+        Edit e{c.kind, c.section, c.key, c.value};
         if (c.sectionPick > 0 && !sections.isEmpty())
             e.section = sections[(c.sectionPick - 1) % sections.size()];
         const QStringList keys = names.keyNames(e.section);
@@ -110,9 +124,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size)
     QByteArray stepwise = body;
     bool sameCodec = true;
     for (const Edit &e : edits) {
-        const std::optional<QString> old = e.erase ? std::nullopt : doc.value(e.section, e.key);
-        const EditStatus status = apply(doc, e);
-        if (status == EditStatus::Ok && !e.erase && old != e.value)
+        const bool write = e.kind == Kind::Write;
+        const std::optional<QString> old = write ? doc.value(e.section, e.key) : std::nullopt;
+        const int status = apply(doc, e);
+        if (write && status == int(EditStatus::Ok) && old != e.value)
             check(doc.value(e.section, e.key).has_value(), "a write reads back at once");
 
         // The same edit on the bytes written out so far, read again. A file without a
