@@ -87,8 +87,11 @@ private:
     qsizetype FAfterSize = 0;
 };
 
-// What BodyScan gathers. Over a scanned body a header's nameFrom is the place of its
-// name in names, not in the line: the names are all the document keeps of the body.
+// What BodyScan gathers, and the scan of a body held in memory (scanInPlace). Over a
+// body in pieces a header's nameFrom is the place of its name in names, not in the
+// line: the names are all the document keeps of the body. A body in memory is one
+// piece whose names stay where they are, at nameFrom from their line (kWide where that
+// or their size does not fit in 32 bits: found again from the line).
 // Whether the body is UTF-8 is looked at here only when asked; else, as for a body in
 // memory, only when text that is not ASCII is decoded or encoded.
 struct BodyScanState {
@@ -98,6 +101,8 @@ struct BodyScanState {
     void closeHeader();
     void addHeader(qsizetype LineStart, const char *Name, qsizetype Size);
     void noteLineBreak(const char *Data, qsizetype Size);
+    // After the last piece; false when the body is beyond what a scan indexes.
+    bool finish();
 
     BodyCodec codec;
     HeaderIndex headers;
@@ -120,6 +125,11 @@ struct BodyScanState {
     // The first line break: "" until seen; a CR at a piece's end waits for the next.
     QByteArray eol;
     bool pendingCr = false;
+    // The body in memory whose names stay in place; nothing over pieces.
+    const char *inPlace = nullptr;
 };
+
+// The scan of a body held in memory whole, as one piece.
+[[nodiscard]] BodyScanState scanInPlace(const char *Body, qsizetype Size, BodyCodec Codec);
 
 } // namespace kestrane::ini

@@ -191,7 +191,10 @@ bool ProfileDocumentPrivate::valueEquals(const SectionData &S, const FoundKey &K
 ProfileDocumentPrivate::ProfileDocumentPrivate(const char *Body, qsizetype Size, BodyCodec Codec)
     : FBody(Body), FSize(Size), FCodec(Codec)
 {
-    scanHeaders();
+    BodyScanState scan = scanInPlace(Body, Size, Codec);
+    FHeaders = std::move(scan.headers);
+    FNameUnits = scan.nameUnits;
+    FEol = std::move(scan.eol);
 }
 
 ProfileDocumentPrivate::ProfileDocumentPrivate(const char *Body, qsizetype Size, BodyCodec Codec,
@@ -203,45 +206,6 @@ ProfileDocumentPrivate::ProfileDocumentPrivate(const char *Body, qsizetype Size,
     Q_ASSERT(!Scan.failed && (Scan.done || (!Scan.openHeader && Scan.offset == Size)));
     if (Scan.utf8) // it saw every byte: a scan that checks never stops early
         FResolved = Scan.utf8->finish() ? BodyCodec::Utf8 : BodyCodec::Windows1252;
-}
-
-void ProfileDocumentPrivate::scanHeaders()
-{
-    FHeaders.push({0, 0, 0}); // the lines before the first header
-    qsizetype pos = 0;
-    while (pos < FSize) {
-        // Headers are rare: look only at each "[", and keep those that open a line.
-        const void *hit = std::memchr(FBody + pos, '[', static_cast<size_t>(FSize - pos));
-        if (!hit)
-            break;
-        const qsizetype bracket = static_cast<const char *>(hit) - FBody;
-        qsizetype lineStart = bracket;
-        while (lineStart > 0 && isBlank(FBody[lineStart - 1]))
-            --lineStart;
-        if (lineStart > 0 && !isLineBreak(FBody[lineStart - 1])) {
-            pos = bracket + 1;
-            continue;
-        }
-        qsizetype end = bracket + 1, close = -1;
-        bool content = true; // a NUL ends the line's content
-        for (; end < FSize && !isLineBreak(FBody[end]); ++end) {
-            if (FBody[end] == '\0')
-                content = false;
-            else if (content && FBody[end] == ']')
-                close = end;
-        }
-        pos = nextLine(FBody, end, FSize);
-        if (close < 0)
-            continue;
-        qsizetype nameStart = bracket + 1, nameEnd = close;
-        trimRange(FBody, nameStart, nameEnd);
-        const qsizetype from = nameStart - lineStart, size = nameEnd - nameStart;
-        if (from >= qsizetype(HeaderRecord::kWide) || size >= qsizetype(HeaderRecord::kWide))
-            FHeaders.push({lineStart, HeaderRecord::kWide, 0});
-        else
-            FHeaders.push({lineStart, quint32(from), quint32(size)});
-        FNameUnits += size + 1;
-    }
 }
 
 qsizetype ProfileDocumentPrivate::lineStart(qsizetype Index) const
@@ -271,17 +235,14 @@ std::pair<qsizetype, qsizetype> ProfileDocumentPrivate::nameRange(qsizetype Inde
         const qsizetype from = h.line + qsizetype(h.nameFrom);
         return {from, from + qsizetype(h.nameSize)};
     }
-    // Found again from the line, as scanHeaders found it.
-    qsizetype from = h.line;
-    while (FBody[from] != '[')
-        ++from;
-    qsizetype to = -1;
-    for (qsizetype i = ++from; i < FSize && !isLineBreak(FBody[i]) && FBody[i] != '\0'; ++i) {
-        if (FBody[i] == ']')
-            to = i;
-    }
-    trimRange(FBody, from, to);
-    return {from, to};
+    // Found again from the line, by the rule the scan found it by.
+    qsizetype bracket = h.line;
+    while (FBody[bracket] != '[')
+        ++bracket;
+    const qsizetype text = bracket + 1;
+    const auto name = headerName(FBody + text, lineEndFrom(FBody, text, FSize) - text);
+    Q_ASSERT(name);
+    return {text + name->first, text + name->second};
 }
 
 QByteArrayView ProfileDocumentPrivate::nameBytes(qsizetype Index) const
@@ -736,16 +697,7 @@ QString ProfileDocumentPrivate::readValue(const char *Raw, qsizetype Size) const
 
 QByteArray ProfileDocumentPrivate::lineBreak() const
 {
-    if (FSource)
-        return FEol;
-    const char *end = FBody + FSize;
-    for (const char *p = FBody; p < end; ++p) {
-        if (*p == '\n')
-            return QByteArrayLiteral("\n");
-        if (*p == '\r')
-            return (p + 1 < end && p[1] == '\n') ? QByteArrayLiteral("\r\n") : QByteArrayLiteral("\r");
-    }
-    return QByteArrayLiteral("\n");
+    return FEol;
 }
 
 // ---- Line edits and the outline ----------------------------------------------------------

@@ -113,7 +113,6 @@ public:
     // Where the headers and entries of the body stand, as it is (no edits).
     [[nodiscard]] DocumentOutline outlineOfBody() const;
 
-    void scanHeaders();
     [[nodiscard]] std::pair<qsizetype, qsizetype> nameRange(qsizetype Index) const;
     // Asks the memory for header Index's name ahead of its use (none past the last).
     void prefetchName(qsizetype Index) const noexcept;
@@ -124,11 +123,11 @@ public:
 
     const char *FBody;
     qsizetype FSize;
-    // Over a body not held in memory: its source, the names of its headers, the
-    // line break seen first, and the ranges loaded (start to end).
+    // Over a body not held in memory: its source, the names of its headers, and the
+    // ranges loaded (start to end).
     BodySource *FSource = nullptr;
     LargeVector<char> FNames;
-    QByteArray FEol;
+    QByteArray FEol; // the line break seen first
     std::map<qsizetype, qsizetype> FLoaded;
     bool FModified = false;
     BodyCodec FCodec;

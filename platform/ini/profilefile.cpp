@@ -177,8 +177,9 @@ std::atomic<qsizetype> streamFrom{qsizetype(4) << 20};
 // processor's cache while it is scanned.
 constexpr qsizetype kPiece = 256 * 1024;
 
-// Whether an unmarked body has a NUL in every other byte, fed in pieces: the same
-// answer as looksLikeUtf16WithoutMark.
+// Whether an unmarked body has a NUL in every other byte (the high bytes of UTF-16 code
+// units for Latin text), fed at once or in pieces. It stops at the first pair that
+// rules it out, so real 8-bit text costs nothing.
 class Utf16Probe {
 public:
     void feed(const char *Data, qsizetype Size)
@@ -534,19 +535,11 @@ bool looksLikeUtf16WithoutMark(const FileContent &Content)
 {
     if (Content.lazy)
         return Content.encoding == FileEncoding::Unmarked && Content.lazy->utf16WithoutMark();
-    if (Content.encoding != FileEncoding::Unmarked || Content.bodySize < 2)
+    if (Content.encoding != FileEncoding::Unmarked)
         return false;
-    const char *p = Content.body;
-    const qsizetype n = Content.bodySize & ~qsizetype(1);
-    // Text with a NUL in every other byte: the high bytes of UTF-16 code units for
-    // Latin text. Stops at the first byte that rules it out, so real 8-bit text costs
-    // nothing.
-    bool le = true, be = true;
-    for (qsizetype i = 0; i < n && (le || be); i += 2) {
-        le = le && p[i + 1] == 0 && p[i] != 0;
-        be = be && p[i] == 0 && p[i + 1] != 0;
-    }
-    return le || be;
+    Utf16Probe probe;
+    probe.feed(Content.body, Content.bodySize);
+    return probe.result();
 }
 
 } // namespace kestrane::ini
