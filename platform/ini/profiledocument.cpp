@@ -188,20 +188,12 @@ bool ProfileDocumentPrivate::valueEquals(const SectionData &S, const FoundKey &K
 
 // ---- The body: its headers, their names, and its bytes in and out --------------------
 
-ProfileDocumentPrivate::ProfileDocumentPrivate(const char *Body, qsizetype Size, BodyCodec Codec)
-    : FBody(Body), FSize(Size), FCodec(Codec)
-{
-    BodyScanState scan = scanInPlace(Body, Size, Codec);
-    FHeaders = std::move(scan.headers);
-    FNameUnits = scan.nameUnits;
-    FEol = std::move(scan.eol);
-}
-
 ProfileDocumentPrivate::ProfileDocumentPrivate(const char *Body, qsizetype Size, BodyCodec Codec,
-                                               BodyScanState &&Scan, BodySource &Source)
-    : FBody(Body), FSize(Size), FSource(&Source), FNames(std::move(Scan.names)),
-      FEol(std::move(Scan.eol)), FCodec(Codec), FHeaders(std::move(Scan.headers)),
-      FNameUnits(Scan.nameUnits)
+                                               BodyScanState &&Scan, BodySource &Source,
+                                               std::unique_ptr<BodySource> Owned)
+    : FBody(Body), FSize(Size), FSource(&Source), FOwnSource(std::move(Owned)), FNames(std::move(Scan.names)),
+      FNameBase(Scan.inPlace ? Body : FNames.data()), FNameLine(Scan.inPlace ? ~qsizetype(0) : 0),
+      FEol(std::move(Scan.eol)), FCodec(Codec), FHeaders(std::move(Scan.headers)), FNameUnits(Scan.nameUnits)
 {
     Q_ASSERT(!Scan.failed && (Scan.done || (!Scan.openHeader && Scan.offset == Size)));
     if (Scan.utf8) // it saw every byte: a scan that checks never stops early
@@ -218,23 +210,25 @@ void ProfileDocumentPrivate::prefetchName(qsizetype Index) const noexcept
 #if defined(__GNUC__) || defined(__clang__)
     if (Index < headerCount()) {
         const HeaderRecord &h = FHeaders[Index];
-        if (FSource)
-            __builtin_prefetch(FNames.data() + h.nameFrom);
-        else
-            __builtin_prefetch(FBody + h.line + (h.nameFrom != HeaderRecord::kWide ? h.nameFrom : 0));
+        __builtin_prefetch(FNameBase + (h.line & FNameLine) + (h.nameFrom != HeaderRecord::kWide ? h.nameFrom : 0));
     }
 #else
     Q_UNUSED(Index);
 #endif
 }
 
-std::pair<qsizetype, qsizetype> ProfileDocumentPrivate::nameRange(qsizetype Index) const
+QByteArrayView ProfileDocumentPrivate::nameBytes(qsizetype Index) const
 {
     const HeaderRecord &h = FHeaders[Index];
-    if (h.nameFrom != HeaderRecord::kWide) {
-        const qsizetype from = h.line + qsizetype(h.nameFrom);
-        return {from, from + qsizetype(h.nameSize)};
-    }
+    if (h.nameFrom != HeaderRecord::kWide)
+        return QByteArrayView(FNameBase + (h.line & FNameLine) + h.nameFrom, qsizetype(h.nameSize));
+    const auto [from, to] = wideName(Index);
+    return QByteArrayView(FBody + from, to - from);
+}
+
+std::pair<qsizetype, qsizetype> ProfileDocumentPrivate::wideName(qsizetype Index) const
+{
+    const HeaderRecord &h = FHeaders[Index];
     // Found again from the line, by the rule the scan found it by.
     qsizetype bracket = h.line;
     while (FBody[bracket] != '[')
@@ -245,25 +239,11 @@ std::pair<qsizetype, qsizetype> ProfileDocumentPrivate::nameRange(qsizetype Inde
     return {text + name->first, text + name->second};
 }
 
-QByteArrayView ProfileDocumentPrivate::nameBytes(qsizetype Index) const
-{
-    if (FSource) {
-        const HeaderRecord &h = FHeaders[Index];
-        return QByteArrayView(FNames.data() + h.nameFrom, qsizetype(h.nameSize));
-    }
-    const auto [from, to] = nameRange(Index);
-    return QByteArrayView(FBody + from, to - from);
-}
-
 qsizetype ProfileDocumentPrivate::bodyStart(qsizetype Index) const
 {
     if (Index == 0)
         return 0;
-    // A header's line holds no line break before its name's end.
-    qsizetype end = FSource ? lineStart(Index) : nameRange(Index).second;
-    while (end < FSize && !isLineBreak(FBody[end]))
-        ++end;
-    return nextLine(FBody, end, FSize);
+    return nextLine(FBody, lineEndFrom(FBody, lineStart(Index), FSize), FSize);
 }
 
 qsizetype ProfileDocumentPrivate::bodyEnd(qsizetype Index) const
@@ -290,7 +270,7 @@ bool ProfileDocumentPrivate::isErased(qsizetype Index) const
 SectionData &ProfileDocumentPrivate::touch(qsizetype Index)
 {
     SectionData &s = FTouched[Index];
-    if (FSource && !s.loaded && Index < headerCount()) {
+    if (!s.loaded && Index < headerCount()) {
         load(Index);
         s.loaded = true;
     }
@@ -326,8 +306,6 @@ void ProfileDocumentPrivate::load(qsizetype Index)
 
 bool ProfileDocumentPrivate::copyBody(qsizetype From, qsizetype To, TrackingSink &Out) const
 {
-    if (!FSource)
-        return Out.write(FBody + From, To - From);
     qsizetype pos = From;
     while (pos < To) {
         auto next = FLoaded.upper_bound(pos);
@@ -644,17 +622,15 @@ BodyCodec ProfileDocumentPrivate::codec() const
 {
     // Whether a file without a mark is UTF-8 takes a look at all of it: done only
     // when text that is not ASCII has to be decoded or encoded, where it matters.
-    // Over a source, that look is another pass over the file.
-    if (!FResolved && FCodec == BodyCodec::Utf8OrWindows1252 && FSource) {
+    // Over a file's source, that look is another pass over the file.
+    if (!FResolved && FCodec == BodyCodec::Utf8OrWindows1252) {
         const std::optional<bool> utf8 = FSource->isUtf8();
         if (!utf8)
             throw BodyChanged{};
         FResolved = *utf8 ? BodyCodec::Utf8 : BodyCodec::Windows1252;
     }
     if (!FResolved)
-        FResolved = FCodec != BodyCodec::Utf8OrWindows1252 ? FCodec
-                    : isValidUtf8(FBody, FSize)          ? BodyCodec::Utf8
-                                                         : BodyCodec::Windows1252;
+        FResolved = FCodec;
     return *FResolved;
 }
 
@@ -887,8 +863,11 @@ DocumentOutline ProfileDocumentPrivate::outlineOfBody() const
 using SectionName = ProfileDocumentPrivate::SectionName;
 
 ProfileDocument::ProfileDocument(const char *Body, qsizetype Size, BodyCodec Codec)
-    : FState(std::make_unique<ProfileDocumentPrivate>(Body, Size, Codec))
 {
+    auto source = std::make_unique<MemoryBody>(Body, Size);
+    BodySource &in = *source;
+    FState = std::make_unique<ProfileDocumentPrivate>(Body, Size, Codec, scanInPlace(Body, Size, Codec), in,
+                                                      std::move(source));
 }
 
 ProfileDocument::ProfileDocument(const char *Body, qsizetype Size, BodyCodec Codec, BodyScan &&Scan,
@@ -1156,15 +1135,12 @@ bool ProfileDocument::hasSection(QStringView Section)
 
 DocumentOutline ProfileDocument::outline()
 {
-    const ProfileDocumentPrivate &d = *FState;
-    if (!d.FModified && !d.FSource)
-        return d.outlineOfBody();
-    // Edited, or not all in memory: the outline of the bytes a save would write.
+    // The outline of the bytes a save would write, edits made, all in memory.
     QByteArray bytes;
     ByteArrayTarget out(bytes);
     if (!serialize(out))
         throw BodyChanged{};
-    return ProfileDocumentPrivate(bytes.constData(), bytes.size(), d.codec()).outlineOfBody();
+    return ProfileDocument(bytes.constData(), bytes.size(), FState->codec()).FState->outlineOfBody();
 }
 
 bool ProfileDocument::serialize(BodyTarget &Out) const
@@ -1233,7 +1209,7 @@ bool ProfileDocument::serialize(BodyTarget &Out) const
             return false;
     }
     // Bytes streamed from a source count only if they were the version scanned.
-    if (d.FSource && !d.FSource->unchanged())
+    if (!d.FSource->unchanged())
         return false;
     return out.flush();
 }

@@ -34,9 +34,10 @@ class TrackingSink;
 // surface over it.
 class ProfileDocumentPrivate {
 public:
-    ProfileDocumentPrivate(const char *Body, qsizetype Size, BodyCodec Codec);
+    // Over the body of Size bytes that Source puts in place at Body, as Scan found it;
+    // Owned, when given, is Source (a body held in memory).
     ProfileDocumentPrivate(const char *Body, qsizetype Size, BodyCodec Codec, BodyScanState &&Scan,
-                           BodySource &Source);
+                           BodySource &Source, std::unique_ptr<BodySource> Owned = {});
 
     // Sections are numbered: 0 the lines before the first header, then the headers of
     // the body in file order, then the sections this document added.
@@ -113,7 +114,8 @@ public:
     // Where the headers and entries of the body stand, as it is (no edits).
     [[nodiscard]] DocumentOutline outlineOfBody() const;
 
-    [[nodiscard]] std::pair<qsizetype, qsizetype> nameRange(qsizetype Index) const;
+    // The name of header Index found again from its line (a name beyond 32 bits).
+    [[nodiscard]] std::pair<qsizetype, qsizetype> wideName(qsizetype Index) const;
     // Asks the memory for header Index's name ahead of its use (none past the last).
     void prefetchName(qsizetype Index) const noexcept;
     [[nodiscard]] bool sameSection(qsizetype Index, QStringView Folded) const;
@@ -123,10 +125,14 @@ public:
 
     const char *FBody;
     qsizetype FSize;
-    // Over a body not held in memory: its source, the names of its headers, and the
-    // ranges loaded (start to end).
+    // Where the body's bytes come from, and the ranges put in place (start to end).
     BodySource *FSource = nullptr;
+    std::unique_ptr<BodySource> FOwnSource;
+    // The headers' names: at FNameBase + (line & FNameLine) + nameFrom, in the body
+    // (FNameLine all ones) or in FNames, where a body in pieces keeps them (0).
     LargeVector<char> FNames;
+    const char *FNameBase;
+    qsizetype FNameLine;
     QByteArray FEol; // the line break seen first
     std::map<qsizetype, qsizetype> FLoaded;
     bool FModified = false;
