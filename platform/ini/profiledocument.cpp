@@ -43,15 +43,6 @@ void narrowAscii(char *Out, QStringView Text)
         Out[i] = static_cast<char>(Text[i].unicode());
 }
 
-// Slots for Count names: at most two thirds full.
-size_t tableSize(size_t Count)
-{
-    size_t size = 16;
-    while (size < Count + Count / 2 + 2)
-        size *= 2;
-    return size;
-}
-
 qsizetype slotKey(qint32 Slot) { return Slot > 0 ? Slot - 1 : Slot; }
 
 } // namespace
@@ -352,25 +343,22 @@ void ProfileDocumentPrivate::buildSectionTable()
     const qsizetype total = headerCount() + FAddedCount;
     if (total >= qsizetype(0xFFFFFFFFu))
         return; // beyond what a slot holds: look-ups keep scanning
-    FSectionSlots.assign(tableSize(size_t(total)), {});
-    const size_t mask = FSectionSlots.size() - 1;
+    FSectionSlots.reset(size_t(total));
     for (qsizetype i = 0; i < total; ++i) {
         prefetchName(i + kNamesAhead);
         if (isErased(i))
             continue;
         const quint32 hash = sectionHash(i);
         QString folded; // built only when another name has the same hash
-        size_t at = hash & mask;
-        bool listed = false;
-        for (; FSectionSlots[at].section != 0 && !listed; at = (at + 1) & mask) {
-            if (FSectionSlots[at].hash != hash)
-                continue;
+        SectionSlot &slot = FSectionSlots.probe(hash, [&](const SectionSlot &S) {
+            if (S.hash != hash)
+                return false;
             if (folded.isNull())
                 folded = i >= headerCount() ? foldName(FTouched.at(i).newName) : foldedBytes(nameBytes(i));
-            listed = sameSection(qsizetype(FSectionSlots[at].section) - 1, folded);
-        }
-        if (!listed) // the first of equal names is the one that counts
-            FSectionSlots[at] = {quint32(i + 1), hash};
+            return sameSection(qsizetype(S.section) - 1, folded);
+        });
+        if (slot.free()) // the first of equal names is the one that counts
+            slot = {quint32(i + 1), hash};
     }
     FTableBuilt = true;
 }
@@ -390,14 +378,11 @@ std::optional<qsizetype> ProfileDocumentPrivate::findSection(QStringView Name, S
         buildSectionTable();
     if (FTableBuilt) {
         const quint32 hash = FoldHash::ofFolded(wanted);
-        const size_t mask = FSectionSlots.size() - 1;
-        for (size_t at = hash & mask; FSectionSlots[at].section != 0; at = (at + 1) & mask) {
-            const qsizetype i = qsizetype(FSectionSlots[at].section) - 1;
-            if (FSectionSlots[at].hash == hash && sameSection(i, wanted)) {
-                found = i;
-                break;
-            }
-        }
+        const SectionSlot &slot = FSectionSlots.probe(hash, [&](const SectionSlot &S) {
+            return S.hash == hash && sameSection(qsizetype(S.section) - 1, wanted);
+        });
+        if (!slot.free())
+            found = qsizetype(slot.section) - 1;
     } else {
         const qsizetype total = headerCount() + FAddedCount;
         for (qsizetype i = 0; i < total && !found; ++i) {
@@ -421,13 +406,9 @@ qsizetype ProfileDocumentPrivate::addSection(QStringView Name)
     s.parsed = true;
     // A name is added only when no live section has it: it goes into the table as is,
     // or the table is made anew, larger, at the next look-up.
-    if (FTableBuilt && tableSize(size_t(headerCount() + FAddedCount)) <= FSectionSlots.size()) {
+    if (FTableBuilt && FSectionSlots.holds(size_t(headerCount() + FAddedCount))) {
         const quint32 hash = sectionHash(index);
-        const size_t mask = FSectionSlots.size() - 1;
-        size_t at = hash & mask;
-        while (FSectionSlots[at].section != 0)
-            at = (at + 1) & mask;
-        FSectionSlots[at] = {quint32(index + 1), hash};
+        FSectionSlots.probe(hash, [](const SectionSlot &) { return false; }) = {quint32(index + 1), hash};
     } else {
         FTableBuilt = false;
     }
@@ -467,12 +448,12 @@ QByteArrayView ProfileDocumentPrivate::keyBytes(const SectionData &S, qsizetype 
 
 qsizetype ProfileDocumentPrivate::insertKey(SectionData &S, qsizetype Key, std::optional<quint32> Hash) const
 {
-    if (tableSize(size_t(S.keyCount + 1)) > S.keySlots.size()) {
+    if (!S.keySlots.holds(size_t(S.keyCount + 1))) {
         // Grow, and place every key again; the first of equal keys stays first. Only
         // a line added after the table was built grows it (buildKeys makes room for
         // all), so every other key precedes it.
         Q_ASSERT(Key == -qsizetype(S.added.size()));
-        S.keySlots.assign(tableSize(size_t(S.keyCount + 1)) * 2, {});
+        S.keySlots.reset(2 * size_t(S.keyCount + 1)); // room to grow before the next
         S.keyCount = 0;
         for (qsizetype i = 0; i < qsizetype(S.entries.size()); ++i)
             insertKey(S, i);
@@ -483,19 +464,17 @@ qsizetype ProfileDocumentPrivate::insertKey(SectionData &S, qsizetype Key, std::
     }
     const QByteArrayView bytes = keyBytes(S, Key);
     const quint32 hash = Hash ? *Hash : hashBytes(bytes);
-    const size_t mask = S.keySlots.size() - 1;
-    size_t i = hash & mask;
     QString folded; // built only when another key has the same hash
-    for (; S.keySlots[i].key != 0; i = (i + 1) & mask) {
-        if (S.keySlots[i].hash != hash)
-            continue;
+    SectionData::KeySlot &slot = S.keySlots.probe(hash, [&](const SectionData::KeySlot &K) {
+        if (K.hash != hash)
+            return false;
         if (folded.isNull())
             folded = foldedBytes(bytes);
-        const qsizetype listed = slotKey(S.keySlots[i].key);
-        if (sameName(keyBytes(S, listed), folded))
-            return listed;
-    }
-    S.keySlots[i] = {qint32(Key >= 0 ? Key + 1 : Key), hash};
+        return sameName(keyBytes(S, slotKey(K.key)), folded);
+    });
+    if (!slot.free())
+        return slotKey(slot.key);
+    slot = {qint32(Key >= 0 ? Key + 1 : Key), hash};
     ++S.keyCount;
     return Key;
 }
@@ -506,7 +485,7 @@ void ProfileDocumentPrivate::buildKeys(qsizetype Index, SectionData &S) const
         return;
     parseEntries(Index, S);
     S.keysBuilt = true;
-    S.keySlots.assign(tableSize(S.entries.size() + S.added.size()), {});
+    S.keySlots.reset(S.entries.size() + S.added.size());
     S.isRepeat.assign(S.entries.size(), false);
     // The hashes first, in one pass; then each slot is fetched a few keys ahead of its
     // insert, so that a table larger than the caches is not waited on key by key.
@@ -515,12 +494,9 @@ void ProfileDocumentPrivate::buildKeys(qsizetype Index, SectionData &S) const
     LargeVector<quint32> hashes(S.entries.size());
     for (qsizetype i = 0; i < count; ++i)
         hashes[size_t(i)] = hashBytes(keyBytes(S, i));
-    const size_t mask = S.keySlots.size() - 1;
     for (qsizetype i = 0; i < count; ++i) {
-#if defined(__GNUC__) || defined(__clang__)
         if (i + ahead < count)
-            __builtin_prefetch(&S.keySlots[hashes[size_t(i + ahead)] & mask]);
-#endif
+            S.keySlots.prefetch(hashes[size_t(i + ahead)]);
         if (const qsizetype first = insertKey(S, i, hashes[size_t(i)]); first != i) {
             S.repeats.emplace_back(i, first);
             S.isRepeat[size_t(i)] = true;
@@ -573,19 +549,16 @@ std::optional<FoundKey> ProfileDocumentPrivate::findKey(qsizetype Index, Section
     }
     buildKeys(Index, S);
     const quint32 hash = FoldHash::ofFolded(name);
-    const size_t mask = S.keySlots.size() - 1;
-    for (size_t i = hash & mask; S.keySlots[i].key != 0; i = (i + 1) & mask) {
-        if (S.keySlots[i].hash != hash)
-            continue;
-        const qsizetype k = slotKey(S.keySlots[i].key);
-        if (!sameName(keyBytes(S, k), name))
-            continue;
-        if (k < 0)
-            return FoundKey{{}, -k - 1};
-        S.lastFound = k;
-        return FoundKey{S.entries[size_t(k)], -1};
-    }
-    return std::nullopt;
+    const SectionData::KeySlot &slot = S.keySlots.probe(hash, [&](const SectionData::KeySlot &K) {
+        return K.hash == hash && sameName(keyBytes(S, slotKey(K.key)), name);
+    });
+    if (slot.free())
+        return std::nullopt;
+    const qsizetype k = slotKey(slot.key);
+    if (k < 0)
+        return FoundKey{{}, -k - 1};
+    S.lastFound = k;
+    return FoundKey{S.entries[size_t(k)], -1};
 }
 
 std::optional<QByteArrayView> ProfileDocumentPrivate::rawValue(const SectionData &S, const Entry &E) const

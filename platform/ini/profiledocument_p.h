@@ -149,8 +149,9 @@ public:
     struct SectionSlot {
         quint32 section = 0;
         quint32 hash = 0;
+        [[nodiscard]] bool free() const noexcept { return section == 0; }
     };
-    LargeVector<SectionSlot> FSectionSlots;
+    OpenTable<SectionSlot> FSectionSlots;
     bool FTableBuilt = false;
     qsizetype FLookups = 0;
     QString FLastName;         // the last section name found, as asked for
