@@ -1,5 +1,6 @@
 #include "platform/ini/profilefile.h"
 
+#include "platform/ini/largememory.h"
 #include "platform/ini/pathresolver.h"
 #include "platform/ini/savejournal.h"
 
@@ -19,10 +20,6 @@ namespace kestrane::ini {
 Q_LOGGING_CATEGORY(lcIniFile, "kestrane.ini")
 
 namespace {
-
-// From this size the bytes go into an anonymous mapping with huge pages: faulting in
-// 4 KiB pages costs more than reading the file.
-constexpr qsizetype LargeFile = qsizetype(2) << 20;
 
 void setBody(FileContent &Content)
 {
@@ -111,7 +108,7 @@ FileBytes &FileBytes::operator=(FileBytes &&Other) noexcept
 void FileBytes::release() noexcept
 {
     if (FMap)
-        posix::unmapMemory(FMap, FMapSize);
+        largeFree(FMap, FMapSize);
     FMap = nullptr;
     FMapSize = 0;
     FArray.clear();
@@ -121,15 +118,16 @@ void FileBytes::release() noexcept
 bool FileBytes::allocate(qsizetype Size)
 {
     release();
-    if (Size < LargeFile) {
+    // From a huge page on, faulting in 4 KiB pages would cost more than reading the
+    // file. Private anonymous memory: nothing another program does to the file can
+    // reach it.
+    if (Size < qsizetype(kHugePage)) {
         FArray = QByteArray(Size, Qt::Uninitialized);
         FSize = Size;
         return true;
     }
-    // Private anonymous memory: nothing another program does to the file can reach it.
-    // Not reserved up front: a streamed file fills only the sections a call touches.
     const size_t length = size_t(Size);
-    char *map = posix::mapMemory(length, "the file's bytes");
+    char *map = static_cast<char *>(largeReserve(length));
     if (!map)
         return false;
     FMap = map;
