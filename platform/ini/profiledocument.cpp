@@ -6,7 +6,9 @@
 //   Finding sections      the section table and findSection / addSection
 //   Entries and keys      a section's entries, its key table and findKey
 //   Text                  the codec in force, decoding and encoding
-//   The document          the public calls, serialize last
+//   Line edits, outline   a key's line deleted, commented, uncommented; where lines stand
+//   The calls             what each public call does, serialize last
+//   The document          the public surface, each call passed on
 #include "platform/ini/profiledocument.h"
 #include "platform/ini/profiledocument_p.h"
 #include "platform/ini/bytescan.h"
@@ -831,6 +833,295 @@ DocumentOutline ProfileDocumentPrivate::outlineOfBody() const
     return outline;
 }
 
+// ---- The calls -------------------------------------------------------------------------
+
+KeyLineResult ProfileDocumentPrivate::editKeyLine(KeyLineEdit Edit, QStringView Section, QStringView Key)
+{
+    const auto index = findSection(Section, SectionName::Trimmed);
+    if (!index)
+        return KeyLineResult::NoSection;
+    return editKeyLine(Edit, *index, touch(*index), Key);
+}
+
+QStringList ProfileDocumentPrivate::sectionNames() const
+{
+    QStringList names;
+    reserveList(names, headerCount() - 1);
+    StringBlock block(nameUnits());
+    for (qsizetype i = 1; i < headerCount(); ++i) {
+        prefetchName(i + kNamesAhead);
+        const QByteArrayView name = nameBytes(i);
+        if (!name.isEmpty() && !isErased(i)) {
+            char16_t *at = block.room(name.size() + 4);
+            names.append(block.take(at + decodeInto(name.data(), name.size(), at)));
+        }
+    }
+    for (auto it = FTouched.lower_bound(headerCount()); it != FTouched.end(); ++it) {
+        if (!it->second.erased && !it->second.newName.isEmpty())
+            names.append(it->second.newName);
+    }
+    return names;
+}
+
+QStringList ProfileDocumentPrivate::keyNames(QStringView Section)
+{
+    QStringList keys;
+    const auto index = findSection(Section, SectionName::AsGiven);
+    if (!index)
+        return keys;
+    SectionData &s = touch(*index);
+    parseEntries(*index, s);
+    reserveList(keys, qsizetype(s.entries.size() + s.added.size()));
+    qsizetype units = 0;
+    for (const Entry &e : s.entries)
+        units += e.keyEnd - e.keyStart + 1;
+    StringBlock block(units + 4);
+    for (const Entry &e : s.entries) {
+        if (e.bare())
+            continue; // a key without a value is not listed
+        char16_t *at = block.room(e.keyEnd - e.keyStart + 4);
+        keys.append(block.take(at + decodeInto(FBody + e.keyStart, e.keyEnd - e.keyStart, at)));
+    }
+    for (const AddedLine &a : s.added) {
+        if (!a.commented)
+            keys.append(decodeBytes(a.key.constData(), a.key.size()));
+    }
+    return keys;
+}
+
+QStringList ProfileDocumentPrivate::sectionValues(QStringView Section)
+{
+    QStringList lines;
+    const auto index = findSection(Section, SectionName::AsGiven);
+    if (!index)
+        return lines;
+    SectionData &s = touch(*index);
+    buildKeys(*index, s);
+    reserveList(lines, qsizetype(s.entries.size() + s.added.size()));
+    const char *body = FBody;
+    qsizetype units = 0;
+    for (const Entry &e : s.entries)
+        units += e.keyEnd - e.keyStart + e.valEnd - e.valStart + 2;
+    StringBlock block(units + 8);
+    auto repeat = s.repeats.cbegin();
+    for (qsizetype i = 0; i < qsizetype(s.entries.size()); ++i) {
+        const Entry &e = s.entries[size_t(i)];
+        if (e.bare()) { // a key without a value is not listed
+            if (repeat != s.repeats.cend() && repeat->first == i)
+                ++repeat;
+            continue;
+        }
+        // A key that stands twice reads, both times, as its first entry does.
+        if (repeat != s.repeats.cend() && repeat->first == i) {
+            lines.append(decode(e.keyStart, e.keyEnd) + u'=' + bodyEntryValue(s, s.entries[size_t(repeat->second)]));
+            ++repeat;
+            continue;
+        }
+        if (!s.newValues.empty() && s.newValues.find(e.valStart)) {
+            lines.append(decode(e.keyStart, e.keyEnd) + u'=' + bodyEntryValue(s, e));
+            continue;
+        }
+        // The hot path of opening a large section: every line in the one block.
+        qsizetype from = e.valStart, to = e.valEnd;
+        unquoteRange(body, from, to);
+        char16_t *at = block.room(e.keyEnd - e.keyStart + 1 + to - from + 8);
+        char16_t *end = at + decodeInto(body + e.keyStart, e.keyEnd - e.keyStart, at);
+        *end++ = u'=';
+        end += decodeInto(body + from, to - from, end);
+        lines.append(block.take(end));
+    }
+    for (const AddedLine &a : s.added) {
+        if (a.commented)
+            continue;
+        lines.append(decodeBytes(a.key.constData(), a.key.size()) + u'='
+                     + readValue(a.value.constData(), a.value.size()));
+    }
+    return lines;
+}
+
+std::optional<QString> ProfileDocumentPrivate::value(QStringView Section, QStringView Key)
+{
+    const auto found = findValue(Section, Key);
+    if (!found)
+        return std::nullopt;
+    return entryValue(*found->section, found->key);
+}
+
+std::optional<char> ProfileDocumentPrivate::valueQuote(QStringView Section, QStringView Key)
+{
+    const auto found = findValue(Section, Key);
+    if (!found)
+        return std::nullopt;
+    const QByteArrayView raw = *rawValue(*found->section, found->key);
+    qsizetype from = 0, to = raw.size();
+    trimRange(raw.data(), from, to);
+    const qsizetype outer = to - from;
+    unquoteRange(raw.data(), from, to);
+    if (to - from == outer)
+        return std::nullopt;
+    return raw[from - 1];
+}
+
+EditStatus ProfileDocumentPrivate::writeString(QStringView Section, QStringView Key, QStringView Value,
+                                               char32_t *BadChar)
+{
+    const QStringView section = trimmedName(Section), key = trimmedName(Key);
+    if (checkText(section) != TextProblem::None)
+        return EditStatus::BadSection;
+    if (checkText(key) != TextProblem::None)
+        return EditStatus::BadKey;
+    if (checkText(Value) != TextProblem::None)
+        return EditStatus::BadValue;
+    // ASCII, the common case, is stored as it is, without a copy of its own.
+    const bool asciiValue = isAsciiText(Value);
+    std::optional<QByteArray> value;
+    if (!asciiValue) {
+        value = encode(Value, BadChar);
+        if (!value)
+            return EditStatus::Unencodable;
+    }
+
+    auto index = findSection(section, SectionName::Trimmed);
+    if (index) {
+        SectionData &s = touch(*index);
+        if (const auto k = findKey(*index, s, key)) {
+            // Equal to what a read yields: leave the line as it is, quotes and all.
+            if (valueEquals(s, *k, Value))
+                return EditStatus::Ok;
+            if (key.startsWith(u'[') && Value.contains(u']'))
+                return EditStatus::BracketValue;
+            if (k->added >= 0) {
+                s.added[size_t(k->added)].value = asciiValue ? Value.toLatin1() : std::move(*value);
+            } else {
+                const qsizetype lead = k->entry.bare() ? 1 : 0; // a bare line gains its "="
+                const qsizetype size = lead + (asciiValue ? Value.size() : value->size());
+                char *raw = s.rawValues.room(size);
+                raw[0] = '=';
+                if (asciiValue)
+                    narrowAscii(raw + lead, Value);
+                else
+                    std::memcpy(raw + lead, value->constData(), size_t(size - lead));
+                s.rawValues.commit(size);
+                if (s.parsed)
+                    s.newValues.reserve(s.entries.size()); // at most one an entry
+                s.newValues.set({k->entry.valStart, k->entry.valEnd, raw, size});
+                if (lead) {
+                    const qsizetype stop = bodyEnd(*index);
+                    s.filledTo = std::max(s.filledTo, nextLine(FBody, lineEndFrom(FBody, k->entry.keyEnd, stop), stop));
+                }
+            }
+            FModified = true;
+            return EditStatus::Ok;
+        }
+    }
+
+    // A new line: its key must read back as the same key.
+    if (checkNewKey(key) != TextProblem::None)
+        return EditStatus::BadKey;
+    auto keyText = encode(key, BadChar);
+    if (!keyText)
+        return EditStatus::Unencodable;
+    if (!index) {
+        if (!encode(section, BadChar))
+            return EditStatus::Unencodable;
+        index = addSection(section);
+    }
+    SectionData &s = touch(*index);
+    s.added.push_back({std::move(*keyText), asciiValue ? Value.toLatin1() : std::move(*value)});
+    if (s.keysBuilt)
+        insertKey(s, -qsizetype(s.added.size()));
+    FModified = true;
+    return EditStatus::Ok;
+}
+
+void ProfileDocumentPrivate::eraseSection(QStringView Section)
+{
+    const auto index = findSection(Section, SectionName::AsGiven);
+    if (!index)
+        return;
+    SectionData &s = touch(*index);
+    const bool inBody = *index < headerCount();
+    // What the erase removes: from the header to the end of the last entry's line.
+    const qsizetype end = inBody ? insertionPoint(*index, s) : 0;
+    s.erased = true;
+    ++FErasedCount;
+    FTableBuilt = false;
+    FLastIndex = -1;
+    const bool removesText = inBody && (*index != 0 || end > 0);
+    if (removesText || !s.added.empty())
+        FModified = true;
+}
+
+bool ProfileDocumentPrivate::serialize(BodyTarget &Out) const
+{
+    TrackingSink out(Out);
+    const QByteArray eol = lineBreak();
+    auto writeAdded = [&](const std::vector<AddedLine> &Lines) {
+        if (Lines.empty())
+            return true;
+        QByteArray text;
+        for (const AddedLine &a : Lines)
+            text += (a.commented ? ";" : "") + a.key + '=' + a.value + eol;
+        return out.startLine(eol) && out.write(text);
+    };
+
+    qsizetype pos = 0;
+    auto copyTo = [&](qsizetype To) {
+        // Edits are kept in file order and each lies past the one before.
+        Q_ASSERT(To >= pos && To <= FSize);
+        const bool ok = copyBody(pos, To, out);
+        pos = To;
+        return ok;
+    };
+    for (auto &[index, s] : FTouched) {
+        if (index >= headerCount())
+            break;
+        // An erased section goes from its header to the end of its last entry's line;
+        // its line edits past that still count. Added lines go at the insertion point,
+        // before any edit from there on.
+        if (s.erased) {
+            if (!copyTo(lineStart(index)))
+                return false;
+            pos = insertionPoint(index, s);
+        }
+        const qsizetype insertAt = s.erased || s.added.empty() ? -1 : insertionPoint(index, s);
+        bool addedOut = insertAt < 0;
+        for (const NewValue &v : s.newValues.ordered()) {
+            const qsizetype valStart = v.valStart;
+            if (valStart < pos)
+                continue; // in a line deleted since, or erased with its section
+            if (!addedOut && valStart >= insertAt) {
+                if (!copyTo(insertAt) || !writeAdded(s.added))
+                    return false;
+                addedOut = true;
+            }
+            const QByteArrayView raw = s.raw(v);
+            if (!copyTo(valStart) || !out.write(raw.data(), raw.size()))
+                return false;
+            pos = v.valEnd;
+        }
+        if (!addedOut) {
+            if (!copyTo(insertAt) || !writeAdded(s.added))
+                return false;
+        }
+    }
+    if (!copyTo(FSize))
+        return false;
+
+    for (auto it = FTouched.lower_bound(headerCount()); it != FTouched.end(); ++it) {
+        const SectionData &s = it->second;
+        if (s.erased)
+            continue;
+        const QByteArray header = '[' + *encode(s.newName, nullptr) + ']' + eol;
+        if (!out.startLine(eol) || !out.write(header) || !writeAdded(s.added))
+            return false;
+    }
+    // Bytes streamed from a source count only if they were the version scanned.
+    if (!FSource->unchanged())
+        return false;
+    return out.flush();
+}
+
 // ---- The document ------------------------------------------------------------------------
 
 using SectionName = ProfileDocumentPrivate::SectionName;
@@ -857,102 +1148,17 @@ BodyCodec ProfileDocument::codec() const { return FState->codec(); }
 
 QStringList ProfileDocument::sectionNames() const
 {
-    const ProfileDocumentPrivate &d = *FState;
-    QStringList names;
-    reserveList(names, d.headerCount() - 1);
-    StringBlock block(d.nameUnits());
-    for (qsizetype i = 1; i < d.headerCount(); ++i) {
-        d.prefetchName(i + kNamesAhead);
-        const QByteArrayView name = d.nameBytes(i);
-        if (!name.isEmpty() && !d.isErased(i)) {
-            char16_t *at = block.room(name.size() + 4);
-            names.append(block.take(at + d.decodeInto(name.data(), name.size(), at)));
-        }
-    }
-    for (auto it = d.FTouched.lower_bound(d.headerCount()); it != d.FTouched.end(); ++it) {
-        if (!it->second.erased && !it->second.newName.isEmpty())
-            names.append(it->second.newName);
-    }
-    return names;
+    return FState->sectionNames();
 }
 
 QStringList ProfileDocument::keyNames(QStringView Section)
 {
-    ProfileDocumentPrivate &d = *FState;
-    QStringList keys;
-    const auto index = d.findSection(Section, SectionName::AsGiven);
-    if (!index)
-        return keys;
-    SectionData &s = d.touch(*index);
-    d.parseEntries(*index, s);
-    reserveList(keys, qsizetype(s.entries.size() + s.added.size()));
-    qsizetype units = 0;
-    for (const Entry &e : s.entries)
-        units += e.keyEnd - e.keyStart + 1;
-    StringBlock block(units + 4);
-    for (const Entry &e : s.entries) {
-        if (e.bare())
-            continue; // a key without a value is not listed
-        char16_t *at = block.room(e.keyEnd - e.keyStart + 4);
-        keys.append(block.take(at + d.decodeInto(d.FBody + e.keyStart, e.keyEnd - e.keyStart, at)));
-    }
-    for (const AddedLine &a : s.added) {
-        if (!a.commented)
-            keys.append(d.decodeBytes(a.key.constData(), a.key.size()));
-    }
-    return keys;
+    return FState->keyNames(Section);
 }
 
 QStringList ProfileDocument::sectionValues(QStringView Section)
 {
-    ProfileDocumentPrivate &d = *FState;
-    QStringList lines;
-    const auto index = d.findSection(Section, SectionName::AsGiven);
-    if (!index)
-        return lines;
-    SectionData &s = d.touch(*index);
-    d.buildKeys(*index, s);
-    reserveList(lines, qsizetype(s.entries.size() + s.added.size()));
-    const char *body = d.FBody;
-    qsizetype units = 0;
-    for (const Entry &e : s.entries)
-        units += e.keyEnd - e.keyStart + e.valEnd - e.valStart + 2;
-    StringBlock block(units + 8);
-    auto repeat = s.repeats.cbegin();
-    for (qsizetype i = 0; i < qsizetype(s.entries.size()); ++i) {
-        const Entry &e = s.entries[size_t(i)];
-        if (e.bare()) { // a key without a value is not listed
-            if (repeat != s.repeats.cend() && repeat->first == i)
-                ++repeat;
-            continue;
-        }
-        // A key that stands twice reads, both times, as its first entry does.
-        if (repeat != s.repeats.cend() && repeat->first == i) {
-            lines.append(d.decode(e.keyStart, e.keyEnd) + u'='
-                         + d.bodyEntryValue(s, s.entries[size_t(repeat->second)]));
-            ++repeat;
-            continue;
-        }
-        if (!s.newValues.empty() && s.newValues.find(e.valStart)) {
-            lines.append(d.decode(e.keyStart, e.keyEnd) + u'=' + d.bodyEntryValue(s, e));
-            continue;
-        }
-        // The hot path of opening a large section: every line in the one block.
-        qsizetype from = e.valStart, to = e.valEnd;
-        unquoteRange(body, from, to);
-        char16_t *at = block.room(e.keyEnd - e.keyStart + 1 + to - from + 8);
-        char16_t *end = at + d.decodeInto(body + e.keyStart, e.keyEnd - e.keyStart, at);
-        *end++ = u'=';
-        end += d.decodeInto(body + from, to - from, end);
-        lines.append(block.take(end));
-    }
-    for (const AddedLine &a : s.added) {
-        if (a.commented)
-            continue;
-        lines.append(d.decodeBytes(a.key.constData(), a.key.size()) + u'='
-                     + d.readValue(a.value.constData(), a.value.size()));
-    }
-    return lines;
+    return FState->sectionValues(Section);
 }
 
 std::optional<ProfileDocumentPrivate::KeyInSection> ProfileDocumentPrivate::findValue(QStringView Section,
@@ -977,128 +1183,28 @@ std::optional<QByteArrayView> ProfileDocumentPrivate::rawValue(const SectionData
 
 std::optional<QString> ProfileDocument::value(QStringView Section, QStringView Key)
 {
-    ProfileDocumentPrivate &d = *FState;
-    const auto found = d.findValue(Section, Key);
-    if (!found)
-        return std::nullopt;
-    return d.entryValue(*found->section, found->key);
+    return FState->value(Section, Key);
 }
 
 std::optional<char> ProfileDocument::valueQuote(QStringView Section, QStringView Key)
 {
-    ProfileDocumentPrivate &d = *FState;
-    const auto found = d.findValue(Section, Key);
-    if (!found)
-        return std::nullopt;
-    const QByteArrayView raw = *d.rawValue(*found->section, found->key);
-    qsizetype from = 0, to = raw.size();
-    trimRange(raw.data(), from, to);
-    const qsizetype outer = to - from;
-    unquoteRange(raw.data(), from, to);
-    if (to - from == outer)
-        return std::nullopt;
-    return raw[from - 1];
+    return FState->valueQuote(Section, Key);
 }
 
 EditStatus ProfileDocument::writeString(QStringView Section, QStringView Key, QStringView Value,
                                         char32_t *BadChar)
 {
-    ProfileDocumentPrivate &d = *FState;
-    const QStringView section = trimmedName(Section), key = trimmedName(Key);
-    if (checkText(section) != TextProblem::None)
-        return EditStatus::BadSection;
-    if (checkText(key) != TextProblem::None)
-        return EditStatus::BadKey;
-    if (checkText(Value) != TextProblem::None)
-        return EditStatus::BadValue;
-    // ASCII, the common case, is stored as it is, without a copy of its own.
-    const bool asciiValue = isAsciiText(Value);
-    std::optional<QByteArray> value;
-    if (!asciiValue) {
-        value = d.encode(Value, BadChar);
-        if (!value)
-            return EditStatus::Unencodable;
-    }
-
-    auto index = d.findSection(section, SectionName::Trimmed);
-    if (index) {
-        SectionData &s = d.touch(*index);
-        if (const auto k = d.findKey(*index, s, key)) {
-            // Equal to what a read yields: leave the line as it is, quotes and all.
-            if (d.valueEquals(s, *k, Value))
-                return EditStatus::Ok;
-            if (key.startsWith(u'[') && Value.contains(u']'))
-                return EditStatus::BracketValue;
-            if (k->added >= 0) {
-                s.added[size_t(k->added)].value = asciiValue ? Value.toLatin1() : std::move(*value);
-            } else {
-                const qsizetype lead = k->entry.bare() ? 1 : 0; // a bare line gains its "="
-                const qsizetype size = lead + (asciiValue ? Value.size() : value->size());
-                char *raw = s.rawValues.room(size);
-                raw[0] = '=';
-                if (asciiValue)
-                    narrowAscii(raw + lead, Value);
-                else
-                    std::memcpy(raw + lead, value->constData(), size_t(size - lead));
-                s.rawValues.commit(size);
-                if (s.parsed)
-                    s.newValues.reserve(s.entries.size()); // at most one an entry
-                s.newValues.set({k->entry.valStart, k->entry.valEnd, raw, size});
-                if (lead) {
-                    const qsizetype stop = d.bodyEnd(*index);
-                    s.filledTo = std::max(s.filledTo, nextLine(d.FBody, lineEndFrom(d.FBody, k->entry.keyEnd, stop), stop));
-                }
-            }
-            d.FModified = true;
-            return EditStatus::Ok;
-        }
-    }
-
-    // A new line: its key must read back as the same key.
-    if (checkNewKey(key) != TextProblem::None)
-        return EditStatus::BadKey;
-    auto keyText = d.encode(key, BadChar);
-    if (!keyText)
-        return EditStatus::Unencodable;
-    if (!index) {
-        if (!d.encode(section, BadChar))
-            return EditStatus::Unencodable;
-        index = d.addSection(section);
-    }
-    SectionData &s = d.touch(*index);
-    s.added.push_back({std::move(*keyText), asciiValue ? Value.toLatin1() : std::move(*value)});
-    if (s.keysBuilt)
-        d.insertKey(s, -qsizetype(s.added.size()));
-    d.FModified = true;
-    return EditStatus::Ok;
+    return FState->writeString(Section, Key, Value, BadChar);
 }
 
 void ProfileDocument::eraseSection(QStringView Section)
 {
-    ProfileDocumentPrivate &d = *FState;
-    const auto index = d.findSection(Section, SectionName::AsGiven);
-    if (!index)
-        return;
-    SectionData &s = d.touch(*index);
-    const bool inBody = *index < d.headerCount();
-    // What the erase removes: from the header to the end of the last entry's line.
-    const qsizetype end = inBody ? d.insertionPoint(*index, s) : 0;
-    s.erased = true;
-    ++d.FErasedCount;
-    d.FTableBuilt = false;
-    d.FLastIndex = -1;
-    const bool removesText = inBody && (*index != 0 || end > 0);
-    if (removesText || !s.added.empty())
-        d.FModified = true;
+    FState->eraseSection(Section);
 }
 
 KeyLineResult ProfileDocument::editKeyLine(KeyLineEdit Edit, QStringView Section, QStringView Key)
 {
-    ProfileDocumentPrivate &d = *FState;
-    const auto index = d.findSection(Section, SectionName::Trimmed);
-    if (!index)
-        return KeyLineResult::NoSection;
-    return d.editKeyLine(Edit, *index, d.touch(*index), Key);
+    return FState->editKeyLine(Edit, Section, Key);
 }
 
 bool ProfileDocument::hasSection(QStringView Section)
@@ -1118,73 +1224,7 @@ DocumentOutline ProfileDocument::outline()
 
 bool ProfileDocument::serialize(BodyTarget &Out) const
 {
-    const ProfileDocumentPrivate &d = *FState;
-    TrackingSink out(Out);
-    const QByteArray eol = d.lineBreak();
-    auto writeAdded = [&](const std::vector<AddedLine> &Lines) {
-        if (Lines.empty())
-            return true;
-        QByteArray text;
-        for (const AddedLine &a : Lines)
-            text += (a.commented ? ";" : "") + a.key + '=' + a.value + eol;
-        return out.startLine(eol) && out.write(text);
-    };
-
-    qsizetype pos = 0;
-    auto copyTo = [&](qsizetype To) {
-        // Edits are kept in file order and each lies past the one before.
-        Q_ASSERT(To >= pos && To <= d.FSize);
-        const bool ok = d.copyBody(pos, To, out);
-        pos = To;
-        return ok;
-    };
-    for (auto &[index, s] : d.FTouched) {
-        if (index >= d.headerCount())
-            break;
-        // An erased section goes from its header to the end of its last entry's line;
-        // its line edits past that still count. Added lines go at the insertion point,
-        // before any edit from there on.
-        if (s.erased) {
-            if (!copyTo(d.lineStart(index)))
-                return false;
-            pos = d.insertionPoint(index, s);
-        }
-        const qsizetype insertAt = s.erased || s.added.empty() ? -1 : d.insertionPoint(index, s);
-        bool addedOut = insertAt < 0;
-        for (const NewValue &v : s.newValues.ordered()) {
-            const qsizetype valStart = v.valStart;
-            if (valStart < pos)
-                continue; // in a line deleted since, or erased with its section
-            if (!addedOut && valStart >= insertAt) {
-                if (!copyTo(insertAt) || !writeAdded(s.added))
-                    return false;
-                addedOut = true;
-            }
-            const QByteArrayView raw = s.raw(v);
-            if (!copyTo(valStart) || !out.write(raw.data(), raw.size()))
-                return false;
-            pos = v.valEnd;
-        }
-        if (!addedOut) {
-            if (!copyTo(insertAt) || !writeAdded(s.added))
-                return false;
-        }
-    }
-    if (!copyTo(d.FSize))
-        return false;
-
-    for (auto it = d.FTouched.lower_bound(d.headerCount()); it != d.FTouched.end(); ++it) {
-        const SectionData &s = it->second;
-        if (s.erased)
-            continue;
-        const QByteArray header = '[' + *d.encode(s.newName, nullptr) + ']' + eol;
-        if (!out.startLine(eol) || !out.write(header) || !writeAdded(s.added))
-            return false;
-    }
-    // Bytes streamed from a source count only if they were the version scanned.
-    if (!d.FSource->unchanged())
-        return false;
-    return out.flush();
+    return FState->serialize(Out);
 }
 
 } // namespace kestrane::ini

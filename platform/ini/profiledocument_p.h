@@ -39,6 +39,17 @@ public:
     ProfileDocumentPrivate(const char *Body, qsizetype Size, BodyCodec Codec, BodyScanState &&Scan,
                            BodySource &Source, std::unique_ptr<BodySource> Owned = {});
 
+    // The calls of ProfileDocument, as it states them.
+    [[nodiscard]] QStringList sectionNames() const;
+    [[nodiscard]] QStringList keyNames(QStringView Section);
+    [[nodiscard]] QStringList sectionValues(QStringView Section);
+    [[nodiscard]] std::optional<QString> value(QStringView Section, QStringView Key);
+    [[nodiscard]] std::optional<char> valueQuote(QStringView Section, QStringView Key);
+    [[nodiscard]] EditStatus writeString(QStringView Section, QStringView Key, QStringView Value, char32_t *BadChar);
+    void eraseSection(QStringView Section);
+    [[nodiscard]] KeyLineResult editKeyLine(KeyLineEdit Edit, QStringView Section, QStringView Key);
+    bool serialize(BodyTarget &Out) const;
+
     // Sections are numbered: 0 the lines before the first header, then the headers of
     // the body in file order, then the sections this document added.
     [[nodiscard]] qsizetype headerCount() const noexcept { return FHeaders.size(); }
