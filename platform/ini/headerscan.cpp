@@ -5,9 +5,24 @@
 #include "platform/ini/profiledocument.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 namespace kestrane::ini {
+
+namespace {
+std::atomic<qsizetype> nameLimit{qsizetype(HeaderRecord::kWide)};
+} // namespace
+
+qsizetype nameOffsetLimit() noexcept
+{
+    return nameLimit.load(std::memory_order_relaxed);
+}
+
+void setNameOffsetLimit(qsizetype Limit) noexcept
+{
+    nameLimit.store(std::min(Limit, qsizetype(HeaderRecord::kWide)), std::memory_order_relaxed);
+}
 
 // A header: a "[" that is the first byte of its line that is not blank, on a line that
 // a "]" closes before any NUL (headerName).
@@ -155,7 +170,7 @@ void BodyScanState::addHeader(qsizetype LineStart, const char *Name, qsizetype S
     if (inPlace) {
         nameUnits += size + 1;
         const qsizetype from = Name - inPlace - LineStart;
-        if (from >= qsizetype(HeaderRecord::kWide) || size >= qsizetype(HeaderRecord::kWide))
+        if (from >= nameLimit || size >= nameLimit)
             headers.push({LineStart, HeaderRecord::kWide, 0});
         else
             headers.push({LineStart, quint32(from), quint32(size)});
@@ -181,7 +196,7 @@ void BodyScanState::addHeader(qsizetype LineStart, const char *Name, qsizetype S
         open = true;
     }
     const qsizetype at = qsizetype(names.size());
-    if (at + size >= qsizetype(HeaderRecord::kWide)) {
+    if (at + size >= nameLimit) {
         failed = true;
         return;
     }
@@ -212,6 +227,7 @@ void BodyScanState::noteLineBreak(const char *Data, qsizetype Size)
 
 BodyScan::BodyScan(BodyCodec Codec, bool CheckUtf8) : FState(std::make_unique<BodyScanState>(Codec))
 {
+    FState->nameLimit = nameOffsetLimit();
     FState->headers.push({0, 0, 0}); // the lines before the first header
     if (CheckUtf8 && Codec == BodyCodec::Utf8OrWindows1252)
         FState->utf8.emplace();
@@ -259,6 +275,7 @@ bool BodyScan::finish()
 BodyScanState scanInPlace(const char *Body, qsizetype Size, BodyCodec Codec)
 {
     BodyScanState scan(Codec);
+    scan.nameLimit = nameOffsetLimit();
     scan.inPlace = Body;
     scan.headers.push({0, 0, 0}); // the lines before the first header
     scan.piece(Body, Size);

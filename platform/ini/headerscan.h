@@ -24,6 +24,11 @@ struct HeaderRecord {
 };
 static_assert(sizeof(HeaderRecord) == 16);
 
+// Where a name's place stops fitting a record: kWide, unless a test set it lower to
+// reach it with small bodies.
+[[nodiscard]] qsizetype nameOffsetLimit() noexcept;
+void setNameOffsetLimit(qsizetype Limit) noexcept;
+
 // The header records of a body in file order, in blocks of 2^BlockShift records that
 // never move once full: growing copies at most the first block, while it fills, so a
 // small file costs a small block. Tests take small blocks to cross their boundaries.
@@ -127,6 +132,7 @@ struct BodyScanState {
     bool pendingCr = false;
     // The body in memory whose names stay in place; nothing over pieces.
     const char *inPlace = nullptr;
+    qsizetype nameLimit = HeaderRecord::kWide; // nameOffsetLimit() when the scan began
 };
 
 // The scan of a body held in memory whole, as one piece.

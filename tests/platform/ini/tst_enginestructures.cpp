@@ -1,17 +1,24 @@
 // The engine's internal structures on their own, with their size thresholds crossed:
-// the header index and its blocks, the growth of large arrays, the new values of a
-// section, blocks that never move, and the UTF-8 check.
+// the header index and its blocks, names past the offset a record holds, the growth of
+// large arrays, the new values of a section, blocks that never move, and the UTF-8
+// check.
 #include "platform/ini/bodysource.h"
 #include "platform/ini/headerscan.h"
 #include "platform/ini/largememory.h"
 #include "platform/ini/profiledocument.h"
+#include "platform/ini/profilefile.h"
 #include "platform/ini/sectionstate.h"
+#include "platform/ini/tinifile.h"
 #include "platform/ini/utf8.h"
 
+#include <QFile>
 #include <QRandomGenerator>
+#include <QScopeGuard>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <cstring>
+#include <limits>
 
 using namespace kestrane::ini;
 using namespace Qt::StringLiterals;
@@ -22,6 +29,7 @@ class TestEngineStructures : public QObject {
 private slots:
     void headerIndexAcrossBlocks();
     void documentPastTheFirstHeaderBlock();
+    void namesPastTheOffsetLimit();
     void growth_data();
     void growth();
     void newValuesInAnyOrder();
@@ -94,6 +102,59 @@ void TestEngineStructures::documentPastTheFirstHeaderBlock()
         QVERIFY(doc->serialize(target));
         QCOMPARE(out, QByteArray(body).replace("k=" + QByteArray::number(count - 1) + "\n", "k=last\n"));
     }
+}
+
+void TestEngineStructures::namesPastTheOffsetLimit()
+{
+    // Names that start, or run, past the limit: far in their line, long, with a NUL and a
+    // "]" after them; and short ones between, and a header at the end without a line end.
+    const QByteArray body = QByteArray("[a]\nk=1\n          [ far ]\nk=2\n[a name longer than the limit]\nk=3\n"
+                                       "[x]y] ;c")
+        + QByteArray(1, '\0') + QByteArray("]\nk=4\n[b]\nk=5\n\t   [last one]");
+    auto reads = [](ProfileDocument &Doc) {
+        QString out = Doc.sectionNames().join(u'|') + u'\n';
+        for (const QString &name : Doc.sectionNames())
+            out += name + u'=' + Doc.value(name, u"k").value_or(u"-"_s) + u',';
+        (void)Doc.writeString(u"far", u"k", u"new");
+        (void)Doc.writeString(u"last one", u"n", u"1");
+        Doc.eraseSection(u"b");
+        QByteArray saved;
+        ByteArrayTarget target(saved);
+        Doc.serialize(target);
+        return out + QString::fromLatin1(saved.toPercentEncoding());
+    };
+    ProfileDocument control(body.constData(), body.size(), BodyCodec::Utf8);
+    const QString expected = reads(control);
+    QVERIFY(expected.startsWith(u"a|far|a name longer than the limit|x]y|b|last one\n"));
+
+    const auto restore = qScopeGuard([] { setNameOffsetLimit(std::numeric_limits<qsizetype>::max()); });
+    setNameOffsetLimit(8);
+    // In memory the names past it are found again from their lines.
+    ProfileDocument past(body.constData(), body.size(), BodyCodec::Utf8);
+    QCOMPARE(reads(past), expected);
+    // In pieces the names are kept apart: past the limit the scan gives up...
+    BodyScan scan(BodyCodec::Utf8);
+    scan.feed(body.constData(), body.size());
+    QVERIFY(!scan.finish());
+    BodyScan small(BodyCodec::Utf8);
+    small.feed("[a]\n[b]\n", 8);
+    QVERIFY(small.finish()); // the control: names within it
+    // ... and a file streamed is then read whole, with the same answers.
+    QTemporaryDir dir;
+    const QString file = dir.filePath(u"names.ini"_s);
+    {
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::WriteOnly) && f.write(body) == body.size());
+    }
+    const qsizetype threshold = streamingThreshold();
+    const auto unstream = qScopeGuard([threshold] { setStreamingThreshold(threshold); });
+    setStreamingThreshold(0);
+    TIniFile ini(file);
+    QStringList names;
+    ini.ReadSections(names);
+    QCOMPARE(names.join(u'|'), u"a|far|a name longer than the limit|x]y|b|last one"_s);
+    QCOMPARE(ini.ReadString(u"last one"_s, u"k"_s, u"-"_s), u"-"_s);
+    QCOMPARE(ini.ReadString(u"a name longer than the limit"_s, u"k"_s, u"-"_s), u"3"_s);
 }
 
 void TestEngineStructures::growth_data()
