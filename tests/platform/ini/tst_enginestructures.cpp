@@ -30,6 +30,7 @@ private slots:
     void headerIndexAcrossBlocks();
     void documentPastTheFirstHeaderBlock();
     void namesPastTheOffsetLimit();
+    void oneScannerForEveryPieceSize();
     void growth_data();
     void growth();
     void newValuesInAnyOrder();
@@ -155,6 +156,48 @@ void TestEngineStructures::namesPastTheOffsetLimit()
     QCOMPARE(names.join(u'|'), u"a|far|a name longer than the limit|x]y|b|last one"_s);
     QCOMPARE(ini.ReadString(u"last one"_s, u"k"_s, u"-"_s), u"-"_s);
     QCOMPARE(ini.ReadString(u"a name longer than the limit"_s, u"k"_s, u"-"_s), u"3"_s);
+}
+
+void TestEngineStructures::oneScannerForEveryPieceSize()
+{
+    // The headers a scan finds (each line and name, and the first line break) are the
+    // same for a body in memory, one piece with its names in place, and for the same
+    // body in pieces of any size, wherever a piece ends.
+    static const char *const tokens[] = {"[",     "]",     "=", "\r", "\n",       "\r\n", " ",       "\t",
+                                         "\x1A",  ";",     "a", "k",  "\xC3\xA9", "\xE9", "\n[s]\n", "\n  [t ]\r\n",
+                                         "[x]y]", "\r\r\n"};
+    auto headers = [](const BodyScanState &Scan, const char *Body) {
+        QList<QByteArray> out{Scan.eol};
+        for (qsizetype i = 1; i < Scan.headers.size(); ++i) {
+            const HeaderRecord &h = Scan.headers[i];
+            const QByteArrayView name = Scan.inPlace
+                ? QByteArrayView(Body + h.line + h.nameFrom, qsizetype(h.nameSize))
+                : QByteArrayView(Scan.names.data() + h.nameFrom, qsizetype(h.nameSize));
+            out << QByteArray::number(h.line) + ':' + name.toByteArray();
+        }
+        return out;
+    };
+    QRandomGenerator random(20261217);
+    for (int round = 0; round < 600; ++round) {
+        QByteArray body;
+        const int count = int(random.bounded(80));
+        for (int i = 0; i < count; ++i) {
+            const quint32 t = random.bounded(quint32(std::size(tokens) + 1));
+            body += t == std::size(tokens) ? QByteArray(1, '\0') : QByteArray(tokens[t]);
+        }
+        const BodyScanState whole = scanInPlace(body.constData(), body.size(), BodyCodec::Utf8);
+        const QList<QByteArray> expected = headers(whole, body.constData());
+        for (const qsizetype piece : {1, 2, 3, 5, 16, 4096}) {
+            BodyScanState state(BodyCodec::Utf8);
+            state.headers.push({0, 0, 0});
+            for (qsizetype at = 0; at < body.size(); at += piece)
+                state.piece(body.constData() + at, qMin(piece, body.size() - at));
+            QVERIFY(state.finish());
+            if (headers(state, body.constData()) != expected)
+                QFAIL(qPrintable(
+                    u"pieces of %1 bytes over %2"_s.arg(piece).arg(QString::fromLatin1(body.toPercentEncoding()))));
+        }
+    }
 }
 
 void TestEngineStructures::growth_data()
