@@ -12,7 +12,18 @@ namespace kestrane::ini {
 
 namespace {
 std::atomic<qsizetype> nameLimit{qsizetype(HeaderRecord::kWide)};
+std::atomic<unsigned> blockShift{HeaderIndex::kBlockShift};
 } // namespace
+
+unsigned headerBlockShift() noexcept
+{
+    return blockShift.load(std::memory_order_relaxed);
+}
+
+void setHeaderBlockShift(unsigned Shift) noexcept
+{
+    blockShift.store(std::clamp(Shift, 1u, HeaderIndex::kBlockShift), std::memory_order_relaxed);
+}
 
 qsizetype nameOffsetLimit() noexcept
 {

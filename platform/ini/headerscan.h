@@ -29,39 +29,53 @@ static_assert(sizeof(HeaderRecord) == 16);
 [[nodiscard]] qsizetype nameOffsetLimit() noexcept;
 void setNameOffsetLimit(qsizetype Limit) noexcept;
 
-// The header records of a body in file order, in blocks of 2^BlockShift records that
-// never move once full: growing copies at most the first block, while it fills, so a
-// small file costs a small block. Tests take small blocks to cross their boundaries.
-template <unsigned BlockShift>
-class BasicHeaderIndex {
+// Records a block of the header index holds: 2^17 (a huge page of them), unless a test
+// set fewer to cross the blocks' boundaries with small bodies; read when an index is made.
+[[nodiscard]] unsigned headerBlockShift() noexcept;
+void setHeaderBlockShift(unsigned Shift) noexcept;
+
+// The header records of a body in file order, in blocks of 2^Shift records that never
+// move once full: growing copies at most the first block, while it fills, so a small
+// file costs a small block.
+class HeaderIndex {
 public:
+    static constexpr unsigned kBlockShift = 17;
+    HeaderIndex()
+        : HeaderIndex(headerBlockShift())
+    {
+    }
+    explicit HeaderIndex(unsigned Shift)
+        : FShift(Shift)
+        , FMask((size_t(1) << Shift) - 1)
+    {
+    }
+
     void push(const HeaderRecord &Record)
     {
-        if (FBlocks.empty() || FBlocks.back().size() > kMask) {
+        if (FBlocks.empty() || FBlocks.back().size() > FMask) {
             FBlocks.emplace_back();
-            FBlocks.back().reserve(FBlocks.size() > 1 ? kMask + 1 : std::min<size_t>(64, kMask + 1));
+            FBlocks.back().reserve(FBlocks.size() > 1 ? FMask + 1 : std::min<size_t>(64, FMask + 1));
         }
         LargeVector<HeaderRecord> &block = FBlocks.back();
         if (block.size() == block.capacity()) // the first block, as any growing array
-            block.reserve(std::min(grownBytes(block.capacity() * sizeof(HeaderRecord), 0, 0) / sizeof(HeaderRecord),
-                                   kMask + 1));
+            block.reserve(
+                std::min(grownBytes(block.capacity() * sizeof(HeaderRecord), 0, 0) / sizeof(HeaderRecord), FMask + 1));
         block.push_back(Record);
         ++FSize;
     }
     [[nodiscard]] const HeaderRecord &operator[](qsizetype Index) const noexcept
     {
-        return FBlocks[size_t(Index) >> BlockShift][size_t(Index) & kMask];
+        return FBlocks[size_t(Index) >> FShift][size_t(Index) & FMask];
     }
     [[nodiscard]] qsizetype size() const noexcept { return FSize; }
 
 private:
-    static constexpr size_t kMask = (size_t(1) << BlockShift) - 1;
+    unsigned FShift;
+    size_t FMask;
     std::vector<LargeVector<HeaderRecord>> FBlocks;
     qsizetype FSize = 0;
 };
-// Blocks of 128 Ki records: a huge page each.
-using HeaderIndex = BasicHeaderIndex<17>;
-static_assert(sizeof(HeaderRecord) << 17 == kHugePage);
+static_assert(sizeof(HeaderRecord) << HeaderIndex::kBlockShift == kHugePage);
 
 // A header line that a piece ended in, followed through the pieces after it in time
 // linear in its bytes, without holding the line: only its name so far (up to the last

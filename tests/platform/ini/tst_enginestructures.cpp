@@ -26,6 +26,9 @@ using namespace Qt::StringLiterals;
 class TestEngineStructures : public QObject {
     Q_OBJECT
 
+private:
+    void documentAcrossHeaderBlocks(unsigned Shift);
+
 private slots:
     void headerIndexAcrossBlocks();
     void documentPastTheFirstHeaderBlock();
@@ -41,7 +44,7 @@ private slots:
 void TestEngineStructures::headerIndexAcrossBlocks()
 {
     // Blocks of 8 records: 100 records fill 12 and start a 13th.
-    BasicHeaderIndex<3> index;
+    HeaderIndex index(3);
     std::vector<const HeaderRecord *> places;
     for (qint64 i = 0; i < 100; ++i) {
         index.push({i * 10, quint32(i), quint32(i % 7)});
@@ -61,7 +64,16 @@ void TestEngineStructures::headerIndexAcrossBlocks()
 // in memory and in pieces, lists and reads past it.
 void TestEngineStructures::documentPastTheFirstHeaderBlock()
 {
-    constexpr int count = (1 << 17) + 1000;
+    // At the real size of a block, then with blocks of 8 headers set for the test.
+    documentAcrossHeaderBlocks(HeaderIndex::kBlockShift);
+    const auto restore = qScopeGuard([] { setHeaderBlockShift(HeaderIndex::kBlockShift); });
+    setHeaderBlockShift(3);
+    documentAcrossHeaderBlocks(3);
+}
+
+void TestEngineStructures::documentAcrossHeaderBlocks(unsigned Shift)
+{
+    const int block = 1 << Shift, count = block + 1000;
     QByteArray body;
     body.reserve(count * 16);
     for (int i = 0; i < count; ++i)
@@ -93,10 +105,10 @@ void TestEngineStructures::documentPastTheFirstHeaderBlock()
     for (ProfileDocument *doc : {&inMemory, &inPieces}) {
         const QStringList names = doc->sectionNames();
         QCOMPARE(names.size(), count);
-        for (const int i : {0, (1 << 17) - 1, 1 << 17, count - 1})
+        for (const int i : {0, block - 1, block, count - 1})
             QCOMPARE(names[i], u"s"_s + QString::number(i));
-        QCOMPARE(doc->value(u"s131072", u"k"), u"131072"_s);
-        QCOMPARE(doc->value(u"s131071", u"k"), u"131071"_s);
+        for (const int i : {block - 1, block, block + 1})
+            QCOMPARE(doc->value(u"s"_s + QString::number(i), u"k"), QString::number(i));
         QCOMPARE(doc->writeString(u"s"_s + QString::number(count - 1), u"k", u"last"), EditStatus::Ok);
         QByteArray out;
         ByteArrayTarget target(out);
