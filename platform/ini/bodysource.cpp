@@ -1,4 +1,5 @@
 #include "platform/ini/bodysource.h"
+#include "platform/ini/utf8.h"
 
 #include <atomic>
 
@@ -8,6 +9,18 @@ namespace {
 // Shorter stretches are cheaper through memory than the calls a copy in the kernel takes.
 std::atomic<qsizetype> directFrom{qsizetype(64) << 10};
 } // namespace
+
+std::optional<char> MemoryBody::copyTo(qsizetype From, qsizetype To, BodyTarget &Target)
+{
+    if (!Target.write(FBody + From, To - From))
+        return std::nullopt;
+    return FBody[To - 1];
+}
+
+std::optional<bool> MemoryBody::isUtf8()
+{
+    return isValidUtf8(FBody, FSize);
+}
 
 qsizetype directCopyFrom()
 {

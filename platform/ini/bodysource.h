@@ -89,6 +89,20 @@ public:
     [[nodiscard]] virtual std::optional<bool> isUtf8() = 0;
 };
 
+// The trivial source: a body held in memory whole, every byte in place from the start.
+class MemoryBody final : public BodySource {
+public:
+    MemoryBody(const char *Body, qsizetype Size) : FBody(Body), FSize(Size) {}
+    bool load(qsizetype, qsizetype) override { return true; }
+    std::optional<char> copyTo(qsizetype From, qsizetype To, BodyTarget &Target) override;
+    [[nodiscard]] bool unchanged() override { return true; }
+    [[nodiscard]] std::optional<bool> isUtf8() override;
+
+private:
+    const char *FBody;
+    qsizetype FSize;
+};
+
 // A save over a file's BodySource copies untouched stretches of at least this many
 // bytes in the kernel, where the output can; tests lower it so that every stretch is.
 [[nodiscard]] qsizetype directCopyFrom();

@@ -5,12 +5,38 @@
 #include "platform/ini/profiledocument.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 namespace kestrane::ini {
 
-// The same headers as scanHeaders finds: a "[" that is the first byte of its line
-// that is not blank, on a line that a "]" closes before any NUL.
+namespace {
+std::atomic<qsizetype> nameLimit{qsizetype(HeaderRecord::kWide)};
+std::atomic<unsigned> blockShift{HeaderIndex::kBlockShift};
+} // namespace
+
+unsigned headerBlockShift() noexcept
+{
+    return blockShift.load(std::memory_order_relaxed);
+}
+
+void setHeaderBlockShift(unsigned Shift) noexcept
+{
+    blockShift.store(std::clamp(Shift, 1u, HeaderIndex::kBlockShift), std::memory_order_relaxed);
+}
+
+qsizetype nameOffsetLimit() noexcept
+{
+    return nameLimit.load(std::memory_order_relaxed);
+}
+
+void setNameOffsetLimit(qsizetype Limit) noexcept
+{
+    nameLimit.store(std::min(Limit, qsizetype(HeaderRecord::kWide)), std::memory_order_relaxed);
+}
+
+// A header: a "[" that is the first byte of its line that is not blank, on a line that
+// a "]" closes before any NUL (headerName).
 void BodyScanState::piece(const char *Data, qsizetype Size)
 {
     if (Size <= 0)
@@ -51,7 +77,7 @@ void BodyScanState::piece(const char *Data, qsizetype Size)
         if (first == 0)
             line = tailLine;
         const qsizetype end = lineEndFrom(Data, bracket + 1, Size);
-        if (end == Size) {
+        if (end == Size && !inPlace) { // the line goes on in the next piece
             openHeader.emplace(line);
             openHeader->feed(Data + bracket + 1, Size - bracket - 1);
             offset += Size;
@@ -152,6 +178,15 @@ void BodyScanState::header(qsizetype LineStart, const char *Text, qsizetype Size
 void BodyScanState::addHeader(qsizetype LineStart, const char *Name, qsizetype Size)
 {
     const qsizetype size = Size;
+    if (inPlace) {
+        nameUnits += size + 1;
+        const qsizetype from = Name - inPlace - LineStart;
+        if (from >= nameLimit || size >= nameLimit)
+            headers.push({LineStart, HeaderRecord::kWide, 0});
+        else
+            headers.push({LineStart, quint32(from), quint32(size)});
+        return;
+    }
     if (wanted) {
         const QByteArrayView bytes(Name, size);
         const bool ascii = asciiPrefix(bytes.data(), size) == size;
@@ -172,7 +207,7 @@ void BodyScanState::addHeader(qsizetype LineStart, const char *Name, qsizetype S
         open = true;
     }
     const qsizetype at = qsizetype(names.size());
-    if (at + size >= qsizetype(HeaderRecord::kWide)) {
+    if (at + size >= nameLimit) {
         failed = true;
         return;
     }
@@ -203,6 +238,7 @@ void BodyScanState::noteLineBreak(const char *Data, qsizetype Size)
 
 BodyScan::BodyScan(BodyCodec Codec, bool CheckUtf8) : FState(std::make_unique<BodyScanState>(Codec))
 {
+    FState->nameLimit = nameOffsetLimit();
     FState->headers.push({0, 0, 0}); // the lines before the first header
     if (CheckUtf8 && Codec == BodyCodec::Utf8OrWindows1252)
         FState->utf8.emplace();
@@ -230,17 +266,32 @@ bool BodyScan::feed(const char *Data, qsizetype Size)
     return !FState->done || FState->utf8;
 }
 
+bool BodyScanState::finish()
+{
+    if (openHeader && !done)
+        closeHeader();
+    if (pendingCr)
+        eol = QByteArrayLiteral("\r");
+    if (eol.isEmpty())
+        eol = QByteArrayLiteral("\n");
+    pendingCr = false;
+    return !failed;
+}
+
 bool BodyScan::finish()
 {
-    BodyScanState &s = *FState;
-    if (s.openHeader && !s.done)
-        s.closeHeader();
-    if (s.pendingCr)
-        s.eol = QByteArrayLiteral("\r");
-    if (s.eol.isEmpty())
-        s.eol = QByteArrayLiteral("\n");
-    s.pendingCr = false;
-    return !s.failed;
+    return FState->finish();
+}
+
+BodyScanState scanInPlace(const char *Body, qsizetype Size, BodyCodec Codec)
+{
+    BodyScanState scan(Codec);
+    scan.nameLimit = nameOffsetLimit();
+    scan.inPlace = Body;
+    scan.headers.push({0, 0, 0}); // the lines before the first header
+    scan.piece(Body, Size);
+    scan.finish(); // a body in memory has no names to run out of room for
+    return scan;
 }
 
 } // namespace kestrane::ini

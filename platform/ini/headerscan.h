@@ -24,39 +24,58 @@ struct HeaderRecord {
 };
 static_assert(sizeof(HeaderRecord) == 16);
 
-// The header records of a body in file order, in blocks of 2^BlockShift records that
-// never move once full: growing copies at most the first block, while it fills, so a
-// small file costs a small block. Tests take small blocks to cross their boundaries.
-template <unsigned BlockShift>
-class BasicHeaderIndex {
+// Where a name's place stops fitting a record: kWide, unless a test set it lower to
+// reach it with small bodies.
+[[nodiscard]] qsizetype nameOffsetLimit() noexcept;
+void setNameOffsetLimit(qsizetype Limit) noexcept;
+
+// Records a block of the header index holds: 2^17 (a huge page of them), unless a test
+// set fewer to cross the blocks' boundaries with small bodies; read when an index is made.
+[[nodiscard]] unsigned headerBlockShift() noexcept;
+void setHeaderBlockShift(unsigned Shift) noexcept;
+
+// The header records of a body in file order, in blocks of 2^Shift records that never
+// move once full: growing copies at most the first block, while it fills, so a small
+// file costs a small block.
+class HeaderIndex {
 public:
+    static constexpr unsigned kBlockShift = 17;
+    HeaderIndex()
+        : HeaderIndex(headerBlockShift())
+    {
+    }
+    explicit HeaderIndex(unsigned Shift)
+        : FShift(Shift)
+        , FMask((size_t(1) << Shift) - 1)
+    {
+    }
+
     void push(const HeaderRecord &Record)
     {
-        if (FBlocks.empty() || FBlocks.back().size() > kMask) {
+        if (FBlocks.empty() || FBlocks.back().size() > FMask) {
             FBlocks.emplace_back();
-            FBlocks.back().reserve(FBlocks.size() > 1 ? kMask + 1 : std::min<size_t>(64, kMask + 1));
+            FBlocks.back().reserve(FBlocks.size() > 1 ? FMask + 1 : std::min<size_t>(64, FMask + 1));
         }
         LargeVector<HeaderRecord> &block = FBlocks.back();
         if (block.size() == block.capacity()) // the first block, as any growing array
-            block.reserve(std::min(grownBytes(block.capacity() * sizeof(HeaderRecord), 0, 0) / sizeof(HeaderRecord),
-                                   kMask + 1));
+            block.reserve(
+                std::min(grownBytes(block.capacity() * sizeof(HeaderRecord), 0, 0) / sizeof(HeaderRecord), FMask + 1));
         block.push_back(Record);
         ++FSize;
     }
     [[nodiscard]] const HeaderRecord &operator[](qsizetype Index) const noexcept
     {
-        return FBlocks[size_t(Index) >> BlockShift][size_t(Index) & kMask];
+        return FBlocks[size_t(Index) >> FShift][size_t(Index) & FMask];
     }
     [[nodiscard]] qsizetype size() const noexcept { return FSize; }
 
 private:
-    static constexpr size_t kMask = (size_t(1) << BlockShift) - 1;
+    unsigned FShift;
+    size_t FMask;
     std::vector<LargeVector<HeaderRecord>> FBlocks;
     qsizetype FSize = 0;
 };
-// Blocks of 128 Ki records: a huge page each.
-using HeaderIndex = BasicHeaderIndex<17>;
-static_assert(sizeof(HeaderRecord) << 17 == kHugePage);
+static_assert(sizeof(HeaderRecord) << HeaderIndex::kBlockShift == kHugePage);
 
 // A header line that a piece ended in, followed through the pieces after it in time
 // linear in its bytes, without holding the line: only its name so far (up to the last
@@ -87,8 +106,11 @@ private:
     qsizetype FAfterSize = 0;
 };
 
-// What BodyScan gathers. Over a scanned body a header's nameFrom is the place of its
-// name in names, not in the line: the names are all the document keeps of the body.
+// What BodyScan gathers, and the scan of a body held in memory (scanInPlace). Over a
+// body in pieces a header's nameFrom is the place of its name in names, not in the
+// line: the names are all the document keeps of the body. A body in memory is one
+// piece whose names stay where they are, at nameFrom from their line (kWide where that
+// or their size does not fit in 32 bits: found again from the line).
 // Whether the body is UTF-8 is looked at here only when asked; else, as for a body in
 // memory, only when text that is not ASCII is decoded or encoded.
 struct BodyScanState {
@@ -98,6 +120,8 @@ struct BodyScanState {
     void closeHeader();
     void addHeader(qsizetype LineStart, const char *Name, qsizetype Size);
     void noteLineBreak(const char *Data, qsizetype Size);
+    // After the last piece; false when the body is beyond what a scan indexes.
+    bool finish();
 
     BodyCodec codec;
     HeaderIndex headers;
@@ -120,6 +144,12 @@ struct BodyScanState {
     // The first line break: "" until seen; a CR at a piece's end waits for the next.
     QByteArray eol;
     bool pendingCr = false;
+    // The body in memory whose names stay in place; nothing over pieces.
+    const char *inPlace = nullptr;
+    qsizetype nameLimit = HeaderRecord::kWide; // nameOffsetLimit() when the scan began
 };
+
+// The scan of a body held in memory whole, as one piece.
+[[nodiscard]] BodyScanState scanInPlace(const char *Body, qsizetype Size, BodyCodec Codec);
 
 } // namespace kestrane::ini

@@ -13,6 +13,27 @@ constexpr std::uintptr_t kHuge = kHugePage;
 
 std::uintptr_t alignUp(std::uintptr_t At) { return (At + kHuge - 1) & ~(kHuge - 1); }
 
+#ifdef MADV_HUGEPAGE
+// Anonymous memory for Bytes (at least a huge page) in whole huge pages on their
+// boundaries, marked for huge pages; nullptr when there is none.
+void *mapHuge(std::size_t Bytes, int Flags) noexcept
+{
+    // Mapped larger, then trimmed to the boundaries.
+    const std::size_t size = (Bytes + kHuge - 1) & ~(kHuge - 1);
+    void *map = ::mmap(nullptr, size + kHuge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | Flags, -1, 0);
+    if (map == MAP_FAILED)
+        return nullptr;
+    const auto at = reinterpret_cast<std::uintptr_t>(map);
+    const auto aligned = alignUp(at);
+    if (aligned > at)
+        ::munmap(map, aligned - at);
+    if (const std::size_t tail = at + size + kHuge - (aligned + size))
+        ::munmap(reinterpret_cast<void *>(aligned + size), tail);
+    ::madvise(reinterpret_cast<void *>(aligned), size, MADV_HUGEPAGE); // advice only
+    return reinterpret_cast<void *>(aligned);
+}
+#endif
+
 } // namespace
 
 char *hugePageStart(char *Data, std::size_t Bytes, std::size_t Element) noexcept
@@ -30,24 +51,22 @@ char *hugePageStart(char *Data, std::size_t Bytes, std::size_t Element) noexcept
 void *largeAllocate(std::size_t Bytes)
 {
 #ifdef MADV_HUGEPAGE
-    constexpr std::size_t huge = kHugePage;
-    if (Bytes >= huge) {
-        // Mapped larger, then trimmed to the boundaries.
-        const std::size_t size = (Bytes + huge - 1) & ~(huge - 1);
-        void *map = ::mmap(nullptr, size + huge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (map == MAP_FAILED)
-            throw std::bad_alloc();
-        const auto at = reinterpret_cast<std::uintptr_t>(map);
-        const auto aligned = alignUp(at);
-        if (aligned > at)
-            ::munmap(map, aligned - at);
-        if (const std::size_t tail = at + size + huge - (aligned + size))
-            ::munmap(reinterpret_cast<void *>(aligned + size), tail);
-        ::madvise(reinterpret_cast<void *>(aligned), size, MADV_HUGEPAGE); // advice only
-        return reinterpret_cast<void *>(aligned);
+    if (Bytes >= kHugePage) {
+        if (void *map = mapHuge(Bytes, 0))
+            return map;
+        throw std::bad_alloc();
     }
 #endif
     return ::operator new(Bytes);
+}
+
+void *largeReserve(std::size_t Bytes) noexcept
+{
+#ifdef MADV_HUGEPAGE
+    if (Bytes >= kHugePage)
+        return mapHuge(Bytes, MAP_NORESERVE);
+#endif
+    return ::operator new(Bytes, std::nothrow);
 }
 
 void largeFree(void *Data, std::size_t Bytes) noexcept

@@ -36,6 +36,10 @@ void adviseHugePages(void *Data, std::size_t Bytes) noexcept;
 // boundaries, in whole 2 MiB steps, marked for huge pages, so that no part of them faults
 // in 4 KiB pages; smaller ones come from the heap. largeFree takes the same Bytes.
 [[nodiscard]] void *largeAllocate(std::size_t Bytes);
+// The same, but not reserved up front (a page costs only once written), and nullptr
+// instead of a throw when there is none: room for a file's bytes, of which a streamed
+// file fills only what calls touch.
+[[nodiscard]] void *largeReserve(std::size_t Bytes) noexcept;
 void largeFree(void *Data, std::size_t Bytes) noexcept;
 
 // Where in an allocation at Data an array of Bytes starts, Element-sized steps from

@@ -3,7 +3,6 @@
 #include <QList>
 
 #include <dirent.h>
-#include <sys/mman.h>
 #include <sys/xattr.h>
 #include <sys/stat.h>
 
@@ -358,24 +357,6 @@ bool unlinkAt(int Dir, const char *Name, int Flags, const char *For)
 bool makeFolderAt(int Dir, const char *Name, mode_t Mode, const char *For)
 {
     return check(::mkdirat(Dir, Name, Mode) == 0, "mkdirat", For);
-}
-
-char *mapMemory(size_t Size, const char *For)
-{
-    void *map = ::mmap(nullptr, Size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    if (map == MAP_FAILED) {
-        fail("mmap", For, errno);
-        return nullptr;
-    }
-#ifdef MADV_HUGEPAGE
-    ::madvise(map, Size, MADV_HUGEPAGE); // only advice: without it the memory still works
-#endif
-    return static_cast<char *>(map);
-}
-
-void unmapMemory(char *Data, size_t Size) noexcept
-{
-    ::munmap(Data, Size);
 }
 
 bool listFolder(int Dir, const std::function<void(const char *Name)> &Each, const char *For)

@@ -107,11 +107,6 @@ void dropCache(int Fd, off_t Offset, off_t Size);
 // Each(Name) for every entry of the folder Dir but "." and "..".
 [[nodiscard]] bool listFolder(int Dir, const std::function<void(const char *Name)> &Each, const char *For);
 
-// Private anonymous memory of Size bytes, not reserved up front, asked for on huge pages
-// (only advice); nullptr when there is none.
-[[nodiscard]] char *mapMemory(size_t Size, const char *For);
-void unmapMemory(char *Data, size_t Size) noexcept;
-
 // What identifies one version of a file: a change made while it was read moves one of
 // these.
 struct FileIdentity {

@@ -6,7 +6,9 @@
 //   Finding sections      the section table and findSection / addSection
 //   Entries and keys      a section's entries, its key table and findKey
 //   Text                  the codec in force, decoding and encoding
-//   The document          the public calls, serialize last
+//   Line edits, outline   a key's line deleted, commented, uncommented; where lines stand
+//   The calls             what each public call does, serialize last
+//   The document          the public surface, each call passed on
 #include "platform/ini/profiledocument.h"
 #include "platform/ini/profiledocument_p.h"
 #include "platform/ini/bytescan.h"
@@ -41,15 +43,6 @@ void narrowAscii(char *Out, QStringView Text)
 {
     for (qsizetype i = 0; i < Text.size(); ++i)
         Out[i] = static_cast<char>(Text[i].unicode());
-}
-
-// Slots for Count names: at most two thirds full.
-size_t tableSize(size_t Count)
-{
-    size_t size = 16;
-    while (size < Count + Count / 2 + 2)
-        size *= 2;
-    return size;
 }
 
 qsizetype slotKey(qint32 Slot) { return Slot > 0 ? Slot - 1 : Slot; }
@@ -188,60 +181,16 @@ bool ProfileDocumentPrivate::valueEquals(const SectionData &S, const FoundKey &K
 
 // ---- The body: its headers, their names, and its bytes in and out --------------------
 
-ProfileDocumentPrivate::ProfileDocumentPrivate(const char *Body, qsizetype Size, BodyCodec Codec)
-    : FBody(Body), FSize(Size), FCodec(Codec)
-{
-    scanHeaders();
-}
-
 ProfileDocumentPrivate::ProfileDocumentPrivate(const char *Body, qsizetype Size, BodyCodec Codec,
-                                               BodyScanState &&Scan, BodySource &Source)
-    : FBody(Body), FSize(Size), FSource(&Source), FNames(std::move(Scan.names)),
-      FEol(std::move(Scan.eol)), FCodec(Codec), FHeaders(std::move(Scan.headers)),
-      FNameUnits(Scan.nameUnits)
+                                               BodyScanState &&Scan, BodySource &Source,
+                                               std::unique_ptr<BodySource> Owned)
+    : FBody(Body), FSize(Size), FSource(&Source), FOwnSource(std::move(Owned)), FNames(std::move(Scan.names)),
+      FNameBase(Scan.inPlace ? Body : FNames.data()), FNameLine(Scan.inPlace ? ~qsizetype(0) : 0),
+      FEol(std::move(Scan.eol)), FCodec(Codec), FHeaders(std::move(Scan.headers)), FNameUnits(Scan.nameUnits)
 {
     Q_ASSERT(!Scan.failed && (Scan.done || (!Scan.openHeader && Scan.offset == Size)));
     if (Scan.utf8) // it saw every byte: a scan that checks never stops early
         FResolved = Scan.utf8->finish() ? BodyCodec::Utf8 : BodyCodec::Windows1252;
-}
-
-void ProfileDocumentPrivate::scanHeaders()
-{
-    FHeaders.push({0, 0, 0}); // the lines before the first header
-    qsizetype pos = 0;
-    while (pos < FSize) {
-        // Headers are rare: look only at each "[", and keep those that open a line.
-        const void *hit = std::memchr(FBody + pos, '[', static_cast<size_t>(FSize - pos));
-        if (!hit)
-            break;
-        const qsizetype bracket = static_cast<const char *>(hit) - FBody;
-        qsizetype lineStart = bracket;
-        while (lineStart > 0 && isBlank(FBody[lineStart - 1]))
-            --lineStart;
-        if (lineStart > 0 && !isLineBreak(FBody[lineStart - 1])) {
-            pos = bracket + 1;
-            continue;
-        }
-        qsizetype end = bracket + 1, close = -1;
-        bool content = true; // a NUL ends the line's content
-        for (; end < FSize && !isLineBreak(FBody[end]); ++end) {
-            if (FBody[end] == '\0')
-                content = false;
-            else if (content && FBody[end] == ']')
-                close = end;
-        }
-        pos = nextLine(FBody, end, FSize);
-        if (close < 0)
-            continue;
-        qsizetype nameStart = bracket + 1, nameEnd = close;
-        trimRange(FBody, nameStart, nameEnd);
-        const qsizetype from = nameStart - lineStart, size = nameEnd - nameStart;
-        if (from >= qsizetype(HeaderRecord::kWide) || size >= qsizetype(HeaderRecord::kWide))
-            FHeaders.push({lineStart, HeaderRecord::kWide, 0});
-        else
-            FHeaders.push({lineStart, quint32(from), quint32(size)});
-        FNameUnits += size + 1;
-    }
 }
 
 qsizetype ProfileDocumentPrivate::lineStart(qsizetype Index) const
@@ -254,55 +203,40 @@ void ProfileDocumentPrivate::prefetchName(qsizetype Index) const noexcept
 #if defined(__GNUC__) || defined(__clang__)
     if (Index < headerCount()) {
         const HeaderRecord &h = FHeaders[Index];
-        if (FSource)
-            __builtin_prefetch(FNames.data() + h.nameFrom);
-        else
-            __builtin_prefetch(FBody + h.line + (h.nameFrom != HeaderRecord::kWide ? h.nameFrom : 0));
+        __builtin_prefetch(FNameBase + (h.line & FNameLine) + (h.nameFrom != HeaderRecord::kWide ? h.nameFrom : 0));
     }
 #else
     Q_UNUSED(Index);
 #endif
 }
 
-std::pair<qsizetype, qsizetype> ProfileDocumentPrivate::nameRange(qsizetype Index) const
-{
-    const HeaderRecord &h = FHeaders[Index];
-    if (h.nameFrom != HeaderRecord::kWide) {
-        const qsizetype from = h.line + qsizetype(h.nameFrom);
-        return {from, from + qsizetype(h.nameSize)};
-    }
-    // Found again from the line, as scanHeaders found it.
-    qsizetype from = h.line;
-    while (FBody[from] != '[')
-        ++from;
-    qsizetype to = -1;
-    for (qsizetype i = ++from; i < FSize && !isLineBreak(FBody[i]) && FBody[i] != '\0'; ++i) {
-        if (FBody[i] == ']')
-            to = i;
-    }
-    trimRange(FBody, from, to);
-    return {from, to};
-}
-
 QByteArrayView ProfileDocumentPrivate::nameBytes(qsizetype Index) const
 {
-    if (FSource) {
-        const HeaderRecord &h = FHeaders[Index];
-        return QByteArrayView(FNames.data() + h.nameFrom, qsizetype(h.nameSize));
-    }
-    const auto [from, to] = nameRange(Index);
+    const HeaderRecord &h = FHeaders[Index];
+    if (h.nameFrom != HeaderRecord::kWide)
+        return QByteArrayView(FNameBase + (h.line & FNameLine) + h.nameFrom, qsizetype(h.nameSize));
+    const auto [from, to] = wideName(Index);
     return QByteArrayView(FBody + from, to - from);
+}
+
+std::pair<qsizetype, qsizetype> ProfileDocumentPrivate::wideName(qsizetype Index) const
+{
+    const HeaderRecord &h = FHeaders[Index];
+    // Found again from the line, by the rule the scan found it by.
+    qsizetype bracket = h.line;
+    while (FBody[bracket] != '[')
+        ++bracket;
+    const qsizetype text = bracket + 1;
+    const auto name = headerName(FBody + text, lineEndFrom(FBody, text, FSize) - text);
+    Q_ASSERT(name);
+    return {text + name->first, text + name->second};
 }
 
 qsizetype ProfileDocumentPrivate::bodyStart(qsizetype Index) const
 {
     if (Index == 0)
         return 0;
-    // A header's line holds no line break before its name's end.
-    qsizetype end = FSource ? lineStart(Index) : nameRange(Index).second;
-    while (end < FSize && !isLineBreak(FBody[end]))
-        ++end;
-    return nextLine(FBody, end, FSize);
+    return nextLine(FBody, lineEndFrom(FBody, lineStart(Index), FSize), FSize);
 }
 
 qsizetype ProfileDocumentPrivate::bodyEnd(qsizetype Index) const
@@ -329,7 +263,7 @@ bool ProfileDocumentPrivate::isErased(qsizetype Index) const
 SectionData &ProfileDocumentPrivate::touch(qsizetype Index)
 {
     SectionData &s = FTouched[Index];
-    if (FSource && !s.loaded && Index < headerCount()) {
+    if (!s.loaded && Index < headerCount()) {
         load(Index);
         s.loaded = true;
     }
@@ -365,8 +299,6 @@ void ProfileDocumentPrivate::load(qsizetype Index)
 
 bool ProfileDocumentPrivate::copyBody(qsizetype From, qsizetype To, TrackingSink &Out) const
 {
-    if (!FSource)
-        return Out.write(FBody + From, To - From);
     qsizetype pos = From;
     while (pos < To) {
         auto next = FLoaded.upper_bound(pos);
@@ -413,25 +345,22 @@ void ProfileDocumentPrivate::buildSectionTable()
     const qsizetype total = headerCount() + FAddedCount;
     if (total >= qsizetype(0xFFFFFFFFu))
         return; // beyond what a slot holds: look-ups keep scanning
-    FSectionSlots.assign(tableSize(size_t(total)), {});
-    const size_t mask = FSectionSlots.size() - 1;
+    FSectionSlots.reset(size_t(total));
     for (qsizetype i = 0; i < total; ++i) {
         prefetchName(i + kNamesAhead);
         if (isErased(i))
             continue;
         const quint32 hash = sectionHash(i);
         QString folded; // built only when another name has the same hash
-        size_t at = hash & mask;
-        bool listed = false;
-        for (; FSectionSlots[at].section != 0 && !listed; at = (at + 1) & mask) {
-            if (FSectionSlots[at].hash != hash)
-                continue;
+        SectionSlot &slot = FSectionSlots.probe(hash, [&](const SectionSlot &S) {
+            if (S.hash != hash)
+                return false;
             if (folded.isNull())
                 folded = i >= headerCount() ? foldName(FTouched.at(i).newName) : foldedBytes(nameBytes(i));
-            listed = sameSection(qsizetype(FSectionSlots[at].section) - 1, folded);
-        }
-        if (!listed) // the first of equal names is the one that counts
-            FSectionSlots[at] = {quint32(i + 1), hash};
+            return sameSection(qsizetype(S.section) - 1, folded);
+        });
+        if (slot.free()) // the first of equal names is the one that counts
+            slot = {quint32(i + 1), hash};
     }
     FTableBuilt = true;
 }
@@ -451,14 +380,11 @@ std::optional<qsizetype> ProfileDocumentPrivate::findSection(QStringView Name, S
         buildSectionTable();
     if (FTableBuilt) {
         const quint32 hash = FoldHash::ofFolded(wanted);
-        const size_t mask = FSectionSlots.size() - 1;
-        for (size_t at = hash & mask; FSectionSlots[at].section != 0; at = (at + 1) & mask) {
-            const qsizetype i = qsizetype(FSectionSlots[at].section) - 1;
-            if (FSectionSlots[at].hash == hash && sameSection(i, wanted)) {
-                found = i;
-                break;
-            }
-        }
+        const SectionSlot &slot = FSectionSlots.probe(hash, [&](const SectionSlot &S) {
+            return S.hash == hash && sameSection(qsizetype(S.section) - 1, wanted);
+        });
+        if (!slot.free())
+            found = qsizetype(slot.section) - 1;
     } else {
         const qsizetype total = headerCount() + FAddedCount;
         for (qsizetype i = 0; i < total && !found; ++i) {
@@ -482,13 +408,9 @@ qsizetype ProfileDocumentPrivate::addSection(QStringView Name)
     s.parsed = true;
     // A name is added only when no live section has it: it goes into the table as is,
     // or the table is made anew, larger, at the next look-up.
-    if (FTableBuilt && tableSize(size_t(headerCount() + FAddedCount)) <= FSectionSlots.size()) {
+    if (FTableBuilt && FSectionSlots.holds(size_t(headerCount() + FAddedCount))) {
         const quint32 hash = sectionHash(index);
-        const size_t mask = FSectionSlots.size() - 1;
-        size_t at = hash & mask;
-        while (FSectionSlots[at].section != 0)
-            at = (at + 1) & mask;
-        FSectionSlots[at] = {quint32(index + 1), hash};
+        FSectionSlots.probe(hash, [](const SectionSlot &) { return false; }) = {quint32(index + 1), hash};
     } else {
         FTableBuilt = false;
     }
@@ -528,12 +450,12 @@ QByteArrayView ProfileDocumentPrivate::keyBytes(const SectionData &S, qsizetype 
 
 qsizetype ProfileDocumentPrivate::insertKey(SectionData &S, qsizetype Key, std::optional<quint32> Hash) const
 {
-    if (tableSize(size_t(S.keyCount + 1)) > S.keySlots.size()) {
+    if (!S.keySlots.holds(size_t(S.keyCount + 1))) {
         // Grow, and place every key again; the first of equal keys stays first. Only
         // a line added after the table was built grows it (buildKeys makes room for
         // all), so every other key precedes it.
         Q_ASSERT(Key == -qsizetype(S.added.size()));
-        S.keySlots.assign(tableSize(size_t(S.keyCount + 1)) * 2, {});
+        S.keySlots.reset(2 * size_t(S.keyCount + 1)); // room to grow before the next
         S.keyCount = 0;
         for (qsizetype i = 0; i < qsizetype(S.entries.size()); ++i)
             insertKey(S, i);
@@ -544,19 +466,17 @@ qsizetype ProfileDocumentPrivate::insertKey(SectionData &S, qsizetype Key, std::
     }
     const QByteArrayView bytes = keyBytes(S, Key);
     const quint32 hash = Hash ? *Hash : hashBytes(bytes);
-    const size_t mask = S.keySlots.size() - 1;
-    size_t i = hash & mask;
     QString folded; // built only when another key has the same hash
-    for (; S.keySlots[i].key != 0; i = (i + 1) & mask) {
-        if (S.keySlots[i].hash != hash)
-            continue;
+    SectionData::KeySlot &slot = S.keySlots.probe(hash, [&](const SectionData::KeySlot &K) {
+        if (K.hash != hash)
+            return false;
         if (folded.isNull())
             folded = foldedBytes(bytes);
-        const qsizetype listed = slotKey(S.keySlots[i].key);
-        if (sameName(keyBytes(S, listed), folded))
-            return listed;
-    }
-    S.keySlots[i] = {qint32(Key >= 0 ? Key + 1 : Key), hash};
+        return sameName(keyBytes(S, slotKey(K.key)), folded);
+    });
+    if (!slot.free())
+        return slotKey(slot.key);
+    slot = {qint32(Key >= 0 ? Key + 1 : Key), hash};
     ++S.keyCount;
     return Key;
 }
@@ -567,7 +487,7 @@ void ProfileDocumentPrivate::buildKeys(qsizetype Index, SectionData &S) const
         return;
     parseEntries(Index, S);
     S.keysBuilt = true;
-    S.keySlots.assign(tableSize(S.entries.size() + S.added.size()), {});
+    S.keySlots.reset(S.entries.size() + S.added.size());
     S.isRepeat.assign(S.entries.size(), false);
     // The hashes first, in one pass; then each slot is fetched a few keys ahead of its
     // insert, so that a table larger than the caches is not waited on key by key.
@@ -576,12 +496,9 @@ void ProfileDocumentPrivate::buildKeys(qsizetype Index, SectionData &S) const
     LargeVector<quint32> hashes(S.entries.size());
     for (qsizetype i = 0; i < count; ++i)
         hashes[size_t(i)] = hashBytes(keyBytes(S, i));
-    const size_t mask = S.keySlots.size() - 1;
     for (qsizetype i = 0; i < count; ++i) {
-#if defined(__GNUC__) || defined(__clang__)
         if (i + ahead < count)
-            __builtin_prefetch(&S.keySlots[hashes[size_t(i + ahead)] & mask]);
-#endif
+            S.keySlots.prefetch(hashes[size_t(i + ahead)]);
         if (const qsizetype first = insertKey(S, i, hashes[size_t(i)]); first != i) {
             S.repeats.emplace_back(i, first);
             S.isRepeat[size_t(i)] = true;
@@ -634,19 +551,16 @@ std::optional<FoundKey> ProfileDocumentPrivate::findKey(qsizetype Index, Section
     }
     buildKeys(Index, S);
     const quint32 hash = FoldHash::ofFolded(name);
-    const size_t mask = S.keySlots.size() - 1;
-    for (size_t i = hash & mask; S.keySlots[i].key != 0; i = (i + 1) & mask) {
-        if (S.keySlots[i].hash != hash)
-            continue;
-        const qsizetype k = slotKey(S.keySlots[i].key);
-        if (!sameName(keyBytes(S, k), name))
-            continue;
-        if (k < 0)
-            return FoundKey{{}, -k - 1};
-        S.lastFound = k;
-        return FoundKey{S.entries[size_t(k)], -1};
-    }
-    return std::nullopt;
+    const SectionData::KeySlot &slot = S.keySlots.probe(hash, [&](const SectionData::KeySlot &K) {
+        return K.hash == hash && sameName(keyBytes(S, slotKey(K.key)), name);
+    });
+    if (slot.free())
+        return std::nullopt;
+    const qsizetype k = slotKey(slot.key);
+    if (k < 0)
+        return FoundKey{{}, -k - 1};
+    S.lastFound = k;
+    return FoundKey{S.entries[size_t(k)], -1};
 }
 
 std::optional<QByteArrayView> ProfileDocumentPrivate::rawValue(const SectionData &S, const Entry &E) const
@@ -689,17 +603,15 @@ BodyCodec ProfileDocumentPrivate::codec() const
 {
     // Whether a file without a mark is UTF-8 takes a look at all of it: done only
     // when text that is not ASCII has to be decoded or encoded, where it matters.
-    // Over a source, that look is another pass over the file.
-    if (!FResolved && FCodec == BodyCodec::Utf8OrWindows1252 && FSource) {
+    // Over a file's source, that look is another pass over the file.
+    if (!FResolved && FCodec == BodyCodec::Utf8OrWindows1252) {
         const std::optional<bool> utf8 = FSource->isUtf8();
         if (!utf8)
             throw BodyChanged{};
         FResolved = *utf8 ? BodyCodec::Utf8 : BodyCodec::Windows1252;
     }
     if (!FResolved)
-        FResolved = FCodec != BodyCodec::Utf8OrWindows1252 ? FCodec
-                    : isValidUtf8(FBody, FSize)          ? BodyCodec::Utf8
-                                                         : BodyCodec::Windows1252;
+        FResolved = FCodec;
     return *FResolved;
 }
 
@@ -742,16 +654,7 @@ QString ProfileDocumentPrivate::readValue(const char *Raw, qsizetype Size) const
 
 QByteArray ProfileDocumentPrivate::lineBreak() const
 {
-    if (FSource)
-        return FEol;
-    const char *end = FBody + FSize;
-    for (const char *p = FBody; p < end; ++p) {
-        if (*p == '\n')
-            return QByteArrayLiteral("\n");
-        if (*p == '\r')
-            return (p + 1 < end && p[1] == '\n') ? QByteArrayLiteral("\r\n") : QByteArrayLiteral("\r");
-    }
-    return QByteArrayLiteral("\n");
+    return FEol;
 }
 
 // ---- Line edits and the outline ----------------------------------------------------------
@@ -946,13 +849,327 @@ DocumentOutline ProfileDocumentPrivate::outlineOfBody() const
     return outline;
 }
 
+// ---- The calls -------------------------------------------------------------------------
+
+KeyLineResult ProfileDocumentPrivate::editKeyLine(KeyLineEdit Edit, QStringView Section, QStringView Key)
+{
+    const auto index = findSection(Section, SectionName::Trimmed);
+    if (!index)
+        return KeyLineResult::NoSection;
+    return editKeyLine(Edit, *index, touch(*index), Key);
+}
+
+QStringList ProfileDocumentPrivate::sectionNames() const
+{
+    QStringList names;
+    reserveList(names, headerCount() - 1);
+    StringBlock block(nameUnits());
+    for (qsizetype i = 1; i < headerCount(); ++i) {
+        prefetchName(i + kNamesAhead);
+        const QByteArrayView name = nameBytes(i);
+        if (!name.isEmpty() && !isErased(i)) {
+            char16_t *at = block.room(name.size() + 4);
+            names.append(block.take(at + decodeInto(name.data(), name.size(), at)));
+        }
+    }
+    for (auto it = FTouched.lower_bound(headerCount()); it != FTouched.end(); ++it) {
+        if (!it->second.erased && !it->second.newName.isEmpty())
+            names.append(it->second.newName);
+    }
+    return names;
+}
+
+QStringList ProfileDocumentPrivate::keyNames(QStringView Section)
+{
+    QStringList keys;
+    const auto index = findSection(Section, SectionName::AsGiven);
+    if (!index)
+        return keys;
+    SectionData &s = touch(*index);
+    parseEntries(*index, s);
+    reserveList(keys, qsizetype(s.entries.size() + s.added.size()));
+    qsizetype units = 0;
+    for (const Entry &e : s.entries)
+        units += e.keyEnd - e.keyStart + 1;
+    StringBlock block(units + 4);
+    for (const Entry &e : s.entries) {
+        if (!hasValue(s, e))
+            continue; // a key without a value is not listed
+        char16_t *at = block.room(e.keyEnd - e.keyStart + 4);
+        keys.append(block.take(at + decodeInto(FBody + e.keyStart, e.keyEnd - e.keyStart, at)));
+    }
+    for (const AddedLine &a : s.added) {
+        if (!a.commented)
+            keys.append(decodeBytes(a.key.constData(), a.key.size()));
+    }
+    return keys;
+}
+
+QStringList ProfileDocumentPrivate::sectionValues(QStringView Section)
+{
+    QStringList lines;
+    const auto index = findSection(Section, SectionName::AsGiven);
+    if (!index)
+        return lines;
+    SectionData &s = touch(*index);
+    buildKeys(*index, s);
+    reserveList(lines, qsizetype(s.entries.size() + s.added.size()));
+    const char *body = FBody;
+    qsizetype units = 0;
+    for (const Entry &e : s.entries)
+        units += e.keyEnd - e.keyStart + e.valEnd - e.valStart + 2;
+    StringBlock block(units + 8);
+    auto repeat = s.repeats.cbegin();
+    for (qsizetype i = 0; i < qsizetype(s.entries.size()); ++i) {
+        const Entry &e = s.entries[size_t(i)];
+        if (!hasValue(s, e)) { // a key without a value is not listed
+            if (repeat != s.repeats.cend() && repeat->first == i)
+                ++repeat;
+            continue;
+        }
+        // A key that stands twice reads, both times, as its first entry does.
+        if (repeat != s.repeats.cend() && repeat->first == i) {
+            lines.append(decode(e.keyStart, e.keyEnd) + u'=' + bodyEntryValue(s, s.entries[size_t(repeat->second)]));
+            ++repeat;
+            continue;
+        }
+        if (!s.newValues.empty() && s.newValues.find(e.valStart)) {
+            lines.append(decode(e.keyStart, e.keyEnd) + u'=' + bodyEntryValue(s, e));
+            continue;
+        }
+        // The hot path of opening a large section: every line in the one block.
+        qsizetype from = e.valStart, to = e.valEnd;
+        unquoteRange(body, from, to);
+        char16_t *at = block.room(e.keyEnd - e.keyStart + 1 + to - from + 8);
+        char16_t *end = at + decodeInto(body + e.keyStart, e.keyEnd - e.keyStart, at);
+        *end++ = u'=';
+        end += decodeInto(body + from, to - from, end);
+        lines.append(block.take(end));
+    }
+    for (const AddedLine &a : s.added) {
+        if (a.commented)
+            continue;
+        lines.append(decodeBytes(a.key.constData(), a.key.size()) + u'='
+                     + readValue(a.value.constData(), a.value.size()));
+    }
+    return lines;
+}
+
+std::optional<QString> ProfileDocumentPrivate::value(QStringView Section, QStringView Key)
+{
+    const auto found = findValue(Section, Key);
+    if (!found)
+        return std::nullopt;
+    return entryValue(*found->section, found->key);
+}
+
+std::optional<char> ProfileDocumentPrivate::valueQuote(QStringView Section, QStringView Key)
+{
+    const auto found = findValue(Section, Key);
+    if (!found)
+        return std::nullopt;
+    const QByteArrayView raw = *rawValue(*found->section, found->key);
+    qsizetype from = 0, to = raw.size();
+    trimRange(raw.data(), from, to);
+    const qsizetype outer = to - from;
+    unquoteRange(raw.data(), from, to);
+    if (to - from == outer)
+        return std::nullopt;
+    return raw[from - 1];
+}
+
+EditStatus ProfileDocumentPrivate::writeString(QStringView Section, QStringView Key, QStringView Value,
+                                               char32_t *BadChar)
+{
+    const QStringView section = trimmedName(Section), key = trimmedName(Key);
+    if (checkText(section) != TextProblem::None)
+        return EditStatus::BadSection;
+    if (checkText(key) != TextProblem::None)
+        return EditStatus::BadKey;
+    if (checkText(Value) != TextProblem::None)
+        return EditStatus::BadValue;
+    // ASCII, the common case, is stored as it is, without a copy of its own.
+    const bool asciiValue = isAsciiText(Value);
+    std::optional<QByteArray> value;
+    if (!asciiValue) {
+        value = encode(Value, BadChar);
+        if (!value)
+            return EditStatus::Unencodable;
+    }
+
+    auto index = findSection(section, SectionName::Trimmed);
+    if (index) {
+        SectionData &s = touch(*index);
+        if (const auto k = findKey(*index, s, key)) {
+            // Equal to what a read yields: leave the line as it is, quotes and all.
+            if (valueEquals(s, *k, Value))
+                return EditStatus::Ok;
+            if (key.startsWith(u'[') && Value.contains(u']'))
+                return EditStatus::BracketValue;
+            if (k->added >= 0) {
+                s.added[size_t(k->added)].value = asciiValue ? Value.toLatin1() : std::move(*value);
+            } else {
+                const qsizetype lead = k->entry.bare() ? 1 : 0; // a bare line gains its "="
+                const qsizetype size = lead + (asciiValue ? Value.size() : value->size());
+                char *raw = s.rawValues.room(size);
+                raw[0] = '=';
+                if (asciiValue)
+                    narrowAscii(raw + lead, Value);
+                else
+                    std::memcpy(raw + lead, value->constData(), size_t(size - lead));
+                s.rawValues.commit(size);
+                if (s.parsed)
+                    s.newValues.reserve(s.entries.size()); // at most one an entry
+                s.newValues.set({k->entry.valStart, k->entry.valEnd, raw, size});
+                if (lead) {
+                    const qsizetype stop = bodyEnd(*index);
+                    s.filledTo = std::max(s.filledTo, nextLine(FBody, lineEndFrom(FBody, k->entry.keyEnd, stop), stop));
+                }
+            }
+            FModified = true;
+            return EditStatus::Ok;
+        }
+    }
+
+    // A new line: its key must read back as the same key.
+    if (checkNewKey(key) != TextProblem::None)
+        return EditStatus::BadKey;
+    auto keyText = encode(key, BadChar);
+    if (!keyText)
+        return EditStatus::Unencodable;
+    if (!index) {
+        if (!encode(section, BadChar))
+            return EditStatus::Unencodable;
+        index = addSection(section);
+    }
+    SectionData &s = touch(*index);
+    s.added.push_back({std::move(*keyText), asciiValue ? Value.toLatin1() : std::move(*value)});
+    if (s.keysBuilt)
+        insertKey(s, -qsizetype(s.added.size()));
+    FModified = true;
+    return EditStatus::Ok;
+}
+
+void ProfileDocumentPrivate::eraseSection(QStringView Section)
+{
+    const auto index = findSection(Section, SectionName::AsGiven);
+    if (!index)
+        return;
+    SectionData &s = touch(*index);
+    const bool inBody = *index < headerCount();
+    // What the erase removes: from the header to the end of the last entry's line.
+    const qsizetype end = inBody ? insertionPoint(*index, s) : 0;
+    if (inBody)
+        removedTo(s, end);
+    if (*index == 0) {
+        // The lines before the first header stay a section without a name, as the file
+        // read again has one: emptied, it takes later writes to that name at its place.
+        if (end > 0 || !s.added.empty())
+            FModified = true;
+        parseEntries(0, s);
+        // Bare lines past the last entry stay, as the lines they stand on do.
+        s.entries.erase(s.entries.begin(),
+                        std::lower_bound(s.entries.begin(), s.entries.end(), end,
+                                         [](const Entry &E, qsizetype At) { return E.keyStart < At; }));
+        s.added.clear();
+        s.cutTo = end;
+        entriesChanged(0, s);
+        return;
+    }
+    s.erased = true;
+    ++FErasedCount;
+    FTableBuilt = false;
+    FLastIndex = -1;
+    if (inBody || !s.added.empty())
+        FModified = true;
+}
+
+bool ProfileDocumentPrivate::serialize(BodyTarget &Out) const
+{
+    TrackingSink out(Out);
+    const QByteArray eol = lineBreak();
+    auto writeAdded = [&](const std::vector<AddedLine> &Lines) {
+        if (Lines.empty())
+            return true;
+        QByteArray text;
+        for (const AddedLine &a : Lines)
+            text += (a.commented ? ";" : "") + a.key + '=' + a.value + eol;
+        return out.startLine(eol) && out.write(text);
+    };
+
+    qsizetype pos = 0;
+    auto copyTo = [&](qsizetype To) {
+        // Edits are kept in file order and each lies past the one before.
+        Q_ASSERT(To >= pos && To <= FSize);
+        const bool ok = copyBody(pos, To, out);
+        pos = To;
+        return ok;
+    };
+    for (auto &[index, s] : FTouched) {
+        if (index >= headerCount())
+            break;
+        // An erased section goes from its header to the end of its last entry's line;
+        // its line edits past that still count. Added lines go at the insertion point,
+        // before any edit from there on.
+        if (s.erased) {
+            if (!copyTo(lineStart(index)))
+                return false;
+            pos = insertionPoint(index, s);
+        }
+        if (s.cutTo >= 0) {
+            if (!copyTo(lineStart(index)))
+                return false;
+            pos = s.cutTo;
+        }
+        const qsizetype insertAt = s.erased || s.added.empty() ? -1 : insertionPoint(index, s);
+        bool addedOut = insertAt < 0;
+        for (const NewValue &v : s.newValues.ordered()) {
+            const qsizetype valStart = v.valStart;
+            if (valStart < pos)
+                continue; // in a line deleted since, or erased with its section
+            // A value at the very end is the last line's, which has no line end.
+            if (!addedOut && valStart >= insertAt && valStart < FSize) {
+                if (!copyTo(insertAt) || !writeAdded(s.added))
+                    return false;
+                addedOut = true;
+            }
+            const QByteArrayView raw = s.raw(v);
+            if (!copyTo(valStart) || !out.write(raw.data(), raw.size()))
+                return false;
+            pos = v.valEnd;
+        }
+        if (!addedOut) {
+            if (!copyTo(insertAt) || !writeAdded(s.added))
+                return false;
+        }
+    }
+    if (!copyTo(FSize))
+        return false;
+
+    for (auto it = FTouched.lower_bound(headerCount()); it != FTouched.end(); ++it) {
+        const SectionData &s = it->second;
+        if (s.erased)
+            continue;
+        const QByteArray header = '[' + *encode(s.newName, nullptr) + ']' + eol;
+        if (!out.startLine(eol) || !out.write(header) || !writeAdded(s.added))
+            return false;
+    }
+    // Bytes streamed from a source count only if they were the version scanned.
+    if (!FSource->unchanged())
+        return false;
+    return out.flush();
+}
+
 // ---- The document ------------------------------------------------------------------------
 
 using SectionName = ProfileDocumentPrivate::SectionName;
 
 ProfileDocument::ProfileDocument(const char *Body, qsizetype Size, BodyCodec Codec)
-    : FState(std::make_unique<ProfileDocumentPrivate>(Body, Size, Codec))
 {
+    auto source = std::make_unique<MemoryBody>(Body, Size);
+    BodySource &in = *source;
+    FState = std::make_unique<ProfileDocumentPrivate>(Body, Size, Codec, scanInPlace(Body, Size, Codec), in,
+                                                      std::move(source));
 }
 
 ProfileDocument::ProfileDocument(const char *Body, qsizetype Size, BodyCodec Codec, BodyScan &&Scan,
@@ -969,102 +1186,17 @@ BodyCodec ProfileDocument::codec() const { return FState->codec(); }
 
 QStringList ProfileDocument::sectionNames() const
 {
-    const ProfileDocumentPrivate &d = *FState;
-    QStringList names;
-    reserveList(names, d.headerCount() - 1);
-    StringBlock block(d.nameUnits());
-    for (qsizetype i = 1; i < d.headerCount(); ++i) {
-        d.prefetchName(i + kNamesAhead);
-        const QByteArrayView name = d.nameBytes(i);
-        if (!name.isEmpty() && !d.isErased(i)) {
-            char16_t *at = block.room(name.size() + 4);
-            names.append(block.take(at + d.decodeInto(name.data(), name.size(), at)));
-        }
-    }
-    for (auto it = d.FTouched.lower_bound(d.headerCount()); it != d.FTouched.end(); ++it) {
-        if (!it->second.erased && !it->second.newName.isEmpty())
-            names.append(it->second.newName);
-    }
-    return names;
+    return FState->sectionNames();
 }
 
 QStringList ProfileDocument::keyNames(QStringView Section)
 {
-    ProfileDocumentPrivate &d = *FState;
-    QStringList keys;
-    const auto index = d.findSection(Section, SectionName::AsGiven);
-    if (!index)
-        return keys;
-    SectionData &s = d.touch(*index);
-    d.parseEntries(*index, s);
-    reserveList(keys, qsizetype(s.entries.size() + s.added.size()));
-    qsizetype units = 0;
-    for (const Entry &e : s.entries)
-        units += e.keyEnd - e.keyStart + 1;
-    StringBlock block(units + 4);
-    for (const Entry &e : s.entries) {
-        if (!d.hasValue(s, e))
-            continue; // a key without a value is not listed
-        char16_t *at = block.room(e.keyEnd - e.keyStart + 4);
-        keys.append(block.take(at + d.decodeInto(d.FBody + e.keyStart, e.keyEnd - e.keyStart, at)));
-    }
-    for (const AddedLine &a : s.added) {
-        if (!a.commented)
-            keys.append(d.decodeBytes(a.key.constData(), a.key.size()));
-    }
-    return keys;
+    return FState->keyNames(Section);
 }
 
 QStringList ProfileDocument::sectionValues(QStringView Section)
 {
-    ProfileDocumentPrivate &d = *FState;
-    QStringList lines;
-    const auto index = d.findSection(Section, SectionName::AsGiven);
-    if (!index)
-        return lines;
-    SectionData &s = d.touch(*index);
-    d.buildKeys(*index, s);
-    reserveList(lines, qsizetype(s.entries.size() + s.added.size()));
-    const char *body = d.FBody;
-    qsizetype units = 0;
-    for (const Entry &e : s.entries)
-        units += e.keyEnd - e.keyStart + e.valEnd - e.valStart + 2;
-    StringBlock block(units + 8);
-    auto repeat = s.repeats.cbegin();
-    for (qsizetype i = 0; i < qsizetype(s.entries.size()); ++i) {
-        const Entry &e = s.entries[size_t(i)];
-        if (!d.hasValue(s, e)) { // a key without a value is not listed
-            if (repeat != s.repeats.cend() && repeat->first == i)
-                ++repeat;
-            continue;
-        }
-        // A key that stands twice reads, both times, as its first entry does.
-        if (repeat != s.repeats.cend() && repeat->first == i) {
-            lines.append(d.decode(e.keyStart, e.keyEnd) + u'='
-                         + d.bodyEntryValue(s, s.entries[size_t(repeat->second)]));
-            ++repeat;
-            continue;
-        }
-        if (!s.newValues.empty() && s.newValues.find(e.valStart)) {
-            lines.append(d.decode(e.keyStart, e.keyEnd) + u'=' + d.bodyEntryValue(s, e));
-            continue;
-        }
-        // The hot path of opening a large section: every line in the one block.
-        qsizetype from = e.valStart, to = e.valEnd;
-        unquoteRange(body, from, to);
-        char16_t *at = block.room(e.keyEnd - e.keyStart + 1 + to - from + 8);
-        char16_t *end = at + d.decodeInto(body + e.keyStart, e.keyEnd - e.keyStart, at);
-        *end++ = u'=';
-        end += d.decodeInto(body + from, to - from, end);
-        lines.append(block.take(end));
-    }
-    for (const AddedLine &a : s.added) {
-        if (a.commented)
-            continue;
-        lines.append(d.decodeBytes(a.key.constData(), a.key.size()) + u'='
-                     + d.readValue(a.value.constData(), a.value.size()));
-    }
-    return lines;
+    return FState->sectionValues(Section);
 }
 
 std::optional<ProfileDocumentPrivate::KeyInSection> ProfileDocumentPrivate::findValue(QStringView Section,
@@ -1089,144 +1221,28 @@ std::optional<QByteArrayView> ProfileDocumentPrivate::rawValue(const SectionData
 
 std::optional<QString> ProfileDocument::value(QStringView Section, QStringView Key)
 {
-    ProfileDocumentPrivate &d = *FState;
-    const auto found = d.findValue(Section, Key);
-    if (!found)
-        return std::nullopt;
-    return d.entryValue(*found->section, found->key);
+    return FState->value(Section, Key);
 }
 
 std::optional<char> ProfileDocument::valueQuote(QStringView Section, QStringView Key)
 {
-    ProfileDocumentPrivate &d = *FState;
-    const auto found = d.findValue(Section, Key);
-    if (!found)
-        return std::nullopt;
-    const QByteArrayView raw = *d.rawValue(*found->section, found->key);
-    qsizetype from = 0, to = raw.size();
-    trimRange(raw.data(), from, to);
-    const qsizetype outer = to - from;
-    unquoteRange(raw.data(), from, to);
-    if (to - from == outer)
-        return std::nullopt;
-    return raw[from - 1];
+    return FState->valueQuote(Section, Key);
 }
 
 EditStatus ProfileDocument::writeString(QStringView Section, QStringView Key, QStringView Value,
                                         char32_t *BadChar)
 {
-    ProfileDocumentPrivate &d = *FState;
-    const QStringView section = trimmedName(Section), key = trimmedName(Key);
-    if (checkText(section) != TextProblem::None)
-        return EditStatus::BadSection;
-    if (checkText(key) != TextProblem::None)
-        return EditStatus::BadKey;
-    if (checkText(Value) != TextProblem::None)
-        return EditStatus::BadValue;
-    // ASCII, the common case, is stored as it is, without a copy of its own.
-    const bool asciiValue = isAsciiText(Value);
-    std::optional<QByteArray> value;
-    if (!asciiValue) {
-        value = d.encode(Value, BadChar);
-        if (!value)
-            return EditStatus::Unencodable;
-    }
-
-    auto index = d.findSection(section, SectionName::Trimmed);
-    if (index) {
-        SectionData &s = d.touch(*index);
-        if (const auto k = d.findKey(*index, s, key)) {
-            // Equal to what a read yields: leave the line as it is, quotes and all.
-            if (d.valueEquals(s, *k, Value))
-                return EditStatus::Ok;
-            if (key.startsWith(u'[') && Value.contains(u']'))
-                return EditStatus::BracketValue;
-            if (k->added >= 0) {
-                s.added[size_t(k->added)].value = asciiValue ? Value.toLatin1() : std::move(*value);
-            } else {
-                const qsizetype lead = k->entry.bare() ? 1 : 0; // a bare line gains its "="
-                const qsizetype size = lead + (asciiValue ? Value.size() : value->size());
-                char *raw = s.rawValues.room(size);
-                raw[0] = '=';
-                if (asciiValue)
-                    narrowAscii(raw + lead, Value);
-                else
-                    std::memcpy(raw + lead, value->constData(), size_t(size - lead));
-                s.rawValues.commit(size);
-                if (s.parsed)
-                    s.newValues.reserve(s.entries.size()); // at most one an entry
-                s.newValues.set({k->entry.valStart, k->entry.valEnd, raw, size});
-                if (lead) {
-                    const qsizetype stop = d.bodyEnd(*index);
-                    s.filledTo = std::max(s.filledTo, nextLine(d.FBody, lineEndFrom(d.FBody, k->entry.keyEnd, stop), stop));
-                }
-            }
-            d.FModified = true;
-            return EditStatus::Ok;
-        }
-    }
-
-    // A new line: its key must read back as the same key.
-    if (checkNewKey(key) != TextProblem::None)
-        return EditStatus::BadKey;
-    auto keyText = d.encode(key, BadChar);
-    if (!keyText)
-        return EditStatus::Unencodable;
-    if (!index) {
-        if (!d.encode(section, BadChar))
-            return EditStatus::Unencodable;
-        index = d.addSection(section);
-    }
-    SectionData &s = d.touch(*index);
-    s.added.push_back({std::move(*keyText), asciiValue ? Value.toLatin1() : std::move(*value)});
-    if (s.keysBuilt)
-        d.insertKey(s, -qsizetype(s.added.size()));
-    d.FModified = true;
-    return EditStatus::Ok;
+    return FState->writeString(Section, Key, Value, BadChar);
 }
 
 void ProfileDocument::eraseSection(QStringView Section)
 {
-    ProfileDocumentPrivate &d = *FState;
-    const auto index = d.findSection(Section, SectionName::AsGiven);
-    if (!index)
-        return;
-    SectionData &s = d.touch(*index);
-    const bool inBody = *index < d.headerCount();
-    // What the erase removes: from the header to the end of the last entry's line.
-    const qsizetype end = inBody ? d.insertionPoint(*index, s) : 0;
-    if (inBody)
-        d.removedTo(s, end);
-    if (*index == 0) {
-        // The lines before the first header stay a section without a name, as the file
-        // read again has one: emptied, it takes later writes to that name at its place.
-        if (end > 0 || !s.added.empty())
-            d.FModified = true;
-        d.parseEntries(0, s);
-        // Bare lines past the last entry stay, as the lines they stand on do.
-        s.entries.erase(s.entries.begin(),
-                        std::lower_bound(s.entries.begin(), s.entries.end(), end,
-                                         [](const Entry &E, qsizetype At) { return E.keyStart < At; }));
-        s.added.clear();
-        s.cutTo = end;
-        d.entriesChanged(0, s);
-        return;
-    }
-    s.erased = true;
-    ++d.FErasedCount;
-    d.FTableBuilt = false;
-    d.FLastIndex = -1;
-    if (inBody || !s.added.empty())
-        d.FModified = true;
+    FState->eraseSection(Section);
 }
 
 KeyLineResult ProfileDocument::editKeyLine(KeyLineEdit Edit, QStringView Section, QStringView Key)
 {
-    ProfileDocumentPrivate &d = *FState;
-    const auto index = d.findSection(Section, SectionName::Trimmed);
-    if (!index)
-        return KeyLineResult::NoSection;
-    return d.editKeyLine(Edit, *index, d.touch(*index), Key);
+    return FState->editKeyLine(Edit, Section, Key);
 }
 
 bool ProfileDocument::hasSection(QStringView Section)
@@ -1236,92 +1252,17 @@ bool ProfileDocument::hasSection(QStringView Section)
 
 DocumentOutline ProfileDocument::outline()
 {
-    const ProfileDocumentPrivate &d = *FState;
-    if (!d.FModified && !d.FSource)
-        return d.outlineOfBody();
-    // Edited, or not all in memory: the outline of the bytes a save would write.
+    // The outline of the bytes a save would write, edits made, all in memory.
     QByteArray bytes;
     ByteArrayTarget out(bytes);
     if (!serialize(out))
         throw BodyChanged{};
-    return ProfileDocumentPrivate(bytes.constData(), bytes.size(), d.codec()).outlineOfBody();
+    return ProfileDocument(bytes.constData(), bytes.size(), FState->codec()).FState->outlineOfBody();
 }
 
 bool ProfileDocument::serialize(BodyTarget &Out) const
 {
-    const ProfileDocumentPrivate &d = *FState;
-    TrackingSink out(Out);
-    const QByteArray eol = d.lineBreak();
-    auto writeAdded = [&](const std::vector<AddedLine> &Lines) {
-        if (Lines.empty())
-            return true;
-        QByteArray text;
-        for (const AddedLine &a : Lines)
-            text += (a.commented ? ";" : "") + a.key + '=' + a.value + eol;
-        return out.startLine(eol) && out.write(text);
-    };
-
-    qsizetype pos = 0;
-    auto copyTo = [&](qsizetype To) {
-        // Edits are kept in file order and each lies past the one before.
-        Q_ASSERT(To >= pos && To <= d.FSize);
-        const bool ok = d.copyBody(pos, To, out);
-        pos = To;
-        return ok;
-    };
-    for (auto &[index, s] : d.FTouched) {
-        if (index >= d.headerCount())
-            break;
-        // An erased section goes from its header to the end of its last entry's line;
-        // its line edits past that still count. Added lines go at the insertion point,
-        // before any edit from there on.
-        if (s.erased) {
-            if (!copyTo(d.lineStart(index)))
-                return false;
-            pos = d.insertionPoint(index, s);
-        }
-        if (s.cutTo >= 0) {
-            if (!copyTo(d.lineStart(index)))
-                return false;
-            pos = s.cutTo;
-        }
-        const qsizetype insertAt = s.erased || s.added.empty() ? -1 : d.insertionPoint(index, s);
-        bool addedOut = insertAt < 0;
-        for (const NewValue &v : s.newValues.ordered()) {
-            const qsizetype valStart = v.valStart;
-            if (valStart < pos)
-                continue; // in a line deleted since, or erased with its section
-            // A value at the very end is the last line's, which has no line end.
-            if (!addedOut && valStart >= insertAt && valStart < d.FSize) {
-                if (!copyTo(insertAt) || !writeAdded(s.added))
-                    return false;
-                addedOut = true;
-            }
-            const QByteArrayView raw = s.raw(v);
-            if (!copyTo(valStart) || !out.write(raw.data(), raw.size()))
-                return false;
-            pos = v.valEnd;
-        }
-        if (!addedOut) {
-            if (!copyTo(insertAt) || !writeAdded(s.added))
-                return false;
-        }
-    }
-    if (!copyTo(d.FSize))
-        return false;
-
-    for (auto it = d.FTouched.lower_bound(d.headerCount()); it != d.FTouched.end(); ++it) {
-        const SectionData &s = it->second;
-        if (s.erased)
-            continue;
-        const QByteArray header = '[' + *d.encode(s.newName, nullptr) + ']' + eol;
-        if (!out.startLine(eol) || !out.write(header) || !writeAdded(s.added))
-            return false;
-    }
-    // Bytes streamed from a source count only if they were the version scanned.
-    if (d.FSource && !d.FSource->unchanged())
-        return false;
-    return out.flush();
+    return FState->serialize(Out);
 }
 
 } // namespace kestrane::ini

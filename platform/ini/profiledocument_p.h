@@ -34,9 +34,21 @@ class TrackingSink;
 // surface over it.
 class ProfileDocumentPrivate {
 public:
-    ProfileDocumentPrivate(const char *Body, qsizetype Size, BodyCodec Codec);
+    // Over the body of Size bytes that Source puts in place at Body, as Scan found it;
+    // Owned, when given, is Source (a body held in memory).
     ProfileDocumentPrivate(const char *Body, qsizetype Size, BodyCodec Codec, BodyScanState &&Scan,
-                           BodySource &Source);
+                           BodySource &Source, std::unique_ptr<BodySource> Owned = {});
+
+    // The calls of ProfileDocument, as it states them.
+    [[nodiscard]] QStringList sectionNames() const;
+    [[nodiscard]] QStringList keyNames(QStringView Section);
+    [[nodiscard]] QStringList sectionValues(QStringView Section);
+    [[nodiscard]] std::optional<QString> value(QStringView Section, QStringView Key);
+    [[nodiscard]] std::optional<char> valueQuote(QStringView Section, QStringView Key);
+    [[nodiscard]] EditStatus writeString(QStringView Section, QStringView Key, QStringView Value, char32_t *BadChar);
+    void eraseSection(QStringView Section);
+    [[nodiscard]] KeyLineResult editKeyLine(KeyLineEdit Edit, QStringView Section, QStringView Key);
+    bool serialize(BodyTarget &Out) const;
 
     // Sections are numbered: 0 the lines before the first header, then the headers of
     // the body in file order, then the sections this document added.
@@ -117,8 +129,8 @@ public:
     // Where the headers and entries of the body stand, as it is (no edits).
     [[nodiscard]] DocumentOutline outlineOfBody() const;
 
-    void scanHeaders();
-    [[nodiscard]] std::pair<qsizetype, qsizetype> nameRange(qsizetype Index) const;
+    // The name of header Index found again from its line (a name beyond 32 bits).
+    [[nodiscard]] std::pair<qsizetype, qsizetype> wideName(qsizetype Index) const;
     // Asks the memory for header Index's name ahead of its use (none past the last).
     void prefetchName(qsizetype Index) const noexcept;
     [[nodiscard]] bool sameSection(qsizetype Index, QStringView Folded) const;
@@ -128,11 +140,15 @@ public:
 
     const char *FBody;
     qsizetype FSize;
-    // Over a body not held in memory: its source, the names of its headers, the
-    // line break seen first, and the ranges loaded (start to end).
+    // Where the body's bytes come from, and the ranges put in place (start to end).
     BodySource *FSource = nullptr;
+    std::unique_ptr<BodySource> FOwnSource;
+    // The headers' names: at FNameBase + (line & FNameLine) + nameFrom, in the body
+    // (FNameLine all ones) or in FNames, where a body in pieces keeps them (0).
     LargeVector<char> FNames;
-    QByteArray FEol;
+    const char *FNameBase;
+    qsizetype FNameLine;
+    QByteArray FEol; // the line break seen first
     std::map<qsizetype, qsizetype> FLoaded;
     bool FModified = false;
     BodyCodec FCodec;
@@ -148,8 +164,9 @@ public:
     struct SectionSlot {
         quint32 section = 0;
         quint32 hash = 0;
+        [[nodiscard]] bool free() const noexcept { return section == 0; }
     };
-    LargeVector<SectionSlot> FSectionSlots;
+    OpenTable<SectionSlot> FSectionSlots;
     bool FTableBuilt = false;
     qsizetype FLookups = 0;
     QString FLastName;         // the last section name found, as asked for

@@ -1,5 +1,6 @@
 #include "platform/ini/profilefile.h"
 
+#include "platform/ini/largememory.h"
 #include "platform/ini/pathresolver.h"
 #include "platform/ini/savejournal.h"
 
@@ -19,10 +20,6 @@ namespace kestrane::ini {
 Q_LOGGING_CATEGORY(lcIniFile, "kestrane.ini")
 
 namespace {
-
-// From this size the bytes go into an anonymous mapping with huge pages: faulting in
-// 4 KiB pages costs more than reading the file.
-constexpr qsizetype LargeFile = qsizetype(2) << 20;
 
 void setBody(FileContent &Content)
 {
@@ -111,7 +108,7 @@ FileBytes &FileBytes::operator=(FileBytes &&Other) noexcept
 void FileBytes::release() noexcept
 {
     if (FMap)
-        posix::unmapMemory(FMap, FMapSize);
+        largeFree(FMap, FMapSize);
     FMap = nullptr;
     FMapSize = 0;
     FArray.clear();
@@ -121,15 +118,16 @@ void FileBytes::release() noexcept
 bool FileBytes::allocate(qsizetype Size)
 {
     release();
-    if (Size < LargeFile) {
+    // From a huge page on, faulting in 4 KiB pages would cost more than reading the
+    // file. Private anonymous memory: nothing another program does to the file can
+    // reach it.
+    if (Size < qsizetype(kHugePage)) {
         FArray = QByteArray(Size, Qt::Uninitialized);
         FSize = Size;
         return true;
     }
-    // Private anonymous memory: nothing another program does to the file can reach it.
-    // Not reserved up front: a streamed file fills only the sections a call touches.
     const size_t length = size_t(Size);
-    char *map = posix::mapMemory(length, "the file's bytes");
+    char *map = static_cast<char *>(largeReserve(length));
     if (!map)
         return false;
     FMap = map;
@@ -177,8 +175,9 @@ std::atomic<qsizetype> streamFrom{qsizetype(4) << 20};
 // processor's cache while it is scanned.
 constexpr qsizetype kPiece = 256 * 1024;
 
-// Whether an unmarked body has a NUL in every other byte, fed in pieces: the same
-// answer as looksLikeUtf16WithoutMark.
+// Whether an unmarked body has a NUL in every other byte (the high bytes of UTF-16 code
+// units for Latin text), fed at once or in pieces. It stops at the first pair that
+// rules it out, so real 8-bit text costs nothing.
 class Utf16Probe {
 public:
     void feed(const char *Data, qsizetype Size)
@@ -534,19 +533,11 @@ bool looksLikeUtf16WithoutMark(const FileContent &Content)
 {
     if (Content.lazy)
         return Content.encoding == FileEncoding::Unmarked && Content.lazy->utf16WithoutMark();
-    if (Content.encoding != FileEncoding::Unmarked || Content.bodySize < 2)
+    if (Content.encoding != FileEncoding::Unmarked)
         return false;
-    const char *p = Content.body;
-    const qsizetype n = Content.bodySize & ~qsizetype(1);
-    // Text with a NUL in every other byte: the high bytes of UTF-16 code units for
-    // Latin text. Stops at the first byte that rules it out, so real 8-bit text costs
-    // nothing.
-    bool le = true, be = true;
-    for (qsizetype i = 0; i < n && (le || be); i += 2) {
-        le = le && p[i + 1] == 0 && p[i] != 0;
-        be = be && p[i] == 0 && p[i + 1] != 0;
-    }
-    return le || be;
+    Utf16Probe probe;
+    probe.feed(Content.body, Content.bodySize);
+    return probe.result();
 }
 
 } // namespace kestrane::ini

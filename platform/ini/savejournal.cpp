@@ -1,3 +1,10 @@
+// The journal of an in-place save, in four parts:
+//   The record        its layout, our digest of blocks, encode / decode
+//   Names and folder  which journals belong to a path or a file; the user's private folder
+//   The file          its mark (the xattr), its identity, blocks freed past its end
+//   The proof         what state the file holds against the journal (Found), putting the
+//                     old bytes back, and the two entry points: recoverInterruptedSave
+//                     and rewriteBehindJournal
 #include "platform/ini/savejournal.h"
 
 #include "platform/ini/posixio.h"

@@ -4,10 +4,9 @@
 
 namespace kestrane::ini {
 
-size_t NewValueTable::slotOf(qsizetype ValStart) const noexcept
+quint32 NewValueTable::hashOf(qsizetype ValStart) noexcept
 {
-    const quint64 h = quint64(ValStart) * 0x9E3779B97F4A7C15ULL;
-    return size_t(h >> 32) & (FSlots.size() - 1);
+    return quint32((quint64(ValStart) * 0x9E3779B97F4A7C15ULL) >> 32);
 }
 
 qsizetype NewValueTable::indexOf(qsizetype ValStart) const noexcept
@@ -28,11 +27,9 @@ qsizetype NewValueTable::indexOf(qsizetype ValStart) const noexcept
         }
         return -1;
     }
-    for (size_t i = slotOf(ValStart); FSlots[i] != 0; i = (i + 1) & (FSlots.size() - 1)) {
-        if (FValues[FSlots[i] - 1].valStart == ValStart)
-            return qsizetype(FSlots[i] - 1);
-    }
-    return -1;
+    const ValueSlot &slot = FIndex.probe(
+        hashOf(ValStart), [&](const ValueSlot &S) { return FValues[S.value - 1].valStart == ValStart; });
+    return qsizetype(slot.value) - 1;
 }
 
 const NewValue *NewValueTable::find(qsizetype ValStart) const noexcept
@@ -52,30 +49,18 @@ void NewValueTable::set(const NewValue &Value)
     FValues.push_back(Value);
     if (FOrdered || FValues.size() <= 8)
         return;
-    if (wasOrdered || FSlots.size() < 2 * FValues.size()) {
-        size_t room = 64;
-        while (room < 4 * FValues.size())
-            room *= 2;
-        rebuild(room);
+    if (wasOrdered || !FIndex.holds(FValues.size())) {
+        reindex(2 * FValues.size()); // room to grow before the next
         return;
     }
-    size_t i = slotOf(Value.valStart);
-    while (FSlots[i] != 0)
-        i = (i + 1) & (FSlots.size() - 1);
-    FSlots[i] = quint32(FValues.size());
+    FIndex.probe(hashOf(Value.valStart), [](const ValueSlot &) { return false; }).value = quint32(FValues.size());
 }
 
-void NewValueTable::rebuild(size_t Slots) const
+void NewValueTable::reindex(size_t Room) const
 {
-    // At most half full, so that every probe ends at a free slot.
-    Q_ASSERT((Slots & (Slots - 1)) == 0 && Slots >= 2 * FValues.size());
-    FSlots.assign(Slots, 0);
-    for (size_t k = 0; k < FValues.size(); ++k) {
-        size_t i = slotOf(FValues[k].valStart);
-        while (FSlots[i] != 0)
-            i = (i + 1) & (Slots - 1);
-        FSlots[i] = quint32(k + 1);
-    }
+    FIndex.reset(Room);
+    for (size_t k = 0; k < FValues.size(); ++k)
+        FIndex.probe(hashOf(FValues[k].valStart), [](const ValueSlot &) { return false; }).value = quint32(k + 1);
 }
 
 const LargeVector<NewValue> &NewValueTable::ordered() const
@@ -84,7 +69,7 @@ const LargeVector<NewValue> &NewValueTable::ordered() const
         std::sort(FValues.begin(), FValues.end(),
                   [](const NewValue &A, const NewValue &B) { return A.valStart < B.valStart; });
         FOrdered = true;
-        FSlots = {}; // in order again: found by halving
+        FIndex.clear(); // in order again: found by halving
     }
     return FValues;
 }

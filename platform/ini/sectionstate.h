@@ -5,6 +5,7 @@
 
 #include "platform/ini/largememory.h"
 #include "platform/ini/lineformat.h"
+#include "platform/ini/opentable.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -40,8 +41,8 @@ struct NewValue {
     qsizetype rawSize;
 };
 
-// New values by valStart, in two flat arrays: the values as set and an open-addressing
-// index of them. A save of half a million keys costs no allocation a key, and a save
+// New values by valStart, in two flat arrays: the values as set and a hash index of
+// them. A save of half a million keys costs no allocation a key, and a save
 // in file order (the usual) never sorts.
 class NewValueTable {
 public:
@@ -60,12 +61,16 @@ public:
     [[nodiscard]] const LargeVector<NewValue> &ordered() const;
 
 private:
-    [[nodiscard]] size_t slotOf(qsizetype ValStart) const noexcept;
+    struct ValueSlot {
+        quint32 value = 0; // index in FValues + 1; 0 is free
+        [[nodiscard]] bool free() const noexcept { return value == 0; }
+    };
+    [[nodiscard]] static quint32 hashOf(qsizetype ValStart) noexcept;
     [[nodiscard]] qsizetype indexOf(qsizetype ValStart) const noexcept; // -1: none
-    void rebuild(size_t Slots) const;
+    void reindex(size_t Room) const;
 
     mutable LargeVector<NewValue> FValues;
-    mutable LargeVector<quint32> FSlots; // index in FValues + 1; 0 is free
+    mutable OpenTable<ValueSlot> FIndex;
     mutable bool FOrdered = true;
 };
 
@@ -99,14 +104,15 @@ struct SectionData {
     // Line edits by the line's start.
     std::map<qsizetype, LineChange> lineChanges;
 
-    // Open-addressing table of the first entry of each folded key: a slot's key is 0
-    // (free), i + 1 for entries[i], or -(j + 1) for added[j].
+    // The first entry of each folded key: a slot's key is 0 (free), i + 1 for
+    // entries[i], or -(j + 1) for added[j].
     struct KeySlot {
         qint32 key = 0;
         quint32 hash = 0;
+        [[nodiscard]] bool free() const noexcept { return key == 0; }
     };
     bool keysBuilt = false;
-    LargeVector<KeySlot> keySlots;
+    OpenTable<KeySlot> keySlots;
     qsizetype keyCount = 0;
     // Entries whose key an earlier entry already has, with that first entry, in file
     // order: (entry, first); and the same as one flag an entry.

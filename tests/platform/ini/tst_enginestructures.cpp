@@ -1,17 +1,24 @@
 // The engine's internal structures on their own, with their size thresholds crossed:
-// the header index and its blocks, the growth of large arrays, the new values of a
-// section, blocks that never move, and the UTF-8 check.
+// the header index and its blocks, names past the offset a record holds, the growth of
+// large arrays, the new values of a section, blocks that never move, and the UTF-8
+// check.
 #include "platform/ini/bodysource.h"
 #include "platform/ini/headerscan.h"
 #include "platform/ini/largememory.h"
 #include "platform/ini/profiledocument.h"
+#include "platform/ini/profilefile.h"
 #include "platform/ini/sectionstate.h"
+#include "platform/ini/tinifile.h"
 #include "platform/ini/utf8.h"
 
+#include <QFile>
 #include <QRandomGenerator>
+#include <QScopeGuard>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <cstring>
+#include <limits>
 
 using namespace kestrane::ini;
 using namespace Qt::StringLiterals;
@@ -19,9 +26,14 @@ using namespace Qt::StringLiterals;
 class TestEngineStructures : public QObject {
     Q_OBJECT
 
+private:
+    void documentAcrossHeaderBlocks(unsigned Shift);
+
 private slots:
     void headerIndexAcrossBlocks();
     void documentPastTheFirstHeaderBlock();
+    void namesPastTheOffsetLimit();
+    void oneScannerForEveryPieceSize();
     void growth_data();
     void growth();
     void newValuesInAnyOrder();
@@ -32,7 +44,7 @@ private slots:
 void TestEngineStructures::headerIndexAcrossBlocks()
 {
     // Blocks of 8 records: 100 records fill 12 and start a 13th.
-    BasicHeaderIndex<3> index;
+    HeaderIndex index(3);
     std::vector<const HeaderRecord *> places;
     for (qint64 i = 0; i < 100; ++i) {
         index.push({i * 10, quint32(i), quint32(i % 7)});
@@ -52,7 +64,16 @@ void TestEngineStructures::headerIndexAcrossBlocks()
 // in memory and in pieces, lists and reads past it.
 void TestEngineStructures::documentPastTheFirstHeaderBlock()
 {
-    constexpr int count = (1 << 17) + 1000;
+    // At the real size of a block, then with blocks of 8 headers set for the test.
+    documentAcrossHeaderBlocks(HeaderIndex::kBlockShift);
+    const auto restore = qScopeGuard([] { setHeaderBlockShift(HeaderIndex::kBlockShift); });
+    setHeaderBlockShift(3);
+    documentAcrossHeaderBlocks(3);
+}
+
+void TestEngineStructures::documentAcrossHeaderBlocks(unsigned Shift)
+{
+    const int block = 1 << Shift, count = block + 1000;
     QByteArray body;
     body.reserve(count * 16);
     for (int i = 0; i < count; ++i)
@@ -84,15 +105,110 @@ void TestEngineStructures::documentPastTheFirstHeaderBlock()
     for (ProfileDocument *doc : {&inMemory, &inPieces}) {
         const QStringList names = doc->sectionNames();
         QCOMPARE(names.size(), count);
-        for (const int i : {0, (1 << 17) - 1, 1 << 17, count - 1})
+        for (const int i : {0, block - 1, block, count - 1})
             QCOMPARE(names[i], u"s"_s + QString::number(i));
-        QCOMPARE(doc->value(u"s131072", u"k"), u"131072"_s);
-        QCOMPARE(doc->value(u"s131071", u"k"), u"131071"_s);
+        for (const int i : {block - 1, block, block + 1})
+            QCOMPARE(doc->value(u"s"_s + QString::number(i), u"k"), QString::number(i));
         QCOMPARE(doc->writeString(u"s"_s + QString::number(count - 1), u"k", u"last"), EditStatus::Ok);
         QByteArray out;
         ByteArrayTarget target(out);
         QVERIFY(doc->serialize(target));
         QCOMPARE(out, QByteArray(body).replace("k=" + QByteArray::number(count - 1) + "\n", "k=last\n"));
+    }
+}
+
+void TestEngineStructures::namesPastTheOffsetLimit()
+{
+    // Names that start, or run, past the limit: far in their line, long, with a NUL and a
+    // "]" after them; and short ones between, and a header at the end without a line end.
+    const QByteArray body = QByteArray("[a]\nk=1\n          [ far ]\nk=2\n[a name longer than the limit]\nk=3\n"
+                                       "[x]y] ;c")
+        + QByteArray(1, '\0') + QByteArray("]\nk=4\n[b]\nk=5\n\t   [last one]");
+    auto reads = [](ProfileDocument &Doc) {
+        QString out = Doc.sectionNames().join(u'|') + u'\n';
+        for (const QString &name : Doc.sectionNames())
+            out += name + u'=' + Doc.value(name, u"k").value_or(u"-"_s) + u',';
+        (void)Doc.writeString(u"far", u"k", u"new");
+        (void)Doc.writeString(u"last one", u"n", u"1");
+        Doc.eraseSection(u"b");
+        QByteArray saved;
+        ByteArrayTarget target(saved);
+        Doc.serialize(target);
+        return out + QString::fromLatin1(saved.toPercentEncoding());
+    };
+    ProfileDocument control(body.constData(), body.size(), BodyCodec::Utf8);
+    const QString expected = reads(control);
+    QVERIFY(expected.startsWith(u"a|far|a name longer than the limit|x]y|b|last one\n"));
+
+    const auto restore = qScopeGuard([] { setNameOffsetLimit(std::numeric_limits<qsizetype>::max()); });
+    setNameOffsetLimit(8);
+    // In memory the names past it are found again from their lines.
+    ProfileDocument past(body.constData(), body.size(), BodyCodec::Utf8);
+    QCOMPARE(reads(past), expected);
+    // In pieces the names are kept apart: past the limit the scan gives up...
+    BodyScan scan(BodyCodec::Utf8);
+    scan.feed(body.constData(), body.size());
+    QVERIFY(!scan.finish());
+    BodyScan small(BodyCodec::Utf8);
+    small.feed("[a]\n[b]\n", 8);
+    QVERIFY(small.finish()); // the control: names within it
+    // ... and a file streamed is then read whole, with the same answers.
+    QTemporaryDir dir;
+    const QString file = dir.filePath(u"names.ini"_s);
+    {
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::WriteOnly) && f.write(body) == body.size());
+    }
+    const qsizetype threshold = streamingThreshold();
+    const auto unstream = qScopeGuard([threshold] { setStreamingThreshold(threshold); });
+    setStreamingThreshold(0);
+    TIniFile ini(file);
+    QStringList names;
+    ini.ReadSections(names);
+    QCOMPARE(names.join(u'|'), u"a|far|a name longer than the limit|x]y|b|last one"_s);
+    QCOMPARE(ini.ReadString(u"last one"_s, u"k"_s, u"-"_s), u"-"_s);
+    QCOMPARE(ini.ReadString(u"a name longer than the limit"_s, u"k"_s, u"-"_s), u"3"_s);
+}
+
+void TestEngineStructures::oneScannerForEveryPieceSize()
+{
+    // The headers a scan finds (each line and name, and the first line break) are the
+    // same for a body in memory, one piece with its names in place, and for the same
+    // body in pieces of any size, wherever a piece ends.
+    static const char *const tokens[] = {"[",     "]",     "=", "\r", "\n",       "\r\n", " ",       "\t",
+                                         "\x1A",  ";",     "a", "k",  "\xC3\xA9", "\xE9", "\n[s]\n", "\n  [t ]\r\n",
+                                         "[x]y]", "\r\r\n"};
+    auto headers = [](const BodyScanState &Scan, const char *Body) {
+        QList<QByteArray> out{Scan.eol};
+        for (qsizetype i = 1; i < Scan.headers.size(); ++i) {
+            const HeaderRecord &h = Scan.headers[i];
+            const QByteArrayView name = Scan.inPlace
+                ? QByteArrayView(Body + h.line + h.nameFrom, qsizetype(h.nameSize))
+                : QByteArrayView(Scan.names.data() + h.nameFrom, qsizetype(h.nameSize));
+            out << QByteArray::number(h.line) + ':' + name.toByteArray();
+        }
+        return out;
+    };
+    QRandomGenerator random(20261217);
+    for (int round = 0; round < 600; ++round) {
+        QByteArray body;
+        const int count = int(random.bounded(80));
+        for (int i = 0; i < count; ++i) {
+            const quint32 t = random.bounded(quint32(std::size(tokens) + 1));
+            body += t == std::size(tokens) ? QByteArray(1, '\0') : QByteArray(tokens[t]);
+        }
+        const BodyScanState whole = scanInPlace(body.constData(), body.size(), BodyCodec::Utf8);
+        const QList<QByteArray> expected = headers(whole, body.constData());
+        for (const qsizetype piece : {1, 2, 3, 5, 16, 4096}) {
+            BodyScanState state(BodyCodec::Utf8);
+            state.headers.push({0, 0, 0});
+            for (qsizetype at = 0; at < body.size(); at += piece)
+                state.piece(body.constData() + at, qMin(piece, body.size() - at));
+            QVERIFY(state.finish());
+            if (headers(state, body.constData()) != expected)
+                QFAIL(qPrintable(
+                    u"pieces of %1 bytes over %2"_s.arg(piece).arg(QString::fromLatin1(body.toPercentEncoding()))));
+        }
     }
 }
 
