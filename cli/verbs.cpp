@@ -176,11 +176,12 @@ public:
             throw Failure{ExitCode::Unreadable, FFile, u"no such file"_s};
     }
 
-    // Raises NoSection when the file lacks Section (Unreadable when there is no file).
-    void needSection(const QString &Section)
+    // Raises NoSection when the file lacks Section as a call that names it How finds it
+    // (Unreadable when there is no file).
+    void needSection(const QString &Section, ProfileDocument::Naming How = ProfileDocument::Naming::ForKeys)
     {
         const CallNeeds needs{.decodesText = !isAscii(Section), .section = &Section};
-        if (!read(needs, [&](ProfileDocument &D) { return D.hasSection(Section); }))
+        if (!read(needs, [&](ProfileDocument &D) { return D.hasSection(Section, How); }))
             missing(ExitCode::NoSection, u"no section \"%1\""_s.arg(Section));
     }
 
@@ -204,7 +205,7 @@ public:
 
     void eraseSection(const QString &Section)
     {
-        needSection(Section);
+        needSection(Section, ProfileDocument::Naming::AsGiven);
         guarded(FFile, ExitCode::WriteFailed, [&] { FSession.eraseSection(Section); });
         edited();
     }
@@ -436,7 +437,7 @@ ExitCode Runner::get()
         FOut->value(placed(Item{section, key, *value}, place));
         return ExitCode::Ok;
     }
-    file.needSection(section);
+    file.needSection(section, ProfileDocument::Naming::AsGiven);
     const QStringList lines =
         file.read(CallNeeds{.section = &section}, [&](ProfileDocument &D) { return D.sectionValues(section); });
     DocumentOutline outline;
@@ -505,7 +506,7 @@ ExitCode Runner::list()
         return ExitCode::Ok;
     }
     const QString &section = arg(1);
-    file.needSection(section);
+    file.needSection(section, ProfileDocument::Naming::AsGiven);
     const QStringList keys =
         file.read(CallNeeds{.section = &section}, [&](ProfileDocument &D) { return D.keyNames(section); });
     const std::vector<const ini::EntryPlace *> places =

@@ -1245,9 +1245,10 @@ KeyLineResult ProfileDocument::editKeyLine(KeyLineEdit Edit, QStringView Section
     return FState->editKeyLine(Edit, Section, Key);
 }
 
-bool ProfileDocument::hasSection(QStringView Section)
+bool ProfileDocument::hasSection(QStringView Section, Naming How)
 {
-    return FState->findSection(Section, SectionName::Trimmed).has_value();
+    return FState->findSection(Section, How == Naming::AsGiven ? SectionName::AsGiven : SectionName::Trimmed)
+        .has_value();
 }
 
 DocumentOutline ProfileDocument::outline()

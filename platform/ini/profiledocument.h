@@ -109,8 +109,11 @@ public:
     // name trimmed, as for writeString).
     [[nodiscard]] KeyLineResult editKeyLine(KeyLineEdit Edit, QStringView Section, QStringView Key);
 
-    // Whether a read or write of a key finds Section (blanks around the name trimmed).
-    [[nodiscard]] bool hasSection(QStringView Section);
+    // How a call names a section: a key's read or write trims the blanks around the name;
+    // listing and erasing a section take it as given, where such a name names none.
+    enum class Naming { ForKeys, AsGiven };
+    // Whether a call that names Section as How says finds it.
+    [[nodiscard]] bool hasSection(QStringView Section, Naming How = Naming::ForKeys);
     // Every header and entry as the document now stands, edits made.
     [[nodiscard]] DocumentOutline outline();
 

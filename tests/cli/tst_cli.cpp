@@ -274,6 +274,12 @@ void TestCli::verbs_data()
         "[s]\nk=-1\n");
     row("list", f, {u"list"_s, u"@"_s}, 0, "Main\nother\n");
     row("list section", f, {u"list"_s, u"@"_s, u"main"_s}, 0, "Key1\nkey1\n");
+    // Listing and erasing take a section's name as given: blanks around it name none,
+    // where a key's read trims them.
+    row("list section: blanks around the name", f, {u"list"_s, u"@"_s, u" main"_s}, 3, "", none, u"main"_s);
+    row("get section: blanks around the name", f, {u"get"_s, u"@"_s, u"main "_s}, 3, "", none, u"main"_s);
+    row("del section: blanks around the name", f, {u"del"_s, u"@"_s, u" other"_s}, 3, "", none, u"other"_s);
+    row("get: blanks around the section's name", f, {u"get"_s, u"@"_s, u" other "_s, u"x"_s}, 0, "1\n");
     row("list section: missing", f, {u"list"_s, u"@"_s, u"x"_s}, 3, "", none, u"\"x\""_s);
     row("list --format=json", f, {u"--format=json"_s, u"list"_s, u"@"_s}, 0,
         "[{\"column\":1,\"line\":1,\"occurrence\":1,\"section\":\"Main\"},"
