@@ -1,7 +1,6 @@
 // Fuzzes sequences of edits on one document: any bytes as a file, then up to eight
 // writes, erases and line edits (a key deleted, commented, uncommented) on names taken
-// from the file or made up. What must hold (a failed
-// check aborts):
+// from the file or made up. What must hold (a failed check aborts):
 //
 //   - an edited document reads as the bytes it writes out: its section names, and the
 //     keys, entries and values of every section an edit named;
@@ -9,7 +8,12 @@
 //     the file out and reading it again after every edit. Only the layout may differ:
 //     an edited line of the file keeps its spacing where a line added in memory is
 //     replaced whole, and lines added in memory all follow a bare line that a later
-//     write filled, where one by one each lands after the entries of its time;
+//     write filled, where one by one each lands after the entries of its time. An
+//     erase parts the two for good: the lines a section keeps past its last entry
+//     join the section before it in the file read again, where in memory they stay
+//     the erased one's, and a section added in memory goes whole, commented lines
+//     and all. Only the erase of the lines before the first header, which no section
+//     precedes, keeps them comparable;
 //   - a write that succeeds reads back at once.
 #include "fuzzsupport.h"
 #include "platform/ini/profiledocument.h"
@@ -122,7 +126,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size)
 
     ProfileDocument doc(body.constData(), body.size(), codec);
     QByteArray stepwise = body;
-    bool sameCodec = true;
+    bool comparable = true;
     for (const Edit &e : edits) {
         const bool write = e.kind == Kind::Write;
         const std::optional<QString> old = write ? doc.value(e.section, e.key) : std::nullopt;
@@ -133,10 +137,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size)
         // The same edit on the bytes written out so far, read again. A file without a
         // mark is read in the codec it holds, which an edit may turn: from then on the
         // two are not the same file and only the first property is checked.
-        if (sameCodec) {
+        if (e.kind == Kind::Erase && !e.section.isEmpty())
+            comparable = false;
+        if (comparable) {
             ProfileDocument fresh(stepwise.constData(), stepwise.size(), codec);
-            sameCodec = fresh.codec() == doc.codec();
-            if (sameCodec) {
+            comparable = fresh.codec() == doc.codec();
+            if (comparable) {
                 check(apply(fresh, e) == status, "an edit has the same status on the file read again");
                 stepwise = render(fresh);
             }
@@ -147,7 +153,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size)
     ProfileDocument again(out.constData(), out.size(), doc.codec());
     const QString expected = reads(doc, edits);
     check(reads(again, edits) == expected, "an edited document reads as the bytes it writes");
-    if (sameCodec) {
+    if (comparable) {
         ProfileDocument other(stepwise.constData(), stepwise.size(), doc.codec());
         check(reads(other, edits, true) == reads(doc, edits, true),
               "edits in memory read as edits made one by one on the file read again");
