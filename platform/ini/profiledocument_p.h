@@ -7,10 +7,22 @@
 // that section: a single look-up reads its lines in place, a second one builds a key
 // table for the section. Edits are kept beside the body, ordered by position, so that
 // serialize() writes the body out in one pass.
+//
+// Where each step lives:
+//   documentbody.cpp    the constructor, headers' names, loading, copying bytes out
+//   namematch.cpp       names folded and compared, a value compared with text
+//   sectionlookup.cpp   the section table, findSection, addSection
+//   sectionkeys.cpp     entries, the key table, findKey, what an entry reads as
+//   documenttext.cpp    the codec in force, decoding and encoding
+//   lineedits.cpp       a key's line deleted, commented, uncommented; the outline
+//   profiledocument.cpp the calls, serialize, and the public surface
+// The small steps that hot loops run once a name, a key or a line are inline, at the
+// end of this file.
 #pragma once
 
 #include "platform/ini/profiledocument.h"
 #include "platform/ini/lineformat.h"
+#include "platform/ini/bytescan.h"
 #include "platform/ini/headerscan.h"
 #include "platform/ini/largememory.h"
 #include "platform/ini/namefold.h"
@@ -172,5 +184,149 @@ public:
     QString FLastName;         // the last section name found, as asked for
     qsizetype FLastIndex = -1; // and where it was found
 };
+
+// ---- Inline: the steps hot loops run once a name, a key or a line --------------------
+
+// Whether every byte of Data is ASCII.
+inline bool isAscii(const char *Data, qsizetype Size) { return asciiPrefix(Data, Size) == Size; }
+
+// How many headers ahead a pass over every name asks for the name's bytes: the names
+// lie far apart in the body, and each read would otherwise wait for memory.
+inline constexpr qsizetype kNamesAhead = 16;
+
+// The body's headers.
+
+inline qsizetype ProfileDocumentPrivate::lineStart(qsizetype Index) const
+{
+    return FHeaders[Index].line;
+}
+
+inline void ProfileDocumentPrivate::prefetchName(qsizetype Index) const noexcept
+{
+#if defined(__GNUC__) || defined(__clang__)
+    if (Index < headerCount()) {
+        const HeaderRecord &h = FHeaders[Index];
+        __builtin_prefetch(FNameBase + (h.line & FNameLine) + (h.nameFrom != HeaderRecord::kWide ? h.nameFrom : 0));
+    }
+#else
+    Q_UNUSED(Index);
+#endif
+}
+
+inline QByteArrayView ProfileDocumentPrivate::nameBytes(qsizetype Index) const
+{
+    const HeaderRecord &h = FHeaders[Index];
+    if (h.nameFrom != HeaderRecord::kWide)
+        return QByteArrayView(FNameBase + (h.line & FNameLine) + h.nameFrom, qsizetype(h.nameSize));
+    const auto [from, to] = wideName(Index);
+    return QByteArrayView(FBody + from, to - from);
+}
+
+inline qsizetype ProfileDocumentPrivate::bodyStart(qsizetype Index) const
+{
+    if (Index == 0)
+        return 0;
+    return nextLine(FBody, lineEndFrom(FBody, lineStart(Index), FSize), FSize);
+}
+
+inline qsizetype ProfileDocumentPrivate::bodyEnd(qsizetype Index) const
+{
+    return Index + 1 < headerCount() ? FHeaders[Index + 1].line : FSize;
+}
+
+inline bool ProfileDocumentPrivate::isErased(qsizetype Index) const
+{
+    if (FErasedCount == 0)
+        return false;
+    const auto it = FTouched.find(Index);
+    return it != FTouched.end() && it->second.erased;
+}
+
+inline SectionData &ProfileDocumentPrivate::touch(qsizetype Index)
+{
+    SectionData &s = FTouched[Index];
+    if (!s.loaded && Index < headerCount()) {
+        load(Index);
+        s.loaded = true;
+    }
+    return s;
+}
+
+// Names compared and hashed.
+
+inline quint32 ProfileDocumentPrivate::hashBytes(QByteArrayView Bytes) const
+{
+    if (const auto h = FoldHash::ofAscii(Bytes))
+        return *h;
+    return FoldHash::ofFolded(foldedBytes(Bytes));
+}
+
+inline bool ProfileDocumentPrivate::sameName(QByteArrayView Bytes, QStringView Folded) const
+{
+    if (isAscii(Bytes.data(), Bytes.size())) {
+        if (Bytes.size() != Folded.size())
+            return false;
+        for (qsizetype i = 0; i < Bytes.size(); ++i) {
+            if (FoldHash::foldAscii(static_cast<unsigned char>(Bytes[i])) != Folded[i].unicode())
+                return false;
+        }
+        return true;
+    }
+    return foldedBytes(Bytes) == Folded;
+}
+
+inline bool ProfileDocumentPrivate::sameNameAs(QByteArrayView Bytes, QStringView Name) const
+{
+    // Both ASCII, the common case: letter by letter. Other text folds first (a few
+    // letters beyond ASCII fold to ASCII ones, such as the Kelvin sign).
+    if (isAscii(Bytes.data(), Bytes.size()) && isAsciiText(Name)) {
+        if (Bytes.size() != Name.size())
+            return false;
+        for (qsizetype i = 0; i < Bytes.size(); ++i) {
+            if (FoldHash::foldAscii(static_cast<unsigned char>(Bytes[i])) != FoldHash::foldAscii(Name[i].unicode()))
+                return false;
+        }
+        return true;
+    }
+    return sameName(Bytes, foldName(Name));
+}
+
+// What an entry reads as.
+
+inline std::optional<QByteArrayView> ProfileDocumentPrivate::rawValue(const SectionData &S, const Entry &E) const
+{
+    if (!S.newValues.empty()) {
+        if (const NewValue *v = S.newValues.find(E.valStart)) {
+            const QByteArrayView raw = S.raw(*v);
+            return E.bare() ? raw.sliced(1) : raw;
+        }
+    }
+    if (E.bare())
+        return std::nullopt;
+    return QByteArrayView(FBody + E.valStart, E.valEnd - E.valStart);
+}
+
+inline bool ProfileDocumentPrivate::hasValue(const SectionData &S, const Entry &E) const
+{
+    // A bare line has one once a write filled it.
+    return !E.bare() || (!S.newValues.empty() && S.newValues.find(E.valStart));
+}
+
+inline std::optional<QByteArrayView> ProfileDocumentPrivate::rawValue(const SectionData &S, const FoundKey &K) const
+{
+    if (K.added >= 0)
+        return QByteArrayView(S.added[size_t(K.added)].value);
+    return rawValue(S, K.entry);
+}
+
+// Text decoded.
+
+inline qsizetype ProfileDocumentPrivate::decodeInto(const char *Data, qsizetype Size, char16_t *Out) const
+{
+    const qsizetype ascii = widenAsciiPrefix(Data, Size, Out);
+    if (ascii == Size)
+        return Size;
+    return ascii + ::kestrane::ini::decodeInto(codec(), Data + ascii, Size - ascii, Out + ascii);
+}
 
 } // namespace kestrane::ini

@@ -1,0 +1,205 @@
+// Line edits: a key's line deleted, commented or uncommented; and the outline, where
+// the body's headers and entries stand.
+#include "platform/ini/profiledocument_p.h"
+#include "platform/ini/bytescan.h"
+#include "platform/ini/lineformat.h"
+#include "platform/ini/profilerules.h"
+
+#include <QHash>
+
+#include <algorithm>
+#include <cstring>
+
+namespace kestrane::ini {
+
+void ProfileDocumentPrivate::replaceBytes(SectionData &S, qsizetype From, qsizetype To, QByteArrayView With) const
+{
+    char *raw = nullptr;
+    if (!With.isEmpty()) {
+        raw = S.rawValues.room(With.size());
+        std::memcpy(raw, With.data(), size_t(With.size()));
+        S.rawValues.commit(With.size());
+    }
+    S.newValues.set({From, To, raw, With.size()});
+}
+
+void ProfileDocumentPrivate::removedTo(SectionData &S, qsizetype End) const
+{
+    // A new value at the body's very end belongs to a last line without a line end,
+    // which lies before End: it goes with the lines removed.
+    if (End == FSize && !S.newValues.empty() && S.newValues.find(FSize))
+        replaceBytes(S, FSize, FSize, {});
+}
+
+void ProfileDocumentPrivate::entriesChanged(qsizetype Index, SectionData &S) const
+{
+    S.keysBuilt = false;
+    S.keySlots.clear();
+    S.keyCount = 0;
+    S.repeats.clear();
+    S.isRepeat.clear();
+    S.lastFound = -1;
+    if (Index >= headerCount())
+        return;
+    const qsizetype stop = bodyEnd(Index);
+    S.insertAt = std::max(bodyStart(Index), S.cutTo);
+    S.filledTo = -1;
+    for (const Entry &e : S.entries) {
+        const qsizetype end = nextLine(FBody, lineEndFrom(FBody, e.valEnd, stop), stop);
+        if (!e.bare())
+            S.insertAt = end;
+        else if (S.newValues.find(e.valStart))
+            S.filledTo = end;
+    }
+}
+
+KeyLineResult ProfileDocumentPrivate::editKeyLine(KeyLineEdit Edit, qsizetype Index, SectionData &S, QStringView Key)
+{
+    parseEntries(Index, S);
+    const auto found = findKey(Index, S, Key);
+    if (Edit == KeyLineEdit::Uncomment) {
+        if (found)
+            return KeyLineResult::Unchanged;
+        if (!uncomment(Index, S, foldName(trimmedName(Key))))
+            return KeyLineResult::NoKey;
+    } else if (!found) {
+        return KeyLineResult::NoKey;
+    } else if (found->added >= 0) {
+        if (Edit == KeyLineEdit::Delete)
+            S.added.erase(S.added.begin() + found->added);
+        else
+            S.added[size_t(found->added)].commented = true;
+    } else {
+        const Entry e = found->entry;
+        const auto at = std::lower_bound(S.entries.begin(), S.entries.end(), e.keyStart,
+                                         [](const Entry &E, qsizetype K) { return E.keyStart < K; });
+        Q_ASSERT(at != S.entries.end() && at->keyStart == e.keyStart);
+        const qsizetype from = bodyStart(Index), stop = bodyEnd(Index);
+        qsizetype line = e.keyStart;
+        while (line > from && !isLineBreak(FBody[line - 1]))
+            --line;
+        const auto change = S.lineChanges.find(line);
+        if (Edit == KeyLineEdit::Delete) {
+            const qsizetype next = nextLine(FBody, lineEndFrom(FBody, e.valEnd, stop), stop);
+            replaceBytes(S, line, next, {});
+            removedTo(S, next);
+            S.lineChanges[line] = {LineChange::Deleted, line};
+        } else if (change != S.lineChanges.end() && change->second.kind == LineChange::Uncommented) {
+            // Commented again: the mark this document took away comes back.
+            replaceBytes(S, change->second.at, change->second.at, {});
+            S.lineChanges.erase(change);
+        } else {
+            // Right before the key: the line keeps its indentation, and the mark is
+            // where the eye reads the key.
+            replaceBytes(S, e.keyStart, e.keyStart, ";");
+            S.lineChanges[line] = {LineChange::Commented, e.keyStart};
+        }
+        S.entries.erase(at);
+    }
+    entriesChanged(Index, S);
+    FModified = true;
+    return KeyLineResult::Done;
+}
+
+bool ProfileDocumentPrivate::uncomment(qsizetype Index, SectionData &S, QStringView Folded)
+{
+    // The first line in file order: body lines before the insertion point, the lines
+    // this document added, then the body lines after them.
+    qsizetype added = -1;
+    for (qsizetype j = 0; j < qsizetype(S.added.size()) && added < 0; ++j) {
+        if (S.added[size_t(j)].commented && sameName(S.added[size_t(j)].key, Folded))
+            added = j;
+    }
+    const qsizetype insertAt = Index < headerCount() ? insertionPoint(Index, S) : 0;
+    const qsizetype stop = Index < headerCount() ? bodyEnd(Index) : 0;
+    for (qsizetype line = Index < headerCount() ? std::max(bodyStart(Index), S.cutTo) : 0; line < stop;) {
+        if (added >= 0 && line >= insertAt)
+            break;
+        const qsizetype end = lineEndFrom(FBody, line, stop), next = nextLine(FBody, end, stop);
+        const auto change = S.lineChanges.find(line);
+        qsizetype textAt = -1, mark = -1; // where the entry's text begins; the body's mark
+        if (change == S.lineChanges.end()) {
+            qsizetype first = line;
+            while (first < end && isBlank(FBody[first]))
+                ++first;
+            if (first < end && (FBody[first] == ';' || FBody[first] == '#'))
+                textAt = (mark = first) + 1;
+        } else if (change->second.kind == LineChange::Commented) {
+            textAt = change->second.at;
+        }
+        std::optional<Entry> entry;
+        if (textAt >= 0) {
+            scanEntries(FBody, textAt, end, [&](const Entry &E) {
+                if (!E.bare())
+                    entry = E;
+                return false;
+            });
+        }
+        if (entry && sameName(QByteArrayView(FBody + entry->keyStart, entry->keyEnd - entry->keyStart), Folded)) {
+            if (mark >= 0) {
+                replaceBytes(S, mark, mark + 1, {});
+                S.lineChanges[line] = {LineChange::Uncommented, mark};
+            } else {
+                replaceBytes(S, textAt, textAt, {}); // the mark this document put in goes
+                S.lineChanges.erase(change);
+            }
+            const auto at = std::lower_bound(S.entries.begin(), S.entries.end(), entry->keyStart,
+                                             [](const Entry &E, qsizetype K) { return E.keyStart < K; });
+            S.entries.insert(at, *entry);
+            return true;
+        }
+        line = next;
+    }
+    if (added < 0)
+        return false;
+    S.added[size_t(added)].commented = false;
+    return true;
+}
+
+DocumentOutline ProfileDocumentPrivate::outlineOfBody() const
+{
+    DocumentOutline outline;
+    // A character is one byte in Windows-1252 and its lead byte in UTF-8.
+    const bool multiByte = codec() != BodyCodec::Windows1252;
+    qsizetype line = 1, lineAt = 0, counted = 0;
+    auto place = [&](qsizetype At) {
+        for (qsizetype i = counted; i < At; ++i) {
+            const char c = FBody[i];
+            if (c == '\n' || (c == '\r' && !(i + 1 < FSize && FBody[i + 1] == '\n'))) {
+                ++line;
+                lineAt = i + 1;
+            }
+        }
+        counted = At;
+        qsizetype chars = 0;
+        for (qsizetype i = lineAt; i < At; ++i)
+            chars += !multiByte || (quint8(FBody[i]) & 0xC0) != 0x80;
+        return std::pair{line, chars + 1};
+    };
+    QHash<QString, qsizetype> headerCopies, keyCopies;
+    for (qsizetype i = 0; i < headerCount(); ++i) {
+        QString section;
+        if (i > 0) {
+            section = sectionName(i);
+            qsizetype bracket = lineStart(i);
+            while (FBody[bracket] != '[')
+                ++bracket;
+            const auto [at, column] = place(bracket);
+            outline.headers.push_back({section, at, column, ++headerCopies[foldName(section)]});
+        }
+        keyCopies.clear();
+        scanEntries(FBody, bodyStart(i), bodyEnd(i), [&](const Entry &E) {
+            if (E.bare())
+                return true;
+            QString key = decode(E.keyStart, E.keyEnd);
+            const qsizetype copy = ++keyCopies[foldName(key)];
+            const auto [at, column] = place(E.keyStart);
+            outline.entries.push_back(
+                {section, std::move(key), readValue(FBody + E.valStart, E.valEnd - E.valStart), at, column, copy});
+            return true;
+        });
+    }
+    return outline;
+}
+
+} // namespace kestrane::ini
