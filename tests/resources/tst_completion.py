@@ -22,14 +22,17 @@ BASH_COMPLETION = "/usr/share/bash-completion/bash_completion"
 VERBS = ["get", "set", "del", "list", "dups", "comment", "uncomment", "diff", "apply", "batch"]
 INCOMPLETE_MARK = "user.kestrane.incomplete"
 
-# Lists the sections of FILE, or the keys of its SECTION, as "kestrane-ini -z list -- FILE
-# [SECTION]" does; refuses a missing file and one marked incomplete, as the program does.
+# Lists the sections of FILE, or the keys of its SECTION, as "kestrane-ini -z -- list
+# FILE [SECTION]" does; refuses a missing file and one marked incomplete, as the program does.
 # Every call is appended to $FAKE_LOG, its arguments NUL-separated.
 STAND_IN = r'''#!/usr/bin/python3
 import os, re, sys
 with open(os.environ["FAKE_LOG"], "a") as log:
     log.write("\0".join(sys.argv[1:]) + "\n")
-args = [a for a in sys.argv[1:] if a not in ("-z", "--")]
+args = sys.argv[1:]
+if args[:2] != ["-z", "--"]:
+    sys.exit(2)
+args = args[2:]
 if args[0] != "list":
     sys.exit(2)
 path = args[1]
@@ -202,14 +205,18 @@ def main():
             ("kestrane-ini diff app.ini ", files, "-o filenames", None),
             ("kestrane-ini diff app.ini app.ini ", [], None, None),
             ("kestrane-ini get my\\ settings.ini ", sections, "-o filenames",
-             [["-z", "list", "--", "my settings.ini"]]),
+             [["-z", "--", "list", "my settings.ini"]]),
             ("kestrane-ini del 'my settings.ini' Ne", ["Network", "Net Two"], "-o filenames",
-             [["-z", "list", "--", "my settings.ini"]]),
-            # Options before and after the verb, and an option's value as the next word.
-            ('kestrane-ini --format=json get -n "my settings.ini" N', ["Network", "Net Two"], "-o filenames", None),
+             [["-z", "--", "list", "my settings.ini"]]),
+            # Options before the verb, one's value as the next word; after the verb a
+            # word that starts with "-" is an argument, and no option is offered.
+            ('kestrane-ini --format=json -n get "my settings.ini" N', ["Network", "Net Two"], "-o filenames", None),
+            ("kestrane-ini -- get my\\ settings.ini N", ["Network", "Net Two"], "-o filenames", None),
+            ("kestrane-ini get --d", [], None, None),
+            ("kestrane-ini list -n ", [], None, []),
             ("kestrane-ini --format json list app.ini ", ["Main", "Display"], None, None),
             ('kestrane-ini set "my settings.ini" "Net Two" ', ["Path"], "-o filenames",
-             [["-z", "list", "--", "my settings.ini", "Net Two"]]),
+             [["-z", "--", "list", "my settings.ini", "Net Two"]]),
             ("kestrane-ini comment my\\ settings.ini network P", ["Port"], "-o filenames", None),
             # A colon breaks words in bash; the name is still completed after it.
             ("kestrane-ini list my\\ settings.ini host:", ["8080"], "-o filenames", None),
@@ -221,7 +228,7 @@ def main():
             ("kestrane-ini get conf.d ", [], None, []),
         ]
         if refused:
-            cases.append(("kestrane-ini get torn.ini ", [], None, [["-z", "list", "--", "torn.ini"]]))
+            cases.append(("kestrane-ini get torn.ini ", [], None, [["-z", "--", "list", "torn.ini"]]))
 
         for line, expected, option, calls in cases:
             open(log, "w").close()
