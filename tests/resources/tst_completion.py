@@ -214,6 +214,7 @@ def main():
             ("kestrane-ini -- get my\\ settings.ini N", ["Network", "Net Two"], "-o filenames", None),
             ("kestrane-ini get --d", [], None, None),
             ("kestrane-ini list -n ", [], None, []),
+            ("kestrane-ini get --format ", [], None, []),
             ("kestrane-ini --format json list app.ini ", ["Main", "Display"], None, None),
             ('kestrane-ini set "my settings.ini" "Net Two" ', ["Path"], "-o filenames",
              [["-z", "--", "list", "my settings.ini", "Net Two"]]),
