@@ -10,7 +10,7 @@
 import sys
 
 SECTIONS = 10_000
-LINE_BYTES = 32  # "keyNNN = " and a value of about 22 bytes, with its line end
+LINE_BYTES = 31  # "keyNNN = ", a value of about 21 bytes and the line end
 WORDS = ["alpha", "bravo", "delta", "echo", "kilo", "lima", "oscar", "tango"]
 
 
