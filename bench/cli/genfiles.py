@@ -10,7 +10,9 @@
 import sys
 
 SECTIONS = 10_000
-LINE_BYTES = 31  # "keyNNN = ", a value of about 21 bytes and the line end
+# Measured averages: a section's comment, header and blank line; a key's line.
+HEADER_BYTES = 31
+LINE_BYTES = 30.25
 WORDS = ["alpha", "bravo", "delta", "echo", "kilo", "lima", "oscar", "tango"]
 
 
@@ -21,7 +23,7 @@ def value(section, key):
 
 def main():
     size_mb, ini_path, git_path = float(sys.argv[1]), sys.argv[2], sys.argv[3]
-    keys = max(1, round(size_mb * 1e6 / SECTIONS / LINE_BYTES))
+    keys = max(1, round((size_mb * 1e6 / SECTIONS - HEADER_BYTES) / LINE_BYTES))
     with open(ini_path, "w", newline="\n") as ini, open(git_path, "w", newline="\n") as git:
         for s in range(1, SECTIONS + 1):
             lines = ["key%03d = %s" % (k, value(s, k)) for k in range(1, keys + 1)]
