@@ -4,22 +4,22 @@
 
 namespace kestrane::ini {
 
-void EditLog::push(QStringView Section, bool Erase, QStringView Ident, QStringView Value)
+void EditLog::push(EditKind Kind, QStringView Section, QStringView Ident, QStringView Value)
 {
     const bool newSection = FSize == 0 || QStringView(FSection) != Section;
     char *const start =
         FRecords.room(1 + (newSection ? room(Section.size()) : 0) + room(Ident.size()) + room(Value.size()));
     char *at = start;
-    *at++ = char((Erase ? kErase : 0) | (newSection ? kNewSection : 0));
+    *at++ = char(quint8(Kind) | (newSection ? kNewSection : 0));
     if (newSection) {
         at = putText(at, Section);
         FSection.resize(0); // keeps its room
         FSection.append(Section);
     }
-    if (!Erase) {
+    if (Kind != EditKind::Erase)
         at = putText(at, Ident);
+    if (Kind == EditKind::Write)
         at = putText(at, Value);
-    }
     FRecords.commit(at - start);
     ++FSize;
 }

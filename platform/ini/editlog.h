@@ -2,7 +2,8 @@
 // save time when another program changed it meanwhile.
 //
 // They are one stream of records in blocks that never move: a byte of kind, the
-// section's name when it is not the one before, then the key and value. A text is its
+// section's name when it is not the one before, then the key (but for an erase) and
+// the value (for a write). A text is its
 // size and form, then its characters, one byte each when all are Latin-1: a save of
 // half a million keys keeps no string of its own for each, and about 25 bytes for a
 // short key and value.
@@ -15,13 +16,27 @@
 
 namespace kestrane::ini {
 
+enum class EditKind : quint8 {
+    Write, // a value set
+    Erase, // a section erased
+    DeleteKey, // a key's line deleted, commented or uncommented
+    CommentKey,
+    UncommentKey,
+};
+
 class EditLog {
 public:
-    void write(QStringView Section, QStringView Ident, QStringView Value) { push(Section, false, Ident, Value); }
-    void erase(QStringView Section) { push(Section, true, {}, {}); }
+    void write(QStringView Section, QStringView Ident, QStringView Value)
+    {
+        push(EditKind::Write, Section, Ident, Value);
+    }
+    void erase(QStringView Section) { push(EditKind::Erase, Section, {}, {}); }
+    // Kind one of the line edits of a key.
+    void editKeyLine(EditKind Kind, QStringView Section, QStringView Ident) { push(Kind, Section, Ident, {}); }
     [[nodiscard]] qsizetype size() const { return FSize; }
 
-    // Apply(Erase, Section, Ident, Value) for each edit, in order.
+    // Apply(Kind, Section, Ident, Value) for each edit, in order; Ident and Value are
+    // empty where the kind has none.
     template <class Function>
     void replay(Function &&Apply) const
     {
@@ -30,27 +45,27 @@ public:
         QStringView sectionView, identView, valueView;
         FRecords.forEachBlock([&](const char *At, const char *End) {
             while (At < End) {
-                const auto kind = quint8(*At++);
-                if (kind & kNewSection)
+                const auto head = quint8(*At++);
+                const auto kind = EditKind(head & kKindMask);
+                if (head & kNewSection)
                     At = readText(At, section, sectionView);
-                if (kind & kErase) {
-                    Apply(true, sectionView, QStringView(), QStringView());
-                    continue;
-                }
-                At = readText(At, ident, identView);
-                At = readText(At, value, valueView);
-                Apply(false, sectionView, identView, valueView);
+                identView = valueView = QStringView();
+                if (kind != EditKind::Erase)
+                    At = readText(At, ident, identView);
+                if (kind == EditKind::Write)
+                    At = readText(At, value, valueView);
+                Apply(kind, sectionView, identView, valueView);
             }
         });
     }
 
 private:
-    static constexpr quint8 kErase = 1, kNewSection = 2;
+    static constexpr quint8 kKindMask = 7, kNewSection = 8;
     // Most bytes a text of Size characters takes: its size and form, a byte to align
     // UTF-16, the characters.
     static constexpr qsizetype room(qsizetype Size) { return 10 + 1 + 2 * Size; }
 
-    void push(QStringView Section, bool Erase, QStringView Ident, QStringView Value);
+    void push(EditKind Kind, QStringView Section, QStringView Ident, QStringView Value);
     static char *putText(char *At, QStringView Text);
     static const char *readText(const char *At, QString &Latin1, QStringView &Text);
 

@@ -12,10 +12,12 @@ Q_DECLARE_LOGGING_CATEGORY(lcIniFile)
 enum class FileStatus {
     Ok,
     ReadFailed, // the file exists but could not be read
+    TooLarge, // the file does not fit in memory
     LinkLoop, // the path is a loop of symbolic links: no file can be reached
     ChangedWhileRead, // another program kept changing it while it was read
     Incomplete, // an in-place save of it was interrupted and only its owner can finish it
     WriteFailed, // nothing was changed on disk
+    LockTimeout, // another writer held the file too long; nothing was changed on disk
     CreatedMeanwhile, // a new file appeared at the path while it was saved; retry
     ChangedMeanwhile, // a program that takes no lock changed the file while it was saved; retry
 };

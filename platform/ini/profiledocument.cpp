@@ -13,6 +13,8 @@
 #include "platform/ini/lineformat.h"
 #include "platform/ini/stringblock.h"
 
+#include <QHash>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -535,8 +537,10 @@ qsizetype ProfileDocumentPrivate::insertKey(SectionData &S, qsizetype Key, std::
         S.keyCount = 0;
         for (qsizetype i = 0; i < qsizetype(S.entries.size()); ++i)
             insertKey(S, i);
-        for (qsizetype j = 0; j + 1 < qsizetype(S.added.size()); ++j)
-            insertKey(S, -j - 1);
+        for (qsizetype j = 0; j + 1 < qsizetype(S.added.size()); ++j) {
+            if (!S.added[size_t(j)].commented)
+                insertKey(S, -j - 1);
+        }
     }
     const QByteArrayView bytes = keyBytes(S, Key);
     const quint32 hash = Hash ? *Hash : hashBytes(bytes);
@@ -583,8 +587,10 @@ void ProfileDocumentPrivate::buildKeys(qsizetype Index, SectionData &S) const
             S.isRepeat[size_t(i)] = true;
         }
     }
-    for (qsizetype j = 0; j < qsizetype(S.added.size()); ++j)
-        insertKey(S, -j - 1);
+    for (qsizetype j = 0; j < qsizetype(S.added.size()); ++j) {
+        if (!S.added[size_t(j)].commented)
+            insertKey(S, -j - 1);
+    }
 }
 
 std::optional<FoundKey> ProfileDocumentPrivate::findKey(qsizetype Index, SectionData &S,
@@ -621,7 +627,7 @@ std::optional<FoundKey> ProfileDocumentPrivate::findKey(qsizetype Index, Section
                 S.insertAt = end;
         }
         for (qsizetype j = 0; !found && j < qsizetype(S.added.size()); ++j) {
-            if (sameName(S.added[size_t(j)].key, name))
+            if (!S.added[size_t(j)].commented && sameName(S.added[size_t(j)].key, name))
                 found = FoundKey{{}, j};
         }
         return found;
@@ -742,6 +748,188 @@ QByteArray ProfileDocumentPrivate::lineBreak() const
     return QByteArrayLiteral("\n");
 }
 
+// ---- Line edits and the outline ----------------------------------------------------------
+
+void ProfileDocumentPrivate::replaceBytes(SectionData &S, qsizetype From, qsizetype To, QByteArrayView With) const
+{
+    char *raw = nullptr;
+    if (!With.isEmpty()) {
+        raw = S.rawValues.room(With.size());
+        std::memcpy(raw, With.data(), size_t(With.size()));
+        S.rawValues.commit(With.size());
+    }
+    S.newValues.set({From, To, raw, With.size()});
+}
+
+void ProfileDocumentPrivate::entriesChanged(qsizetype Index, SectionData &S) const
+{
+    S.keysBuilt = false;
+    S.keySlots.clear();
+    S.keyCount = 0;
+    S.repeats.clear();
+    S.isRepeat.clear();
+    S.lastFound = -1;
+    if (Index >= headerCount())
+        return;
+    const qsizetype stop = bodyEnd(Index);
+    S.insertAt = bodyStart(Index);
+    S.filledTo = -1;
+    for (const Entry &e : S.entries) {
+        const qsizetype end = nextLine(FBody, lineEndFrom(FBody, e.valEnd, stop), stop);
+        if (!e.bare())
+            S.insertAt = end;
+        else if (S.newValues.find(e.valStart))
+            S.filledTo = end;
+    }
+}
+
+KeyLineResult ProfileDocumentPrivate::editKeyLine(KeyLineEdit Edit, qsizetype Index, SectionData &S, QStringView Key)
+{
+    parseEntries(Index, S);
+    const auto found = findKey(Index, S, Key);
+    if (Edit == KeyLineEdit::Uncomment) {
+        if (found)
+            return KeyLineResult::Unchanged;
+        if (!uncomment(Index, S, foldName(trimmedName(Key))))
+            return KeyLineResult::NoKey;
+    } else if (!found) {
+        return KeyLineResult::NoKey;
+    } else if (found->added >= 0) {
+        if (Edit == KeyLineEdit::Delete)
+            S.added.erase(S.added.begin() + found->added);
+        else
+            S.added[size_t(found->added)].commented = true;
+    } else {
+        const Entry e = found->entry;
+        const auto at = std::lower_bound(S.entries.begin(), S.entries.end(), e.keyStart,
+                                         [](const Entry &E, qsizetype K) { return E.keyStart < K; });
+        Q_ASSERT(at != S.entries.end() && at->keyStart == e.keyStart);
+        const qsizetype from = bodyStart(Index), stop = bodyEnd(Index);
+        qsizetype line = e.keyStart;
+        while (line > from && !isLineBreak(FBody[line - 1]))
+            --line;
+        const auto change = S.lineChanges.find(line);
+        if (Edit == KeyLineEdit::Delete) {
+            replaceBytes(S, line, nextLine(FBody, lineEndFrom(FBody, e.valEnd, stop), stop), {});
+            S.lineChanges[line] = {LineChange::Deleted, line};
+        } else if (change != S.lineChanges.end() && change->second.kind == LineChange::Uncommented) {
+            // Commented again: the mark this document took away comes back.
+            replaceBytes(S, change->second.at, change->second.at, {});
+            S.lineChanges.erase(change);
+        } else {
+            // Right before the key: the line keeps its indentation, and the mark is
+            // where the eye reads the key.
+            replaceBytes(S, e.keyStart, e.keyStart, ";");
+            S.lineChanges[line] = {LineChange::Commented, e.keyStart};
+        }
+        S.entries.erase(at);
+    }
+    entriesChanged(Index, S);
+    FModified = true;
+    return KeyLineResult::Done;
+}
+
+bool ProfileDocumentPrivate::uncomment(qsizetype Index, SectionData &S, QStringView Folded)
+{
+    // The first line in file order: body lines before the insertion point, the lines
+    // this document added, then the body lines after them.
+    qsizetype added = -1;
+    for (qsizetype j = 0; j < qsizetype(S.added.size()) && added < 0; ++j) {
+        if (S.added[size_t(j)].commented && sameName(S.added[size_t(j)].key, Folded))
+            added = j;
+    }
+    const qsizetype insertAt = Index < headerCount() ? insertionPoint(Index, S) : 0;
+    const qsizetype stop = Index < headerCount() ? bodyEnd(Index) : 0;
+    for (qsizetype line = Index < headerCount() ? bodyStart(Index) : 0; line < stop;) {
+        if (added >= 0 && line >= insertAt)
+            break;
+        const qsizetype end = lineEndFrom(FBody, line, stop), next = nextLine(FBody, end, stop);
+        const auto change = S.lineChanges.find(line);
+        qsizetype textAt = -1, mark = -1; // where the entry's text begins; the body's mark
+        if (change == S.lineChanges.end()) {
+            qsizetype first = line;
+            while (first < end && isBlank(FBody[first]))
+                ++first;
+            if (first < end && (FBody[first] == ';' || FBody[first] == '#'))
+                textAt = (mark = first) + 1;
+        } else if (change->second.kind == LineChange::Commented) {
+            textAt = change->second.at;
+        }
+        std::optional<Entry> entry;
+        if (textAt >= 0) {
+            scanEntries(FBody, textAt, end, [&](const Entry &E) {
+                if (!E.bare())
+                    entry = E;
+                return false;
+            });
+        }
+        if (entry && sameName(QByteArrayView(FBody + entry->keyStart, entry->keyEnd - entry->keyStart), Folded)) {
+            if (mark >= 0) {
+                replaceBytes(S, mark, mark + 1, {});
+                S.lineChanges[line] = {LineChange::Uncommented, mark};
+            } else {
+                replaceBytes(S, textAt, textAt, {}); // the mark this document put in goes
+                S.lineChanges.erase(change);
+            }
+            const auto at = std::lower_bound(S.entries.begin(), S.entries.end(), entry->keyStart,
+                                             [](const Entry &E, qsizetype K) { return E.keyStart < K; });
+            S.entries.insert(at, *entry);
+            return true;
+        }
+        line = next;
+    }
+    if (added < 0)
+        return false;
+    S.added[size_t(added)].commented = false;
+    return true;
+}
+
+DocumentOutline ProfileDocumentPrivate::outlineOfBody() const
+{
+    DocumentOutline outline;
+    // A character is one byte in Windows-1252 and its lead byte in UTF-8.
+    const bool multiByte = codec() != BodyCodec::Windows1252;
+    qsizetype line = 1, lineAt = 0, counted = 0;
+    auto place = [&](qsizetype At) {
+        for (qsizetype i = counted; i < At; ++i) {
+            const char c = FBody[i];
+            if (c == '\n' || (c == '\r' && !(i + 1 < FSize && FBody[i + 1] == '\n'))) {
+                ++line;
+                lineAt = i + 1;
+            }
+        }
+        counted = At;
+        qsizetype chars = 0;
+        for (qsizetype i = lineAt; i < At; ++i)
+            chars += !multiByte || (quint8(FBody[i]) & 0xC0) != 0x80;
+        return std::pair{line, chars + 1};
+    };
+    QHash<QString, qsizetype> headerCopies, keyCopies;
+    for (qsizetype i = 0; i < headerCount(); ++i) {
+        QString section;
+        if (i > 0) {
+            section = sectionName(i);
+            qsizetype bracket = lineStart(i);
+            while (FBody[bracket] != '[')
+                ++bracket;
+            const auto [at, column] = place(bracket);
+            outline.headers.push_back({section, at, column, ++headerCopies[foldName(section)]});
+        }
+        keyCopies.clear();
+        scanEntries(FBody, bodyStart(i), bodyEnd(i), [&](const Entry &E) {
+            if (E.bare())
+                return true;
+            QString key = decode(E.keyStart, E.keyEnd);
+            const qsizetype copy = ++keyCopies[foldName(key)];
+            const auto [at, column] = place(E.keyStart);
+            outline.entries.push_back(
+                {section, std::move(key), readValue(FBody + E.valStart, E.valEnd - E.valStart), at, column, copy});
+            return true;
+        });
+    }
+    return outline;
+}
+
 // ---- The document ------------------------------------------------------------------------
 
 using SectionName = ProfileDocumentPrivate::SectionName;
@@ -804,8 +992,10 @@ QStringList ProfileDocument::keyNames(QStringView Section)
         char16_t *at = block.room(e.keyEnd - e.keyStart + 4);
         keys.append(block.take(at + d.decodeInto(d.FBody + e.keyStart, e.keyEnd - e.keyStart, at)));
     }
-    for (const AddedLine &a : s.added)
-        keys.append(d.decodeBytes(a.key.constData(), a.key.size()));
+    for (const AddedLine &a : s.added) {
+        if (!a.commented)
+            keys.append(d.decodeBytes(a.key.constData(), a.key.size()));
+    }
     return keys;
 }
 
@@ -853,6 +1043,8 @@ QStringList ProfileDocument::sectionValues(QStringView Section)
         lines.append(block.take(end));
     }
     for (const AddedLine &a : s.added) {
+        if (a.commented)
+            continue;
         lines.append(d.decodeBytes(a.key.constData(), a.key.size()) + u'='
                      + d.readValue(a.value.constData(), a.value.size()));
     }
@@ -996,6 +1188,33 @@ void ProfileDocument::eraseSection(QStringView Section)
         d.FModified = true;
 }
 
+KeyLineResult ProfileDocument::editKeyLine(KeyLineEdit Edit, QStringView Section, QStringView Key)
+{
+    ProfileDocumentPrivate &d = *FState;
+    const auto index = d.findSection(Section, SectionName::Trimmed);
+    if (!index)
+        return KeyLineResult::NoSection;
+    return d.editKeyLine(Edit, *index, d.touch(*index), Key);
+}
+
+bool ProfileDocument::hasSection(QStringView Section)
+{
+    return FState->findSection(Section, SectionName::Trimmed).has_value();
+}
+
+DocumentOutline ProfileDocument::outline()
+{
+    const ProfileDocumentPrivate &d = *FState;
+    if (!d.FModified && !d.FSource)
+        return d.outlineOfBody();
+    // Edited, or not all in memory: the outline of the bytes a save would write.
+    QByteArray bytes;
+    ByteArrayTarget out(bytes);
+    if (!serialize(out))
+        throw BodyChanged{};
+    return ProfileDocumentPrivate(bytes.constData(), bytes.size(), d.codec()).outlineOfBody();
+}
+
 bool ProfileDocument::serialize(BodyTarget &Out) const
 {
     const ProfileDocumentPrivate &d = *FState;
@@ -1006,7 +1225,7 @@ bool ProfileDocument::serialize(BodyTarget &Out) const
             return true;
         QByteArray text;
         for (const AddedLine &a : Lines)
-            text += a.key + '=' + a.value + eol;
+            text += (a.commented ? ";" : "") + a.key + '=' + a.value + eol;
         return out.startLine(eol) && out.write(text);
     };
 
@@ -1021,21 +1240,32 @@ bool ProfileDocument::serialize(BodyTarget &Out) const
     for (auto &[index, s] : d.FTouched) {
         if (index >= d.headerCount())
             break;
+        // An erased section goes from its header to the end of its last entry's line;
+        // its line edits past that still count. Added lines go at the insertion point,
+        // before any edit from there on.
         if (s.erased) {
             if (!copyTo(d.lineStart(index)))
                 return false;
             pos = d.insertionPoint(index, s);
-            continue;
         }
+        const qsizetype insertAt = s.erased || s.added.empty() ? -1 : d.insertionPoint(index, s);
+        bool addedOut = insertAt < 0;
         for (const NewValue &v : s.newValues.ordered()) {
             const qsizetype valStart = v.valStart;
+            if (valStart < pos)
+                continue; // in a line deleted since, or erased with its section
+            if (!addedOut && valStart >= insertAt) {
+                if (!copyTo(insertAt) || !writeAdded(s.added))
+                    return false;
+                addedOut = true;
+            }
             const QByteArrayView raw = s.raw(v);
             if (!copyTo(valStart) || !out.write(raw.data(), raw.size()))
                 return false;
             pos = v.valEnd;
         }
-        if (!s.added.empty()) {
-            if (!copyTo(d.insertionPoint(index, s)) || !writeAdded(s.added))
+        if (!addedOut) {
+            if (!copyTo(insertAt) || !writeAdded(s.added))
                 return false;
         }
     }

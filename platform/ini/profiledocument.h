@@ -38,10 +38,45 @@
 #include <QStringView>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace kestrane::ini {
 
 class ProfileDocumentPrivate;
+
+// An edit of the line of a key's first entry.
+enum class KeyLineEdit {
+    Delete, // the line goes, with its line end
+    Comment, // ";" goes right before the key, the line's indentation kept
+    // The first comment line of the section that holds an entry of the key (after its
+    // ";" or "#" and blanks) loses that mark; the rest of the line is kept.
+    Uncomment,
+};
+
+enum class KeyLineResult {
+    Done,
+    Unchanged, // uncomment: the key has an active entry already, nothing changed
+    NoSection,
+    NoKey, // no entry of the key (uncomment: nor a comment line of one)
+};
+
+// Where the document's headers and entries stand: lines 1-based in the body's own line
+// ends (CRLF, LF and CR each end one line), columns 1-based in characters; occurrence
+// 1-based, which copy of its name (names folded) it is: a header's among the headers,
+// an entry's among the entries of its section.
+struct HeaderPlace {
+    QString name;
+    qsizetype line, column, occurrence;
+};
+struct EntryPlace {
+    QString section; // empty for the lines before the first header
+    QString key, value; // value as a read yields it
+    qsizetype line, column, occurrence;
+};
+struct DocumentOutline {
+    std::vector<HeaderPlace> headers; // in file order, every header, empty names too
+    std::vector<EntryPlace> entries; // in file order; lines without "=" are no entries
+};
 
 class ProfileDocument {
 public:
@@ -70,6 +105,14 @@ public:
     [[nodiscard]] EditStatus writeString(QStringView Section, QStringView Key,
                                          QStringView Value, char32_t *BadChar = nullptr);
     void eraseSection(QStringView Section);
+    // Edit on the first entry of Key in the first section Section (blanks around either
+    // name trimmed, as for writeString).
+    [[nodiscard]] KeyLineResult editKeyLine(KeyLineEdit Edit, QStringView Section, QStringView Key);
+
+    // Whether a read or write of a key finds Section (blanks around the name trimmed).
+    [[nodiscard]] bool hasSection(QStringView Section);
+    // Every header and entry as the document now stands, edits made.
+    [[nodiscard]] DocumentOutline outline();
 
     [[nodiscard]] bool isModified() const noexcept;
 

@@ -102,6 +102,17 @@ public:
     // Hash: of the key's folded name, when the caller has it already.
     qsizetype insertKey(SectionData &S, qsizetype Key, std::optional<quint32> Hash = {}) const;
 
+    // Line edits: Section's bytes [From, To) replaced by With.
+    void replaceBytes(SectionData &S, qsizetype From, qsizetype To, QByteArrayView With) const;
+    // After a line edit of a body section: the key table made anew at the next
+    // look-up, the insertion point after the last entry that is left.
+    void entriesChanged(qsizetype Index, SectionData &S) const;
+    [[nodiscard]] KeyLineResult editKeyLine(KeyLineEdit Edit, qsizetype Index, SectionData &S, QStringView Key);
+    // Takes off the mark of the first comment line of Key; false when there is none.
+    bool uncomment(qsizetype Index, SectionData &S, QStringView Folded);
+    // Where the headers and entries of the body stand, as it is (no edits).
+    [[nodiscard]] DocumentOutline outlineOfBody() const;
+
     void scanHeaders();
     [[nodiscard]] std::pair<qsizetype, qsizetype> nameRange(qsizetype Index) const;
     // Asks the memory for header Index's name ahead of its use (none past the last).

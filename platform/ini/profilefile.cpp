@@ -57,20 +57,15 @@ FileResult readFailure()
     return FileResult::failure(FileStatus::ReadFailed, posix::failure());
 }
 
-FileResult readFailure(int Errno)
-{
-    return FileResult::failure(FileStatus::ReadFailed, posix::errorText(Errno));
-}
-
 // One read of the whole file into Bytes; Changed when the file moved meanwhile.
 FileResult readOnce(int Fd, const struct stat &Before, FileBytes &Bytes, bool &Changed)
 {
     Changed = false;
     if (Before.st_size < 0 || quint64(Before.st_size) > quint64(std::numeric_limits<qsizetype>::max() / 2))
-        return FileResult::failure(FileStatus::ReadFailed, u"the file is too large"_s);
+        return FileResult::failure(FileStatus::TooLarge, u"the file is too large"_s);
     const auto size = qsizetype(Before.st_size);
     if (!Bytes.allocate(size))
-        return readFailure(ENOMEM);
+        return FileResult::failure(FileStatus::TooLarge, posix::errorText(ENOMEM));
     const qsizetype got = posix::preadFully(Fd, Bytes.data(), size, 0, "the file");
     if (got < 0)
         return readFailure();
@@ -226,7 +221,7 @@ FileResult streamFd(posix::UniqueFd &Fd, FileContent &Content, const BodyPieces 
         return readProfileFd(Fd.get(), Content);
     FileBytes raw;
     if (!raw.allocate(size))
-        return readFailure(ENOMEM);
+        return FileResult::failure(FileStatus::TooLarge, posix::errorText(ENOMEM));
     const qsizetype mark = markSize(encoding);
     std::memcpy(raw.data(), head, size_t(mark));
     QByteArray piece(kPiece, Qt::Uninitialized);
@@ -472,6 +467,7 @@ FileResult readPath(const QString &Path, FileContent &Content, Reader &&Read)
             // gone is of no more use.
             if (Recovery gone = recoverInterruptedSave(-1, Path); !gone.result.ok())
                 return gone.result;
+            Content.notRegular = where.exists;
             return {};
         }
         // Non-blocking, so that a FIFO or a device put there meanwhile cannot hold the read.
@@ -485,8 +481,10 @@ FileResult readPath(const QString &Path, FileContent &Content, Reader &&Read)
         struct stat st {};
         if (!posix::stat(fd.get(), st, "the file"))
             return readFailure();
-        if (!S_ISREG(st.st_mode))
+        if (!S_ISREG(st.st_mode)) {
+            Content.notRegular = true;
             return {};
+        }
         if (Recovery before = recoverInterruptedSave(fd.get(), Path); !before.result.ok())
             return before.result;
         else if (before.reopen)

@@ -112,6 +112,7 @@ struct FileContent {
     FileContent &operator=(FileContent &&) = default;
 
     bool exists = false; // a regular file stood at the path
+    bool notRegular = false; // something else stood there (a folder, a FIFO, a device)
     FileEncoding encoding = FileEncoding::Unmarked;
     const char *body = nullptr;
     qsizetype bodySize = 0;

@@ -1,11 +1,13 @@
 #include "platform/ini/profilesession.h"
 
 #include "platform/base/exceptions.h"
+#include "platform/ini/profilefailure.h"
 #include "platform/ini/profilefile.h"
 #include "platform/ini/profilewriter.h"
 
 #include <QDir>
 
+#include <algorithm>
 #include <cstring>
 #include <ctime>
 #include <optional>
@@ -42,11 +44,17 @@ QString encodingOf(const ProfileDocument &Document, const FileContent &Content)
     }
 }
 
+bool isAscii(const QString &Text)
+{
+    return std::all_of(Text.cbegin(), Text.cend(), [](QChar C) { return C.unicode() < 0x80; });
+}
+
 void checkUtf16WithoutMark(const FileContent &Content, const QString &FileName)
 {
     if (looksLikeUtf16WithoutMark(Content))
-        throw EIniFileException(u"%1 holds UTF-16 text without a byte-order mark, which cannot be written to "
-                                "without mixing encodings"_s.arg(FileName));
+        throw EProfileFailure(FailureKind::Unreadable,
+                              u"%1 holds UTF-16 text without a byte-order mark, which cannot be written to "
+                              "without mixing encodings"_s.arg(FileName));
 }
 
 // Raises the message of a write the document refused.
@@ -57,22 +65,27 @@ void checkEdit(EditStatus Status, QStringView Section, QStringView Ident, char32
     case EditStatus::Ok:
         return;
     case EditStatus::BadSection:
-        throw EIniFileException(u"The section name \"%1\" cannot be written to %2: it holds a line "
-                                "break or a NUL character"_s.arg(Section, FileName));
+        throw EProfileFailure(FailureKind::BadText,
+                              u"The section name \"%1\" cannot be written to %2: it holds a line "
+                              "break or a NUL character"_s.arg(Section, FileName));
     case EditStatus::BadKey:
-        throw EIniFileException(u"The key name \"%1\" cannot be written to %2: a key name cannot "
-                                "begin with \"[\", \";\" or \"#\", nor hold \"=\", a line break or "
-                                "a NUL character"_s.arg(Ident, FileName));
+        throw EProfileFailure(FailureKind::BadText,
+                              u"The key name \"%1\" cannot be written to %2: a key name cannot "
+                              "begin with \"[\", \";\" or \"#\", nor hold \"=\", a line break or "
+                              "a NUL character"_s.arg(Ident, FileName));
     case EditStatus::BadValue:
-        throw EIniFileException(u"The value of \"%1\" cannot be written to %2: it holds a line "
-                                "break or a NUL character"_s.arg(Ident, FileName));
+        throw EProfileFailure(FailureKind::BadText,
+                              u"The value of \"%1\" cannot be written to %2: it holds a line "
+                              "break or a NUL character"_s.arg(Ident, FileName));
     case EditStatus::BracketValue:
-        throw EIniFileException(
+        throw EProfileFailure(
+            FailureKind::BadText,
             u"The value of \"%1\" cannot be written to %2: with \"]\" in it, the "
             "line of a key that begins with \"[\" would read as a section header"_s.arg(Ident, FileName));
     case EditStatus::Unencodable:
-        throw EIniFileException(u"%1 is a %2 file, which cannot hold the character %3"_s.arg(
-            FileName, encodingOf(Document, Content), charName(Bad)));
+        throw EProfileFailure(FailureKind::Unencodable,
+                              u"%1 is a %2 file, which cannot hold the character %3"_s.arg(
+                                  FileName, encodingOf(Document, Content), charName(Bad)));
     }
 }
 
@@ -110,15 +123,20 @@ ProfileSession::~ProfileSession() = default;
 void ProfileSession::failWrite(const FileResult &Result) const
 {
     qCWarning(lcIniFile).noquote() << u"Unable to write to %1: %2"_s.arg(FFileName, Result.detail);
-    throw EIniFileException(u"Unable to write to %1"_s.arg(FFileName));
+    const FailureKind kind = Result.status == FileStatus::LockTimeout ? FailureKind::LockTimeout
+        : Result.status == FileStatus::TooLarge                       ? FailureKind::TooLarge
+                                                                      : FailureKind::WriteFailed;
+    throw EProfileFailure(kind, u"Unable to write to %1"_s.arg(FFileName));
 }
 
 void ProfileSession::failRead(const FileResult &Result) const
 {
     qCWarning(lcIniFile).noquote() << u"Unable to read %1: %2"_s.arg(FFileName, Result.detail);
     if (Result.status == FileStatus::Incomplete)
-        throw EIniFileException(u"%1 was left incomplete by an interrupted save"_s.arg(FFileName));
-    throw EIniFileException(u"Unable to read %1: %2"_s.arg(FFileName, Result.detail));
+        throw EProfileFailure(FailureKind::Unreadable,
+                              u"%1 was left incomplete by an interrupted save"_s.arg(FFileName));
+    const FailureKind kind = Result.status == FileStatus::TooLarge ? FailureKind::TooLarge : FailureKind::Unreadable;
+    throw EProfileFailure(kind, u"Unable to read %1: %2"_s.arg(FFileName, Result.detail));
 }
 
 std::unique_ptr<ProfileSession::Snapshot> ProfileSession::readFile(bool Whole, bool ForWrite, bool DecodesText,
@@ -143,6 +161,8 @@ std::unique_ptr<ProfileSession::Snapshot> ProfileSession::readFile(bool Whole, b
         failRead(r);
     }
     FileContent &content = snapshot->content;
+    if (FRefusesOtherFiles && content.notRegular)
+        failRead(FileResult::failure(FileStatus::ReadFailed, u"not a regular file"_s));
     // One place for the whole session: another file reached through a link swapped in
     // meanwhile is not this session's file.
     if (FPlace.known() && content.place.known() && content.place != FPlace) {
@@ -166,16 +186,34 @@ std::unique_ptr<ProfileSession::Snapshot> ProfileSession::readFile(bool Whole, b
     return snapshot;
 }
 
-void ProfileSession::replay(ProfileDocument &Document, const FileContent &Content) const
+KeyLineResult ProfileSession::apply(ProfileDocument &Document, const FileContent &Content, EditKind Kind,
+                                    QStringView Section, QStringView Ident, QStringView Value) const
 {
-    FEdits.replay([&](bool Erase, QStringView Section, QStringView Ident, QStringView Value) {
-        if (Erase) {
-            Document.eraseSection(Section);
-            return;
-        }
+    switch (Kind) {
+    case EditKind::Write: {
         char32_t bad = 0;
         const EditStatus status = Document.writeString(Section, Ident, Value, &bad);
         checkEdit(status, Section, Ident, bad, Document, Content, FFileName);
+        return KeyLineResult::Done;
+    }
+    case EditKind::Erase:
+        Document.eraseSection(Section);
+        return KeyLineResult::Done;
+    case EditKind::DeleteKey:
+        return Document.editKeyLine(KeyLineEdit::Delete, Section, Ident);
+    case EditKind::CommentKey:
+        return Document.editKeyLine(KeyLineEdit::Comment, Section, Ident);
+    case EditKind::UncommentKey:
+        return Document.editKeyLine(KeyLineEdit::Uncomment, Section, Ident);
+    }
+    Q_UNREACHABLE();
+    return KeyLineResult::Done;
+}
+
+void ProfileSession::replay(ProfileDocument &Document, const FileContent &Content) const
+{
+    FEdits.replay([&](EditKind Kind, QStringView Section, QStringView Ident, QStringView Value) {
+        (void)apply(Document, Content, Kind, Section, Ident, Value);
     });
 }
 
@@ -217,16 +255,71 @@ void ProfileSession::checkWritable()
     FWritable = true;
 }
 
-void ProfileSession::wrote(EditStatus Status, char32_t Bad, const QString &Section, const QString &Ident,
-                           const QString &Value)
+KeyLineResult ProfileSession::edit(EditKind Kind, const QString &Section, const QString &Ident, const QString &Value)
 {
-    checkEdit(Status, Section, Ident, Bad, *FSnapshot->document, FSnapshot->content, FFileName);
-    FEdits.write(Section, Ident, Value);
+    // Text that is all ASCII is stored without a look at the file's encoding.
+    const CallNeeds needs{.writes = true,
+                          .decodesText = !isAscii(Section) || !isAscii(Ident) || !isAscii(Value),
+                          .section = &Section};
+    const KeyLineResult result =
+        run(needs, [&](ProfileDocument &D) { return apply(D, FSnapshot->content, Kind, Section, Ident, Value); });
+    switch (Kind) {
+    case EditKind::Write:
+        FEdits.write(Section, Ident, Value);
+        break;
+    case EditKind::Erase:
+        FEdits.erase(Section);
+        break;
+    default:
+        FEdits.editKeyLine(Kind, Section, Ident);
+        break;
+    }
+    return result;
 }
 
-void ProfileSession::erased(const QString &Section)
+void ProfileSession::writeString(const QString &Section, const QString &Ident, const QString &Value)
 {
-    FEdits.erase(Section);
+    (void)edit(EditKind::Write, Section, Ident, Value);
+}
+
+void ProfileSession::eraseSection(const QString &Section)
+{
+    (void)edit(EditKind::Erase, Section, {}, {});
+}
+
+KeyLineResult ProfileSession::editKeyLine(KeyLineEdit Edit, const QString &Section, const QString &Ident)
+{
+    const EditKind kind = Edit == KeyLineEdit::Delete ? EditKind::DeleteKey
+        : Edit == KeyLineEdit::Comment                ? EditKind::CommentKey
+                                                      : EditKind::UncommentKey;
+    return edit(kind, Section, Ident, {});
+}
+
+bool ProfileSession::isModified() const
+{
+    return FSnapshot && FSnapshot->document->isModified();
+}
+
+bool ProfileSession::fileExists()
+{
+    return run(CallNeeds{.decodesText = false}, [&](ProfileDocument &) { return FSnapshot->content.exists; });
+}
+
+ProfileSession::SavePreview ProfileSession::preview()
+{
+    return run(CallNeeds{.decodesText = false}, [&](ProfileDocument &D) {
+        FileContent &content = FSnapshot->content;
+        if (content.lazy && !content.lazy->loadAll())
+            throw BodyChanged{};
+        SavePreview out;
+        out.before = QByteArray(content.raw.constData(), content.raw.size());
+        if (!D.isModified())
+            out.after = out.before;
+        else if (!newFileBytes(
+                     content, [&](BodyTarget &Out) { return D.serialize(Out); }, out.after))
+            throw BodyChanged{}; // only a streamed file's body fails to come out
+        return out;
+    });
 }
 
 void ProfileSession::save()
@@ -238,7 +331,7 @@ void ProfileSession::save()
     for (int round = 0;; ++round) {
         Snapshot &snapshot = *FSnapshot;
         ProfileWriter writer(FPath);
-        if (FileResult r = writer.lock(); !r.ok())
+        if (FileResult r = writer.lock(FLockTimeout); !r.ok())
             failWrite(r);
         if (FPlace.known() && writer.place() != FPlace)
             failWrite(ReplacedByLink);

@@ -2,7 +2,7 @@
 //
 //     ProfileSession Session(FileName);
 //     Session.run(Needs, [](ProfileDocument &D) { return D.sectionNames(); });
-//     Session.edited(...);   // after each write the document took
+//     Session.writeString(u"s"_s, u"k"_s, u"v"_s);
 //     Session.save();
 //
 // - The first call reads the file: a large file is streamed, not kept, and when the
@@ -15,14 +15,17 @@
 //   the way; the writer (profilewriter.h) saves atomically or in place.
 // - The place the path led to is the same for the whole session: a file that came to
 //   be reached through another link meanwhile is never read or written instead.
-// Failures raise EIniFileException with the fixed messages; the reasons go to the log.
+// Failures raise EProfileFailure (an EIniFileException, profilefailure.h) with the
+// fixed messages and a kind; the reasons go to the log.
 #pragma once
 
 #include "platform/ini/editlog.h"
 #include "platform/ini/pathresolver.h"
 #include "platform/ini/profiledocument.h"
 
+#include <QByteArray>
 #include <QString>
+#include <chrono>
 #include <memory>
 
 namespace kestrane::ini {
@@ -65,10 +68,30 @@ public:
         }
     }
 
-    // Records a write the document was asked for: raises the message of the status it
-    // gave, else keeps it to be made again on a changed file.
-    void wrote(EditStatus Status, char32_t Bad, const QString &Section, const QString &Ident, const QString &Value);
-    void erased(const QString &Section);
+    // The edits (see TIniFile::WriteString and EraseSection, ProfileDocument::editKeyLine),
+    // each kept to be made again, in order, on a file that changed: the writes raise the
+    // message of a name or value that cannot be stored.
+    void writeString(const QString &Section, const QString &Ident, const QString &Value);
+    void eraseSection(const QString &Section);
+    KeyLineResult editKeyLine(KeyLineEdit Edit, const QString &Section, const QString &Ident);
+
+    // Whether an edit was made that a save would write.
+    [[nodiscard]] bool isModified() const;
+    // The file's bytes as read, and those a save would write now if the file stays as
+    // read; both in memory, nothing written.
+    struct SavePreview {
+        QByteArray before, after;
+    };
+    [[nodiscard]] SavePreview preview();
+    // Whether a regular file stands at the path (reads it, if not read yet).
+    [[nodiscard]] bool fileExists();
+
+    // How long a save waits for another writer's lock (FailureKind::LockTimeout).
+    void setLockTimeout(std::chrono::milliseconds Timeout) { FLockTimeout = Timeout; }
+    // When set, a path where something else than a regular file stands (a folder, a
+    // FIFO, a device) fails to read (FailureKind::Unreadable) instead of reading as
+    // an empty file.
+    void setRefusesOtherFiles(bool Refuses) { FRefusesOtherFiles = Refuses; }
 
     // Writes every change to the disk, whole or not at all (see TIniFile::UpdateFile).
     void save();
@@ -81,6 +104,12 @@ private:
     // Reads the file whole and makes the edits again on it.
     void reload(bool ForWrite);
     void replay(ProfileDocument &Document, const FileContent &Content) const;
+    // Makes one edit on Document (raising the message of a refused write), as the
+    // caller's call did and as a replay does again.
+    KeyLineResult apply(ProfileDocument &Document, const FileContent &Content, EditKind Kind, QStringView Section,
+                        QStringView Ident, QStringView Value) const;
+    // One edit made on the document as a call, then kept in the log.
+    KeyLineResult edit(EditKind Kind, const QString &Section, const QString &Ident, const QString &Value);
     void checkWritable();
     [[noreturn]] void failWrite(const FileResult &Result) const;
     [[noreturn]] void failRead(const FileResult &Result) const;
@@ -91,6 +120,8 @@ private:
     EditLog FEdits;
     bool FWritable = false; // checked at the first write call
     FilePlace FPlace; // where the path led at the first read
+    std::chrono::milliseconds FLockTimeout = posix::LockTimeout;
+    bool FRefusesOtherFiles = false;
 };
 
 } // namespace kestrane::ini

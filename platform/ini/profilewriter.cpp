@@ -99,8 +99,9 @@ bool isUtf16(const FileContent &Base)
     return Base.encoding == FileEncoding::Utf16LE || Base.encoding == FileEncoding::Utf16BE;
 }
 
-// The whole new file: mark, body in the file's encoding, odd byte.
-bool buildWhole(const FileContent &Base, const BodyProducer &Producer, QByteArray &Out)
+} // namespace
+
+bool newFileBytes(const FileContent &Base, const BodyProducer &Producer, QByteArray &Out)
 {
     QByteArray body;
     body.reserve(Base.bodySize + 4096);
@@ -115,6 +116,8 @@ bool buildWhole(const FileContent &Base, const BodyProducer &Producer, QByteArra
         Out += body;
     return true;
 }
+
+namespace {
 
 // Our own marks on a file (an in-place save under way) belong to that file alone.
 constexpr char OwnXattrs[] = "user.kestrane.";
@@ -162,10 +165,11 @@ FileResult ProfileWriter::resolve()
     return {};
 }
 
-FileResult ProfileWriter::lock()
+FileResult ProfileWriter::lock(std::chrono::milliseconds Timeout)
 {
     using Clock = std::chrono::steady_clock;
-    const auto deadline = Clock::now() + posix::LockTimeout;
+    const auto deadline = Clock::now() + Timeout;
+    const auto timedOut = [](QString Why) { return FileResult::failure(FileStatus::LockTimeout, std::move(Why)); };
     for (;;) {
         if (FileResult r = resolve(); !r.ok())
             return r;
@@ -184,7 +188,7 @@ FileResult ProfileWriter::lock()
             return writeFailure(u"not a regular file"_s);
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
         if (!posix::lockExclusive(fd.get(), std::max(left, std::chrono::milliseconds(0)), "the file"))
-            return errno == ETIMEDOUT ? writeFailure(u"lock timeout: another program is saving the file"_s)
+            return errno == ETIMEDOUT ? timedOut(u"lock timeout: another program is saving the file"_s)
                                       : writeFailure();
         // Another writer may have replaced the file while we waited: lock the new one.
         struct stat now {};
@@ -194,7 +198,7 @@ FileResult ProfileWriter::lock()
             return {};
         }
         if (Clock::now() >= deadline)
-            return writeFailure(u"lock timeout: the file kept being replaced"_s);
+            return timedOut(u"lock timeout: the file kept being replaced"_s);
     }
 }
 
@@ -289,7 +293,7 @@ FileResult ProfileWriter::writeBody(int Fd, const FileContent &Base, const BodyP
     // left alone copied in the kernel where it can.
     if (isUtf16(Base)) {
         QByteArray whole;
-        if (!buildWhole(Base, Producer, whole))
+        if (!newFileBytes(Base, Producer, whole))
             return writeFailure(u"the new content could not be made"_s);
         if (!posix::writeFully(Fd, whole.constData(), whole.size(), -1, "the new file"))
             return writeFailure();
@@ -328,7 +332,7 @@ FileResult ProfileWriter::commitInPlace(const FileContent &Base, const BodyProdu
     if (Base.lazy && !Base.lazy->loadAll())
         return writeFailure(u"the file changed while it was saved"_s);
     QByteArray whole;
-    if (!buildWhole(Base, Producer, whole))
+    if (!newFileBytes(Base, Producer, whole))
         return writeFailure(u"the new content could not be made"_s);
     return rewriteBehindJournal(FFile.get(), FPath, QByteArrayView(Base.raw.constData(), Base.raw.size()), whole);
 }

@@ -35,6 +35,10 @@ namespace kestrane::ini {
 // false when Out refused.
 using BodyProducer = std::function<bool(BodyTarget &Out)>;
 
+// The whole new file a save of Producer's body on Base writes: mark, body in Base's
+// encoding, odd byte; false when the producer failed.
+[[nodiscard]] bool newFileBytes(const FileContent &Base, const BodyProducer &Producer, QByteArray &Out);
+
 class ProfileWriter {
 public:
     // Path is absolute.
@@ -42,9 +46,9 @@ public:
     ProfileWriter(const ProfileWriter &) = delete;
     ProfileWriter &operator=(const ProfileWriter &) = delete;
 
-    // Follows links to the file and locks it (waiting up to posix::LockTimeout for
-    // another writer). A missing file is fine: it will be created.
-    [[nodiscard]] FileResult lock();
+    // Follows links to the file and locks it (waiting up to Timeout for another
+    // writer: FileStatus::LockTimeout). A missing file is fine: it will be created.
+    [[nodiscard]] FileResult lock(std::chrono::milliseconds Timeout = posix::LockTimeout);
     // Where the path led when it was locked.
     [[nodiscard]] FilePlace place() const { return {FFolderStat.st_dev, FFolderStat.st_ino, FName}; }
     // The file's content now (empty when it does not exist).

@@ -10,18 +10,30 @@
 #include <QByteArrayView>
 #include <QString>
 
+#include <map>
 #include <utility>
 #include <vector>
 
 namespace kestrane::ini {
 
-// A line this document added to a section: key and value as encoded bytes.
+// A line this document added to a section: key and value as encoded bytes; a line
+// commented since is written behind ";" and is no entry.
 struct AddedLine {
     QByteArray key, value;
+    bool commented = false;
+};
+
+// A line of the body this document deleted, commented (";" put at At) or uncommented
+// (the mark at At taken away).
+struct LineChange {
+    enum Kind : quint8 { Deleted, Commented, Uncommented } kind;
+    qsizetype at;
 };
 
 // A new value for the body's bytes [valStart, valEnd): rawSize bytes at raw. For a
-// bare line the raw bytes are "=" and the value.
+// bare line the raw bytes are "=" and the value. A line edit is one too: a deleted
+// line is its bytes replaced by none, a comment mark one put in or taken away. A
+// replacement that lies in a line deleted later is passed over.
 struct NewValue {
     qsizetype valStart, valEnd;
     const char *raw;
@@ -83,6 +95,8 @@ struct SectionData {
         return QByteArrayView(Value.raw, Value.rawSize);
     }
     std::vector<AddedLine> added;
+    // Line edits by the line's start.
+    std::map<qsizetype, LineChange> lineChanges;
 
     // Open-addressing table of the first entry of each folded key: a slot's key is 0
     // (free), i + 1 for entries[i], or -(j + 1) for added[j].

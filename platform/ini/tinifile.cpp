@@ -2,21 +2,9 @@
 
 #include "platform/ini/profilesession.h"
 
-#include <algorithm>
-
 using namespace Qt::StringLiterals;
 using kestrane::ini::CallNeeds;
-using kestrane::ini::EditStatus;
 using kestrane::ini::ProfileDocument;
-
-namespace {
-
-bool isAscii(const QString &Text)
-{
-    return std::all_of(Text.cbegin(), Text.cend(), [](QChar C) { return C.unicode() < 0x80; });
-}
-
-} // namespace
 
 TIniFile::TIniFile(const QString &FileName)
     : FFileName(FileName)
@@ -64,24 +52,12 @@ QChar TIniFile::ValueQuote(const QString &Section, const QString &Ident)
 
 void TIniFile::WriteString(const QString &Section, const QString &Ident, const QString &Value)
 {
-    // Text that is all ASCII is stored without a look at the file's encoding.
-    const CallNeeds needs{.writes = true,
-                          .decodesText = !isAscii(Section) || !isAscii(Ident) || !isAscii(Value),
-                          .section = &Section};
-    FSession->run(needs, [&](ProfileDocument &D) {
-        char32_t bad = 0;
-        const EditStatus status = D.writeString(Section, Ident, Value, &bad);
-        FSession->wrote(status, bad, Section, Ident, Value);
-    });
+    FSession->writeString(Section, Ident, Value);
 }
 
 void TIniFile::EraseSection(const QString &Section)
 {
-    const CallNeeds needs{.writes = true, .decodesText = !isAscii(Section), .section = &Section};
-    FSession->run(needs, [&](ProfileDocument &D) {
-        D.eraseSection(Section);
-        FSession->erased(Section);
-    });
+    FSession->eraseSection(Section);
 }
 
 void TIniFile::UpdateFile()

@@ -3,6 +3,7 @@
 #include "platform/base/exceptions.h"
 #include "platform/ini/profiledocument.h"
 #include "platform/ini/profilefile.h"
+#include "platform/ini/profilesession.h"
 #include "platform/ini/tinifile.h"
 
 #include <QDir>
@@ -503,7 +504,7 @@ const ProbeInterpreter::Operation *ProbeInterpreter::findOperation(const QByteAr
         {"echo", 1, "echo TEXT", false, &ProbeInterpreter::opEcho},
         {"quiet", 1, "quiet 0|1", false, &ProbeInterpreter::opQuiet},
         {"timer", 1, "timer start|show [LABEL]", false, &ProbeInterpreter::opTimer},
-        {"delkey", 1, "", true, &ProbeInterpreter::opUnsupported},
+        {"delkey", 3, "delkey SECTION KEY", true, &ProbeInterpreter::opDelKey},
         {"section", 1, "", true, &ProbeInterpreter::opUnsupported},
         {"secnames", 1, "", true, &ProbeInterpreter::opUnsupported},
         {"writesection", 1, "", true, &ProbeInterpreter::opUnsupported},
@@ -743,15 +744,29 @@ bool ProbeInterpreter::opGet(const Call &C)
 
 bool ProbeInterpreter::opSet(const Call &C)
 {
-    // A NULL key or value asks Windows to delete; TIniFile has no such write.
-    if (C.Args[2].IsNull || C.Args[3].IsNull) {
+    // A NULL value deletes the key; a NULL key (erase) has its own operation here.
+    if (C.Args[2].IsNull) {
         print("  unsupported\n");
         return true;
     }
+    if (C.Args[3].IsNull)
+        return opDelKey(C);
     guarded([&] {
         TIniFile Ini(FFile);
         Ini.WriteString(C.text(1), C.text(2), C.text(3));
         Ini.UpdateFile();
+        if (!FQuiet)
+            print("  ok\n");
+    });
+    return true;
+}
+
+bool ProbeInterpreter::opDelKey(const Call &C)
+{
+    guarded([&] {
+        kestrane::ini::ProfileSession Session(FFile);
+        (void)Session.editKeyLine(kestrane::ini::KeyLineEdit::Delete, C.text(1), C.text(2));
+        Session.save();
         if (!FQuiet)
             print("  ok\n");
     });

@@ -59,6 +59,7 @@ private:
     bool opGet(const Call &C);
     bool opSet(const Call &C);
     bool opErase(const Call &C);
+    bool opDelKey(const Call &C);
     bool opDumpText(const Call &C);
     bool opDumpHex(const Call &C);
     bool opReadAllLine(const Call &C);

@@ -7,12 +7,15 @@
 #include <vector>
 
 using namespace Qt::StringLiterals;
+using kestrane::ini::EditKind;
 using kestrane::ini::EditLog;
 
 namespace {
 
+constexpr EditKind W = EditKind::Write, E = EditKind::Erase;
+
 struct Edit {
-    bool erase;
+    EditKind kind;
     QString section, ident, value;
     bool operator==(const Edit &) const = default;
 };
@@ -20,8 +23,8 @@ struct Edit {
 std::vector<Edit> replayed(const EditLog &Log)
 {
     std::vector<Edit> out;
-    Log.replay([&](bool Erase, QStringView Section, QStringView Ident, QStringView Value) {
-        out.push_back({Erase, Section.toString(), Ident.toString(), Value.toString()});
+    Log.replay([&](EditKind Kind, QStringView Section, QStringView Ident, QStringView Value) {
+        out.push_back({Kind, Section.toString(), Ident.toString(), Value.toString()});
     });
     return out;
 }
@@ -42,29 +45,36 @@ void TestEditLog::roundTrips_data()
 
     QTest::newRow("nothing") << std::vector<Edit>{};
     QTest::newRow("writes and erases, sections changing and coming back")
-        << std::vector<Edit>{{false, u"a"_s, u"k"_s, u"v"_s},
-                             {false, u"a"_s, u"k2"_s, u""_s},
-                             {true, u"b"_s, {}, {}},
-                             {false, u"b"_s, u"k"_s, u"after erase"_s},
-                             {false, u"a"_s, u"k"_s, u"again"_s}};
+        << std::vector<Edit>{{W, u"a"_s, u"k"_s, u"v"_s},
+                             {W, u"a"_s, u"k2"_s, u""_s},
+                             {E, u"b"_s, {}, {}},
+                             {W, u"b"_s, u"k"_s, u"after erase"_s},
+                             {W, u"a"_s, u"k"_s, u"again"_s}};
+    QTest::newRow("line edits among writes, each keeping only its key")
+        << std::vector<Edit>{{W, u"a"_s, u"k"_s, u"v"_s},
+                             {EditKind::DeleteKey, u"a"_s, u"k"_s, {}},
+                             {EditKind::CommentKey, u"a"_s, u"ké"_s, {}},
+                             {EditKind::UncommentKey, u"日本"_s, u"キー"_s, {}},
+                             {E, u"日本"_s, {}, {}},
+                             {W, u"日本"_s, u"k"_s, u"after"_s}};
     QTest::newRow("Latin-1, wide and surrogate pairs, empty names")
-        << std::vector<Edit>{{false, u"Ça"_s, u"clé"_s, u"ÿ\u00a0"_s},
-                             {false, u"日本"_s, u"キー"_s, u"値 😀"_s},
-                             {false, u""_s, u""_s, u"\u00ff\u0100"_s},
-                             {true, u"日本"_s, {}, {}}};
+        << std::vector<Edit>{{W, u"Ça"_s, u"clé"_s, u"ÿ\u00a0"_s},
+                             {W, u"日本"_s, u"キー"_s, u"値 😀"_s},
+                             {W, u""_s, u""_s, u"\u00ff\u0100"_s},
+                             {E, u"日本"_s, {}, {}}};
     // Texts whose sizes take one, two and three bytes of length, and a value longer than
     // the largest block: each lies in one block, whatever its size.
-    QTest::newRow("long texts") << std::vector<Edit>{{false, u"s"_s, QString(127, u'x'), QString(128, u'y')},
-                                                     {false, u"s"_s, QString(20000, u'é'), QString(16384, u'z')},
-                                                     {false, u"t"_s, u"k"_s, QString(3'000'000, u'界')}};
+    QTest::newRow("long texts") << std::vector<Edit>{{W, u"s"_s, QString(127, u'x'), QString(128, u'y')},
+                                                     {W, u"s"_s, QString(20000, u'é'), QString(16384, u'z')},
+                                                     {W, u"t"_s, u"k"_s, QString(3'000'000, u'界')}};
     std::vector<Edit> many;
     for (int i = 0; i < 100'000; ++i) {
         const QString section = u"sec"_s + QString::number(i / 50);
         if (i % 1000 == 999)
-            many.push_back({true, section, {}, {}});
+            many.push_back({E, section, {}, {}});
         else
             many.push_back(
-                {false, section, u"key"_s + QString::number(i), (i % 3 ? u"v"_s : u"vé界"_s) + QString::number(i)});
+                {W, section, u"key"_s + QString::number(i), (i % 3 ? u"v"_s : u"vé界"_s) + QString::number(i)});
     }
     QTest::newRow("a hundred thousand, across blocks") << many;
 }
@@ -74,10 +84,12 @@ void TestEditLog::roundTrips()
     QFETCH(std::vector<Edit>, Edits);
     EditLog log;
     for (const Edit &e : Edits) {
-        if (e.erase)
+        if (e.kind == EditKind::Erase)
             log.erase(e.section);
-        else
+        else if (e.kind == EditKind::Write)
             log.write(e.section, e.ident, e.value);
+        else
+            log.editKeyLine(e.kind, e.section, e.ident);
     }
     QCOMPARE(log.size(), qsizetype(Edits.size()));
     const std::vector<Edit> out = replayed(log);

@@ -4,7 +4,9 @@
 // (ini-probe and crudini processes, with an unlocked control that must lose keys), a
 // held lock, edits made again on a file changed meanwhile, and what a save keeps:
 // ACLs, xattrs, setuid/setgid, hard links, owners, links.
+#include "platform/ini/profilefailure.h"
 #include "platform/ini/profilefile.h"
+#include "platform/ini/profilesession.h"
 #include "platform/ini/tinifile.h"
 
 #include <QDir>
@@ -127,6 +129,31 @@ int waitFor(pid_t Pid)
     return status;
 }
 
+// A child holds the lock on File for Millis; it returns once the child says so on a pipe.
+pid_t holdLock(const QString &File, int Millis)
+{
+    int ready[2];
+    if (::pipe(ready) != 0)
+        return pid_t(-1);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int fd = ::open(QFile::encodeName(File).constData(), O_RDWR);
+        struct flock lock {};
+        lock.l_type = F_WRLCK;
+        lock.l_whence = SEEK_SET;
+        if (fd < 0 || ::fcntl(fd, F_OFD_SETLK, &lock) != 0)
+            ::_exit(1);
+        (void)!::write(ready[1], "x", 1);
+        ::usleep(useconds_t(Millis) * 1000);
+        ::_exit(0);
+    }
+    ::close(ready[1]);
+    char c = 0;
+    (void)!::read(ready[0], &c, 1);
+    ::close(ready[0]);
+    return pid;
+}
+
 bool isRoot()
 {
     return ::geteuid() == 0;
@@ -189,6 +216,8 @@ private slots:
     void crudiniAsConcurrentWriter();
     void heldLockWaitsThenFails();
     void editsMadeAgainOnChangedFile();
+    void lineEditsMadeAgainOnChangedFile();
+    void sessionLockTimeoutIsItsOwn();
     void settledFileChangedInPlaceIsSeen();
     void changeInPlaceDuringSaveIsKept();
     void streamedFileChangedUnderCalls();
@@ -612,36 +641,13 @@ void TestFileFaults::heldLockWaitsThenFails()
 {
     const QString file = path(u"l.ini"_s);
     QVERIFY(writeAll(file, "[s]\nk=v\n"));
-    // A child holds the lock for Millis; the save starts once it says so on a pipe.
-    auto holdLock = [&](int Millis) {
-        int ready[2];
-        if (::pipe(ready) != 0)
-            return pid_t(-1);
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            const int fd = ::open(QFile::encodeName(file).constData(), O_RDWR);
-            struct flock lock {};
-            lock.l_type = F_WRLCK;
-            lock.l_whence = SEEK_SET;
-            if (fd < 0 || ::fcntl(fd, F_OFD_SETLK, &lock) != 0)
-                ::_exit(1);
-            (void)!::write(ready[1], "x", 1);
-            ::usleep(useconds_t(Millis) * 1000);
-            ::_exit(0);
-        }
-        ::close(ready[1]);
-        char c = 0;
-        (void)!::read(ready[0], &c, 1);
-        ::close(ready[0]);
-        return pid;
-    };
-    pid_t holder = holdLock(400);
+    pid_t holder = holdLock(file, 400);
     QVERIFY(holder > 0);
     QCOMPARE(setValue(file, u"after wait"_s), QString()); // waited, then saved
     waitFor(holder);
     QCOMPARE(readAll(file), QByteArray("[s]\nk=after wait\n"));
 
-    holder = holdLock(20000);
+    holder = holdLock(file, 20000);
     QVERIFY(holder > 0);
     QElapsedTimer timer;
     timer.start();
@@ -650,6 +656,56 @@ void TestFileFaults::heldLockWaitsThenFails()
     ::kill(holder, SIGKILL);
     waitFor(holder);
     QCOMPARE(readAll(file), QByteArray("[s]\nk=after wait\n"));
+}
+
+void TestFileFaults::sessionLockTimeoutIsItsOwn()
+{
+    const QString file = path(u"lt.ini"_s);
+    QVERIFY(writeAll(file, "[s]\nk=v\n"));
+    const pid_t holder = holdLock(file, 20000);
+    QVERIFY(holder > 0);
+    auto saveWithin = [&](std::chrono::milliseconds Timeout) {
+        kestrane::ini::ProfileSession session(file);
+        session.setLockTimeout(Timeout);
+        session.writeString(u"s"_s, u"k"_s, u"w"_s);
+        try {
+            session.save();
+        } catch (const kestrane::ini::EProfileFailure &E) {
+            return std::optional(E.kind());
+        }
+        return std::optional<kestrane::ini::FailureKind>();
+    };
+    QElapsedTimer timer;
+    timer.start();
+    QCOMPARE(saveWithin(std::chrono::milliseconds(300)), std::optional(kestrane::ini::FailureKind::LockTimeout));
+    QVERIFY2(timer.elapsed() >= 300 && timer.elapsed() < 4000, qPrintable(QString::number(timer.elapsed())));
+    QCOMPARE(readAll(file), QByteArray("[s]\nk=v\n"));
+    ::kill(holder, SIGKILL);
+    waitFor(holder);
+    // The control: with the lock free the same save goes through.
+    QCOMPARE(saveWithin(std::chrono::milliseconds(300)), std::nullopt);
+    QCOMPARE(readAll(file), QByteArray("[s]\nk=w\n"));
+}
+
+void TestFileFaults::lineEditsMadeAgainOnChangedFile()
+{
+    const QString file = path(u"le.ini"_s);
+    QVERIFY(writeAll(file, "[s]\nk=1\nport=80\n;host=a\n[t]\nx=1\n"));
+    kestrane::ini::ProfileSession mine(file);
+    using kestrane::ini::KeyLineEdit;
+    QCOMPARE(mine.editKeyLine(KeyLineEdit::Delete, u"s"_s, u"k"_s), kestrane::ini::KeyLineResult::Done);
+    QCOMPARE(mine.editKeyLine(KeyLineEdit::Comment, u"s"_s, u"port"_s), kestrane::ini::KeyLineResult::Done);
+    QCOMPARE(mine.editKeyLine(KeyLineEdit::Uncomment, u"s"_s, u"host"_s), kestrane::ini::KeyLineResult::Done);
+    mine.writeString(u"s"_s, u"host"_s, u"c"_s);
+    QCOMPARE(mine.editKeyLine(KeyLineEdit::Delete, u"t"_s, u"x"_s), kestrane::ini::KeyLineResult::Done);
+    // Another program rewrites the file between this session's read and its save.
+    QCOMPARE(QProcess::execute(u"/bin/sh"_s,
+                               {u"-c"_s, u"printf '%s' \"$1\" > \"$2\""_s, u"sh"_s,
+                                u"; theirs\n[s]\nnew=2\nk=1\nport=81\n#host = b\n[t]\nx=1\ny=2\n"_s, file}),
+             0);
+    mine.save();
+    // Made again on their content: their values stay, and each edit finds its line anew.
+    QCOMPARE(readAll(file), QByteArray("; theirs\n[s]\nnew=2\n;port=81\nhost = c\n[t]\ny=2\n"));
 }
 
 void TestFileFaults::editsMadeAgainOnChangedFile()

@@ -36,15 +36,27 @@ QByteArray render(const ProfileDocument &Doc)
     return out;
 }
 
-// Runs "set|S|K|V" and "erase|S" lines; fails the test on a refused write.
+// Runs "set|S|K|V", "erase|S" and "del|S|K", "comment|S|K", "uncomment|S|K" lines, the
+// last three with the result they must give after another "|" (done when absent); fails
+// the test on a refused write.
 void apply(ProfileDocument &Doc, const QStringList &Ops)
 {
+    static const QMap<QString, KeyLineEdit> lineEdits{{u"del"_qs, KeyLineEdit::Delete},
+                                                      {u"comment"_qs, KeyLineEdit::Comment},
+                                                      {u"uncomment"_qs, KeyLineEdit::Uncomment}};
+    static const QMap<QString, KeyLineResult> results{{u"done"_qs, KeyLineResult::Done},
+                                                      {u"unchanged"_qs, KeyLineResult::Unchanged},
+                                                      {u"nosection"_qs, KeyLineResult::NoSection},
+                                                      {u"nokey"_qs, KeyLineResult::NoKey}};
     for (const QString &op : Ops) {
         const QStringList f = op.split(u'|');
         if (f[0] == u"set")
             QCOMPARE(Doc.writeString(f[1], f[2], f[3]), EditStatus::Ok);
-        else
+        else if (f[0] == u"erase")
             Doc.eraseSection(f[1]);
+        else
+            QVERIFY2(Doc.editKeyLine(lineEdits.value(f[0]), f[1], f[2]) == results.value(f.value(3, u"done"_qs)),
+                     qPrintable(op));
     }
 }
 
@@ -127,6 +139,9 @@ QString transcript(ProfileDocument &Doc)
     out += QString::number(int(Doc.writeString(first, firstKeys.value(0, u"k"_qs), u"new \u00E9")));
     out += QString::number(int(Doc.writeString(last, u"added", u"x")));
     out += QString::number(int(Doc.writeString(u"fresh section", u"k", u"v")));
+    out += QString::number(int(Doc.editKeyLine(KeyLineEdit::Delete, last, Doc.keyNames(last).value(0, u"k"_qs))));
+    out += QString::number(int(Doc.editKeyLine(KeyLineEdit::Comment, first, firstKeys.value(1, u"k"_qs))));
+    out += QString::number(int(Doc.editKeyLine(KeyLineEdit::Uncomment, first, u"k"_qs)));
     if (names.size() > 2)
         Doc.eraseSection(names[names.size() / 2]);
     out += u'\n' + QString::fromLatin1(render(Doc).toPercentEncoding());
@@ -165,6 +180,8 @@ private slots:
     void readsValues();
     void writes_data();
     void writes();
+    void outlines_data();
+    void outlines();
     void namesWithBlanksReachNoOtherSection();
     void readsWhatWasWritten();
     void refusesWhatTheFormatCannotHold_data();
@@ -375,6 +392,62 @@ void TestProfileDocument::writes_data()
     QTest::newRow("add to one section, erase the next")
         << QByteArray("[a]\nk=v\n[b]\nj=w\n") << QStringList{u"set|a|n|1"_qs, u"erase|b"_qs}
         << QByteArray("[a]\nk=v\nn=1\n");
+
+    // A key's line deleted, commented and uncommented.
+    QTest::newRow("delete the first of duplicates, its line end with it")
+        << QByteArray("[s]\r\nk=first\r\nk=second\r\n") << QStringList{u"del|S|K"_qs}
+        << QByteArray("[s]\r\nk=second\r\n");
+    QTest::newRow("delete the last key: the header stays")
+        << QByteArray("[s]\r\nk=v\r\n[t]\r\n") << QStringList{u"del|s|k"_qs} << QByteArray("[s]\r\n[t]\r\n");
+    QTest::newRow("delete what is not there changes nothing")
+        << QByteArray("[s]\nk=v\n;j=1\n")
+        << QStringList{u"del|s|j|nokey"_qs, u"del|t|k|nosection"_qs, u"comment|s|j|nokey"_qs}
+        << QByteArray("[s]\nk=v\n;j=1\n");
+    QTest::newRow("delete a line without a line end, and a bare line")
+        << QByteArray("[s]\nbare\nk=v") << QStringList{u"del|s|k"_qs, u"del|s|bare"_qs} << QByteArray("[s]\n");
+    QTest::newRow("delete in a CR file, before the first header, then add")
+        << QByteArray("a=1\rb=2\r[s]\rk=v\r")
+        << QStringList{u"del||b"_qs, u"set||c|3"_qs, u"del|s|k"_qs, u"set|s|n|m"_qs}
+        << QByteArray("a=1\rc=3\r[s]\rn=m\r");
+    QTest::newRow("a value written, then its line deleted")
+        << QByteArray("[s]\nk=1\nj=2\n") << QStringList{u"set|s|k|X"_qs, u"del|s|k"_qs, u"set|s|j|Y"_qs}
+        << QByteArray("[s]\nj=Y\n");
+    QTest::newRow("an added key deleted, commented")
+        << QByteArray("[s]\nk=1\n") << QStringList{u"set|s|a|1"_qs, u"set|s|b|2"_qs, u"del|s|a"_qs, u"comment|s|b"_qs}
+        << QByteArray("[s]\nk=1\n;b=2\n");
+    QTest::newRow("keys added after the last entry left, before a deleted line")
+        << QByteArray("[s]\nk=1\nj=2\n; end\n") << QStringList{u"del|s|j"_qs, u"set|s|n|3"_qs}
+        << QByteArray("[s]\nk=1\nn=3\n; end\n");
+    QTest::newRow("an erase after a deletion takes the deleted line too")
+        << QByteArray("[a]\nk=1\nj=2\n[b]\n") << QStringList{u"del|a|j"_qs, u"erase|a"_qs} << QByteArray("[b]\n");
+    QTest::newRow("comment keeps the indentation and the rest of the line")
+        << QByteArray("[s]\r\n  Port = 8080 ; web\r\n") << QStringList{u"comment|s|port"_qs}
+        << QByteArray("[s]\r\n  ;Port = 8080 ; web\r\n");
+    QTest::newRow("comment the first copy: the second is read")
+        << QByteArray("[s]\nk=1\nk=2\n") << QStringList{u"comment|s|k"_qs, u"set|s|k|3"_qs}
+        << QByteArray("[s]\n;k=1\nk=3\n");
+    QTest::newRow("uncomment the first comment line of the key, rest kept")
+        << QByteArray("[s]\n; port is 80\n  #  port = 80\n;port=81\n") << QStringList{u"uncomment|s|PORT"_qs}
+        << QByteArray("[s]\n; port is 80\n    port = 80\n;port=81\n");
+    QTest::newRow("uncomment an active key changes nothing")
+        << QByteArray("[s]\n;k=0\nk=1\n") << QStringList{u"uncomment|s|k|unchanged"_qs}
+        << QByteArray("[s]\n;k=0\nk=1\n");
+    QTest::newRow("uncomment: a double mark, a bare word, another section are no entry of it")
+        << QByteArray("[s]\n;;k=1\n; k\n[t]\n;k=2\n") << QStringList{u"uncomment|s|k|nokey"_qs}
+        << QByteArray("[s]\n;;k=1\n; k\n[t]\n;k=2\n");
+    QTest::newRow("uncomment after the last entry: a new key goes after it")
+        << QByteArray("[s]\nk=1\n;j=2\n[t]\n") << QStringList{u"uncomment|s|j"_qs, u"set|s|n|3"_qs, u"set|s|j|4"_qs}
+        << QByteArray("[s]\nk=1\nj=4\nn=3\n[t]\n");
+    QTest::newRow("commented and uncommented again: the bytes as they were")
+        << QByteArray("[s]\n  k=1\n ;j=2\n")
+        << QStringList{u"comment|s|k"_qs, u"uncomment|s|k"_qs, u"uncomment|s|j"_qs, u"comment|s|j"_qs}
+        << QByteArray("[s]\n  k=1\n ;j=2\n");
+    QTest::newRow("uncommented, then deleted")
+        << QByteArray("[s]\n;k=1\n# k = 2\n") << QStringList{u"uncomment|s|k"_qs, u"del|s|k"_qs, u"uncomment|s|k"_qs}
+        << QByteArray("[s]\n k = 2\n");
+    QTest::newRow("a commented added key uncommented")
+        << QByteArray("[s]\n") << QStringList{u"set|s|k|1"_qs, u"comment|s|k"_qs, u"uncomment|s|k"_qs}
+        << QByteArray("[s]\nk=1\n");
 }
 
 void TestProfileDocument::writes()
@@ -384,7 +457,74 @@ void TestProfileDocument::writes()
     QFETCH(QByteArray, expected);
     ProfileDocument doc(body.constData(), body.size(), BodyCodec::Utf8);
     apply(doc, ops);
-    QCOMPARE(render(doc), expected);
+    const QByteArray out = render(doc);
+    QCOMPARE(out, expected);
+    // After line edits the document reads as its saved bytes read: its entries and key
+    // table follow the lines.
+    if (std::none_of(ops.cbegin(), ops.cend(),
+                     [](const QString &Op) { return Op.contains(u"comment|") || Op.startsWith(u"del|"); }))
+        return;
+    ProfileDocument saved(out.constData(), out.size(), BodyCodec::Utf8);
+    for (const QString &name : saved.sectionNames() + QStringList{QString()})
+        QCOMPARE(sectionReads(doc, name), sectionReads(saved, name));
+}
+
+void TestProfileDocument::outlines_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QStringList>("ops");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("every kind of line end, names repeated in any case")
+        << QByteArray("top=1\r\n[a]\rk=1\nK = 2\r\n[b]\n[A]\r k=3\n") << QStringList{}
+        << u"/top=1@1:1#1 [a]@2:1#1 a/k=1@3:1#1 a/K=2@4:1#2 [b]@5:1#1 [A]@6:1#2 A/k=3@7:2#1"_qs;
+    QTest::newRow("columns in characters, values as read, no comments or bare lines")
+        << QByteArray("[\xC3\xA9t\xC3\xA9]\n\xC3\xA9=\xE2\x82\xAC\n\t  q = \"  x  \" \n;c=1\nbare\n  [ s ] \n")
+        << QStringList{}
+        << u"[\u00E9t\u00E9]@1:1#1 \u00E9t\u00E9/\u00E9=\u20AC@2:1#1 \u00E9t\u00E9/q=  x  @3:4#1 [s]@6:3#1"_qs;
+    QTest::newRow("a Windows-1252 byte is one character") << QByteArray("[s]\n\xE9\xE9k=1\n\xE9 j=2\n") << QStringList{}
+                                                          << u"[s]@1:1#1 s/\u00E9\u00E9k=1@2:1#1 s/\u00E9 j=2@3:1#1"_qs;
+    QTest::newRow("an empty header and no final line end")
+        << QByteArray("[]\nk=1\n[s]") << QStringList{} << u"[]@1:1#1 /k=1@2:1#1 [s]@3:1#1"_qs;
+    QTest::newRow("after edits: as the saved bytes stand")
+        << QByteArray("[s]\nk=1\nj=2\n;x=3\n") << QStringList{u"del|s|k"_qs, u"uncomment|s|x"_qs, u"set|t|n|4"_qs}
+        << u"[s]@1:1#1 s/j=2@2:1#1 s/x=3@3:1#1 [t]@4:1#1 t/n=4@5:1#1"_qs;
+}
+
+void TestProfileDocument::outlines()
+{
+    QFETCH(QByteArray, body);
+    QFETCH(QStringList, ops);
+    QFETCH(QString, expected);
+    const bool latin = QTest::currentDataTag() == QByteArray("a Windows-1252 byte is one character");
+    const BodyCodec codec = latin ? BodyCodec::Windows1252 : BodyCodec::Utf8;
+    auto text = [](const DocumentOutline &Outline) {
+        QStringList out;
+        size_t e = 0;
+        auto entriesBefore = [&](qsizetype Line) {
+            for (; e < Outline.entries.size() && Outline.entries[e].line < Line; ++e) {
+                const EntryPlace &p = Outline.entries[e];
+                out << u"%1/%2=%3@%4:%5#%6"_qs.arg(p.section, p.key, p.value)
+                           .arg(p.line)
+                           .arg(p.column)
+                           .arg(p.occurrence);
+            }
+        };
+        for (const HeaderPlace &h : Outline.headers) {
+            entriesBefore(h.line);
+            out << u"[%1]@%2:%3#%4"_qs.arg(h.name).arg(h.line).arg(h.column).arg(h.occurrence);
+        }
+        entriesBefore(std::numeric_limits<qsizetype>::max());
+        return out.join(u' ');
+    };
+    ProfileDocument doc(body.constData(), body.size(), codec);
+    apply(doc, ops);
+    QCOMPARE(text(doc.outline()), expected);
+    // The same over a body in pieces.
+    MemorySource source(body);
+    const auto streamed = scanned(source, 3, codec);
+    QVERIFY(streamed);
+    apply(*streamed, ops);
+    QCOMPARE(text(streamed->outline()), expected);
 }
 
 // As the window does it: a new section typed " s", listed, then deleted before it was

@@ -1,0 +1,274 @@
+// The session as a command line uses it: the kind of each failure, a save's bytes
+// shown without writing, and paths where no regular file stands.
+#include "platform/ini/profilefailure.h"
+#include "platform/ini/profilefile.h"
+#include "platform/ini/profilesession.h"
+#include "platform/ini/tinifile.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <functional>
+#include <limits>
+#include <memory>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+using namespace Qt::StringLiterals;
+using namespace kestrane::ini;
+
+Q_DECLARE_METATYPE(kestrane::ini::FailureKind)
+
+namespace {
+
+bool writeAll(const QString &Path, const QByteArray &Bytes)
+{
+    QFile f(Path);
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(Bytes) == Bytes.size();
+}
+
+QByteArray readAll(const QString &Path)
+{
+    QFile f(Path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unreadable>");
+}
+
+// The kind Call raised, or nothing when it raised none.
+std::optional<FailureKind> kindOf(const std::function<void()> &Call)
+{
+    try {
+        Call();
+    } catch (const EProfileFailure &E) {
+        return E.kind();
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+class TestProfileSession : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void failuresHaveKinds_data();
+    void failuresHaveKinds();
+    void fileTooLargeForMemory();
+    void otherFilesReadEmptyOrFail();
+    void previewWritesNothing_data();
+    void previewWritesNothing();
+    void lineEditsAreSaved();
+
+private:
+    std::unique_ptr<QTemporaryDir> FDir;
+    QString path(const QString &Name) const { return FDir->filePath(Name); }
+};
+
+void TestProfileSession::initTestCase()
+{
+    FDir = std::make_unique<QTemporaryDir>();
+    QVERIFY(FDir->isValid());
+    if (qEnvironmentVariableIsSet("KESTRANE_TEST_STREAMED"))
+        setStreamingThreshold(0);
+}
+
+void TestProfileSession::failuresHaveKinds_data()
+{
+    // The file's bytes (nothing: no file), how to prepare it, the call, the kind.
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("prepare");
+    QTest::addColumn<QString>("call");
+    QTest::addColumn<FailureKind>("kind");
+    QTest::newRow("a line break in a value")
+        << QByteArray("[s]\n") << QString() << u"set|s|k|a\nb"_s << FailureKind::BadText;
+    QTest::newRow("a new key with =") << QByteArray("[s]\n") << QString() << u"set|s|a=b|v"_s << FailureKind::BadText;
+    QTest::newRow("a NUL in a section name")
+        << QByteArray() << QString() << u"set|a\u0000b|k|v"_s << FailureKind::BadText;
+    QTest::newRow("Windows-1252 cannot hold it")
+        << QByteArray("[s]\nk=caf\xE9\n") << QString() << u"set|s|k|\u65E5"_s << FailureKind::Unencodable;
+    QTest::newRow("UTF-16 without a mark, for a write")
+        << QByteArray("[\0s\0]\0\n\0", 8) << QString() << u"set|s|k|v"_s << FailureKind::Unreadable;
+    QTest::newRow("left incomplete by an interrupted save")
+        << QByteArray("[s]\nk=v\n") << u"incomplete"_s << u"get|s|k"_s << FailureKind::Unreadable;
+    QTest::newRow("no write permission bit")
+        << QByteArray("[s]\nk=v\n") << u"readonly"_s << u"set|s|k|w"_s << FailureKind::WriteFailed;
+    QTest::newRow("a folder, refused") << QByteArray() << u"folder"_s << u"list"_s << FailureKind::Unreadable;
+    QTest::newRow("a FIFO, refused") << QByteArray() << u"fifo"_s << u"get|s|k"_s << FailureKind::Unreadable;
+    QTest::newRow("a FIFO, for a write") << QByteArray() << u"fifo"_s << u"set|s|k|v"_s << FailureKind::Unreadable;
+    QTest::newRow("a delete on a folder's place")
+        << QByteArray() << u"folder"_s << u"del|s|k"_s << FailureKind::Unreadable;
+}
+
+void TestProfileSession::failuresHaveKinds()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, prepare);
+    QFETCH(QString, call);
+    QFETCH(FailureKind, kind);
+    const QString file = path(QString::fromLatin1(QTest::currentDataTag()).replace(u' ', u'_'));
+    if (prepare == u"folder") {
+        QVERIFY(QDir().mkpath(file));
+    } else if (prepare == u"fifo") {
+        QVERIFY(::mkfifo(QFile::encodeName(file).constData(), 0600) == 0);
+    } else if (!bytes.isNull()) {
+        QVERIFY(writeAll(file, bytes));
+    }
+    if (prepare == u"readonly")
+        QVERIFY(QFile::setPermissions(file, QFile::ReadOwner | QFile::ReadGroup));
+    if (prepare == u"incomplete"
+        && ::setxattr(QFile::encodeName(file).constData(), "user.kestrane.incomplete", "1", 1, 0) != 0)
+        QSKIP("this file system takes no user xattrs");
+    const QStringList f = call.split(u'|');
+    ProfileSession session(file);
+    session.setRefusesOtherFiles(true);
+    const auto got = kindOf([&] {
+        if (f[0] == u"set")
+            session.writeString(f[1], f[2], f[3]);
+        else if (f[0] == u"del")
+            (void)session.editKeyLine(KeyLineEdit::Delete, f[1], f[2]);
+        else if (f[0] == u"get")
+            (void)session.run(CallNeeds{.section = &f[1]}, [&](ProfileDocument &D) { return D.value(f[1], f[2]); });
+        else
+            (void)session.run(CallNeeds{}, [](ProfileDocument &D) { return D.sectionNames(); });
+        session.save();
+    });
+    QVERIFY2(got.has_value(), "no failure raised");
+    QCOMPARE(int(*got), int(kind));
+    if (!bytes.isNull())
+        QCOMPARE(readAll(file), bytes);
+}
+
+void TestProfileSession::fileTooLargeForMemory()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    QSKIP("a sanitizer needs more address space than the limit this test sets");
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    QSKIP("a sanitizer needs more address space than the limit this test sets");
+#endif
+#endif
+    // A sparse file of 1 GiB, read by a child whose address space leaves no room for it.
+    const QString file = path(u"huge.ini"_s);
+    {
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::WriteOnly) && f.write("[s]\nk=v\n") == 8 && f.resize(qint64(1) << 30));
+    }
+    auto readIn = [&](rlim_t Limit) {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            if (Limit != RLIM_INFINITY) {
+                const rlimit limit{Limit, Limit};
+                ::setrlimit(RLIMIT_AS, &limit);
+            }
+            ProfileSession session(file);
+            const auto kind =
+                kindOf([&] { (void)session.run(CallNeeds{}, [](ProfileDocument &D) { return D.sectionNames(); }); });
+            ::_exit(kind ? 10 + int(*kind) : 0);
+        }
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    };
+    // The room the process takes now, and 256 MiB more.
+    QFile statm(u"/proc/self/statm"_s);
+    QVERIFY(statm.open(QIODevice::ReadOnly));
+    const rlim_t now = rlim_t(statm.readAll().split(' ').value(0).toULongLong()) * rlim_t(::sysconf(_SC_PAGESIZE));
+    QCOMPARE(readIn(now + (rlim_t(256) << 20)), 10 + int(FailureKind::TooLarge));
+    // The control: without the limit the same read works.
+    QCOMPARE(readIn(RLIM_INFINITY), 0);
+}
+
+void TestProfileSession::otherFilesReadEmptyOrFail()
+{
+    // A FIFO nobody writes to: a read that opened it for reading would wait forever.
+    const QString fifo = path(u"pipe.ini"_s);
+    QVERIFY(::mkfifo(QFile::encodeName(fifo).constData(), 0600) == 0);
+    {
+        TIniFile ini(fifo); // the window's reads: empty, as before
+        QStringList names{u"x"_s};
+        ini.ReadSections(names);
+        QVERIFY(names.isEmpty());
+        QCOMPARE(ini.ReadString(u"s"_s, u"k"_s, u"def"_s), u"def"_s);
+    }
+    ProfileSession lenient(fifo);
+    QVERIFY(!lenient.fileExists());
+    ProfileSession strict(fifo);
+    strict.setRefusesOtherFiles(true);
+    QCOMPARE(kindOf([&] { (void)strict.fileExists(); }), std::optional(FailureKind::Unreadable));
+    // A missing file is no failure: it does not exist.
+    ProfileSession missing(path(u"missing.ini"_s));
+    missing.setRefusesOtherFiles(true);
+    QVERIFY(!missing.fileExists());
+    ProfileSession present(path(u"present.ini"_s));
+    QVERIFY(writeAll(path(u"present.ini"_s), "[s]\n"));
+    QVERIFY(present.fileExists());
+}
+
+void TestProfileSession::previewWritesNothing_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QByteArray>("after");
+    QTest::newRow("CRLF, a key deleted") << QByteArray("[s]\r\nk=1\r\nj=2\r\n")
+                                         << QByteArray("[s]\r\nj=2\r\nn=\xC3\xA9\r\n");
+    QTest::newRow("UTF-8 with a mark") << QByteArray("\xEF\xBB\xBF[s]\nk=1\nj=2\n")
+                                       << QByteArray("\xEF\xBB\xBF[s]\nj=2\nn=\xC3\xA9\n");
+    QTest::newRow("UTF-16 LE with a mark") << QByteArray("\xFF\xFE[\0s\0]\0\n\0k\0=\0\x31\0\n\0j\0=\0\x32\0\n\0", 26)
+                                           << QByteArray("\xFF\xFE[\0s\0]\0\n\0j\0=\0\x32\0\n\0n\0=\0\xE9\0\n\0", 26);
+    QTest::newRow("no file: the save would create it") << QByteArray() << QByteArray("[s]\nn=\xC3\xA9\n");
+}
+
+void TestProfileSession::previewWritesNothing()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QByteArray, after);
+    const QString file = path(u"preview.ini"_s);
+    QFile::remove(file);
+    if (!bytes.isEmpty())
+        QVERIFY(writeAll(file, bytes));
+    ProfileSession session(file);
+    QVERIFY(!session.isModified());
+    const ProfileSession::SavePreview unchanged = session.preview();
+    QCOMPARE(unchanged.before, bytes);
+    QCOMPARE(unchanged.after, bytes);
+    (void)session.editKeyLine(KeyLineEdit::Delete, u"s"_s, u"k"_s);
+    session.writeString(u"s"_s, u"n"_s, u"\u00E9"_s);
+    QVERIFY(session.isModified());
+    const ProfileSession::SavePreview preview = session.preview();
+    QCOMPARE(preview.before, bytes);
+    QCOMPARE(preview.after, after);
+    QCOMPARE(QFile::exists(file), !bytes.isEmpty());
+    if (!bytes.isEmpty())
+        QCOMPARE(readAll(file), bytes);
+    // The control: the save writes what the preview showed.
+    session.save();
+    QCOMPARE(readAll(file), after);
+}
+
+void TestProfileSession::lineEditsAreSaved()
+{
+    const QString file = path(u"edits.ini"_s);
+    QVERIFY(writeAll(file, "[s]\n  port=1\n; host = a\n[t]\nx=1\n"));
+    ProfileSession session(file);
+    QCOMPARE(session.editKeyLine(KeyLineEdit::Comment, u"s"_s, u"port"_s), KeyLineResult::Done);
+    QCOMPARE(session.editKeyLine(KeyLineEdit::Uncomment, u"S"_s, u"HOST"_s), KeyLineResult::Done);
+    QCOMPARE(session.editKeyLine(KeyLineEdit::Uncomment, u"s"_s, u"host"_s), KeyLineResult::Unchanged);
+    QCOMPARE(session.editKeyLine(KeyLineEdit::Delete, u"t"_s, u"y"_s), KeyLineResult::NoKey);
+    QCOMPARE(session.editKeyLine(KeyLineEdit::Delete, u"u"_s, u"x"_s), KeyLineResult::NoSection);
+    QCOMPARE(session.editKeyLine(KeyLineEdit::Delete, u"t"_s, u"x"_s), KeyLineResult::Done);
+    session.save();
+    QCOMPARE(readAll(file), QByteArray("[s]\n  ;port=1\n host = a\n[t]\n"));
+    // Nothing to do changes nothing: no save is needed.
+    ProfileSession again(file);
+    QCOMPARE(again.editKeyLine(KeyLineEdit::Uncomment, u"s"_s, u"host"_s), KeyLineResult::Unchanged);
+    QVERIFY(!again.isModified());
+}
+
+QTEST_GUILESS_MAIN(TestProfileSession)
+#include "tst_profilesession.moc"
