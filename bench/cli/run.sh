@@ -49,7 +49,8 @@ else
 fi
 
 mkdir -p "$work"
-now_ns() { date +%s%N; }
+# The shell's own clock: no process of its own inside the timed span.
+now_ns() { local t=${EPOCHREALTIME/[.,]/}; echo "${t}000"; }
 median() { printf '%s\n' "$@" | sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 
 # timed COMMAND...: runs COMMAND under GNU time, its output into $work/out; sets NS
