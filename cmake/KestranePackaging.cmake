@@ -1,7 +1,8 @@
 # The Debian package: `cpack -G DEB` in a build folder makes
-# kestrane_<version>_<arch>.deb from the install rules, for the prefix /usr. Its
-# run-time dependencies come from the binary (dpkg-shlibdeps), plus the Wayland
-# platform plugin, which the binary loads at run time and so does not name.
+# kestrane_<version>_<arch>.deb from the install rules, for the prefix /usr: the
+# window and the command line, their manual pages and the command line's bash
+# completion. Its run-time dependencies come from the binaries (dpkg-shlibdeps), plus
+# the Wayland platform plugin, which the window loads at run time and so does not name.
 # Product settings (name, version, maintainer) come from resources/product.cmake.
 include(GNUInstallDirs)
 
@@ -33,11 +34,20 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${KESTRANE_WEB_ADDRESS}")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-wayland")
-# The summary line, and the long description that CPack indents under it.
+# The summary line, and the long description that CPack indents under it (an
+# empty line there becomes the " ." that separates paragraphs).
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${KESTRANE_SUMMARY}")
 set(CPACK_PACKAGE_DESCRIPTION "Kestrane is a small desktop editor for INI configuration files. The window
 lists a file's sections, and the chosen section's keys and values in a grid;
 values are changed in place, keys and sections added, sections deleted.
 Every save reaches the file at once, and lines an edit does not concern,
-comments included, stay as they were.")
+comments included, stay as they were.
+
+The command line, kestrane-ini, edits the same files from scripts with the
+same rules and saves: it gets, sets and deletes keys and sections, lists
+names and repeated entries, comments keys out and in, compares two files key
+by key, applies a snippet of keys, and runs a batch of edits with one locked
+atomic save for each file. It prints plain, shell or JSON output, shows a
+byte-exact diff of a change before making it, and says what happened in its
+exit code. Bash completion is included.")
 include(CPack)

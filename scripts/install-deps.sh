@@ -14,6 +14,10 @@ packages=(
 # which kills a save at a chosen system call; mkfs.ext4 makes file systems without birth
 # times.
 packages+=(crudini acl strace e2fsprogs)
+# Test-only: bash-completion loads the command line's completion in its test and in the
+# installed package's check. The command line's benchmark (bench/cli) also times git
+# config, beside crudini.
+packages+=(bash-completion git)
 # The program sets the X11 startup id through the display connection Qt opened.
 packages+=(libxcb1-dev)
 # Needed to run the program, not to build it: the Wayland platform plugin (the Debian

@@ -1,19 +1,32 @@
 #!/usr/bin/python3
 # The Debian package, made from this build with cpack: its name, contents and
-# dependencies, lintian without errors, a valid AppStream file, desktop entry and
-# manual page. With "install" (root only): apt-get installs it, /usr/bin/kestrane
-# starts on a virtual display, and removing and purging it leaves nothing behind.
+# dependencies, lintian without errors, a valid AppStream file, desktop entry,
+# manual pages and bash completion. With "install" (root only): apt-get installs it,
+# /usr/bin/kestrane starts on a virtual display, /usr/bin/kestrane-ini runs,
+# bash-completion finds the completion, and removing and purging it leaves nothing
+# behind.
 #
 #     tst_package.py BUILD_DIR VERSION [install]
+#
+# KESTRANE_WITH_CLI=1 (set when the build has the command line) makes
+# /usr/bin/kestrane-ini a file the package must hold.
 import glob
+import gzip
 import os
 import shutil
+import re
 import subprocess
 import sys
 import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "desktop"))
 from session import SKIP, Session, check, finish, skip_unless_tools, wait_for  # noqa: E402
+
+WITH_CLI = os.environ.get("KESTRANE_WITH_CLI") == "1"
+MANPAGES = ["kestrane.1.gz", "kestrane-ini.1.gz"]
+COMPLETION = "/usr/share/bash-completion/completions/kestrane-ini"
+BASH_COMPLETION = "/usr/share/bash-completion/bash_completion"
+
 
 def run(*argv, **kwargs):
     return subprocess.run(argv, capture_output=True, text=True, timeout=kwargs.pop("timeout", 300), **kwargs)
@@ -32,11 +45,13 @@ def make_package(build, folder):
 def check_package(deb, version):
     arch = run("dpkg", "--print-architecture").stdout.strip()
     check(os.path.basename(deb) == "kestrane_%s_%s.deb" % (version, arch), "file name %s" % os.path.basename(deb))
-    fields = {k: run("dpkg-deb", "-f", deb, k).stdout.strip() for k in ("Package", "Version", "Depends")}
+    fields = {k: run("dpkg-deb", "-f", deb, k).stdout.strip() for k in ("Package", "Version", "Depends", "Description")}
     check(fields["Package"] == "kestrane" and fields["Version"] == version, "control fields %s" % fields)
     # Computed from the binary, plus the Wayland plugin it loads at run time.
     for dependency in ("libqt6widgets6", "libqt6core6", "libc6", "qt6-wayland"):
         check(dependency in fields["Depends"], "Depends names %s: %s" % (dependency, fields["Depends"]))
+    check("kestrane-ini" in fields["Description"], "the long description names the command line:\n" +
+          fields["Description"])
 
     contents = run("dpkg-deb", "-c", deb).stdout
     for path in ["./usr/bin/kestrane", "./usr/share/applications/kestrane.desktop",
@@ -45,8 +60,12 @@ def check_package(deb, version):
                  "./usr/share/icons/hicolor/256x256/apps/kestrane.png",
                  "./usr/share/metainfo/org.kestrane.Kestrane.metainfo.xml",
                  "./usr/share/man/man1/kestrane.1.gz", "./usr/share/doc/kestrane/copyright",
-                 "./usr/share/doc/kestrane/changelog.gz"]:
+                 "./usr/share/doc/kestrane/changelog.gz", "./usr/share/man/man1/kestrane-ini.1.gz",
+                 "." + COMPLETION] + (["./usr/bin/kestrane-ini"] if WITH_CLI else []):
         check(" %s\n" % path in contents, "the package holds %s" % path)
+    # A completion is read, not run: a plain file, not executable.
+    check(re.search(r"^-rw-r--r-- root/root .* \.%s$" % re.escape(COMPLETION), contents, re.M),
+          "the completion is a file of mode 0644 owned by root:\n" + contents)
 
     with tempfile.TemporaryDirectory() as tree:
         run("dpkg-deb", "-x", deb, tree)
@@ -58,12 +77,29 @@ def check_package(deb, version):
         if shutil.which("desktop-file-validate"):
             result = run("desktop-file-validate", os.path.join(share, "applications", "kestrane.desktop"))
             check(result.returncode == 0 and not result.stdout.strip(), "desktop-file-validate: " + result.stdout)
+        for page in MANPAGES:
+            path = os.path.join(share, "man", "man1", page)
+            with open(path, "rb") as f:
+                header = f.read(10)
+            # gzip -9n: no file name (flag 0x08) and no time stamp inside, best compression.
+            check(header[:3] == b"\x1f\x8b\x08" and not header[3] & 0x08 and header[4:8] == b"\0\0\0\0" and
+                  header[8] == 2, "%s is compressed with gzip -9n: header %s" % (page, header.hex()))
         if shutil.which("man"):
-            result = run("man", "--warnings", "-l", os.path.join(share, "man", "man1", "kestrane.1.gz"),
-                         env=dict(os.environ, MANPAGER="cat", MANWIDTH="80"))
-            check(result.returncode == 0 and not result.stderr.strip(), "man page warnings: " + result.stderr)
-            check("takes no command-line arguments" in result.stdout.replace("\n", " ").replace("  ", " "),
+            shown = {}
+            for page in MANPAGES:
+                result = run("man", "--warnings", "-l", os.path.join(share, "man", "man1", page),
+                             env=dict(os.environ, MANPAGER="cat", MANWIDTH="80"))
+                check(result.returncode == 0 and not result.stderr.strip(), "%s warnings: %s" % (page, result.stderr))
+                shown[page] = " ".join(result.stdout.split())
+            check("takes no command-line arguments" in shown["kestrane.1.gz"],
                   "the man page says that it takes no arguments")
+            cli_page = shown["kestrane-ini.1.gz"]
+            for word in ["get", "set", "del", "list", "dups", "comment", "uncomment", "diff", "apply", "batch",
+                         "--dry-run", "--diff", "-z", "--format=", "--unchanged-code", "--lock-timeout=",
+                         "EXIT STATUS", "EXAMPLES", "Kestrane " + version]:
+                check(word in cli_page, "kestrane-ini(1) names %s" % word)
+        result = run("bash", "-n", tree + COMPLETION)
+        check(result.returncode == 0, "bash -n on the completion: " + result.stderr)
 
     if shutil.which("lintian"):
         result = run("lintian", "--allow-root", deb, timeout=600)
@@ -79,7 +115,23 @@ def check_install(deb, version):
     result = run(*apt, "install", os.path.abspath(deb), timeout=600)
     check(result.returncode == 0, "apt-get install:\n" + result.stdout[-2000:] + result.stderr)
     files = run("dpkg", "-L", "kestrane").stdout.split()
-    check("/usr/bin/kestrane" in files, "dpkg -L names /usr/bin/kestrane")
+    for path in ["/usr/bin/kestrane", "/usr/share/man/man1/kestrane-ini.1.gz", COMPLETION] + \
+            (["/usr/bin/kestrane-ini"] if WITH_CLI else []):
+        check(path in files, "dpkg -L names %s" % path)
+    if WITH_CLI:
+        result = run("/usr/bin/kestrane-ini", "--version", timeout=60)
+        check(result.returncode == 0 and version in result.stdout,
+              "kestrane-ini --version: %d %r %r" % (result.returncode, result.stdout, result.stderr))
+    if shutil.which("man"):
+        result = run("man", "-w", "kestrane-ini")
+        check(result.stdout.strip() == "/usr/share/man/man1/kestrane-ini.1.gz",
+              "man -w kestrane-ini: %r" % result.stdout)
+    if os.path.isfile(BASH_COMPLETION):
+        # bash-completion loads the completion of a command on first use, by its name.
+        result = run("bash", "--norc", "-c", 'source "$1" && _completion_loader kestrane-ini; complete -p kestrane-ini',
+                     "bash", BASH_COMPLETION)
+        check(result.stdout.strip() == "complete -F _kestrane_ini kestrane-ini",
+              "bash-completion loads the installed completion: %r %r" % (result.stdout, result.stderr))
     try:
         with Session() as session:
             session.start_x()
