@@ -130,7 +130,8 @@ bool ProfileDocumentPrivate::uncomment(qsizetype Index, SectionData &S, QStringV
         std::optional<Entry> entry;
         if (textAt >= 0) {
             scanEntries(FBody, textAt, end, [&](const Entry &E) {
-                if (!E.bare())
+                // A bare line that a write filled before it was commented is an entry.
+                if (hasValue(S, E))
                     entry = E;
                 return false;
             });

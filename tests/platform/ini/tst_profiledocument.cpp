@@ -371,6 +371,9 @@ void TestProfileDocument::writes_data()
         << QByteArray("k=") << QStringList{u"set||k|v"_qs, u"erase|"_qs, u"set||j|w"_qs} << QByteArray("j=w\n");
     QTest::newRow("the lines before the first header erased keep a bare line past the last entry")
         << QByteArray("k=0\nK") << QStringList{u"erase|"_qs, u"set||k|b"_qs} << QByteArray("K=b");
+    QTest::newRow("a bare line filled, commented, then uncommented")
+        << QByteArray("[s]\nk\nj=1\n") << QStringList{u"set|s|k|v"_qs, u"comment|s|k"_qs, u"uncomment|s|k"_qs}
+        << QByteArray("[s]\nk=v\nj=1\n");
     QTest::newRow("an empty file's nameless section, erased, then written")
         << QByteArray() << QStringList{u"erase|"_qs, u"set||k|v"_qs} << QByteArray("k=v\n");
     QTest::newRow("a bare line of the key is filled")
