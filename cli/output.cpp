@@ -105,19 +105,7 @@ void Output::duplicate(const Item &Copy)
     if (!section)
         fields << Copy.key;
     fields << QString::number(Copy.line) << QString::number(Copy.occurrence);
-    switch (FFormat) {
-    case Format::Plain:
-        record(fields.join(u'\t').toUtf8());
-        break;
-    case Format::Sh:
-        for (QString &f : fields)
-            f = shellQuoted(f);
-        record(fields.join(u' ').toUtf8());
-        break;
-    case Format::Json:
-        object(Copy, kind, false, nullptr);
-        break;
-    }
+    fieldsRecord(std::move(fields), Copy, kind, false, nullptr);
 }
 
 void Output::difference(const QString &Kind, const Item &Key, const QString *Old)
@@ -126,17 +114,22 @@ void Output::difference(const QString &Kind, const Item &Key, const QString *Old
     if (Old)
         fields << *Old;
     fields << Key.value;
+    fieldsRecord(std::move(fields), Key, Kind, true, Old);
+}
+
+void Output::fieldsRecord(QStringList Fields, const Item &Item, const QString &Kind, bool WithValue, const QString *Old)
+{
     switch (FFormat) {
     case Format::Plain:
-        record(fields.join(u'\t').toUtf8());
+        record(Fields.join(u'\t').toUtf8());
         break;
     case Format::Sh:
-        for (QString &f : fields)
+        for (QString &f : Fields)
             f = shellQuoted(f);
-        record(fields.join(u' ').toUtf8());
+        record(Fields.join(u' ').toUtf8());
         break;
     case Format::Json:
-        object(Key, Kind, true, Old);
+        object(Item, Kind, WithValue, Old);
         break;
     }
 }
