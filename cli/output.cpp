@@ -53,24 +53,19 @@ Output::~Output()
 
 void Output::value(const Item &Entry)
 {
-    switch (FFormat) {
-    case Format::Plain:
-        record(Entry.value.toUtf8());
-        break;
-    case Format::Sh:
-        record((shellName(Entry.key) + u'=' + shellQuoted(Entry.value)).toUtf8());
-        break;
-    case Format::Json:
-        object(Entry, {}, true, nullptr);
-        break;
-    }
+    keyValue(Entry, Entry.value);
 }
 
 void Output::entry(const Item &Entry)
 {
+    keyValue(Entry, Entry.key + u'=' + Entry.value);
+}
+
+void Output::keyValue(const Item &Entry, const QString &Plain)
+{
     switch (FFormat) {
     case Format::Plain:
-        record((Entry.key + u'=' + Entry.value).toUtf8());
+        record(Plain.toUtf8());
         break;
     case Format::Sh:
         record((shellName(Entry.key) + u'=' + shellQuoted(Entry.value)).toUtf8());

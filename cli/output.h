@@ -56,6 +56,8 @@ public:
 private:
     void record(const QByteArray &Bytes);
     void object(const Item &Item, const QString &Kind, bool WithValue, const QString *Old);
+    // A key's value: Plain as given, a shell assignment, or Entry as a JSON object.
+    void keyValue(const Item &Entry, const QString &Plain);
     // A record of fields: tab-separated, shell words, or Item as a JSON object.
     void fieldsRecord(QStringList Fields, const Item &Item, const QString &Kind, bool WithValue, const QString *Old);
     void flush();
