@@ -4,6 +4,7 @@
 #include "cli/bytediff.h"
 #include "cli/output.h"
 #include "platform/base/exceptions.h"
+#include "platform/ini/bytescan.h"
 #include "platform/ini/namefold.h"
 #include "platform/ini/profilefailure.h"
 #include "platform/ini/profilerules.h"
@@ -81,11 +82,6 @@ Failure engineFailure(const QString &File, const EIniFileException &E, ExitCode 
         reason = GEngineReason;
     GEngineReason.clear();
     return Failure{kinded ? codeOf(kinded->kind(), Otherwise) : Otherwise, File, reason};
-}
-
-bool isAscii(QStringView Text)
-{
-    return std::all_of(Text.cbegin(), Text.cend(), [](QChar C) { return C.unicode() < 0x80; });
 }
 
 // Whether two names name the same section or key, as the engine's reads match them.
@@ -180,7 +176,7 @@ public:
     // (Unreadable when there is no file).
     void needSection(const QString &Section, ProfileDocument::Naming How = ProfileDocument::Naming::ForKeys)
     {
-        const CallNeeds needs{.decodesText = !isAscii(Section), .section = &Section};
+        const CallNeeds needs{.decodesText = !ini::isAsciiText(Section), .section = &Section};
         if (!read(needs, [&](ProfileDocument &D) { return D.hasSection(Section, How); }))
             missing(ExitCode::NoSection, u"no section \"%1\""_s.arg(Section));
     }

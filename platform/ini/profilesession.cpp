@@ -1,13 +1,13 @@
 #include "platform/ini/profilesession.h"
 
 #include "platform/base/exceptions.h"
+#include "platform/ini/bytescan.h"
 #include "platform/ini/profilefailure.h"
 #include "platform/ini/profilefile.h"
 #include "platform/ini/profilewriter.h"
 
 #include <QDir>
 
-#include <algorithm>
 #include <cstring>
 #include <ctime>
 #include <optional>
@@ -42,11 +42,6 @@ QString encodingOf(const ProfileDocument &Document, const FileContent &Content)
     default:
         return u"UTF-8"_s;
     }
-}
-
-bool isAscii(const QString &Text)
-{
-    return std::all_of(Text.cbegin(), Text.cend(), [](QChar C) { return C.unicode() < 0x80; });
 }
 
 void checkUtf16WithoutMark(const FileContent &Content, const QString &FileName)
@@ -259,7 +254,7 @@ KeyLineResult ProfileSession::edit(EditKind Kind, const QString &Section, const 
 {
     // Text that is all ASCII is stored without a look at the file's encoding.
     const CallNeeds needs{.writes = true,
-                          .decodesText = !isAscii(Section) || !isAscii(Ident) || !isAscii(Value),
+                          .decodesText = !isAsciiText(Section) || !isAsciiText(Ident) || !isAsciiText(Value),
                           .section = &Section};
     const KeyLineResult result =
         run(needs, [&](ProfileDocument &D) { return apply(D, FSnapshot->content, Kind, Section, Ident, Value); });
