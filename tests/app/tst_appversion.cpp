@@ -37,7 +37,6 @@ void TestAppVersion::executableCarriesProductSettings()
                               Info.InternalName(),   Info.LegalCopyRight(),   Info.OriginalFileName(),
                               Info.ProductName(),    Info.ProductVersion()};
     QCOMPARE(Read, Expected);
-    QCOMPARE(Info.ProductName(), u"Kestrane"_s);
 }
 
 void TestAppVersion::dumpToolPrintsTheKeys()

@@ -11,7 +11,7 @@
 # machine and grows for sanitizer builds (session.TIME_SCALE); giving up, it says what
 # it waited for and what it saw.
 #
-#     tst_atspi.py PROGRAM VERSION WEB_ADDRESS
+#     tst_atspi.py PROGRAM VERSION WEB_ADDRESS PRODUCT_NAME
 import os
 import re
 import shutil
@@ -27,7 +27,7 @@ from session import Session, check, finish, scaled, skip_unless_tools, wait_for 
 # texts (OK, Cancel, Yes, No, Error, Confirm) are English in both.
 TEXTS = {
     "en": {
-        "title": "Kestrane version %s", "file": "File", "file name": "File name", "locate": "Locate",
+        "title": "%s version %s", "file": "File", "file name": "File name", "locate": "Locate",
         "work area": "Sections and keys", "sections": "Sections", "grid": "Keys and values",
         "key": "Key", "value": "Value", "actions": "Actions", "about": "About", "save": "Save",
         "cancel": "Cancel", "new key": "New Key", "new section": "New Section",
@@ -36,7 +36,7 @@ TEXTS = {
         "delete": "Delete this section?", "filter": "Configuration Parameters (*.ini)",
     },
     "pt": {
-        "title": "Kestrane versão %s", "file": "Arquivo", "file name": "Nome do arquivo", "locate": "Localizar",
+        "title": "%s versão %s", "file": "Arquivo", "file name": "Nome do arquivo", "locate": "Localizar",
         "work area": "Seções e chaves", "sections": "Seções", "grid": "Chaves e valores",
         "key": "Chave", "value": "Valor", "actions": "Ações", "about": "Sobre", "save": "Gravar",
         "cancel": "Cancelar", "new key": "Nova Chave", "new section": "Nova Seção",
@@ -149,7 +149,7 @@ def button_states(window, t):
     return [sensitive(need(window, "push button", t[b])) for b in ("save", "cancel", "new key", "new section")]
 
 
-def run_language(session, exe, version, web_address, language, path):
+def run_language(session, exe, product, version, web_address, language, path):
     # A browser that notes the address it is given.
     opened = os.path.join(session.runtime, "opened-%s" % language)
     browser = os.path.join(session.runtime, "browser")
@@ -159,7 +159,7 @@ def run_language(session, exe, version, web_address, language, path):
     program, log = session.start_program(exe, "pt_BR" if language == "pt" else "en_US",
                                          BROWSER=browser, KESTRANE_OPENED=opened)
     try:
-        drive(session, exe, program, version, web_address, opened, language, path)
+        drive(session, exe, program, product, version, web_address, opened, language, path)
     finally:
         program.terminate()
         program.wait(scaled(10))
@@ -167,7 +167,7 @@ def run_language(session, exe, version, web_address, language, path):
         print("--- program log (%s):\n%s" % (language, log.read()))
 
 
-def drive(session, exe, program, version, web_address, opened, language, path):
+def drive(session, exe, program, product, version, web_address, opened, language, path):
     import pyatspi
     from gi.repository import GLib
     t = TEXTS[language]
@@ -181,7 +181,7 @@ def drive(session, exe, program, version, web_address, opened, language, path):
         return None
     app = wait_for(application, LIMIT, "the program on the accessibility bus",
                    seen=lambda: "exit code %s" % program.poll())
-    window = top_level(app, "frame", t["title"] % version)
+    window = top_level(app, "frame", t["title"] % (product, version))
 
     # The tree at start: every control, its role and its name; the action buttons off.
     for role, key in [("panel", "file"), ("label", "file"), ("text", "file name"), ("push button", "locate"),
@@ -311,7 +311,7 @@ def drive(session, exe, program, version, web_address, opened, language, path):
     # The About box: its texts, the logo's name, closed with OK.
     press(need(window, "push button", t["about"]))
     box = top_level(app, "dialog", t["about box"])
-    for role, name in [("label", "Kestrane"), ("label", t["version"] % version), ("link", t["logo"]),
+    for role, name in [("label", product), ("label", t["version"] % version), ("link", t["logo"]),
                        ("text", t["notice"]), ("push button", "OK")]:
         check(find(box, role, name) is not None, "%s: About box has no %s %r" % (language, role, name))
     # Pressing the logo opens the web address in the browser ($BROWSER here).
@@ -451,7 +451,7 @@ def drive_file_truth(window, app, t, language, folder):
 
 
 def main():
-    exe, version, web_address = sys.argv[1], sys.argv[2], sys.argv[3]
+    exe, version, web_address, product = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4]
     skip_unless_tools("Xvfb", "dbus-daemon", "/usr/libexec/at-spi-bus-launcher")
     try:
         import gi  # noqa: F401
@@ -471,7 +471,7 @@ def main():
             with open(path, "w") as f:
                 f.write(FILE_TEXT)
             try:
-                run_language(session, exe, version, web_address, language, path)
+                run_language(session, exe, product, version, web_address, language, path)
             except AssertionError as e:
                 check(False, "%s: %s" % (language, e))
             with open(path) as f:

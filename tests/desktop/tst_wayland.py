@@ -5,7 +5,7 @@
 # Wayland protocol log) and is on the accessibility bus; a second start ends with 0
 # and hands its activation token to the running copy, which comes forward.
 #
-#     tst_wayland.py PROGRAM VERSION
+#     tst_wayland.py PROGRAM VERSION WEB_ADDRESS PRODUCT_NAME
 import os
 import re
 import sys
@@ -22,13 +22,13 @@ def read(log):
 
 
 def main():
-    exe, version = sys.argv[1], sys.argv[2]
+    exe, version, product = sys.argv[1], sys.argv[2], sys.argv[4]
     skip_unless_tools("weston", "dbus-daemon")
     import glob
     if not any(glob.glob(os.path.join(folder, "libqwayland-*.so")) for folder in PLUGIN_FOLDERS):
         print("SKIP: Qt's Wayland platform plugin is not installed (qt6-wayland; scripts/install-deps.sh installs it)")
         sys.exit(77)
-    title = "Kestrane version %s" % version
+    title = "%s version %s" % (product, version)
     with Session() as session:
         session.start_wayland()
         session.start_bus()

@@ -247,7 +247,6 @@ void TestLanguage::title()
     CreateEditor();
     QCOMPARE(FEditor->windowTitle(), QStringLiteral(EXPECTED_PRODUCT_NAME) + Pick(u" versão "_s, u" version "_s)
                                          + QStringLiteral(EXPECTED_FILE_VERSION));
-    QCOMPARE(FEditor->windowTitle(), Pick(u"Kestrane versão 1.0.0.0"_s, u"Kestrane version 1.0.0.0"_s));
     const QList<QSize> Sizes = FEditor->windowIcon().availableSizes();
     for (const int Size : {16, 32, 48, 64, 128, 256})
         QVERIFY2(Sizes.contains(QSize(Size, Size)), qPrintable(QString::number(Size)));
@@ -313,8 +312,9 @@ void TestLanguage::aboutBox()
             QCOMPARE(Box->Label2->text(), QStringLiteral(EXPECTED_FILE_DESCRIPTION));
             QCOMPARE(Box->Label3->text(), Pick(u"Versão "_s, u"Version "_s) + QStringLiteral(EXPECTED_FILE_VERSION));
             // The stored text begins with the copyright sign: the word and the sign show.
-            QCOMPARE(Box->Label4->text(), u"Copyright "_s + QStringLiteral(EXPECTED_LEGAL_COPYRIGHT));
-            QCOMPARE(Box->Label4->text(), u"Copyright © 2026 Kestrane Project"_s);
+            const QString Stored = QString::fromUtf8(EXPECTED_LEGAL_COPYRIGHT);
+            QVERIFY2(Stored.startsWith(u'\u00A9'), "the product's copyright text begins with the sign");
+            QCOMPARE(Box->Label4->text(), u"Copyright "_s + Stored);
             const QString Notice = Box->Memo1->toPlainText();
             QVERIFY2(Notice.contains(Pick(u"direitos autorais"_s, u"copyright"_s)), qPrintable(Notice));
             QVERIFY2(Notice.contains(Pick(u"sem garantia"_s, u"without warranty"_s)), qPrintable(Notice));

@@ -142,11 +142,12 @@ void TestVersInfo::fixtures_data()
 void TestVersInfo::fixtures()
 {
     QFETCH(QString, file);
+    QFETCH(QStringList, expected);
     TVersionInfo Info;
     Info.OpenFile(testfiles::fixturePath(file));
-    QTEST(keys(Info), "expected");
+    QCOMPARE(keys(Info), expected);
     for (int I = 0; I < 8; ++I)
-        QCOMPARE(Info.GetKey(TVersionInfo::VersionKeyNames[size_t(I)].toString()), keys(Info)[I]);
+        QCOMPARE(Info.GetKey(TVersionInfo::VersionKeyNames[size_t(I)].toString()), expected[I]);
 }
 
 // Files whose block is missing, cut short or malformed read as holding nothing,
