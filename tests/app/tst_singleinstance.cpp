@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <functional>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -44,7 +45,24 @@ private:
     QString FLog;
 };
 
+// Where a row of secondStartActivatesFirst puts the lock: the folders at hand, and
+// what the row's setup decides, the copies' environment, the lock's path, and the
+// names another user took first.
+struct LockPlace {
+    QString runtime;
+    QString temp;
+    QString home;
+    QString tempName;
+    QProcessEnvironment started;
+    QString lock;
+    QStringList taken;
+};
+// A row's own setup; it fails the test when it cannot.
+using PlaceSetup = std::function<void(LockPlace &)>;
+
 } // namespace
+
+Q_DECLARE_METATYPE(PlaceSetup)
 
 class TestSingleInstance : public QObject {
     Q_OBJECT
@@ -76,39 +94,55 @@ private:
 
 void TestSingleInstance::secondStartActivatesFirst_data()
 {
-    QTest::addColumn<QString>("where");
-    QTest::newRow("runtime folder") << u"runtime"_s;
-    QTest::newRow("no runtime folder: temp folder") << u"temp"_s;
-    QTest::newRow("no runtime folder, temp names taken by another user: cache folder") << u"cache"_s;
+    QTest::addColumn<PlaceSetup>("place");
+    QTest::addColumn<bool>("needsRoot");
+
+    const PlaceSetup InTemp = [this](LockPlace &Place) {
+        Place.started = Environment({}, Place.temp, Place.home + u"/cache"_s);
+        Place.lock = Place.tempName + u"/instance.lock"_s;
+    };
+    QTest::newRow("runtime folder") << PlaceSetup([this](LockPlace &Place) {
+        Place.started = Environment(Place.runtime);
+        Place.lock = Place.runtime + u"/kestrane/instance.lock"_s;
+    }) << false;
+    QTest::newRow("no runtime folder: temp folder") << InTemp << false;
+    QTest::newRow("no runtime folder, temp names taken by another user: cache folder")
+        << PlaceSetup([InTemp](LockPlace &Place) {
+               InTemp(Place);
+               const passwd *Me = ::getpwuid(::getuid());
+               QVERIFY(Me);
+               // The name Qt falls back to and ours, as folders of theirs.
+               Place.taken = QStringList{Place.temp + u"/runtime-"_s + QString::fromLocal8Bit(Me->pw_name),
+                                         Place.tempName};
+               const QStringList AsNobody{u"--reuid=65534"_s, u"--regid=65534"_s, u"--clear-groups"_s};
+               QCOMPARE(QProcess::execute(u"setpriv"_s,
+                                          AsNobody + QStringList{u"mkdir"_s, u"-m"_s, u"700"_s} + Place.taken),
+                        0);
+               Place.lock = Place.home + u"/cache/kestrane/runtime-"_s + QSysInfo::machineHostName()
+                            + u"/instance.lock"_s;
+           })
+        << true;
 }
 
 void TestSingleInstance::secondStartActivatesFirst()
 {
-    QFETCH(QString, where);
+    QFETCH(PlaceSetup, place);
+    QFETCH(bool, needsRoot);
+    if (needsRoot && ::geteuid() != 0)
+        QSKIP("needs root to make the names as another user (nobody)");
     QTemporaryDir Runtime;
     QTemporaryDir Temp; // stands in for /tmp: sticky, open to all
     QTemporaryDir Home;
     QVERIFY(QFile::setPermissions(Runtime.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
     QCOMPARE(::chmod(QFile::encodeName(Temp.path()).constData(), 01777), 0);
-    const QString TempName = Temp.path() + u"/kestrane-"_s + QString::number(::getuid());
-    QProcessEnvironment Started = Environment(Runtime.path());
-    QString Lock = Runtime.path() + u"/kestrane/instance.lock"_s;
-    if (where != u"runtime") {
-        Started = Environment({}, Temp.path(), Home.path() + u"/cache"_s);
-        Lock = TempName + u"/instance.lock"_s;
-    }
-    QStringList Taken;
-    if (where == u"cache") {
-        if (::geteuid() != 0)
-            QSKIP("needs root to make the names as another user (nobody)");
-        const passwd *Me = ::getpwuid(::getuid());
-        QVERIFY(Me);
-        // The name Qt falls back to and ours, as folders of theirs.
-        Taken = QStringList {Temp.path() + u"/runtime-"_s + QString::fromLocal8Bit(Me->pw_name), TempName};
-        const QStringList AsNobody {u"--reuid=65534"_s, u"--regid=65534"_s, u"--clear-groups"_s};
-        QCOMPARE(QProcess::execute(u"setpriv"_s, AsNobody + QStringList {u"mkdir"_s, u"-m"_s, u"700"_s} + Taken), 0);
-        Lock = Home.path() + u"/cache/kestrane/runtime-"_s + QSysInfo::machineHostName() + u"/instance.lock"_s;
-    }
+    LockPlace Place{Runtime.path(), Temp.path(), Home.path(),
+                    Temp.path() + u"/kestrane-"_s + QString::number(::getuid()), {}, {}, {}};
+    place(Place);
+    if (QTest::currentTestFailed())
+        return;
+    const QProcessEnvironment &Started = Place.started;
+    const QString &Lock = Place.lock;
+    const QStringList &Taken = Place.taken;
 
     Copy First(Started);
     QTRY_VERIFY_WITH_TIMEOUT(First.Log().contains(u"main form shown"_s), 20000);

@@ -18,6 +18,7 @@
 #include <fcntl.h>
 #include <functional>
 #include <grp.h>
+#include <optional>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -71,7 +72,41 @@ QString userName()
     return Entry ? QString::fromLocal8Bit(Entry->pw_name) : QString::number(::getuid());
 }
 
+// What a row of folder finds in place: the runtime folder, the name the guard asks for
+// in it, and a folder elsewhere that a link may point to.
+struct RuntimeScene {
+    QString runtime;
+    QString path;
+    QString elsewhere;
+};
+// A row's own setup of the runtime folder's entry; it fails the test when it cannot.
+using RuntimeSetup = std::function<void(const RuntimeScene &)>;
+
+// The names in the temp folder that another user may take first: ours to be, a folder
+// of theirs, and a folder of ours.
+struct TempNames {
+    QByteArray name;
+    QByteArray theirs;
+    QByteArray ours;
+};
+// What a row of tempFallback makes there as the other user; true when that worked.
+using TheirNames = std::function<bool(const TempNames &)>;
+
+// What a row of homeFallback finds: the home, its cache folder and a folder elsewhere,
+// and the folder the guard is to use, which the setup may move.
+struct HomeScene {
+    QString home;
+    QByteArray cache;
+    QByteArray elsewhere;
+    QString expected;
+};
+using HomeSetup = std::function<void(HomeScene &)>;
+
 } // namespace
+
+Q_DECLARE_METATYPE(RuntimeSetup)
+Q_DECLARE_METATYPE(TheirNames)
+Q_DECLARE_METATYPE(HomeSetup)
 
 class TestInstance : public QObject {
     Q_OBJECT
@@ -233,41 +268,52 @@ void TestInstance::onlyTheActivationRequest()
 // is, and the lock lives in the temp folder instead.
 void TestInstance::folder_data()
 {
-    QTest::addColumn<QString>("setup");
+    QTest::addColumn<RuntimeSetup>("setup");
+    QTest::addColumn<bool>("needsRoot");
     QTest::addColumn<QString>("refusal");
-    QTest::newRow("created") << u"none"_s << QString();
-    QTest::newRow("too open, ours") << u"0755"_s << QString();
+
+    const auto Folder = [](mode_t Mode) {
+        return RuntimeSetup([Mode](const RuntimeScene &Scene) {
+            const QByteArray Native = QFile::encodeName(Scene.path);
+            QCOMPARE(::mkdir(Native.constData(), 0700), 0);
+            QCOMPARE(::chmod(Native.constData(), Mode), 0);
+        });
+    };
+    QTest::newRow("created") << RuntimeSetup() << false << QString();
+    QTest::newRow("too open, ours") << Folder(0755) << false << QString();
     // Others may have put a lock and a socket of theirs in it.
-    QTest::newRow("open to all, ours") << u"0777"_s << u"others may write in it"_s;
-    QTest::newRow("a link") << u"link"_s << u"a symbolic link"_s;
-    QTest::newRow("a file") << u"file"_s << u"not a folder"_s;
-    QTest::newRow("another user's") << u"foreign"_s << u"owned by user 65534"_s;
+    QTest::newRow("open to all, ours") << Folder(0777) << false << u"others may write in it"_s;
+    QTest::newRow("a link") << RuntimeSetup([](const RuntimeScene &Scene) {
+        QVERIFY(QFile::link(Scene.elsewhere, Scene.path));
+    }) << false << u"a symbolic link"_s;
+    QTest::newRow("a file") << RuntimeSetup([](const RuntimeScene &Scene) {
+        QFile File(Scene.path);
+        QVERIFY(File.open(QIODevice::WriteOnly));
+    }) << false << u"not a folder"_s;
+    QTest::newRow("another user's") << RuntimeSetup([](const RuntimeScene &Scene) {
+        const QByteArray Native = QFile::encodeName(Scene.path);
+        QCOMPARE(::mkdir(Native.constData(), 0777), 0);
+        QCOMPARE(::chown(Native.constData(), Nobody, Nobody), 0);
+    }) << true << u"owned by user 65534"_s;
     // As after su, which keeps the environment.
-    QTest::newRow("runtime folder of another user") << u"foreign runtime"_s << u"above it: owned by user 65534"_s;
+    QTest::newRow("runtime folder of another user") << RuntimeSetup([](const RuntimeScene &Scene) {
+        QCOMPARE(::chown(QFile::encodeName(Scene.runtime).constData(), Nobody, Nobody), 0);
+    }) << true << u"above it: owned by user 65534"_s;
 }
 
 void TestInstance::folder()
 {
-    QFETCH(QString, setup);
+    QFETCH(RuntimeSetup, setup);
+    QFETCH(bool, needsRoot);
     QFETCH(QString, refusal);
+    if (needsRoot && ::geteuid() != 0)
+        QSKIP("needs root to give a folder to another user");
     const QString Path = FRuntime->path() + u"/kestrane"_s;
-    const QByteArray Native = QFile::encodeName(Path);
     QTemporaryDir Elsewhere;
-    if (setup == u"0755" || setup == u"0777") {
-        QCOMPARE(::mkdir(Native.constData(), 0700), 0);
-        QCOMPARE(::chmod(Native.constData(), setup == u"0755" ? 0755 : 0777), 0);
-    } else if (setup == u"link") {
-        QVERIFY(QFile::link(Elsewhere.path(), Path));
-    } else if (setup == u"file") {
-        QFile File(Path);
-        QVERIFY(File.open(QIODevice::WriteOnly));
-    } else if (setup.startsWith(u"foreign")) {
-        if (::geteuid() != 0)
-            QSKIP("needs root to give a folder to another user");
-        const QString Foreign = setup == u"foreign" ? Path : FRuntime->path();
-        if (setup == u"foreign")
-            QCOMPARE(::mkdir(Native.constData(), 0777), 0);
-        QCOMPARE(::chown(QFile::encodeName(Foreign).constData(), Nobody, Nobody), 0);
+    if (setup) {
+        setup({FRuntime->path(), Path, Elsewhere.path()});
+        if (QTest::currentTestFailed())
+            return;
     }
     const QString Before = look(Path);
 
@@ -293,20 +339,31 @@ void TestInstance::folder()
 // that name first, in the user's cache folder. Their names are never written through.
 void TestInstance::tempFallback_data()
 {
-    QTest::addColumn<QString>("made");
+    QTest::addColumn<TheirNames>("made"); // none: nothing is made first
     QTest::addColumn<bool>("home");
     QTest::addColumn<QString>("refusal");
-    QTest::newRow("nothing made first") << u"nothing"_s << false << QString();
-    QTest::newRow("their runtime folder only") << u"runtime"_s << false << QString();
-    QTest::newRow("their folder") << u"folder"_s << true << u"owned by user 65534"_s;
-    QTest::newRow("their file") << u"file"_s << true << u"not a folder"_s;
-    QTest::newRow("their link to their folder") << u"link to theirs"_s << true << u"a symbolic link"_s;
-    QTest::newRow("their link to our folder") << u"link to ours"_s << true << u"a symbolic link"_s;
+    QTest::newRow("nothing made first") << TheirNames() << false << QString();
+    QTest::newRow("their runtime folder only") << TheirNames([](const TempNames &) { return true; }) << false
+                                               << QString();
+    QTest::newRow("their folder") << TheirNames([](const TempNames &Names) {
+        return ::mkdir(Names.name.constData(), 0700) == 0;
+    }) << true << u"owned by user 65534"_s;
+    QTest::newRow("their file") << TheirNames([](const TempNames &Names) {
+        const int Fd = ::open(Names.name.constData(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+        return Fd >= 0 && ::write(Fd, "theirs\n", 7) == 7 && ::close(Fd) == 0;
+    }) << true << u"not a folder"_s;
+    QTest::newRow("their link to their folder") << TheirNames([](const TempNames &Names) {
+        return ::mkdir(Names.theirs.constData(), 0777) == 0
+               && ::symlink(Names.theirs.constData(), Names.name.constData()) == 0;
+    }) << true << u"a symbolic link"_s;
+    QTest::newRow("their link to our folder") << TheirNames([](const TempNames &Names) {
+        return ::symlink(Names.ours.constData(), Names.name.constData()) == 0;
+    }) << true << u"a symbolic link"_s;
 }
 
 void TestInstance::tempFallback()
 {
-    QFETCH(QString, made);
+    QFETCH(TheirNames, made);
     QFETCH(bool, home);
     QFETCH(QString, refusal);
     qunsetenv("XDG_RUNTIME_DIR");
@@ -315,26 +372,12 @@ void TestInstance::tempFallback()
     const QByteArray Theirs = QFile::encodeName(Temp + u"/theirs"_s);
     const QByteArray Ours = QFile::encodeName(Temp + u"/ours"_s);
     const QByteArray Runtime = QFile::encodeName(Temp + u"/runtime-"_s + userName());
-    if (made != u"nothing") {
+    if (made) {
         if (::geteuid() != 0)
             QSKIP("needs root to make the names as another user (nobody)");
         QCOMPARE(::mkdir(Ours.constData(), 0700), 0);
         // Qt's own fallback name too, as someone taking the names would.
-        QVERIFY(asNobody([&] {
-            if (::mkdir(Runtime.constData(), 0700) != 0)
-                return false;
-            if (made == u"folder")
-                return ::mkdir(Name.constData(), 0700) == 0;
-            if (made == u"file") {
-                const int Fd = ::open(Name.constData(), O_WRONLY | O_CREAT | O_EXCL, 0644);
-                return Fd >= 0 && ::write(Fd, "theirs\n", 7) == 7 && ::close(Fd) == 0;
-            }
-            if (made == u"link to theirs")
-                return ::mkdir(Theirs.constData(), 0777) == 0 && ::symlink(Theirs.constData(), Name.constData()) == 0;
-            if (made == u"link to ours")
-                return ::symlink(Ours.constData(), Name.constData()) == 0;
-            return true;
-        }));
+        QVERIFY(asNobody([&] { return ::mkdir(Runtime.constData(), 0700) == 0 && made({Name, Theirs, Ours}); }));
     }
     QMap<QString, QString> Before;
     for (const QString &Entry : QDir(Temp).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot))
@@ -370,22 +413,59 @@ void TestInstance::tempFallback()
 // had, the guard is off with one warning that names each folder and why.
 void TestInstance::homeFallback_data()
 {
-    QTest::addColumn<QString>("setup");
+    QTest::addColumn<HomeSetup>("setup");
+    QTest::addColumn<bool>("needsRoot");
     QTest::addColumn<QString>("refusal");
-    QTest::newRow("made with its parents") << u"none"_s << QString();
-    QTest::newRow("cache home relative") << u"relative"_s << QString();
-    QTest::newRow("a link of ours above") << u"our link"_s << QString();
-    QTest::newRow("a folder above open to all") << u"open"_s << u"/cache above it: others may write in it"_s;
-    QTest::newRow("a folder above of theirs") << u"their folder"_s << u"/cache above it: owned by user 65534"_s;
-    QTest::newRow("a link of theirs above") << u"their link"_s << u"/cache above it: a link of user 65534"_s;
-    QTest::newRow("their folder itself") << u"their leaf"_s << u": owned by user 65534"_s;
-    QTest::newRow("too long for a socket") << u"long"_s << u": too long a path for the socket"_s;
+
+    // The cache folder a link to a folder elsewhere; theirs when Owner is not us.
+    const auto Link = [](std::optional<uid_t> Owner) {
+        return HomeSetup([Owner](HomeScene &Scene) {
+            QCOMPARE(::mkdir(Scene.elsewhere.constData(), 0700), 0);
+            QCOMPARE(::symlink(Scene.elsewhere.constData(), Scene.cache.constData()), 0);
+            if (Owner)
+                QCOMPARE(::lchown(Scene.cache.constData(), *Owner, *Owner), 0);
+        });
+    };
+    const auto Folder = [](mode_t Mode, std::optional<uid_t> Owner) {
+        return HomeSetup([Mode, Owner](HomeScene &Scene) {
+            QCOMPARE(::mkdir(Scene.cache.constData(), 0700), 0);
+            QCOMPARE(::chmod(Scene.cache.constData(), Mode), 0);
+            if (Owner)
+                QCOMPARE(::chown(Scene.cache.constData(), *Owner, *Owner), 0);
+        });
+    };
+    QTest::newRow("made with its parents") << HomeSetup() << false << QString();
+    QTest::newRow("cache home relative") << HomeSetup([this](HomeScene &Scene) {
+        qputenv("XDG_CACHE_HOME", "cache");
+        qputenv("HOME", QFile::encodeName(Scene.home));
+        Scene.expected = homeCandidate(Scene.home + u"/.cache"_s);
+    }) << false << QString();
+    QTest::newRow("a link of ours above") << Link(std::nullopt) << false << QString();
+    QTest::newRow("a folder above open to all") << Folder(0777, std::nullopt) << false
+                                                << u"/cache above it: others may write in it"_s;
+    QTest::newRow("a folder above of theirs") << Folder(0755, Nobody) << true
+                                              << u"/cache above it: owned by user 65534"_s;
+    QTest::newRow("a link of theirs above") << Link(Nobody) << true << u"/cache above it: a link of user 65534"_s;
+    QTest::newRow("their folder itself") << HomeSetup([](HomeScene &Scene) {
+        const QByteArray Native = QFile::encodeName(Scene.expected);
+        QVERIFY(QDir().mkpath(Scene.expected));
+        QCOMPARE(::chmod(Native.constData(), 0700), 0);
+        QCOMPARE(::chown(Native.constData(), Nobody, Nobody), 0);
+    }) << true << u": owned by user 65534"_s;
+    QTest::newRow("too long for a socket") << HomeSetup([this](HomeScene &Scene) {
+        const QString CacheHome = Scene.home + u'/' + QString(80, u'x');
+        qputenv("XDG_CACHE_HOME", QFile::encodeName(CacheHome));
+        Scene.expected = homeCandidate(CacheHome);
+    }) << false << u": too long a path for the socket"_s;
 }
 
 void TestInstance::homeFallback()
 {
-    QFETCH(QString, setup);
+    QFETCH(HomeSetup, setup);
+    QFETCH(bool, needsRoot);
     QFETCH(QString, refusal);
+    if (needsRoot && ::geteuid() != 0)
+        QSKIP("needs root to give a folder or link to another user (nobody)");
     qunsetenv("XDG_RUNTIME_DIR");
     // A name in the temp folder that can never be ours: a file.
     QFile Taken(tempCandidate());
@@ -393,34 +473,14 @@ void TestInstance::homeFallback()
     Taken.close();
 
     const QString Home = FHome->path();
-    const QByteArray Cache = QFile::encodeName(Home + u"/cache"_s);
-    const QByteArray Elsewhere = QFile::encodeName(Home + u"/elsewhere"_s);
-    QString Expected = homeCandidate(Home + u"/cache"_s);
-    const bool Theirs = setup.startsWith(u"their");
-    if (Theirs && ::geteuid() != 0)
-        QSKIP("needs root to give a folder or link to another user (nobody)");
-    if (setup == u"long") {
-        qputenv("XDG_CACHE_HOME", QFile::encodeName(Home + u'/' + QString(80, u'x')));
-        Expected = homeCandidate(Home + u'/' + QString(80, u'x'));
-    } else if (setup == u"relative") {
-        qputenv("XDG_CACHE_HOME", "cache");
-        qputenv("HOME", QFile::encodeName(Home));
-        Expected = homeCandidate(Home + u"/.cache"_s);
-    } else if (setup == u"our link" || setup == u"their link") {
-        QCOMPARE(::mkdir(Elsewhere.constData(), 0700), 0);
-        QCOMPARE(::symlink(Elsewhere.constData(), Cache.constData()), 0);
-        if (Theirs)
-            QCOMPARE(::lchown(Cache.constData(), Nobody, Nobody), 0);
-    } else if (setup == u"open" || setup == u"their folder") {
-        QCOMPARE(::mkdir(Cache.constData(), 0700), 0);
-        QCOMPARE(::chmod(Cache.constData(), setup == u"open" ? 0777 : 0755), 0);
-        if (Theirs)
-            QCOMPARE(::chown(Cache.constData(), Nobody, Nobody), 0);
-    } else if (setup == u"their leaf") {
-        QVERIFY(QDir().mkpath(Expected));
-        QCOMPARE(::chmod(QFile::encodeName(Expected).constData(), 0700), 0);
-        QCOMPARE(::chown(QFile::encodeName(Expected).constData(), Nobody, Nobody), 0);
+    HomeScene Scene{Home, QFile::encodeName(Home + u"/cache"_s), QFile::encodeName(Home + u"/elsewhere"_s),
+                    homeCandidate(Home + u"/cache"_s)};
+    if (setup) {
+        setup(Scene);
+        if (QTest::currentTestFailed())
+            return;
     }
+    const QString Expected = Scene.expected;
 
     InstanceGuard Guard(u"Kestrane"_s);
     if (!refusal.isEmpty()) {
