@@ -33,6 +33,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 
 using namespace Qt::StringLiterals;
 
@@ -59,8 +60,6 @@ const QByteArray Sample = "; settings\r\n"
 
 // Save, Cancel, New Key, New Section as four letters, "1" enabled.
 using States = QString;
-
-
 
 } // namespace
 
@@ -124,7 +123,6 @@ private:
     // Puts the cell editor on Row and types Text over the cell's text.
     void TypeValue(int Row, const QString &Text);
     void Press(const char *Button);
-    void Run(const QString &Step);
     // A row's tool tip and its accessible description, of the key (Column 0) or value cell.
     [[nodiscard]] QString ToolTip(int Row, int Column) const;
     [[nodiscard]] QString AccessibleDescription(int Row, int Column) const;
@@ -136,6 +134,8 @@ private:
     ScriptedDialogs FDialogs;
     std::optional<kestrane::widgets::ScopedDialogs> FDialogsInUse;
     QString FPath;
+    // A window of the rows that take the focus elsewhere.
+    std::unique_ptr<QWidget> FOtherWindow;
 };
 
 void TestEditing::initTestCase()
@@ -157,6 +157,7 @@ void TestEditing::init()
 
 void TestEditing::cleanup()
 {
+    FOtherWindow.reset();
     FEditor.reset();
     FDialogsInUse.reset();
     if (FDir)
@@ -246,98 +247,95 @@ void TestEditing::OtherProgram(const QByteArray &From, const QByteArray &To)
     QCOMPARE(readFile(FPath), QByteArray(Before).replace(From, To));
 }
 
-// One step of a scripted session; see stateTable_data.
-void TestEditing::Run(const QString &Step)
-{
-    const QString Verb = Step.section(u' ', 0, 0);
-    const QString Argument = Step.section(u' ', 1);
-    if (Verb == u"open") {
-        Open();
-    } else if (Verb == u"click") {
-        ClickSection(Argument.toInt());
-    } else if (Verb == u"type") {
-        TypeValue(0, Argument);
-    } else if (Verb == u"tab") {
-        QTest::keyClick(Grid()->InplaceEditor(), Qt::Key_Tab);
-    } else if (Verb == u"save") {
-        Press("BitBtn2");
-    } else if (Verb == u"cancel") {
-        Press("BitBtn3");
-    } else if (Verb == u"key" || Verb == u"section") {
-        if (Argument == u"<cancel>")
-            FDialogs.InputAnswers.push_back({false, {}});
-        else
-            FDialogs.InputAnswers.push_back({true, Argument});
-        Press(Verb == u"key" ? "BitBtn4" : "BitBtn5");
-    } else if (Verb == u"delete") {
-        FDialogs.ConfirmAnswers.push_back(Argument == u"yes");
-        RightClickList();
-    } else if (Verb == u"readonly") {
-        QVERIFY(QFile::setPermissions(FPath, QFile::ReadOwner | QFile::ReadGroup));
-    } else if (Verb == u"remove") {
-        QVERIFY(QFile::remove(FPath));
-    } else {
-        QFAIL(qPrintable(u"unknown step "_s + Step));
-    }
-}
-
 void TestEditing::stateTable_data()
 {
-    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<QList<Session>>("steps");
     QTest::addColumn<States>("states");
     QTest::addColumn<int>("errors");
+    QTest::addColumn<Session>("then"); // what else the row checks; none: nothing
 
-    const auto Row = [](const char *Name, QStringList Steps, const char16_t *S, int Errors = 0) {
-        QTest::newRow(Name) << Steps << QString::fromUtf16(S) << Errors;
+    const auto Row = [](const char *Name, QList<Session> Steps, const char16_t *S, int Errors = 0,
+                        Session Then = {}) {
+        QTest::newRow(Name) << Steps << QString::fromUtf16(S) << Errors << Then;
     };
-    Row("file picked", {u"open"_s}, u"0101");
-    Row("section clicked", {u"open"_s, u"click 1"_s}, u"0111");
-    Row("value typed, cell not left", {u"open"_s, u"click 1"_s, u"type 800"_s}, u"0111");
-    Row("value changed, cell left", {u"open"_s, u"click 1"_s, u"type 800"_s, u"tab"_s}, u"1111");
-    Row("saved", {u"open"_s, u"click 1"_s, u"type 800"_s, u"tab"_s, u"save"_s}, u"0011");
+    const Session OpenFile = [](TestEditing &T) { T.Open(); };
+    const auto Click = [](int Row) { return Session([Row](TestEditing &T) { T.ClickSection(Row); }); };
+    // Types over the first row's value.
+    const auto Type = [](const QString &Text) { return Session([Text](TestEditing &T) { T.TypeValue(0, Text); }); };
+    const Session Tab = [](TestEditing &T) { QTest::keyClick(T.Grid()->InplaceEditor(), Qt::Key_Tab); };
+    const Session SaveButton = [](TestEditing &T) { T.Press("BitBtn2"); };
+    const Session CancelButton = [](TestEditing &T) { T.Press("BitBtn3"); };
+    // New Key or New Section, the prompt answered with Name, or cancelled.
+    const auto Prompted = [](const char *Button, std::optional<QString> Name) {
+        return Session([Button, Name](TestEditing &T) {
+            T.FDialogs.InputAnswers.push_back({Name.has_value(), Name.value_or(QString())});
+            T.Press(Button);
+        });
+    };
+    const auto Key = [Prompted](std::optional<QString> Name) { return Prompted("BitBtn4", std::move(Name)); };
+    const auto Section = [Prompted](std::optional<QString> Name) { return Prompted("BitBtn5", std::move(Name)); };
+    // A right click on the section list, the question answered Yes or No.
+    const auto Delete = [](bool Yes) {
+        return Session([Yes](TestEditing &T) {
+            T.FDialogs.ConfirmAnswers.push_back(Yes);
+            T.RightClickList();
+        });
+    };
+    const Session ReadOnly = [](TestEditing &T) {
+        QVERIFY(QFile::setPermissions(T.FPath, QFile::ReadOwner | QFile::ReadGroup));
+    };
+    const Session Remove = [](TestEditing &T) { QVERIFY(QFile::remove(T.FPath)); };
+    const Session Closed = [](TestEditing &T) {
+        QVERIFY(T.Control<QLineEdit>("Edit1")->text().isEmpty());
+        QVERIFY(T.List()->Items().isEmpty());
+        QVERIFY(T.Lines().isEmpty());
+    };
+    const Session WindowStillSelected = [](TestEditing &T) { QCOMPARE(T.List()->SelectedItem(), u"Window"_s); };
+
+    Row("file picked", {OpenFile}, u"0101");
+    Row("section clicked", {OpenFile, Click(1)}, u"0111");
+    Row("value typed, cell not left", {OpenFile, Click(1), Type(u"800"_s)}, u"0111");
+    Row("value changed, cell left", {OpenFile, Click(1), Type(u"800"_s), Tab}, u"1111");
+    Row("saved", {OpenFile, Click(1), Type(u"800"_s), Tab, SaveButton}, u"0011");
     Row("saved, section clicked, Cancel closes the file",
-        {u"open"_s, u"click 1"_s, u"type 8"_s, u"tab"_s, u"save"_s, u"click 1"_s, u"cancel"_s}, u"0000");
-    Row("Cancel with edits reloads", {u"open"_s, u"click 1"_s, u"type 8"_s, u"tab"_s, u"cancel"_s}, u"0111");
-    Row("Cancel, nothing unsaved", {u"open"_s, u"click 1"_s, u"cancel"_s}, u"0000");
-    Row("Save, no section selected", {u"open"_s, u"section New"_s, u"save"_s}, u"0001");
-    Row("Save, empty grid", {u"open"_s, u"click 2"_s, u"section New"_s, u"save"_s}, u"0011");
-    Row("key added", {u"open"_s, u"click 1"_s, u"key Depth"_s}, u"1111");
-    Row("key added to a section without entries", {u"open"_s, u"click 2"_s, u"key Depth"_s}, u"1111");
-    Row("key refused, case variant", {u"open"_s, u"click 1"_s, u"key WIDTH"_s}, u"0111");
-    Row("key refused, blanks only", {u"open"_s, u"click 1"_s, u"key  \t "_s}, u"0111");
-    Row("key cancelled", {u"open"_s, u"click 1"_s, u"key <cancel>"_s}, u"0111");
-    Row("key refused, bad name", {u"open"_s, u"click 1"_s, u"key a=b"_s}, u"0111", 1);
-    Row("section added", {u"open"_s, u"section New"_s}, u"1101");
-    Row("section refused, case variant", {u"open"_s, u"section window"_s}, u"0101");
-    Row("section cancelled", {u"open"_s, u"section <cancel>"_s}, u"0101");
-    Row("section deleted", {u"open"_s, u"click 1"_s, u"delete yes"_s}, u"0101");
-    Row("deletion declined", {u"open"_s, u"click 1"_s, u"delete no"_s}, u"0111");
-    Row("section deleted from a vanished file", {u"open"_s, u"click 1"_s, u"remove"_s, u"delete yes"_s}, u"0000");
+        {OpenFile, Click(1), Type(u"8"_s), Tab, SaveButton, Click(1), CancelButton}, u"0000", 0, Closed);
+    Row("Cancel with edits reloads", {OpenFile, Click(1), Type(u"8"_s), Tab, CancelButton}, u"0111");
+    Row("Cancel, nothing unsaved", {OpenFile, Click(1), CancelButton}, u"0000", 0, Closed);
+    Row("Save, no section selected", {OpenFile, Section(u"New"_s), SaveButton}, u"0001");
+    Row("Save, empty grid", {OpenFile, Click(2), Section(u"New"_s), SaveButton}, u"0011");
+    Row("key added", {OpenFile, Click(1), Key(u"Depth"_s)}, u"1111");
+    Row("key added to a section without entries", {OpenFile, Click(2), Key(u"Depth"_s)}, u"1111");
+    Row("key refused, case variant", {OpenFile, Click(1), Key(u"WIDTH"_s)}, u"0111");
+    Row("key refused, blanks only", {OpenFile, Click(1), Key(u" \t "_s)}, u"0111");
+    Row("key cancelled", {OpenFile, Click(1), Key(std::nullopt)}, u"0111");
+    Row("key refused, bad name", {OpenFile, Click(1), Key(u"a=b"_s)}, u"0111", 1);
+    Row("section added", {OpenFile, Section(u"New"_s)}, u"1101");
+    Row("section refused, case variant", {OpenFile, Section(u"window"_s)}, u"0101");
+    Row("section cancelled", {OpenFile, Section(std::nullopt)}, u"0101");
+    Row("section deleted", {OpenFile, Click(1), Delete(true)}, u"0101");
+    Row("deletion declined", {OpenFile, Click(1), Delete(false)}, u"0111");
+    Row("section deleted from a vanished file", {OpenFile, Click(1), Remove, Delete(true)}, u"0000");
     // Mended: a Save that fails keeps Save and Cancel on, the section is not in the file.
-    Row("Save failed", {u"open"_s, u"click 1"_s, u"type 8"_s, u"tab"_s, u"readonly"_s, u"save"_s}, u"1111", 1);
-    Row("deletion failed", {u"open"_s, u"click 1"_s, u"readonly"_s, u"delete yes"_s}, u"0111", 1);
+    Row("Save failed", {OpenFile, Click(1), Type(u"8"_s), Tab, ReadOnly, SaveButton}, u"1111", 1);
+    Row("deletion failed", {OpenFile, Click(1), ReadOnly, Delete(true)}, u"0111", 1, WindowStillSelected);
 }
 
 void TestEditing::stateTable()
 {
-    QFETCH(QStringList, steps);
+    QFETCH(QList<Session>, steps);
     QFETCH(States, states);
     QFETCH(int, errors);
-    for (const QString &Step : steps) {
-        Run(Step);
+    QFETCH(Session, then);
+    for (const Session &Step : steps) {
+        Step(*this);
         if (QTest::currentTestFailed())
             return;
     }
     QCOMPARE(ButtonStates(), states);
     QCOMPARE(FDialogs.Errors.size(), errors);
     QVERIFY(FDialogs.Exceptions.isEmpty());
-    if (states == u"0000"_s && steps.contains(u"cancel"_s)) {
-        QVERIFY(Control<QLineEdit>("Edit1")->text().isEmpty());
-        QVERIFY(List()->Items().isEmpty());
-        QVERIFY(Lines().isEmpty());
-    }
-    if (qstrcmp(QTest::currentDataTag(), "deletion failed") == 0)
-        QCOMPARE(List()->SelectedItem(), u"Window"_s);
+    if (then)
+        then(*this);
 }
 
 // Pick a file, click a section, change a value, leave the cell, Save, Cancel: only the
@@ -1035,100 +1033,108 @@ void TestEditing::cancel()
 
 void TestEditing::validationMoments_data()
 {
-    QTest::addColumn<QString>("moment");
+    QTest::addColumn<Session>("moment"); // what the user does after changing the value
     QTest::addColumn<bool>("enables");
-    QTest::newRow("Enter") << u"enter"_s << false;
-    QTest::newRow("Escape, then a move") << u"escape"_s << false;
-    QTest::newRow("Tab") << u"tab"_s << true;
-    QTest::newRow("Down") << u"down"_s << true;
-    QTest::newRow("Up on the first row") << u"up"_s << false;
-    QTest::newRow("click on another value") << u"click value"_s << true;
-    QTest::newRow("click on a key") << u"click key"_s << true;
-    QTest::newRow("click on the title row") << u"click title"_s << true;
-    QTest::newRow("wheel") << u"wheel"_s << true;
-    QTest::newRow("click on the section list") << u"click list"_s << false; // enables, then the reload disables
-    QTest::newRow("click on the file-name box") << u"click edit"_s << true;
-    QTest::newRow("About button") << u"about"_s << false;
-    QTest::newRow("disabled Save") << u"save"_s << false;
-    QTest::newRow("another window") << u"window"_s << false;
+    QTest::addColumn<Session>("then"); // what else the row checks; none: nothing
+
+    const auto Key = [](Qt::Key Pressed) {
+        return Session([Pressed](TestEditing &T) { QTest::keyClick(T.Grid()->InplaceEditor(), Pressed); });
+    };
+    const auto Cell = [](TestEditing &T, int Row, int Column) {
+        return T.Grid()->visualRect(T.Grid()->model()->index(Row, Column)).center();
+    };
+    QTest::newRow("Enter") << Key(Qt::Key_Return) << false << Session();
+    QTest::newRow("Escape, then a move") << Session([](TestEditing &T) {
+        QLineEdit *Editor = T.Grid()->InplaceEditor();
+        QTest::keyClick(Editor, Qt::Key_Escape);
+        QCOMPARE(T.Lines().value(0), u"Width=640"_s);
+        QCOMPARE(Editor->text(), u"640"_s);
+        QTest::keyClick(Editor, Qt::Key_Down);
+        QCOMPARE(T.Grid()->Row(), 1);
+    }) << false << Session();
+    QTest::newRow("Tab") << Session([](TestEditing &T) {
+        QTest::keyClick(T.Grid()->InplaceEditor(), Qt::Key_Tab);
+        QVERIFY(!T.Grid()->isAncestorOf(QApplication::focusWidget()));
+    }) << true << Session();
+    QTest::newRow("Down") << Session([](TestEditing &T) {
+        QTest::keyClick(T.Grid()->InplaceEditor(), Qt::Key_Down);
+        QCOMPARE(T.Grid()->Row(), 1);
+    }) << true << Session();
+    QTest::newRow("Up on the first row") << Session([](TestEditing &T) {
+        QTest::keyClick(T.Grid()->InplaceEditor(), Qt::Key_Up);
+        QCOMPARE(T.Grid()->Row(), 0);
+    }) << false << Session();
+    QTest::newRow("click on another value") << Session([Cell](TestEditing &T) {
+        QTest::mouseClick(T.Grid()->viewport(), Qt::LeftButton, {}, Cell(T, 1, 1));
+        QCOMPARE(T.Grid()->Row(), 1);
+    }) << true << Session();
+    QTest::newRow("click on a key") << Session([Cell](TestEditing &T) {
+        QTest::mouseClick(T.Grid()->viewport(), Qt::LeftButton, {}, Cell(T, 1, 0));
+        QCOMPARE(T.Grid()->Row(), 0); // a key cell never becomes current
+        QVERIFY(T.Grid()->InplaceEditor()->hasFocus());
+    }) << true << Session();
+    QTest::newRow("click on the title row") << Session([](TestEditing &T) {
+        QTest::mouseClick(T.Grid()->horizontalHeader()->viewport(), Qt::LeftButton, {}, QPoint(30, 5));
+    }) << true << Session();
+    QTest::newRow("wheel") << Session([Cell](TestEditing &T) {
+        QWheelEvent Wheel(Cell(T, 1, 1), T.Grid()->viewport()->mapToGlobal(Cell(T, 1, 1)), {}, QPoint(0, -120),
+                          Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(T.Grid()->viewport(), &Wheel);
+    }) << true << Session();
+    // Enables, then the reload disables.
+    QTest::newRow("click on the section list") << Session([](TestEditing &T) {
+        T.ClickSection(1);
+        QCOMPARE(T.Lines().value(0), u"Width=640"_s);
+    }) << false << Session();
+    QTest::newRow("click on the file-name box") << Session([](TestEditing &T) {
+        QTest::mouseClick(T.Control<QLineEdit>("Edit1"), Qt::LeftButton);
+        QVERIFY(T.Control<QLineEdit>("Edit1")->hasFocus());
+    }) << true << Session();
+    QTest::newRow("About button") << Session([](TestEditing &T) {
+        QTimer Closer; // whatever the button opens is closed again
+        connect(&Closer, &QTimer::timeout, &T, [] {
+            if (QWidget *Modal = QApplication::activeModalWidget())
+                Modal->close();
+        });
+        Closer.start(20);
+        QTest::mouseClick(T.Control<QToolButton>("SpeedButton1"), Qt::LeftButton);
+        QCOMPARE(T.FEditor->focusWidget(), T.Grid()->InplaceEditor()); // the button took no focus
+    }) << false << Session();
+    QTest::newRow("disabled Save") << Session([](TestEditing &T) {
+        T.Press("BitBtn2");
+        QVERIFY(T.Grid()->InplaceEditor()->hasFocus());
+    }) << false << Session();
+    QTest::newRow("another window") << Session([](TestEditing &T) {
+        T.FOtherWindow = std::make_unique<QWidget>();
+        T.FOtherWindow->show();
+        T.FOtherWindow->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(T.FOtherWindow.get()));
+    }) << false << Session([](TestEditing &T) {
+        // Coming back and leaving the cell then still counts the edit.
+        T.FEditor->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(T.FEditor.get()));
+        QTRY_VERIFY(T.Grid()->InplaceEditor()->hasFocus());
+        QTest::keyClick(T.Grid()->InplaceEditor(), Qt::Key_Down);
+        QCOMPARE(T.ButtonStates().left(1), u"1"_s);
+    });
 }
 
 // The grid validates, and Save and Cancel come on, at exactly these moments after the
 // user changed a value.
 void TestEditing::validationMoments()
 {
-    QFETCH(QString, moment);
+    QFETCH(Session, moment);
     QFETCH(bool, enables);
+    QFETCH(Session, then);
     Open();
     ClickSection(1);
     TypeValue(0, u"9"_s);
-    QLineEdit *Editor = Grid()->InplaceEditor();
-    const auto Cell = [&](int Row, int Column) {
-        return Grid()->visualRect(Grid()->model()->index(Row, Column)).center();
-    };
-    QWidget Other;
-    if (moment == u"enter") {
-        QTest::keyClick(Editor, Qt::Key_Return);
-    } else if (moment == u"escape") {
-        QTest::keyClick(Editor, Qt::Key_Escape);
-        QCOMPARE(Lines().value(0), u"Width=640"_s);
-        QCOMPARE(Editor->text(), u"640"_s);
-        QTest::keyClick(Editor, Qt::Key_Down);
-        QCOMPARE(Grid()->Row(), 1);
-    } else if (moment == u"tab") {
-        QTest::keyClick(Editor, Qt::Key_Tab);
-        QVERIFY(!Grid()->isAncestorOf(QApplication::focusWidget()));
-    } else if (moment == u"down") {
-        QTest::keyClick(Editor, Qt::Key_Down);
-        QCOMPARE(Grid()->Row(), 1);
-    } else if (moment == u"up") {
-        QTest::keyClick(Editor, Qt::Key_Up);
-        QCOMPARE(Grid()->Row(), 0);
-    } else if (moment == u"click value") {
-        QTest::mouseClick(Grid()->viewport(), Qt::LeftButton, {}, Cell(1, 1));
-        QCOMPARE(Grid()->Row(), 1);
-    } else if (moment == u"click key") {
-        QTest::mouseClick(Grid()->viewport(), Qt::LeftButton, {}, Cell(1, 0));
-        QCOMPARE(Grid()->Row(), 0); // a key cell never becomes current
-        QVERIFY(Editor->hasFocus());
-    } else if (moment == u"click title") {
-        QTest::mouseClick(Grid()->horizontalHeader()->viewport(), Qt::LeftButton, {}, QPoint(30, 5));
-    } else if (moment == u"wheel") {
-        QWheelEvent Wheel(Cell(1, 1), Grid()->viewport()->mapToGlobal(Cell(1, 1)), {}, QPoint(0, -120), Qt::NoButton,
-                          Qt::NoModifier, Qt::NoScrollPhase, false);
-        QApplication::sendEvent(Grid()->viewport(), &Wheel);
-    } else if (moment == u"click list") {
-        ClickSection(1);
-        QCOMPARE(Lines().value(0), u"Width=640"_s);
-    } else if (moment == u"click edit") {
-        QTest::mouseClick(Control<QLineEdit>("Edit1"), Qt::LeftButton);
-        QVERIFY(Control<QLineEdit>("Edit1")->hasFocus());
-    } else if (moment == u"about") {
-        QTimer Closer; // whatever the button opens is closed again
-        connect(&Closer, &QTimer::timeout, this, [] {
-            if (QWidget *Modal = QApplication::activeModalWidget())
-                Modal->close();
-        });
-        Closer.start(20);
-        QTest::mouseClick(Control<QToolButton>("SpeedButton1"), Qt::LeftButton);
-        QCOMPARE(FEditor->focusWidget(), Editor); // the button took no focus
-    } else if (moment == u"save") {
-        Press("BitBtn2");
-        QVERIFY(Editor->hasFocus());
-    } else if (moment == u"window") {
-        Other.show();
-        Other.activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(&Other));
-    }
+    moment(*this);
+    if (QTest::currentTestFailed())
+        return;
     QCOMPARE(ButtonStates().left(1), enables ? u"1"_s : u"0"_s);
-    if (moment == u"window") {
-        // Coming back and leaving the cell then still counts the edit.
-        FEditor->activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(FEditor.get()));
-        QTRY_VERIFY(Editor->hasFocus());
-        QTest::keyClick(Editor, Qt::Key_Down);
-        QCOMPARE(ButtonStates().left(1), u"1"_s);
-    }
+    if (then)
+        then(*this);
 }
 
 // A section of 100,000 keys saves whole (the look-up by name is not quadratic).

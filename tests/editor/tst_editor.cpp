@@ -28,6 +28,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <sys/stat.h>
 
 using namespace Qt::StringLiterals;
@@ -62,7 +63,6 @@ const QStringList SampleSections{u"General"_s, u"Window"_s, u"Empty"_s, u"Recent
 // Save, Cancel, New Key, New Section as four letters, "1" enabled.
 using States = QString;
 
-
 // A regular file that cannot be opened for reading, also by root: a write-only kernel
 // attribute stands in when permissions do not apply.
 QString UnreadableFile(const QString &Folder)
@@ -88,9 +88,12 @@ struct FileScene {
     }
     const QTemporaryDir &Dir;
     QLocalServer Server;
+    // Why the row cannot run here, when its file could not be made for want of
+    // something the machine lacks; empty: not being made is a failure.
+    QString skipReason;
 };
-// Makes a row's file and returns the name to type; empty when that failed.
-using FileSetup = std::function<QString(FileScene &)>;
+// Makes a row's file and returns the name to type; none when that failed.
+using FileSetup = std::function<std::optional<QString>(FileScene &)>;
 
 } // namespace
 
@@ -222,43 +225,54 @@ void TestEditor::fileNameStates_data()
     QTest::addColumn<QStringList>("sections");
     QTest::addColumn<bool>("error");
 
-    const auto Named = [](const QString &Name) { return FileSetup([Name](FileScene &) { return Name; }); };
+    const auto Named = [](const QString &Name) {
+        return FileSetup([Name](FileScene &) -> std::optional<QString> { return Name; });
+    };
     const auto InFolder = [](const char *Name, const QByteArray &Bytes) {
-        return FileSetup([Name, Bytes](FileScene &Scene) {
+        return FileSetup([Name, Bytes](FileScene &Scene) -> std::optional<QString> {
             const QString Path = Scene.Dir.filePath(QString::fromLatin1(Name));
-            return writeFile(Path, Bytes) ? Path : QString();
+            return writeFile(Path, Bytes) ? std::optional(Path) : std::nullopt;
         });
     };
     QByteArray Binary;
     for (int I = 0; I < 4096; ++I)
         Binary.append(char((I * 37) % 256));
 
-    QTest::newRow("no file") << FileSetup([](FileScene &Scene) { return Scene.Dir.filePath(u"missing.ini"_s); })
+    QTest::newRow("no file") << FileSetup([](FileScene &Scene) -> std::optional<QString> {
+        return Scene.Dir.filePath(u"missing.ini"_s);
+    })
                              << u"0000"_s << QStringList() << false;
     QTest::newRow("empty name") << Named(QString()) << u"0000"_s << QStringList() << false;
-    QTest::newRow("folder") << FileSetup([](FileScene &Scene) { return Scene.Dir.path(); }) << u"0000"_s
+    QTest::newRow("folder") << FileSetup([](FileScene &Scene) -> std::optional<QString> { return Scene.Dir.path(); })
+                            << u"0000"_s
                             << QStringList() << false;
-    QTest::newRow("fifo") << FileSetup([](FileScene &Scene) {
+    QTest::newRow("fifo") << FileSetup([](FileScene &Scene) -> std::optional<QString> {
         const QString Path = Scene.Dir.filePath(u"fifo.ini"_s);
-        return ::mkfifo(QFile::encodeName(Path).constData(), 0600) == 0 ? Path : QString();
+        return ::mkfifo(QFile::encodeName(Path).constData(), 0600) == 0 ? std::optional(Path) : std::nullopt;
     }) << u"0000"_s << QStringList() << false;
     QTest::newRow("device") << Named(u"/dev/zero"_s) << u"0000"_s << QStringList() << false;
-    QTest::newRow("socket") << FileSetup([](FileScene &Scene) {
+    QTest::newRow("socket") << FileSetup([](FileScene &Scene) -> std::optional<QString> {
         const QString Path = Scene.Dir.filePath(u"socket.ini"_s);
-        return Scene.Server.listen(Path) ? Path : QString();
+        return Scene.Server.listen(Path) ? std::optional(Path) : std::nullopt;
     }) << u"0000"_s << QStringList() << false;
     QTest::newRow("empty file") << InFolder("empty.ini", {}) << u"0101"_s << QStringList() << false;
     QTest::newRow("no sections") << InFolder("bare.ini", "; only a comment\nk=v\n") << u"0101"_s << QStringList()
                                  << false;
     QTest::newRow("sections") << InFolder("sample.ini", Sample) << u"0101"_s << SampleSections << false;
-    QTest::newRow("relative name") << FileSetup([](FileScene &Scene) {
+    QTest::newRow("relative name") << FileSetup([](FileScene &Scene) -> std::optional<QString> {
         if (!writeFile(Scene.Dir.filePath(u"sample.ini"_s), Sample) || !QDir::setCurrent(Scene.Dir.path()))
-            return QString();
+            return std::nullopt;
         return u"sample.ini"_s;
     }) << u"0101"_s << SampleSections << false;
     QTest::newRow("binary") << InFolder("binary.ini", "[x]\n" + Binary.replace('[', '(')) << u"0101"_s
                             << QStringList{u"x"_s} << false;
-    QTest::newRow("unreadable") << FileSetup([](FileScene &Scene) { return UnreadableFile(Scene.Dir.path()); })
+    QTest::newRow("unreadable") << FileSetup([](FileScene &Scene) -> std::optional<QString> {
+        const QString Path = UnreadableFile(Scene.Dir.path());
+        if (!Path.isEmpty())
+            return Path;
+        Scene.skipReason = u"needs a file that cannot be read: as root, a write-only kernel attribute under /sys"_s;
+        return std::nullopt;
+    })
                                 << u"0101"_s << QStringList() << true;
 }
 
@@ -272,12 +286,13 @@ void TestEditor::fileNameStates()
     const QString Cwd = QDir::currentPath();
     const auto RestoreCwd = qScopeGuard([&] { QDir::setCurrent(Cwd); });
     FileScene Scene{*FDir};
-    const QString Name = setup(Scene);
-    if (Name.isEmpty() && QTest::currentDataTag() != QByteArray("empty name")) {
-        if (QTest::currentDataTag() == QByteArray("unreadable"))
-            QSKIP("needs a file that cannot be read: as root, a write-only kernel attribute under /sys");
+    const std::optional<QString> Made = setup(Scene);
+    if (!Made) {
+        if (!Scene.skipReason.isEmpty())
+            QSKIP(qPrintable(Scene.skipReason));
         QFAIL("the row's file could not be made");
     }
+    const QString Name = *Made;
 
     auto *Edit = Control<QLineEdit>("Edit1");
     Edit->setText(u"placeholder"_s);
