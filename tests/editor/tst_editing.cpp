@@ -3,10 +3,7 @@
 // failed saves, new keys and sections, refusals, deleting a section, the moments the
 // grid validates, and the real prompts.
 #include "editor/UEditor.h"
-#include "tests/common/controls.h"
-#include "tests/common/files.h"
-#include "tests/common/modalanswer.h"
-#include "tests/common/scripteddialogs.h"
+#include "tests/common/editortests.h"
 #include "platform/widgets/application.h"
 #include "platform/widgets/dialogs.h"
 #include "platform/widgets/listbox.h"
@@ -37,12 +34,6 @@
 
 using namespace Qt::StringLiterals;
 
-using kestrane::testing::InputAnswer;
-using kestrane::testing::ScriptedDialogs;
-using kestrane::testing::answerModal;
-using kestrane::testing::readFile;
-using kestrane::testing::writeFile;
-
 namespace {
 
 const QByteArray Sample = "; settings\r\n"
@@ -57,9 +48,6 @@ const QByteArray Sample = "; settings\r\n"
                           "[Twice]\r\n"
                           "k=first\r\n"
                           "K=second\r\n";
-
-// Save, Cancel, New Key, New Section as four letters, "1" enabled.
-using States = QString;
 
 } // namespace
 

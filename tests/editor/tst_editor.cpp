@@ -1,10 +1,7 @@
 // The editor window driven headless: start state, browsing states, typing, the open
 // dialog, the section list by mouse, keys and type-ahead, the error box and layout.
 #include "editor/UEditor.h"
-#include "tests/common/controls.h"
-#include "tests/common/files.h"
-#include "tests/common/modalanswer.h"
-#include "tests/common/scripteddialogs.h"
+#include "tests/common/editortests.h"
 #include "platform/base/exceptions.h"
 #include "platform/ini/tinifile.h"
 #include "platform/widgets/application.h"
@@ -34,12 +31,6 @@
 using namespace Qt::StringLiterals;
 using kestrane::widgets::OpenDialogRequest;
 
-using kestrane::testing::InputAnswer;
-using kestrane::testing::ScriptedDialogs;
-using kestrane::testing::answerModal;
-using kestrane::testing::readFile;
-using kestrane::testing::writeFile;
-
 namespace {
 
 const QByteArray Sample = "; settings\n"
@@ -59,9 +50,6 @@ const QByteArray Sample = "; settings\n"
                           "\xC3\xA7\xC3\xA3o=b\n";
 
 const QStringList SampleSections{u"General"_s, u"Window"_s, u"Empty"_s, u"Recent"_s, u"Twice"_s};
-
-// Save, Cancel, New Key, New Section as four letters, "1" enabled.
-using States = QString;
 
 // A regular file that cannot be opened for reading, also by root: a write-only kernel
 // attribute stands in when permissions do not apply.

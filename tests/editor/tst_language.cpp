@@ -5,10 +5,7 @@
 #include "about/UAbout.h"
 #include "editor/UEditor.h"
 #include "editor/editortexts.h"
-#include "tests/common/controls.h"
-#include "tests/common/files.h"
-#include "tests/common/modalanswer.h"
-#include "tests/common/scripteddialogs.h"
+#include "tests/common/editortests.h"
 #include "platform/base/exceptions.h"
 #include "platform/widgets/application.h"
 #include "platform/widgets/dialogs.h"
@@ -29,12 +26,6 @@
 #include <memory>
 
 using namespace Qt::StringLiterals;
-
-using kestrane::testing::InputAnswer;
-using kestrane::testing::ScriptedDialogs;
-using kestrane::testing::answerModal;
-using kestrane::testing::readFile;
-using kestrane::testing::writeFile;
 
 namespace {
 
