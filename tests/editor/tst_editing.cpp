@@ -247,7 +247,7 @@ void TestEditing::stateTable_data()
         QTest::newRow(Name) << Steps << QString::fromUtf16(S) << Errors << Then;
     };
     const Session OpenFile = [](TestEditing &T) { T.Open(); };
-    const auto Click = [](int Row) { return Session([Row](TestEditing &T) { T.ClickSection(Row); }); };
+    const auto Click = [](int Index) { return Session([Index](TestEditing &T) { T.ClickSection(Index); }); };
     // Types over the first row's value.
     const auto Type = [](const QString &Text) { return Session([Text](TestEditing &T) { T.TypeValue(0, Text); }); };
     const Session Tab = [](TestEditing &T) { QTest::keyClick(T.Grid()->InplaceEditor(), Qt::Key_Tab); };
