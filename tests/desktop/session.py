@@ -162,11 +162,13 @@ class Session:
 
     def start_program(self, exe, language, **extra):
         env = dict(self.env)
-        if "ASAN_OPTIONS" in env:
-            # A sanitizer build: the display libraries' own string reads trip the strict
-            # string checks, and their leaks at exit are theirs (lsan.supp); the full
-            # stacks let the suppressions match.
-            options = [o for o in env["ASAN_OPTIONS"].split(":") if o and not o.startswith("strict_string_checks")]
+        if "ASAN_OPTIONS" in env or env.get("KESTRANE_SANITIZE") == "1":
+            # A sanitizer build, whether or not the caller set sanitizer options: the
+            # display libraries' own string reads trip the strict string checks, and
+            # their leaks at exit are theirs (lsan.supp); the full stacks let the
+            # suppressions match.
+            options = [o for o in env.get("ASAN_OPTIONS", "").split(":")
+                       if o and not o.startswith("strict_string_checks")]
             env["ASAN_OPTIONS"] = ":".join(options + ["strict_string_checks=0", "fast_unwind_on_malloc=0"])
             env["LSAN_OPTIONS"] = "suppressions=%s:print_suppressions=0" % os.path.join(
                 os.path.dirname(os.path.abspath(__file__)), "lsan.supp")
