@@ -1,6 +1,7 @@
 // TIniFile on real files: encodings, saves, failures, odd paths. Faults from outside
 // (full disks, kills, other writers) are in tst_filefaults.
 #include "platform/ini/profilefile.h"
+#include "platform/ini/profilesession.h"
 #include "platform/ini/tinifile.h"
 #include "tests/common/files.h"
 
@@ -48,9 +49,6 @@ QString writeFailure(const QString &FileName, const std::function<void(TIniFile 
 // Makes a row's path in the folder given; nothing when it could not.
 using PathSetup = std::function<std::optional<QString>(const QString &Folder)>;
 
-// Times a streamed file was read whole again because it seemed changed.
-int readAgain = 0;
-
 } // namespace
 
 Q_DECLARE_METATYPE(PathSetup)
@@ -83,6 +81,7 @@ private slots:
 
 private:
     std::unique_ptr<QTemporaryDir> FDir;
+    int FRereads = 0; // files read whole again before the tests, by the control
     QString path(const QString &Name) const { return FDir->filePath(Name); }
 };
 
@@ -97,18 +96,30 @@ void TestTIniFile::initTestCase()
         // in the kernel.
         const bool direct = qgetenv("KESTRANE_TEST_STREAMED") == "direct";
         kestrane::ini::setDirectCopyFrom(direct ? 1 : std::numeric_limits<qsizetype>::max());
-        static QtMessageHandler previous = qInstallMessageHandler(
-            [](QtMsgType Type, const QMessageLogContext &Context, const QString &Text) {
-                if (Text.contains(u"reading it again"_qs))
-                    ++readAgain;
-                previous(Type, Context, Text);
-            });
     }
+    // The control: a file changed under a streamed read is read whole again, and seen.
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString file = dir.filePath(u"changed.ini"_qs);
+    QVERIFY(writeFile(file, "[a]\nk=1111\n[b]\nk=2222\n"));
+    const qsizetype threshold = kestrane::ini::streamingThreshold();
+    kestrane::ini::setStreamingThreshold(0);
+    const int before = kestrane::ini::wholeRereads();
+    {
+        TIniFile ini(file);
+        QStringList names;
+        ini.ReadSections(names);
+        QVERIFY(writeFile(file, "[a]\nk=1111\n[b]\nk=3333\n"));
+        QCOMPARE(ini.ReadString(u"b"_qs, u"k"_qs, QString()), u"3333"_qs);
+    }
+    kestrane::ini::setStreamingThreshold(threshold);
+    QCOMPARE(kestrane::ini::wholeRereads(), before + 1);
+    FRereads = kestrane::ini::wholeRereads();
 }
 
 void TestTIniFile::cleanupTestCase()
 {
-    QCOMPARE(readAgain, 0);
+    QCOMPARE(kestrane::ini::wholeRereads(), FRereads);
 }
 
 void TestTIniFile::init()
