@@ -725,7 +725,8 @@ void TestCli::diffIsTheBytesWritten()
     }
     const Result dry = cli(QStringList{u"--dry-run"_s} + arguments);
     QCOMPARE(dry.code, 0);
-    QCOMPARE(readFile(file), content);
+    QCOMPARE(QFileInfo::exists(file), content != Absent); // the dry run writes nothing
+    QCOMPARE(readFile(file), old);
     const Result r = cli(arguments);
     QCOMPARE(r.code, 0);
     QCOMPARE(r.out, dry.out);
