@@ -450,7 +450,8 @@ void TestFileFaults::killedSaves()
     constexpr int kMinRounds = 12, kMaxRounds = 150;
     int seenOld = 0, seenNew = 0, seenJournal = 0, round = 0;
     // A slow machine may not end a first save within the longest wait: it grows then.
-    int longestWait = 300000;
+    // A fast one may end it before the shortest: that falls to nothing then.
+    int shortestWait = 20000, longestWait = 300000;
     auto landed = [&] { return seenOld > 0 && seenNew > 0 && (!inPlace || seenJournal > 0); };
     for (; round < kMaxRounds && (round < kMinRounds || !landed()); ++round) {
         QVERIFY(writeFile(file, old));
@@ -459,7 +460,7 @@ void TestFileFaults::killedSaves()
             QCOMPARE(::link(QFile::encodeName(file).constData(), QFile::encodeName(path(u"other.ini"_s)).constData()), 0);
         }
         const pid_t pid = startProbe(probeScript, file);
-        ::usleep(useconds_t(QRandomGenerator::global()->bounded(20000, longestWait)));
+        ::usleep(useconds_t(QRandomGenerator::global()->bounded(shortestWait, longestWait)));
         ::kill(pid, SIGKILL);
         const int status = waitFor(pid);
         QVERIFY(WIFSIGNALED(status) || WIFEXITED(status));
@@ -479,6 +480,8 @@ void TestFileFaults::killedSaves()
                 longestWait = qMin(longestWait * 2, 10000000);
         } else {
             ++seenNew;
+            if (seenOld == 0 && round % 6 == 5)
+                shortestWait = 0;
         }
         // A kill between linking the new file in and renaming it over the old one can
         // leave a temporary file of ours: the next save removes it.
