@@ -270,6 +270,7 @@ void TestTIniFile::unchangedWriteTouchesNothing()
 {
     const QString file = path(u"same.ini"_qs);
     QVERIFY(writeFile(file, "[s]\r\nk = \"v\"  \r\n"));
+    ::usleep(20000); // a rewrite would move the mtime past the kernel's clock tick
     struct stat before {};
     QCOMPARE(::stat(QFile::encodeName(file).constData(), &before), 0);
     {
@@ -284,6 +285,8 @@ void TestTIniFile::unchangedWriteTouchesNothing()
     struct stat after {};
     QCOMPARE(::stat(QFile::encodeName(file).constData(), &after), 0);
     QCOMPARE(after.st_ino, before.st_ino); // not even replaced by an equal copy
+    QCOMPARE(after.st_mtim.tv_sec, before.st_mtim.tv_sec); // nor rewritten in place
+    QCOMPARE(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
     QCOMPARE(readFile(file), QByteArray("[s]\r\nk = \"v\"  \r\n"));
 }
 
