@@ -18,6 +18,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+using namespace Qt::StringLiterals;
 using kestrane::testing::asNobody;
 using kestrane::testing::readFile;
 using kestrane::testing::writeFile;
@@ -100,7 +101,7 @@ void TestTIniFile::initTestCase()
     // The control: a file changed under a streamed read is read whole again, and seen.
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    const QString file = dir.filePath(u"changed.ini"_qs);
+    const QString file = dir.filePath(u"changed.ini"_s);
     QVERIFY(writeFile(file, "[a]\nk=1111\n[b]\nk=2222\n"));
     const qsizetype threshold = kestrane::ini::streamingThreshold();
     kestrane::ini::setStreamingThreshold(0);
@@ -110,7 +111,7 @@ void TestTIniFile::initTestCase()
         QStringList names;
         ini.ReadSections(names);
         QVERIFY(writeFile(file, "[a]\nk=1111\n[b]\nk=3333\n"));
-        QCOMPARE(ini.ReadString(u"b"_qs, u"k"_qs, QString()), u"3333"_qs);
+        QCOMPARE(ini.ReadString(u"b"_s, u"k"_s, QString()), u"3333"_s);
     }
     kestrane::ini::setStreamingThreshold(threshold);
     QCOMPARE(kestrane::ini::wholeRereads(), before + 1);
@@ -135,20 +136,20 @@ void TestTIniFile::encodingsReadAndKept_data()
     QTest::addColumn<QString>("value");
     QTest::addColumn<QString>("written");
     QTest::addColumn<QByteArray>("after");
-    const QString han = u"\u4E2D"_qs;
-    QTest::newRow("UTF-16LE mark") << utf16le(u"[s]\r\nk=\u00C7\U0001F600\r\n"_qs) << u"\u00C7\U0001F600"_qs << han
+    const QString han = u"\u4E2D"_s;
+    QTest::newRow("UTF-16LE mark") << utf16le(u"[s]\r\nk=\u00C7\U0001F600\r\n"_s) << u"\u00C7\U0001F600"_s << han
                                    << utf16le(u"[s]\r\nk=\u00C7\U0001F600\r\nj=\u4E2D\r\n"_qs);
-    QTest::newRow("UTF-16LE odd byte kept") << utf16le(u"[s]\nk=v\n"_qs) + 'X' << u"v"_qs << han
+    QTest::newRow("UTF-16LE odd byte kept") << utf16le(u"[s]\nk=v\n"_s) + 'X' << u"v"_s << han
                                             << utf16le(u"[s]\nk=v\nj=\u4E2D\n"_qs) + 'X';
-    QTest::newRow("UTF-8 mark kept") << QByteArray("\xEF\xBB\xBF[s]\r\nk=\xC3\x87\r\n") << u"\u00C7"_qs << han
+    QTest::newRow("UTF-8 mark kept") << QByteArray("\xEF\xBB\xBF[s]\r\nk=\xC3\x87\r\n") << u"\u00C7"_s << han
                                      << QByteArray("\xEF\xBB\xBF[s]\r\nk=\xC3\x87\r\nj=\xE4\xB8\xAD\r\n");
-    QTest::newRow("plain UTF-8") << QByteArray("[s]\nk=\xC3\x87\n") << u"\u00C7"_qs << han
+    QTest::newRow("plain UTF-8") << QByteArray("[s]\nk=\xC3\x87\n") << u"\u00C7"_s << han
                                  << QByteArray("[s]\nk=\xC3\x87\nj=\xE4\xB8\xAD\n");
     // Windows-1252 files take what that encoding holds, written in it.
     QTest::newRow("Windows-1252") << QByteArray("[s]\nk=\xC7\x80\x81\n") << u"\u00C7\u20AC\u0081"_qs
-                                  << u"\u00E9\u20AC"_qs << QByteArray("[s]\nk=\xC7\x80\x81\nj=\xE9\x80\n");
+                                  << u"\u00E9\u20AC"_s << QByteArray("[s]\nk=\xC7\x80\x81\nj=\xE9\x80\n");
     QTest::newRow("Windows-1252 for a byte further on")
-        << QByteArray("[s]\nk=\xC3\xA9\n[t]\nx=\xE9\n") << u"\u00C3\u00A9"_qs << u"\u00E9"_qs
+        << QByteArray("[s]\nk=\xC3\xA9\n[t]\nx=\xE9\n") << u"\u00C3\u00A9"_s << u"\u00E9"_s
         << QByteArray("[s]\nk=\xC3\xA9\nj=\xE9\n[t]\nx=\xE9\n");
 }
 
@@ -163,7 +164,7 @@ void TestTIniFile::encodingsReadAndKept()
     {
         TIniFile ini(file);
         QCOMPARE(ini.ReadString(u"s"_qs, u"k"_qs, QString()), value);
-        ini.WriteString(u"s"_qs, u"j"_qs, written);
+        ini.WriteString(u"s"_s, u"j"_s, written);
         ini.UpdateFile();
     }
     QCOMPARE(readFile(file), after);
@@ -315,7 +316,7 @@ void TestTIniFile::relativeNamesUseCurrentDirectory()
         ini.UpdateFile();
     }
     QVERIFY(QDir::setCurrent(old));
-    QCOMPARE(readFile(path(u"rel.ini"_qs)), QByteArray("[s]\nk=v\n"));
+    QCOMPARE(readFile(path(u"rel.ini"_s)), QByteArray("[s]\nk=v\n"));
     QCOMPARE(writeFailure(u"no/such/dir/x.ini"_qs,
                           [](TIniFile &Ini) { Ini.WriteString(u"s"_qs, u"k"_qs, u"v"_qs); }),
              u"Unable to write to no/such/dir/x.ini"_qs);
@@ -325,14 +326,14 @@ void TestTIniFile::nonRegularPathsReadEmpty_data()
 {
     QTest::addColumn<PathSetup>("setup");
     QTest::newRow("folder") << PathSetup([](const QString &Folder) {
-        const QString target = Folder + u"/dir.ini"_qs;
+        const QString target = Folder + u"/dir.ini"_s;
         return QDir().mkdir(target) ? std::optional(target) : std::nullopt;
     });
     QTest::newRow("fifo") << PathSetup([](const QString &Folder) {
-        const QString target = Folder + u"/pipe.ini"_qs;
+        const QString target = Folder + u"/pipe.ini"_s;
         return ::mkfifo(QFile::encodeName(target).constData(), 0600) == 0 ? std::optional(target) : std::nullopt;
     });
-    QTest::newRow("/dev/zero") << PathSetup([](const QString &) { return std::optional(u"/dev/zero"_qs); });
+    QTest::newRow("/dev/zero") << PathSetup([](const QString &) { return std::optional(u"/dev/zero"_s); });
     QTest::newRow("empty name") << PathSetup([](const QString &) { return std::optional(QString()); });
 }
 
@@ -379,8 +380,8 @@ void TestTIniFile::unwritableAsNormalUser()
     QVERIFY(QFile::setPermissions(FDir->path(), QFile::Permissions(0x7777)));
     const QString shut = path(u"shut"_qs), open = path(u"open"_qs);
     QVERIFY(QDir().mkdir(shut) && QDir().mkdir(open));
-    QVERIFY(writeFile(shut + u"/in-place.ini"_qs, "[s]\nk=v\n; tail\n"));
-    QVERIFY(writeFile(open + u"/secret.ini"_qs, "[s]\nk=v\n"));
+    QVERIFY(writeFile(shut + u"/in-place.ini"_s, "[s]\nk=v\n; tail\n"));
+    QVERIFY(writeFile(open + u"/secret.ini"_s, "[s]\nk=v\n"));
     QVERIFY(QFile::setPermissions(shut + u"/in-place.ini"_qs, QFile::Permissions(0x6666)));
     QVERIFY(QFile::setPermissions(shut, QFile::Permissions(0x5555)));
     QVERIFY(QFile::setPermissions(open, QFile::Permissions(0x7777)));
@@ -416,8 +417,8 @@ void TestTIniFile::unwritableAsNormalUser()
                    Ini.WriteString(u"t"_qs, u"k"_qs, u"v"_qs);
                }).startsWith(u"Unable to read"_qs);
     }));
-    QCOMPARE(readFile(shut + u"/in-place.ini"_qs), QByteArray("[s]\nk=changed\n; tail\n"));
-    QCOMPARE(readFile(open + u"/secret.ini"_qs), QByteArray("[s]\nk=v\n"));
+    QCOMPARE(readFile(shut + u"/in-place.ini"_s), QByteArray("[s]\nk=changed\n; tail\n"));
+    QCOMPARE(readFile(open + u"/secret.ini"_s), QByteArray("[s]\nk=v\n"));
 }
 
 void TestTIniFile::modeAndLinksKept()
@@ -445,15 +446,15 @@ void TestTIniFile::refusedNamesRaiseClearErrors_data()
     QTest::addColumn<QString>("value");
     QTest::addColumn<QString>("before");
     QTest::addColumn<QString>("after");
-    QTest::newRow("key name with =") << u"s"_qs << u"a=b"_qs << u"v"_qs << u"The key name \"a=b\" cannot be written to "_qs
+    QTest::newRow("key name with =") << u"s"_s << u"a=b"_s << u"v"_s << u"The key name \"a=b\" cannot be written to "_s
                                      << u": a key name cannot begin with \"[\", \";\" or \"#\", nor hold \"=\", a "
-                                        "line break or a NUL character"_qs;
-    QTest::newRow("value with a line break") << u"s"_qs << u"k"_qs << u"a\nb"_qs
-                                             << u"The value of \"k\" cannot be written to "_qs
-                                             << u": it holds a line break or a NUL character"_qs;
-    QTest::newRow("section name with a CR") << u"a\rb"_qs << u"k"_qs << u"v"_qs
-                                            << u"The section name \"a\rb\" cannot be written to "_qs
-                                            << u": it holds a line break or a NUL character"_qs;
+                                        "line break or a NUL character"_s;
+    QTest::newRow("value with a line break") << u"s"_s << u"k"_s << u"a\nb"_s
+                                             << u"The value of \"k\" cannot be written to "_s
+                                             << u": it holds a line break or a NUL character"_s;
+    QTest::newRow("section name with a CR") << u"a\rb"_s << u"k"_s << u"v"_s
+                                            << u"The section name \"a\rb\" cannot be written to "_s
+                                            << u": it holds a line break or a NUL character"_s;
 }
 
 void TestTIniFile::refusedNamesRaiseClearErrors()
