@@ -8,6 +8,7 @@
 
 #include <QDir>
 
+#include <atomic>
 #include <cstring>
 #include <ctime>
 #include <optional>
@@ -25,6 +26,8 @@ struct ProfileSession::Snapshot {
 };
 
 namespace {
+
+std::atomic<int> rereads{0};
 
 QString charName(char32_t C)
 {
@@ -228,8 +231,14 @@ ProfileDocument &ProfileSession::document(const CallNeeds &Needs)
     return *FSnapshot->document;
 }
 
+int wholeRereads() noexcept
+{
+    return rereads.load(std::memory_order_relaxed);
+}
+
 void ProfileSession::reload(bool ForWrite)
 {
+    rereads.fetch_add(1, std::memory_order_relaxed);
     qCInfo(lcIniFile).noquote() << u"%1 changed since it was read: reading it again"_s.arg(FFileName);
     // Made aside: an edit the file can no longer hold fails this call, and the next
     // call meets the same change again.

@@ -124,4 +124,9 @@ private:
     bool FRefusesOtherFiles = false;
 };
 
+// How many times the sessions of this process met a streamed file changed under a
+// call and read it whole again. Tests that change no file under a read check that it
+// stays 0, which shows the streamed path was not left for the whole one.
+[[nodiscard]] int wholeRereads() noexcept;
+
 } // namespace kestrane::ini

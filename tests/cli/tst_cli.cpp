@@ -3,6 +3,7 @@
 // with an unlocked control that must lose keys), a batch killed by SIGKILL at chosen
 // system calls, a file size limit, a held lock.
 #include "platform/ini/profileencoding.h"
+#include "tests/common/files.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -25,6 +26,9 @@
 
 using namespace Qt::StringLiterals;
 
+using kestrane::testing::readFile;
+using kestrane::testing::writeFile;
+
 namespace {
 
 // Waits grow with the build's slowness (a sanitizer build runs several times slower).
@@ -34,19 +38,8 @@ int scaled(int Millis)
     return int(Millis * (scale >= 1 ? scale : 1));
 }
 
+// A row's content that is no file at all.
 const QByteArray Absent = "<absent>";
-
-QByteArray readAll(const QString &Path)
-{
-    QFile f(Path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : Absent;
-}
-
-bool writeAll(const QString &Path, const QByteArray &Bytes)
-{
-    QFile f(Path);
-    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(Bytes) == Bytes.size() && f.flush();
-}
 
 // What tells a file that was written from one that was left alone.
 struct Stamp {
@@ -382,9 +375,9 @@ void TestCli::verbs()
     else if (before == "<fifo>")
         QVERIFY(::mkfifo(QFile::encodeName(file).constData(), 0644) == 0);
     else if (before != Absent)
-        QVERIFY(writeAll(file, before));
+        QVERIFY(writeFile(file, before));
     if (!second.isEmpty())
-        QVERIFY(writeAll(file2, second));
+        QVERIFY(writeFile(file2, second));
     const Stamp stamp = stampOf(file);
     for (QString &a : arguments)
         a = a == u"@" ? file : a == u"@2" ? file2 : a == u"@3" ? path(u"none.ini"_s) : a;
@@ -405,14 +398,16 @@ void TestCli::verbs()
         return;
     }
     if (after.isEmpty()) {
-        QCOMPARE(readAll(file), before);
-        if (before != Absent)
+        QCOMPARE(QFileInfo::exists(file), before != Absent);
+        if (before != Absent) {
+            QCOMPARE(readFile(file), before);
             QVERIFY2(stampOf(file) == stamp, "the file was written");
+        }
     } else {
-        QCOMPARE(readAll(file), after);
+        QCOMPARE(readFile(file), after);
     }
     QCOMPARE(QDir(FDir->path()).entryList(QDir::Files | QDir::Hidden).size(),
-             qsizetype(readAll(file) != Absent) + qsizetype(!second.isEmpty())); // nothing left beside
+             qsizetype(QFileInfo::exists(file)) + qsizetype(!second.isEmpty())); // nothing left beside
 }
 
 // Files of the kinds people edit by script: one set changes its one line, a get reads
@@ -463,13 +458,13 @@ void TestCli::realFiles()
     QFETCH(QByteArray, newLine);
 
     const QString file = path(u"real.ini"_s);
-    QVERIFY(writeAll(file, content));
+    QVERIFY(writeFile(file, content));
     QVERIFY(content.contains(oldLine));
     Result r = cli({u"set"_s, file, section, key, u"NEW"_s});
     QCOMPARE(r.code, 0);
     QByteArray expected = content;
     expected.replace(content.indexOf(oldLine), oldLine.size(), newLine);
-    QCOMPARE(readAll(file), expected);
+    QCOMPARE(readFile(file), expected);
     r = cli({u"get"_s, file, section, key});
     QCOMPARE(r.code, 0);
     QCOMPARE(r.out, QByteArray("NEW\n"));
@@ -479,9 +474,9 @@ void TestCli::batchChecksEveryLineFirst()
 {
     const QString a = path(u"a.ini"_s), b = path(u"b.ini"_s), c = path(u"c.ini"_s);
     const QByteArray oldA = "[s]\nk=1\n;off = 0\n", oldB = "[s]\r\nk=1\r\n[gone]\r\nx=1\r\n", oldC = "[x]\n  y=1\n";
-    QVERIFY(writeAll(a, oldA));
-    QVERIFY(writeAll(b, oldB));
-    QVERIFY(writeAll(c, oldC));
+    QVERIFY(writeFile(a, oldA));
+    QVERIFY(writeFile(b, oldB));
+    QVERIFY(writeFile(c, oldC));
     const QByteArray good = "# edits\n\nset a.ini s k \"two words\\t\\\"q\\\"\"\nuncomment a.ini s OFF\n"
                             "  set 'b.ini' S new 'it''s'\ndel b.ini gone\r\ndel b.ini s k\ncomment c.ini x y\n";
     const QByteArray newA = "[s]\nk=two words\t\"q\"\noff = 0\n", newB = "[s]\r\nnew=its\r\n", newC = "[x]\n  ;y=1\n";
@@ -496,28 +491,28 @@ void TestCli::batchChecksEveryLineFirst()
         QVERIFY2(r.code == code, line.constData());
         QVERIFY2(isOneErrorLine(r.err), r.err.constData());
         QVERIFY2(r.err.contains(badLine), r.err.constData());
-        QCOMPARE(readAll(a), oldA);
-        QCOMPARE(readAll(b), oldB);
-        QCOMPARE(readAll(c), oldC);
+        QCOMPARE(readFile(a), oldA);
+        QCOMPARE(readFile(b), oldB);
+        QCOMPARE(readFile(c), oldC);
     }
     // A dry run's diffs are those of the run that writes.
     const QString script = path(u"edits.txt"_s);
-    QVERIFY(writeAll(script, good));
+    QVERIFY(writeFile(script, good));
     const Result dry = cli({u"-n"_s, u"--diff"_s, u"batch"_s, script}, {}, FDir->path());
     QCOMPARE(dry.code, 0);
-    QCOMPARE(readAll(a), oldA);
+    QCOMPARE(readFile(a), oldA);
     const Result r = cli({u"--diff"_s, u"batch"_s, script}, {}, FDir->path());
     QCOMPARE(r.code, 0);
     QCOMPARE(r.err, QByteArray());
     QCOMPARE(r.out, dry.out);
     QCOMPARE(r.out.count("\n--- "), 2); // three files, three diffs
-    QCOMPARE(readAll(a), newA);
-    QCOMPARE(readAll(b), newB);
-    QCOMPARE(readAll(c), newC);
+    QCOMPARE(readFile(a), newA);
+    QCOMPARE(readFile(b), newB);
+    QCOMPARE(readFile(c), newC);
     // The sets again: every one is there already.
     const QByteArray sets = "set a.ini s k \"two words\\t\\\"q\\\"\"\nset b.ini s new its\n";
     QCOMPARE(cli({u"--unchanged-code"_s, u"batch"_s}, sets, FDir->path()).code, 1);
-    QCOMPARE(readAll(b), newB);
+    QCOMPARE(readFile(b), newB);
     // Edits that undo one another change nothing, and write nothing.
     const Stamp stamp = stampOf(c);
     const Result undone =
@@ -525,13 +520,13 @@ void TestCli::batchChecksEveryLineFirst()
     QCOMPARE(undone.code, 1);
     QCOMPARE(undone.out, QByteArray());
     QVERIFY(stampOf(c) == stamp);
-    QCOMPARE(readAll(c), newC);
+    QCOMPARE(readFile(c), newC);
 }
 
 void TestCli::lockTimeout()
 {
     const QString file = path(u"l.ini"_s);
-    QVERIFY(writeAll(file, "[s]\nk=v\n"));
+    QVERIFY(writeFile(file, "[s]\nk=v\n"));
     // A child holds an OFD lock on the file until it is killed; it says on a pipe when.
     int ready[2];
     QVERIFY(::pipe(ready) == 0);
@@ -562,7 +557,7 @@ void TestCli::lockTimeout()
     QCOMPARE(r.code, 7);
     QVERIFY2(isOneErrorLine(r.err), r.err.constData());
     QVERIFY2(timer.elapsed() >= 400, "gave up before the time asked for");
-    QCOMPARE(readAll(file), QByteArray("[s]\nk=v\n"));
+    QCOMPARE(readFile(file), QByteArray("[s]\nk=v\n"));
     // A read takes no write lock: it does not wait.
     QCOMPARE(cli({u"get"_s, file, u"s"_s, u"k"_s}).out, QByteArray("v\n"));
     // Control: once the lock is gone the same set is written.
@@ -570,7 +565,7 @@ void TestCli::lockTimeout()
     ::kill(holder, SIGKILL);
     ::waitpid(holder, nullptr, 0);
     QCOMPARE(cli({u"--lock-timeout=0.5"_s, u"set"_s, file, u"s"_s, u"k"_s, u"w"_s}).code, 0);
-    QCOMPARE(readAll(file), QByteArray("[s]\nk=w\n"));
+    QCOMPARE(readFile(file), QByteArray("[s]\nk=w\n"));
 }
 
 void TestCli::tooLargeForMemory()
@@ -587,7 +582,7 @@ void TestCli::tooLargeForMemory()
         QFile f(file);
         QVERIFY(f.open(QIODevice::WriteOnly) && f.write("[s]\nk=v\n") == 8 && f.resize(qint64(1) << 30));
     }
-    QVERIFY(writeAll(small, "[s]\nk=v\n"));
+    QVERIFY(writeFile(small, "[s]\nk=v\n"));
     const Stamp stamp = stampOf(file);
     auto limited = [&](const QStringList &Args) {
         auto p =
@@ -604,14 +599,14 @@ void TestCli::tooLargeForMemory()
     // Control: the same limit leaves room for a small file.
     const Result r = limited({u"set"_s, small, u"s"_s, u"k"_s, u"w"_s});
     QCOMPARE(r.code, 0);
-    QCOMPARE(readAll(small), QByteArray("[s]\nk=w\n"));
+    QCOMPARE(readFile(small), QByteArray("[s]\nk=w\n"));
 }
 
 void TestCli::writeFailuresLeaveTheFile()
 {
     const QByteArray content = "[s]\nk=" + QByteArray(8000, 'v') + "\n";
     const QString file = path(u"big.ini"_s);
-    QVERIFY(writeAll(file, content));
+    QVERIFY(writeFile(file, content));
     // A file size limit cuts the new file's write short, as a full disk does.
     const QString prlimit = QStandardPaths::findExecutable(u"prlimit"_s);
     if (!prlimit.isEmpty()) {
@@ -620,33 +615,33 @@ void TestCli::writeFailuresLeaveTheFile()
         const Result r = finish(*p);
         QCOMPARE(r.code, 8);
         QVERIFY2(isOneErrorLine(r.err) && r.err.contains("File too large"), r.err.constData());
-        QCOMPARE(readAll(file), content);
+        QCOMPARE(readFile(file), content);
         // Control: without the limit the same set is written.
         QCOMPARE(cli({u"-n"_s, u"set"_s, file, u"s"_s, u"new"_s, u"v"_s}).code, 0);
     }
     // A file without write permission, in a folder without it (also for root).
     const QString shut = path(u"shut"_s);
     QVERIFY(QDir().mkdir(shut));
-    QVERIFY(writeAll(shut + u"/r.ini"_s, "[s]\nk=v\n"));
+    QVERIFY(writeFile(shut + u"/r.ini"_s, "[s]\nk=v\n"));
     QVERIFY(::chmod(QFile::encodeName(shut + u"/r.ini"_s).constData(), 0444) == 0);
     QVERIFY(::chmod(QFile::encodeName(shut).constData(), 0555) == 0);
     const Result r = cli({u"set"_s, shut + u"/r.ini"_s, u"s"_s, u"k"_s, u"w"_s});
     ::chmod(QFile::encodeName(shut).constData(), 0755);
     QCOMPARE(r.code, 8);
     QVERIFY2(isOneErrorLine(r.err) && r.err.contains("r.ini"), r.err.constData());
-    QCOMPARE(readAll(shut + u"/r.ini"_s), QByteArray("[s]\nk=v\n"));
+    QCOMPARE(readFile(shut + u"/r.ini"_s), QByteArray("[s]\nk=v\n"));
 }
 
 void TestCli::savesKeepLinksAndMode()
 {
     // A symbolic link: the file it leads to is edited, the link stays.
     const QString target = path(u"target.ini"_s), link = path(u"link.ini"_s), second = path(u"second.ini"_s);
-    QVERIFY(writeAll(target, "[s]\nk=v\n"));
+    QVERIFY(writeFile(target, "[s]\nk=v\n"));
     QVERIFY(::chmod(QFile::encodeName(target).constData(), 0640) == 0);
     QVERIFY(QFile::link(target, link));
     QCOMPARE(cli({u"set"_s, link, u"s"_s, u"k"_s, u"w"_s}).code, 0);
     QVERIFY(QFileInfo(link).isSymLink());
-    QCOMPARE(readAll(target), QByteArray("[s]\nk=w\n"));
+    QCOMPARE(readFile(target), QByteArray("[s]\nk=w\n"));
     struct stat st {};
     QVERIFY(::stat(QFile::encodeName(target).constData(), &st) == 0);
     QCOMPARE(st.st_mode & 07777, mode_t(0640));
@@ -654,7 +649,7 @@ void TestCli::savesKeepLinksAndMode()
     QVERIFY(::link(QFile::encodeName(target).constData(), QFile::encodeName(second).constData()) == 0);
     const ino_t inode = st.st_ino;
     QCOMPARE(cli({u"set"_s, second, u"s"_s, u"k"_s, u"x"_s}).code, 0);
-    QCOMPARE(readAll(target), QByteArray("[s]\nk=x\n"));
+    QCOMPARE(readFile(target), QByteArray("[s]\nk=x\n"));
     QCOMPARE(stampOf(second).inode, inode);
 }
 
@@ -670,7 +665,7 @@ void TestCli::largeFileKeepsEveryOtherByte()
     }
     QVERIFY(content.size() > 40 << 20);
     const QString file = path(u"large.ini"_s);
-    QVERIFY(writeAll(file, content));
+    QVERIFY(writeFile(file, content));
     const Result got = cli({u"get"_s, file, u"SECTION_9999"_s, u"KEY45"_s});
     QCOMPARE(got.code, 0);
     QCOMPARE(got.out, "value " + QByteArray(80, char('a' + 45 % 26)) + "\n");
@@ -679,7 +674,7 @@ void TestCli::largeFileKeepsEveryOtherByte()
     const qsizetype at = content.indexOf("key7 = ", content.indexOf(header));
     QByteArray expected = content;
     expected.replace(at, content.indexOf('\n', at) - at, "key7 = new");
-    QVERIFY(readAll(file) == expected); // not QCOMPARE: 40 MB would be printed
+    QVERIFY(readFile(file) == expected); // not QCOMPARE: 40 MB would be printed
 }
 
 void TestCli::diffIsTheBytesWritten_data()
@@ -718,24 +713,25 @@ void TestCli::diffIsTheBytesWritten()
     QFETCH(int, hunks);
     const QString file = path(u"d.ini"_s);
     if (content != Absent)
-        QVERIFY(writeAll(file, content));
+        QVERIFY(writeFile(file, content));
     const QByteArray old = content == Absent ? QByteArray() : content;
     QStringList arguments{u"--diff"_s, edit.first()};
     if (edit.first() == u"batch") {
         const QString script = path(u"script.txt"_s);
-        QVERIFY(writeAll(script, QString(edit.at(1)).replace(u"@"_s, u"'%1'"_s.arg(file)).toUtf8()));
+        QVERIFY(writeFile(script, QString(edit.at(1)).replace(u"@"_s, u"'%1'"_s.arg(file)).toUtf8()));
         arguments << script;
     } else {
         arguments << file << edit.mid(1);
     }
     const Result dry = cli(QStringList{u"--dry-run"_s} + arguments);
     QCOMPARE(dry.code, 0);
-    QCOMPARE(readAll(file), content);
+    QCOMPARE(QFileInfo::exists(file), content != Absent); // the dry run writes nothing
+    QCOMPARE(readFile(file), old);
     const Result r = cli(arguments);
     QCOMPARE(r.code, 0);
     QCOMPARE(r.out, dry.out);
     QCOMPARE(r.out.count("\n@@ "), hunks);
-    const QByteArray written = readAll(file);
+    const QByteArray written = readFile(file);
     QVERIFY(written != old);
     const std::optional<QByteArray> rebuilt = applyDiff(r.out, old);
     QVERIFY2(rebuilt, r.out.constData());
@@ -772,7 +768,7 @@ void TestCli::concurrentSetsKeepEveryKey()
     // Three rounds of the locked writers, each on a fresh file; one of the control.
     for (int round = 0; round < (control ? 1 : 3); ++round) {
         const QString file = path(u"c%1.ini"_s.arg(round));
-        QVERIFY(writeAll(file, "[S]\nseed=1\n"));
+        QVERIFY(writeFile(file, "[S]\nseed=1\n"));
         const QString crudini = QStandardPaths::findExecutable(u"crudini"_s);
         // The control: a read, a pause, a whole rewrite, with no lock.
         const QString unlocked = u"d=$(cat \"$1\"); sleep 0.05; printf '%s\\n%s=v\\n' \"$d\" \"$2\" > \"$1\""_s;
@@ -840,7 +836,7 @@ void TestCli::batchKilledLeavesEachFileOldOrNew()
     for (int i = 0; i < Files; ++i) {
         const QString name = u"f%1.ini"_s.arg(i);
         const QByteArray old = "[s]\r\nk=old\r\n[t]\r\nx=" + QByteArray::number(i) + "\r\n";
-        QVERIFY(writeAll(path(name), old));
+        QVERIFY(writeFile(path(name), old));
         olds << old;
         news << "[s]\r\nk=new\r\nadded=" + QByteArray::number(i) + "\r\n[t]\r\nx=" + QByteArray::number(i) + "\r\n";
         script +=
@@ -854,7 +850,7 @@ void TestCli::batchKilledLeavesEachFileOldOrNew()
     const Result r = finish(*p, 120000);
     int newer = 0;
     for (int i = 0; i < Files; ++i) {
-        const QByteArray now = readAll(path(u"f%1.ini"_s.arg(i)));
+        const QByteArray now = readFile(path(u"f%1.ini"_s.arg(i)));
         QVERIFY2(now == olds[i] || now == news[i], now.constData());
         newer += now == news[i];
     }
@@ -867,7 +863,7 @@ void TestCli::batchKilledLeavesEachFileOldOrNew()
     // A later run finishes the job.
     QCOMPARE(cli({u"batch"_s}, script, FDir->path()).code, 0);
     for (int i = 0; i < Files; ++i)
-        QCOMPARE(readAll(path(u"f%1.ini"_s.arg(i))), news[i]);
+        QCOMPARE(readFile(path(u"f%1.ini"_s.arg(i))), news[i]);
 }
 
 QTEST_GUILESS_MAIN(TestCli)

@@ -8,6 +8,7 @@
 #include "platform/ini/profilefile.h"
 #include "platform/ini/profilesession.h"
 #include "platform/ini/tinifile.h"
+#include "tests/common/files.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -40,20 +41,16 @@
 
 using namespace Qt::StringLiterals;
 
+using kestrane::testing::asNobody;
+using kestrane::testing::entries;
+using kestrane::testing::iniOf;
+using kestrane::testing::isRoot;
+using kestrane::testing::readFile;
+using kestrane::testing::waitFor;
+using kestrane::testing::withValue;
+using kestrane::testing::writeFile;
+
 namespace {
-
-QByteArray readAll(const QString &Path)
-{
-    QFile f(Path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<absent>");
-}
-
-bool writeAll(const QString &Path, const QByteArray &Bytes)
-{
-    QFile f(Path);
-    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(Bytes) == Bytes.size()
-           && f.flush();
-}
 
 // Runs Op on a TIniFile of FileName and saves; the message of a failure, else empty.
 QString save(const QString &FileName, const std::function<void(TIniFile &)> &Op)
@@ -73,35 +70,11 @@ QString setValue(const QString &FileName, const QString &Value)
     return save(FileName, [&](TIniFile &Ini) { Ini.WriteString(u"s"_s, u"k"_s, Value); });
 }
 
-QStringList entries(const QString &Folder)
-{
-    QStringList names = QDir(Folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System
-                                               | QDir::NoDotAndDotDot);
-    names.sort();
-    return names;
-}
-
 struct stat statOf(const QString &Path)
 {
     struct stat st {};
     ::stat(QFile::encodeName(Path).constData(), &st);
     return st;
-}
-
-// An INI file of Keys keys in [s] after k=v.
-QByteArray iniOf(int Keys, const QByteArray &Value = "v")
-{
-    QByteArray out = "[s]\nk=" + Value + "\n";
-    for (int i = 0; i < Keys; ++i)
-        out += "key" + QByteArray::number(i) + "=value of some length " + QByteArray::number(i) + "\n";
-    return out;
-}
-
-// The bytes a file of iniOf() holds once k is set to Value.
-QByteArray withValue(const QByteArray &Old, const QByteArray &Value)
-{
-    const qsizetype end = Old.indexOf('\n', 4);
-    return "[s]\nk=" + Value + Old.mid(end);
 }
 
 // A process of ini-probe on Script, started; its pid.
@@ -119,14 +92,6 @@ pid_t startProbe(const QString &Script, const QString &Ini)
         ::_exit(127);
     }
     return pid;
-}
-
-int waitFor(pid_t Pid)
-{
-    int status = 0;
-    while (::waitpid(Pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return status;
 }
 
 // A child holds the lock on File for Millis; it returns once the child says so on a pipe.
@@ -152,11 +117,6 @@ pid_t holdLock(const QString &File, int Millis)
     (void)!::read(ready[0], &c, 1);
     ::close(ready[0]);
     return pid;
-}
-
-bool isRoot()
-{
-    return ::geteuid() == 0;
 }
 
 // A tmpfs of Size mounted at Folder (as root) for as long as it lives; fill() takes all
@@ -194,7 +154,20 @@ private:
     bool FMounted = false;
 };
 
+// The edits of a save, as a row gives them.
+using Edit = std::function<void(TIniFile &)>;
+
+// Gives the file m.ini in Folder what a row of kept() checks; sets Skip when this
+// machine cannot. QVERIFY and QCOMPARE in it fail the row.
+using KeepSetup = std::function<void(const QString &Folder, QString &Skip)>;
+// What a row of kept() checks beyond the bytes, mode, owner and extended attribute.
+using KeepCheck = std::function<void(const QString &Folder, const struct stat &Before, const struct stat &After)>;
+
 } // namespace
+
+Q_DECLARE_METATYPE(Edit)
+Q_DECLARE_METATYPE(KeepSetup)
+Q_DECLARE_METATYPE(KeepCheck)
 
 class TestFileFaults : public QObject {
     Q_OBJECT
@@ -233,7 +206,7 @@ private:
     QString script(const QByteArray &Text)
     {
         const QString file = FScripts.filePath(QString::number(++FScriptCount) + u".txt"_s);
-        writeAll(file, Text);
+        writeFile(file, Text);
         return file;
     }
 
@@ -296,7 +269,7 @@ void TestFileFaults::fullDisk()
     const QString file = mnt + u"/f.ini"_s;
     const QByteArray old = "[s]\nk=old\n";
     if (mode != u"new file")
-        QVERIFY(writeAll(file, old));
+        QVERIFY(writeFile(file, old));
     if (mode == u"in place") // a second name makes the save rewrite the file in place
         QCOMPARE(::link(QFile::encodeName(file).constData(),
                         QFile::encodeName(mnt + u"/other.ini"_s).constData()), 0);
@@ -308,27 +281,47 @@ void TestFileFaults::fullDisk()
     if (mode == u"in place" && size <= 4096) {
         // Rewritten in the block the file already has: no room is needed.
         QCOMPARE(message, QString());
-        QCOMPARE(readAll(file).size(), qsizetype(size));
+        QCOMPARE(readFile(file).size(), qsizetype(size));
         return;
     }
     QCOMPARE(message, u"Unable to write to "_s + file);
-    QCOMPARE(readAll(file), mode == u"new file" ? QByteArray("<absent>") : old);
+    if (mode == u"new file")
+        QVERIFY(!QFileInfo::exists(file));
+    else
+        QCOMPARE(readFile(file), old);
 
     // The control: with room again the same save goes through.
     QVERIFY(QFile::remove(disk.filler()));
     QCOMPARE(setValue(file, value), QString());
-    QCOMPARE(readAll(file).size(), qsizetype(size));
+    QCOMPARE(readFile(file).size(), qsizetype(size));
     if (mode == u"in place")
-        QCOMPARE(readAll(mnt + u"/other.ini"_s).size(), qsizetype(size));
+        QCOMPARE(readFile(mnt + u"/other.ini"_s).size(), qsizetype(size));
 }
 
 void TestFileFaults::fileSizeLimit_data()
 {
-    QTest::addColumn<int>("size");
+    // The file before, the edits of the save, and the size limit that cuts its write.
+    QTest::addColumn<QByteArray>("old");
+    QTest::addColumn<Edit>("edit");
+    QTest::addColumn<qint64>("limit");
     QTest::addColumn<bool>("inPlace");
-    for (bool inPlace : {false, true})
-        for (int size : {100, 4096, 16384, 1 << 20})
-            QTest::addRow("%s, %d bytes", inPlace ? "in place" : "atomic", size) << size << inPlace;
+    for (bool inPlace : {false, true}) {
+        const char *how = inPlace ? "in place" : "atomic";
+        for (int size : {100, 4096, 16384, 1 << 20}) {
+            const QString value(size - 7, u'x'); // the new content is size bytes
+            QTest::addRow("%s, %d bytes", how, size)
+                << QByteArray("[s]\nk=old\n") << Edit([value](TIniFile &Ini) { Ini.WriteString(u"s"_s, u"k"_s, value); })
+                << qint64(size / 2) << inPlace;
+        }
+        // A large file with edits all through it, cut at half its size.
+        const QByteArray large = iniOf(20000, "old");
+        QTest::addRow("%s, edits all through %d bytes", how, int(large.size()))
+            << large << Edit([](TIniFile &Ini) {
+                   for (int i = 0; i < 20000; i += 7)
+                       Ini.WriteString(u"s"_s, u"key%1"_s.arg(i), u"changed"_s);
+               })
+            << qint64(large.size() / 2) << inPlace;
+    }
 }
 
 void TestFileFaults::fileSizeLimit()
@@ -336,39 +329,43 @@ void TestFileFaults::fileSizeLimit()
     // RLIMIT_FSIZE cuts every write past the limit, as a full disk does, for any user:
     // with SIGXFSZ ignored the write fails (EFBIG); without, the signal kills the
     // process in the middle of the save.
-    QFETCH(int, size);
+    QFETCH(QByteArray, old);
+    QFETCH(Edit, edit);
+    QFETCH(qint64, limit);
     QFETCH(bool, inPlace);
     const QString file = path(u"f.ini"_s);
-    const QByteArray old = "[s]\nk=old\n";
-    QVERIFY(writeAll(file, old));
+    QVERIFY(writeFile(file, old));
     if (inPlace)
         QCOMPARE(::link(QFile::encodeName(file).constData(), QFile::encodeName(path(u"other.ini"_s)).constData()), 0);
     const QStringList before = entries(FDir->path());
-    const QString value(size - 7, u'x');
     rlimit saved{};
     ::getrlimit(RLIMIT_FSIZE, &saved);
     rlimit small = saved;
-    small.rlim_cur = rlim_t(size / 2);
+    small.rlim_cur = rlim_t(limit);
     QVERIFY(::setrlimit(RLIMIT_FSIZE, &small) == 0);
-    const QString message = setValue(file, value);
+    const QString message = save(file, edit);
     ::setrlimit(RLIMIT_FSIZE, &saved);
     QCOMPARE(message, u"Unable to write to "_s + file);
-    QCOMPARE(readAll(file), old);
+    QCOMPARE(readFile(file), old);
     QCOMPARE(entries(FDir->path()), before);
 
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::signal(SIGXFSZ, SIG_DFL);
         ::setrlimit(RLIMIT_FSIZE, &small);
-        setValue(file, value);
+        (void)save(file, edit);
         ::_exit(0);
     }
     const int status = waitFor(pid);
-    QVERIFY(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ);
+    QVERIFY2(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ, "the save was not killed by the size limit");
     TIniFile reader(file); // rolls back what the killed in-place save left
     QCOMPARE(reader.ReadString(u"s"_s, u"k"_s, QString()), u"old"_s);
-    QCOMPARE(readAll(file), old);
+    QCOMPARE(readFile(file), old);
     QCOMPARE(entries(FDir->path()), before);
+
+    // The control: without the limit the same save goes through.
+    QCOMPARE(save(file, edit), QString());
+    QVERIFY(readFile(file) != old);
 }
 
 void TestFileFaults::sectionsLeftAloneAreCopiedWhole()
@@ -383,14 +380,14 @@ void TestFileFaults::sectionsLeftAloneAreCopiedWhole()
     const QByteArray old = "[s]\nk=old\n" + rest, saved = "[s]\nk=new\n" + rest;
     const QByteArray lasts[] = {"[t]\nz=1\n", "[t]\nz=1"};
     for (int i = 0; i < 2; ++i)
-        QVERIFY(writeAll(path(u"join%1.ini"_s.arg(i)), old + lasts[i]));
+        QVERIFY(writeFile(path(u"join%1.ini"_s.arg(i)), old + lasts[i]));
     const QString file = path(u"f.ini"_s);
-    QVERIFY(writeAll(file, old));
+    QVERIFY(writeFile(file, old));
     const QString mnt = path(u"mnt"_s), full = mnt + u"/f.ini"_s;
     std::optional<TinyDisk> disk;
     if (isRoot()) {
         disk.emplace(mnt, "2m");
-        QVERIFY(!disk->mounted() || writeAll(full, old));
+        QVERIFY(!disk->mounted() || writeFile(full, old));
     }
     ::sleep(3); // settled: saved from what was read
 
@@ -401,7 +398,7 @@ void TestFileFaults::sectionsLeftAloneAreCopiedWhole()
                      Ini.WriteString(u"n"_s, u"a"_s, u"b"_s);
                  }),
                  QString());
-        QCOMPARE(readAll(join), saved + "[t]\nz=1\n[n]\na=b\n");
+        QCOMPARE(readFile(join), saved + "[t]\nz=1\n[n]\na=b\n");
     }
 
     const QStringList before = entries(FDir->path());
@@ -413,19 +410,19 @@ void TestFileFaults::sectionsLeftAloneAreCopiedWhole()
     const QString message = setValue(file, u"new"_s);
     ::setrlimit(RLIMIT_FSIZE, &unlimited);
     QCOMPARE(message, u"Unable to write to "_s + file);
-    QCOMPARE(readAll(file), old);
+    QCOMPARE(readFile(file), old);
     QCOMPARE(entries(FDir->path()), before);
 
     if (!disk || !disk->mounted())
         QSKIP("the full disk needs root, to mount a tmpfs");
     disk->fill();
     QCOMPARE(setValue(full, u"new"_s), u"Unable to write to "_s + full);
-    QCOMPARE(readAll(full), old);
+    QCOMPARE(readFile(full), old);
     QCOMPARE(entries(mnt), (QStringList{u"f.ini"_s, u"filler"_s}));
     // The control: with room the same save goes through.
     QVERIFY(QFile::remove(disk->filler()));
     QCOMPARE(setValue(full, u"new"_s), QString());
-    QCOMPARE(readAll(full), saved);
+    QCOMPARE(readFile(full), saved);
 }
 
 void TestFileFaults::killedSaves_data()
@@ -437,7 +434,10 @@ void TestFileFaults::killedSaves_data()
 
 void TestFileFaults::killedSaves()
 {
-    // A few kills at random moments of a stream of saves; tools/ini-stress runs hundreds.
+    // Kills at random moments of a stream of saves; tools/ini-stress runs hundreds. The
+    // rounds go on until kills have landed both before a save ended (the old file is
+    // left) and after one (a new one is), and, in place, while a save's journal stood:
+    // a kill that only ever lands between saves, or after the last, proves nothing.
     QFETCH(bool, inPlace);
     const QString file = path(u"big.ini"_s);
     const QByteArray old = iniOf(40000, "O"); // about 1.3 MB
@@ -446,40 +446,63 @@ void TestFileFaults::killedSaves()
     for (int i = 0; i < 200; ++i)
         lines += i % 2 ? "set s k B\n" : "set s k A\n";
     const QString probeScript = script(lines);
-    int seenOld = 0, seenNew = 0;
-    for (int trial = 0; trial < 12; ++trial) {
-        QVERIFY(writeAll(file, old));
+    const QString journals = FCache.path() + u"/kestrane"_s;
+    constexpr int kMinRounds = 12, kMaxRounds = 150;
+    int seenOld = 0, seenNew = 0, seenJournal = 0, round = 0;
+    // A slow machine may not end a first save within the longest wait: it grows then.
+    // A fast one may end it before the shortest: that falls to nothing then.
+    int shortestWait = 20000, longestWait = 300000;
+    auto landed = [&] { return seenOld > 0 && seenNew > 0 && (!inPlace || seenJournal > 0); };
+    for (; round < kMaxRounds && (round < kMinRounds || !landed()); ++round) {
+        QVERIFY(writeFile(file, old));
         if (inPlace) {
             QFile::remove(path(u"other.ini"_s));
             QCOMPARE(::link(QFile::encodeName(file).constData(), QFile::encodeName(path(u"other.ini"_s)).constData()), 0);
         }
         const pid_t pid = startProbe(probeScript, file);
-        ::usleep(useconds_t(QRandomGenerator::global()->bounded(20000, 300000)));
+        ::usleep(useconds_t(QRandomGenerator::global()->bounded(shortestWait, longestWait)));
         ::kill(pid, SIGKILL);
         const int status = waitFor(pid);
         QVERIFY(WIFSIGNALED(status) || WIFEXITED(status));
+        if (!entries(journals).isEmpty())
+            ++seenJournal; // killed inside an in-place save
         {
             TIniFile reader(file); // the next read rolls back a half-done in-place save
             QStringList sections;
             reader.ReadSections(sections);
         }
-        const QByteArray now = readAll(file);
+        const QByteArray now = readFile(file);
         QVERIFY2(now == old || now == a || now == b,
-                 qPrintable(u"trial %1: %2 bytes, neither old nor new"_s.arg(trial).arg(now.size())));
-        (now == old ? seenOld : seenNew)++;
+                 qPrintable(u"round %1: %2 bytes, neither old nor new"_s.arg(round).arg(now.size())));
+        if (now == old) {
+            ++seenOld;
+            if (seenNew == 0 && round % 6 == 5)
+                longestWait = qMin(longestWait * 2, 10000000);
+        } else {
+            ++seenNew;
+            if (seenOld == 0 && round % 6 == 5)
+                shortestWait = 0;
+        }
         // A kill between linking the new file in and renaming it over the old one can
         // leave a temporary file of ours: the next save removes it.
         {
             TIniFile next(file);
-            next.WriteString(u"s"_s, u"after"_s, QString::number(trial));
+            next.WriteString(u"s"_s, u"after"_s, QString::number(round));
             next.UpdateFile();
         }
         QStringList expected{u"big.ini"_s};
         if (inPlace)
             expected.append(u"other.ini"_s);
         QCOMPARE(entries(FDir->path()), expected);
+        QCOMPARE(entries(journals), QStringList());
     }
-    qInfo("old %d, new %d of 12", seenOld, seenNew);
+    qInfo("%d rounds: old %d, new %d, journal standing %d", round, seenOld, seenNew, seenJournal);
+    QVERIFY2(landed(), qPrintable(u"gave up after %1 rounds waiting for kills that leave the old file (%2 seen), "
+                                  "a new one (%3 seen)%4"_s.arg(round)
+                                      .arg(seenOld)
+                                      .arg(seenNew)
+                                      .arg(inPlace ? u" and a save's journal standing (%1 seen)"_s.arg(seenJournal)
+                                                   : QString())));
 }
 
 void TestFileFaults::fileChangedUnderReadsAndSaves()
@@ -492,7 +515,7 @@ void TestFileFaults::fileChangedUnderReadsAndSaves()
     for (int i = 0; i < 3000; ++i)
         full += "[sec" + QByteArray::number(i) + "]\n" + QByteArray(1000, 'x') + "=1\n";
     full += "[last]\n";
-    QVERIFY(writeAll(file, full));
+    QVERIFY(writeFile(file, full));
     const QByteArray name = QFile::encodeName(file), repl = QFile::encodeName(path(u"r.tmp"_s));
     const pid_t changer = ::fork();
     struct Stop {
@@ -563,7 +586,7 @@ void TestFileFaults::concurrentWriters()
     QFETCH(bool, locked);
     constexpr int Writers = 8, Keys = 40;
     const QString file = path(u"w.ini"_s);
-    QVERIFY(writeAll(file, "[S]\n"));
+    QVERIFY(writeFile(file, "[S]\n"));
     std::vector<pid_t> pids;
     for (int w = 0; w < Writers; ++w) {
         QByteArray lines = "quiet 1\n";
@@ -598,7 +621,7 @@ void TestFileFaults::crudiniAsConcurrentWriter()
         QSKIP("crudini is not installed (scripts/install-deps.sh installs it)");
     constexpr int Keys = 15;
     const QString file = path(u"cw.ini"_s);
-    QVERIFY(writeAll(file, "[S]\n"));
+    QVERIFY(writeFile(file, "[S]\n"));
     std::vector<pid_t> pids;
     for (int w = 0; w < 3; ++w) {
         QByteArray lines = "quiet 1\n";
@@ -640,12 +663,12 @@ void TestFileFaults::crudiniAsConcurrentWriter()
 void TestFileFaults::heldLockWaitsThenFails()
 {
     const QString file = path(u"l.ini"_s);
-    QVERIFY(writeAll(file, "[s]\nk=v\n"));
+    QVERIFY(writeFile(file, "[s]\nk=v\n"));
     pid_t holder = holdLock(file, 400);
     QVERIFY(holder > 0);
     QCOMPARE(setValue(file, u"after wait"_s), QString()); // waited, then saved
     waitFor(holder);
-    QCOMPARE(readAll(file), QByteArray("[s]\nk=after wait\n"));
+    QCOMPARE(readFile(file), QByteArray("[s]\nk=after wait\n"));
 
     holder = holdLock(file, 20000);
     QVERIFY(holder > 0);
@@ -655,13 +678,13 @@ void TestFileFaults::heldLockWaitsThenFails()
     QVERIFY(timer.elapsed() < 15000); // gave up, never hung
     ::kill(holder, SIGKILL);
     waitFor(holder);
-    QCOMPARE(readAll(file), QByteArray("[s]\nk=after wait\n"));
+    QCOMPARE(readFile(file), QByteArray("[s]\nk=after wait\n"));
 }
 
 void TestFileFaults::sessionLockTimeoutIsItsOwn()
 {
     const QString file = path(u"lt.ini"_s);
-    QVERIFY(writeAll(file, "[s]\nk=v\n"));
+    QVERIFY(writeFile(file, "[s]\nk=v\n"));
     const pid_t holder = holdLock(file, 20000);
     QVERIFY(holder > 0);
     auto saveWithin = [&](std::chrono::milliseconds Timeout) {
@@ -679,18 +702,18 @@ void TestFileFaults::sessionLockTimeoutIsItsOwn()
     timer.start();
     QCOMPARE(saveWithin(std::chrono::milliseconds(300)), std::optional(kestrane::ini::FailureKind::LockTimeout));
     QVERIFY2(timer.elapsed() >= 300 && timer.elapsed() < 4000, qPrintable(QString::number(timer.elapsed())));
-    QCOMPARE(readAll(file), QByteArray("[s]\nk=v\n"));
+    QCOMPARE(readFile(file), QByteArray("[s]\nk=v\n"));
     ::kill(holder, SIGKILL);
     waitFor(holder);
     // The control: with the lock free the same save goes through.
     QCOMPARE(saveWithin(std::chrono::milliseconds(300)), std::nullopt);
-    QCOMPARE(readAll(file), QByteArray("[s]\nk=w\n"));
+    QCOMPARE(readFile(file), QByteArray("[s]\nk=w\n"));
 }
 
 void TestFileFaults::lineEditsMadeAgainOnChangedFile()
 {
     const QString file = path(u"le.ini"_s);
-    QVERIFY(writeAll(file, "[s]\nk=1\nport=80\n;host=a\n[t]\nx=1\n"));
+    QVERIFY(writeFile(file, "[s]\nk=1\nport=80\n;host=a\n[t]\nx=1\n"));
     kestrane::ini::ProfileSession mine(file);
     using kestrane::ini::KeyLineEdit;
     QCOMPARE(mine.editKeyLine(KeyLineEdit::Delete, u"s"_s, u"k"_s), kestrane::ini::KeyLineResult::Done);
@@ -705,26 +728,26 @@ void TestFileFaults::lineEditsMadeAgainOnChangedFile()
              0);
     mine.save();
     // Made again on their content: their values stay, and each edit finds its line anew.
-    QCOMPARE(readAll(file), QByteArray("; theirs\n[s]\nnew=2\n;port=81\nhost = c\n[t]\ny=2\n"));
+    QCOMPARE(readFile(file), QByteArray("; theirs\n[s]\nnew=2\n;port=81\nhost = c\n[t]\ny=2\n"));
 }
 
 void TestFileFaults::editsMadeAgainOnChangedFile()
 {
     const QString file = path(u"e.ini"_s);
-    QVERIFY(writeAll(file, "[s]\nk=v\n[gone]\nx=1\n"));
+    QVERIFY(writeFile(file, "[s]\nk=v\n[gone]\nx=1\n"));
     {
         TIniFile mine(file);
         mine.WriteString(u"s"_s, u"mine"_s, u"1"_s);
         mine.EraseSection(u"gone"_s);
         // Another program changes the file between this object's read and its save.
-        QVERIFY(writeAll(file, "; theirs\n[s]\nk=theirs\n[gone]\nx=2\n[t]\ny=2\n"));
+        QVERIFY(writeFile(file, "; theirs\n[s]\nk=theirs\n[gone]\nx=2\n[t]\ny=2\n"));
         mine.UpdateFile();
     }
-    QCOMPARE(readAll(file), QByteArray("; theirs\n[s]\nk=theirs\nmine=1\n[t]\ny=2\n"));
+    QCOMPARE(readFile(file), QByteArray("; theirs\n[s]\nk=theirs\nmine=1\n[t]\ny=2\n"));
 
     // A longer run, made again in its order: sections change between edits, one is
     // erased between writes and then named again.
-    QVERIFY(writeAll(file, "[s]\nk=v\n[t]\nold=1\n"));
+    QVERIFY(writeFile(file, "[s]\nk=v\n[t]\nold=1\n"));
     {
         TIniFile mine(file);
         mine.WriteString(u"s"_s, u"a"_s, u"1"_s);
@@ -733,15 +756,15 @@ void TestFileFaults::editsMadeAgainOnChangedFile()
         mine.EraseSection(u"t"_s);
         mine.WriteString(u"s"_s, u"d"_s, u"4"_s);
         mine.WriteString(u"t"_s, u"e"_s, u"5"_s);
-        QVERIFY(writeAll(file, "[s]\nk=theirs\n[t]\nold=2\n"));
+        QVERIFY(writeFile(file, "[s]\nk=theirs\n[t]\nold=2\n"));
         mine.UpdateFile();
     }
-    QCOMPARE(readAll(file), QByteArray("[s]\nk=theirs\na=1\nb=2\nd=4\n[t]\ne=5\n"));
+    QCOMPARE(readFile(file), QByteArray("[s]\nk=theirs\na=1\nb=2\nd=4\n[t]\ne=5\n"));
 
     // A hundred thousand edits in three sections and values longer than any block of the
     // log, all made again in their order: ASCII, other Latin-1 and wider texts (the log
     // keeps them in two forms), empty values, names of each kind.
-    QVERIFY(writeAll(file, "[s]\nk=v\n"));
+    QVERIFY(writeFile(file, "[s]\nk=v\n"));
     {
         TIniFile mine(file);
         const QString sections[] = {u"s"_s, u"t"_s, u"\u00DCber"_s};
@@ -757,24 +780,24 @@ void TestFileFaults::editsMadeAgainOnChangedFile()
         in[0] += u"long="_s + QString(3000000, u'v') + u'\n';
         mine.WriteString(u"t"_s, u"wide"_s, QString(1500000, u'\u4E2D'));
         in[1] += u"wide="_s + QString(1500000, u'\u4E2D') + u'\n';
-        QVERIFY(writeAll(file, "[s]\nk=theirs\n"));
+        QVERIFY(writeFile(file, "[s]\nk=theirs\n"));
         mine.UpdateFile();
-        QVERIFY(readAll(file) == (in[0] + in[1] + in[2]).toUtf8());
+        QVERIFY(readFile(file) == (in[0] + in[1] + in[2]).toUtf8());
     }
 
     // An edit that the changed file can no longer hold fails the save, and nothing is
     // written: here the file became Windows-1252 meanwhile.
-    QVERIFY(writeAll(file, "[s]\nk=v\n"));
+    QVERIFY(writeFile(file, "[s]\nk=v\n"));
     TIniFile late(file);
     late.WriteString(u"s"_s, u"k"_s, u"\u4E2D"_s);
-    QVERIFY(writeAll(file, "[s]\nk=\xE9\n"));
+    QVERIFY(writeFile(file, "[s]\nk=\xE9\n"));
     try {
         late.UpdateFile();
         QFAIL("saved a character the file cannot hold");
     } catch (const EIniFileException &E) {
         QCOMPARE(E.Message(), file + u" is a Windows-1252 file, which cannot hold the character \"\u4E2D\" (U+4E2D)"_s);
     }
-    QCOMPARE(readAll(file), QByteArray("[s]\nk=\xE9\n"));
+    QCOMPARE(readFile(file), QByteArray("[s]\nk=\xE9\n"));
 }
 
 void TestFileFaults::settledFileChangedInPlaceIsSeen()
@@ -783,7 +806,7 @@ void TestFileFaults::settledFileChangedInPlaceIsSeen()
     // it read and the version is older than the read. Another program's change in
     // place, same size and inode, must still be seen.
     const QString file = path(u"settled.ini"_s);
-    QVERIFY(writeAll(file, "[s]\nk=aaaa\n"));
+    QVERIFY(writeFile(file, "[s]\nk=aaaa\n"));
     ::sleep(3); // let the version's change time fall well behind the read
     TIniFile mine(file);
     mine.WriteString(u"s"_s, u"mine"_s, u"1"_s);
@@ -794,7 +817,7 @@ void TestFileFaults::settledFileChangedInPlaceIsSeen()
         QCOMPARE(theirs.write("bbbb"), qint64(4));
     }
     mine.UpdateFile();
-    QCOMPARE(readAll(file), QByteArray("[s]\nk=bbbb\nmine=1\n"));
+    QCOMPARE(readFile(file), QByteArray("[s]\nk=bbbb\nmine=1\n"));
 
     // The control: left alone, the settled file is saved from what was read.
     TIniFile again(file);
@@ -803,9 +826,9 @@ void TestFileFaults::settledFileChangedInPlaceIsSeen()
     TIniFile settled(file);
     settled.WriteString(u"s"_s, u"more"_s, u"2"_s);
     again.UpdateFile();
-    QCOMPARE(readAll(file), QByteArray("[s]\nk=cccc\nmine=1\n"));
+    QCOMPARE(readFile(file), QByteArray("[s]\nk=cccc\nmine=1\n"));
     settled.UpdateFile();
-    QCOMPARE(readAll(file), QByteArray("[s]\nk=cccc\nmine=1\nmore=2\n"));
+    QCOMPARE(readFile(file), QByteArray("[s]\nk=cccc\nmine=1\nmore=2\n"));
 }
 
 void TestFileFaults::changeInPlaceDuringSaveIsKept()
@@ -833,7 +856,7 @@ void TestFileFaults::changeInPlaceDuringSaveIsKept()
     // another is made.
     bool landed = false;
     for (int round = 0; round < 20 && !landed; ++round) {
-        QVERIFY(writeAll(file, before));
+        QVERIFY(writeFile(file, before));
         TIniFile mine(file);
         mine.WriteString(u"last"_s, u"mine"_s, u"1"_s);
         struct stat original {};
@@ -877,7 +900,7 @@ void TestFileFaults::changeInPlaceDuringSaveIsKept()
         QCOMPARE(status, 0);
         landed = true;
         qInfo("the other program changed the file during the save in round %d", round + 1);
-        const QByteArray saved = readAll(file);
+        const QByteArray saved = readFile(file);
         QVERIFY2(saved.mid(10, 3) == "new", "the save undid the other program's change");
         QVERIFY(saved == theirs + "mine=1\n");
     }
@@ -913,17 +936,17 @@ void TestFileFaults::streamedFileChangedUnderCalls()
     for (const Case &c : cases) {
         const QString file = path(u"streamed.ini"_s);
         for (const bool write : {false, true}) {
-            QVERIFY(writeAll(file, first));
+            QVERIFY(writeFile(file, first));
             TIniFile ini(file);
             QStringList names;
             ini.ReadSections(names);
             QCOMPARE(names, (QStringList{u"a"_s, u"b"_s}));
             if (c.replace) {
                 const QString other = path(u"other.ini"_s);
-                QVERIFY(writeAll(other, c.now));
+                QVERIFY(writeFile(other, c.now));
                 QCOMPARE(::rename(QFile::encodeName(other).constData(), QFile::encodeName(file).constData()), 0);
             } else {
-                QVERIFY(writeAll(file, c.now));
+                QVERIFY(writeFile(file, c.now));
             }
             if (!write) {
                 QVERIFY2(ini.ReadString(u"b"_s, u"k"_s, u"none"_s) == c.read, c.name);
@@ -931,7 +954,7 @@ void TestFileFaults::streamedFileChangedUnderCalls()
             }
             ini.WriteString(u"b"_s, u"mine"_s, u"1"_s);
             ini.UpdateFile();
-            QVERIFY2(readAll(file) == c.saved, c.name);
+            QVERIFY2(readFile(file) == c.saved, c.name);
         }
     }
 }
@@ -976,7 +999,7 @@ void TestFileFaults::settledSavesKeepEveryOtherByte()
         return text;
     };
     for (const Variant &v : variants)
-        QVERIFY(writeAll(path(v.name), build(v, false)));
+        QVERIFY(writeFile(path(v.name), build(v, false)));
     ::sleep(3); // settled: the saves do not read the files again
     for (const Variant &v : variants) {
         const QString error = save(path(v.name), [](TIniFile &Ini) {
@@ -989,7 +1012,7 @@ void TestFileFaults::settledSavesKeepEveryOtherByte()
         });
         QVERIFY2(error.isEmpty(), qPrintable(error));
         const QByteArray expected = build(v, true);
-        const QByteArray actual = readAll(path(v.name));
+        const QByteArray actual = readFile(path(v.name));
         QVERIFY2(actual == expected, qPrintable(v.name + u": %1 bytes, expected %2"_s.arg(actual.size()).arg(expected.size())));
     }
 }
@@ -1000,100 +1023,120 @@ void TestFileFaults::utf16WithoutMarkIsNotWritten()
     QByteArray text;
     for (char c : QByteArray("[s]\r\nk=v\r\n"))
         text += QByteArray(1, c) + '\0';
-    QVERIFY(writeAll(file, text));
+    QVERIFY(writeFile(file, text));
     const QString message = setValue(file, u"w"_s);
     QCOMPARE(message, file + u" holds UTF-16 text without a byte-order mark, which cannot be "
                              "written to without mixing encodings"_s);
-    QCOMPARE(readAll(file), text);
-    QVERIFY(writeAll(file, "\xFF\xFE" + text)); // with its mark it is written as UTF-16
+    QCOMPARE(readFile(file), text);
+    QVERIFY(writeFile(file, "\xFF\xFE" + text)); // with its mark it is written as UTF-16
     QCOMPARE(setValue(file, u"w"_s), QString());
-    QCOMPARE(readAll(file).toHex(), QByteArray("\xFF\xFE" + text).replace("v", "w").toHex());
+    QCOMPARE(readFile(file).toHex(), QByteArray("\xFF\xFE" + text).replace("v", "w").toHex());
 }
 
 void TestFileFaults::kept_data()
 {
-    QTest::addColumn<QString>("what");
-    for (const char *what : {"acl", "xattr", "setgid", "hard link", "owner (root saves)",
-                             "owner (nobody saves)", "symlink"})
-        QTest::newRow(what) << QString::fromLatin1(what);
+    // Each row gives the file m.ini in the folder what the save must keep, names an
+    // extended attribute that must stay, the name it is saved through, whether the user
+    // nobody saves it, and what else must hold after the save.
+    QTest::addColumn<KeepSetup>("setup");
+    QTest::addColumn<QByteArray>("xattr");
+    QTest::addColumn<QString>("saveAs");
+    QTest::addColumn<bool>("byNobody");
+    QTest::addColumn<KeepCheck>("check");
+    const KeepCheck nothingMore = [](const QString &, const struct stat &, const struct stat &) {};
+    auto needsRoot = [](QString &Skip) {
+        if (!isRoot())
+            Skip = u"needs root: gives files to other users"_s;
+        return isRoot();
+    };
+
+    QTest::newRow("acl") << KeepSetup([](const QString &Folder, QString &Skip) {
+        const QString setfacl = QStandardPaths::findExecutable(u"setfacl"_s);
+        if (setfacl.isEmpty()) {
+            Skip = u"setfacl is not installed (scripts/install-deps.sh installs acl)"_s;
+            return;
+        }
+        QCOMPARE(QProcess::execute(setfacl, {u"-m"_s, u"u:nobody:rw"_s, Folder + u"/m.ini"_s}), 0);
+    }) << QByteArray("system.posix_acl_access") << QString() << false << nothingMore;
+    QTest::newRow("xattr") << KeepSetup([](const QString &Folder, QString &Skip) {
+        if (::setxattr(QFile::encodeName(Folder + u"/m.ini"_s).constData(), "user.kestrane", "tag", 3, 0) != 0)
+            Skip = u"this file system has no user xattrs"_s;
+    }) << QByteArray("user.kestrane") << QString() << false << nothingMore;
+    QTest::newRow("setgid") << KeepSetup([](const QString &Folder, QString &) {
+        QCOMPARE(::chmod(QFile::encodeName(Folder + u"/m.ini"_s).constData(), 02664), 0);
+    }) << QByteArray() << QString() << false << nothingMore;
+    QTest::newRow("hard link") << KeepSetup([](const QString &Folder, QString &) {
+        QCOMPARE(::link(QFile::encodeName(Folder + u"/m.ini"_s).constData(),
+                        QFile::encodeName(Folder + u"/other.ini"_s).constData()),
+                 0);
+    }) << QByteArray() << QString() << false
+                               << KeepCheck([](const QString &Folder, const struct stat &Before, const struct stat &After) {
+                                      QCOMPARE(After.st_ino, Before.st_ino);
+                                      QCOMPARE(readFile(Folder + u"/other.ini"_s), QByteArray("[s]\nk=w\n"));
+                                  });
+    QTest::newRow("owner (root saves)") << KeepSetup([needsRoot](const QString &Folder, QString &Skip) {
+        if (!needsRoot(Skip))
+            return;
+        const QByteArray name = QFile::encodeName(Folder + u"/m.ini"_s);
+        QCOMPARE(::chown(name.constData(), 65534, 65534), 0);
+        QCOMPARE(::chmod(name.constData(), 0640), 0);
+    }) << QByteArray() << QString() << false << nothingMore;
+    QTest::newRow("owner (nobody saves)") << KeepSetup([needsRoot](const QString &Folder, QString &Skip) {
+        if (!needsRoot(Skip))
+            return;
+        QCOMPARE(::chmod(QFile::encodeName(Folder + u"/m.ini"_s).constData(), 0666), 0);
+        QCOMPARE(::chmod(QFile::encodeName(Folder).constData(), 0777), 0);
+    }) << QByteArray() << QString() << true
+                                          << KeepCheck([](const QString &Folder, const struct stat &, const struct stat &) {
+                                                 // nobody's journal lived only while the save ran
+                                                 QCOMPARE(entries(Folder + u"/nobody-cache/kestrane"_s), QStringList());
+                                             });
+    QTest::newRow("symlink") << KeepSetup([](const QString &Folder, QString &) {
+        QVERIFY(QFile::link(u"m.ini"_s, Folder + u"/link.ini"_s));
+    }) << QByteArray() << u"link.ini"_s << false
+                             << KeepCheck([](const QString &Folder, const struct stat &, const struct stat &) {
+                                    QVERIFY(QFileInfo(Folder + u"/link.ini"_s).isSymLink());
+                                });
 }
 
 void TestFileFaults::kept()
 {
-    QFETCH(QString, what);
+    QFETCH(KeepSetup, setup);
+    QFETCH(QByteArray, xattr);
+    QFETCH(QString, saveAs);
+    QFETCH(bool, byNobody);
+    QFETCH(KeepCheck, check);
     const QString file = path(u"m.ini"_s);
     const QByteArray name = QFile::encodeName(file);
-    QVERIFY(writeAll(file, "[s]\nk=v\n"));
-    const QString saveAs = what == u"symlink" ? path(u"link.ini"_s) : file;
-    QByteArray xattrName, xattrValue;
-    if (what == u"acl") {
-        const QString setfacl = QStandardPaths::findExecutable(u"setfacl"_s);
-        if (setfacl.isEmpty())
-            QSKIP("setfacl is not installed (scripts/install-deps.sh installs acl)");
-        QCOMPARE(QProcess::execute(setfacl, {u"-m"_s, u"u:nobody:rw"_s, file}), 0);
-        xattrName = "system.posix_acl_access";
-    } else if (what == u"xattr") {
-        if (::setxattr(name.constData(), "user.kestrane", "tag", 3, 0) != 0)
-            QSKIP("this file system has no user xattrs");
-        xattrName = "user.kestrane";
-    } else if (what == u"setgid") {
-        QCOMPARE(::chmod(name.constData(), 02664), 0);
-    } else if (what == u"hard link") {
-        QCOMPARE(::link(name.constData(), QFile::encodeName(path(u"other.ini"_s)).constData()), 0);
-    } else if (what.startsWith(u"owner")) {
-        if (!isRoot())
-            QSKIP("needs root: gives files to other users");
-        if (what == u"owner (root saves)") {
-            QCOMPARE(::chown(name.constData(), 65534, 65534), 0);
-            QCOMPARE(::chmod(name.constData(), 0640), 0);
-        } else {
-            QCOMPARE(::chmod(name.constData(), 0666), 0);
-            QCOMPARE(::chmod(QFile::encodeName(FDir->path()).constData(), 0777), 0);
-        }
-    } else if (what == u"symlink") {
-        QVERIFY(QFile::link(u"m.ini"_s, saveAs));
-    }
-    if (!xattrName.isEmpty()) {
+    QVERIFY(writeFile(file, "[s]\nk=v\n"));
+    QString skip;
+    setup(FDir->path(), skip);
+    if (QTest::currentTestFailed())
+        return;
+    if (!skip.isEmpty())
+        QSKIP(qPrintable(skip));
+    auto xattrOf = [&] {
         char buf[256];
-        const ssize_t n = ::getxattr(name.constData(), xattrName.constData(), buf, sizeof buf);
-        QVERIFY(n > 0);
-        xattrValue = QByteArray(buf, n);
-    }
+        const ssize_t n = ::getxattr(name.constData(), xattr.constData(), buf, sizeof buf);
+        return QByteArray(buf, n > 0 ? n : 0);
+    };
+    const QByteArray xattrValue = xattr.isEmpty() ? QByteArray() : xattrOf();
+    QVERIFY(xattr.isEmpty() || !xattrValue.isEmpty());
     const struct stat before = statOf(file);
 
-    if (what == u"owner (nobody saves)") {
-        const QByteArray cache = QFile::encodeName(path(u"cache"_s));
-        QCOMPARE(::mkdir(cache.constData(), 0700), 0);
-        QCOMPARE(::chown(cache.constData(), 65534, 65534), 0);
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            if (::setgid(65534) != 0 || ::setuid(65534) != 0)
-                ::_exit(2);
-            ::setenv("XDG_CACHE_HOME", cache.constData(), 1);
-            ::_exit(setValue(file, u"w"_s).isEmpty() ? 0 : 1);
-        }
-        const int status = waitFor(pid);
-        QVERIFY(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-        QCOMPARE(entries(path(u"cache/kestrane"_s)), QStringList());
-    } else {
-        QCOMPARE(setValue(saveAs, u"w"_s), QString());
-    }
-    QCOMPARE(readAll(file), QByteArray("[s]\nk=w\n"));
+    const QString target = saveAs.isEmpty() ? file : path(saveAs);
+    if (byNobody)
+        QVERIFY(asNobody(FDir->path(), [&] { return setValue(target, u"w"_s).isEmpty(); }));
+    else
+        QCOMPARE(setValue(target, u"w"_s), QString());
+    QCOMPARE(readFile(file), QByteArray("[s]\nk=w\n"));
     const struct stat after = statOf(file);
     QCOMPARE(after.st_mode, before.st_mode);
     QCOMPARE(after.st_uid, before.st_uid);
     QCOMPARE(after.st_gid, before.st_gid);
-    if (!xattrName.isEmpty()) {
-        char buf[256];
-        const ssize_t n = ::getxattr(name.constData(), xattrName.constData(), buf, sizeof buf);
-        QCOMPARE(QByteArray(buf, n > 0 ? n : 0), xattrValue);
-    }
-    if (what == u"hard link") {
-        QCOMPARE(after.st_ino, before.st_ino);
-        QCOMPARE(readAll(path(u"other.ini"_s)), QByteArray("[s]\nk=w\n"));
-    }
-    if (what == u"symlink")
-        QVERIFY(QFileInfo(saveAs).isSymLink());
+    if (!xattr.isEmpty())
+        QCOMPARE(xattrOf(), xattrValue);
+    check(FDir->path(), before, after);
 }
 
 void TestFileFaults::linkLoopsAndLongPaths()
@@ -1138,9 +1181,9 @@ void TestFileFaults::leftoverTempFilesRemoved()
     // What a save killed between linking its file in and renaming it leaves behind is
     // removed by the next save of that file; other files' names are left alone.
     const QString file = path(u"t.ini"_s);
-    QVERIFY(writeAll(file, "[s]\nk=v\n"));
-    QVERIFY(writeAll(path(u".t.ini.kst-dead0001"_s), "old copy"));
-    QVERIFY(writeAll(path(u".u.ini.kst-other001"_s), "another file's"));
+    QVERIFY(writeFile(file, "[s]\nk=v\n"));
+    QVERIFY(writeFile(path(u".t.ini.kst-dead0001"_s), "old copy"));
+    QVERIFY(writeFile(path(u".u.ini.kst-other001"_s), "another file's"));
     QCOMPARE(setValue(file, u"w"_s), QString());
     QCOMPARE(entries(FDir->path()), (QStringList{u".u.ini.kst-other001"_s, u"t.ini"_s}));
 }

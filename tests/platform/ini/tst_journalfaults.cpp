@@ -5,8 +5,11 @@
 // and size limits, and journals whose file was replaced or deleted. In-place saves are
 // forced by a second hard link. Tests that need root (mounts, another user) say so and
 // skip without it.
+#include "tests/common/files.h"
+
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QScopeGuard>
 #include <QStandardPaths>
@@ -25,46 +28,21 @@
 
 using namespace Qt::StringLiterals;
 
+using kestrane::testing::iniOf;
+using kestrane::testing::isRoot;
+using kestrane::testing::readFile;
+using kestrane::testing::withValue;
+using kestrane::testing::writeFile;
+
 namespace {
 
 constexpr char Mark[] = "user.kestrane.incomplete";
 // Generous: these run under strace, on a loaded machine, in a sanitizer build.
 constexpr int ProcessTimeoutMs = 120000;
 
-QByteArray readAll(const QString &Path)
-{
-    QFile f(Path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<absent>");
-}
-
-bool writeAll(const QString &Path, const QByteArray &Bytes)
-{
-    QFile f(Path);
-    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(Bytes) == Bytes.size() && f.flush();
-}
-
 bool hasMark(const QString &Path)
 {
     return ::getxattr(QFile::encodeName(Path).constData(), Mark, nullptr, 0) >= 0;
-}
-
-bool isRoot()
-{
-    return ::geteuid() == 0;
-}
-
-// An INI file of [s] k=Value and Keys more keys: about 33 bytes a key.
-QByteArray iniOf(int Keys, const QByteArray &Value)
-{
-    QByteArray out = "[s]\nk=" + Value + "\n";
-    for (int i = 0; i < Keys; ++i)
-        out += "key" + QByteArray::number(i) + "=value of some length " + QByteArray::number(i) + "\n";
-    return out;
-}
-
-QByteArray withValue(const QByteArray &Old, const QByteArray &Value)
-{
-    return "[s]\nk=" + Value + Old.mid(Old.indexOf('\n', 4));
 }
 
 struct Ran {
@@ -140,14 +118,14 @@ private:
     QString script(const QByteArray &Text)
     {
         const QString file = FScripts.filePath(QString::number(++FScriptCount) + u".txt"_s);
-        writeAll(file, Text);
+        writeFile(file, Text);
         QFile::setPermissions(file, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther | QFile::ReadGroup);
         return file;
     }
     // Old in File, with a second name so that saves go in place.
     void makeLinked(const QString &File, const QByteArray &Old)
     {
-        QVERIFY(writeAll(File, Old));
+        QVERIFY(writeFile(File, Old));
         const QString other = File + u".other"_s;
         QFile::remove(other);
         QCOMPARE(::link(QFile::encodeName(File).constData(), QFile::encodeName(other).constData()), 0);
@@ -249,7 +227,7 @@ void TestJournalFaults::killedSaveThenOtherProgram()
     QVERIFY2(killed.finished, "the killed save did not end within the time limit");
     // The kill fell where it was meant to: a journal, and the file in the state expected.
     QCOMPARE(journals().filter(u".journal"_s).size(), 1);
-    const QByteArray now = readAll(file);
+    const QByteArray now = readFile(file);
     if (left == u"old")
         QCOMPARE(now, old);
     else if (left == u"new")
@@ -270,7 +248,7 @@ void TestJournalFaults::killedSaveThenOtherProgram()
             QSKIP("crudini is not installed");
         QCOMPARE(run(u"crudini"_s, {u"--inplace"_s, u"--set"_s, file, u"s"_s, u"k"_s, u"crudini"_s}).exitCode, 0);
     }
-    const QByteArray theirs = readAll(file);
+    const QByteArray theirs = readFile(file);
     if (other != u"none")
         QVERIFY(theirs != old && theirs != fresh);
 
@@ -278,9 +256,9 @@ void TestJournalFaults::killedSaveThenOtherProgram()
     QVERIFY2(read.finished, "the read did not end within the time limit");
     QVERIFY2(read.exitCode == 0, read.out.constData());
     if (other != u"none")
-        QCOMPARE(readAll(file), theirs); // the other program's change stays
+        QCOMPARE(readFile(file), theirs); // the other program's change stays
     else
-        QCOMPARE(readAll(file), left == u"new" ? fresh : old); // proof accepted
+        QCOMPARE(readFile(file), left == u"new" ? fresh : old); // proof accepted
     QVERIFY(!hasMark(file));
     QCOMPARE(journals(), QStringList());
 }
@@ -307,12 +285,12 @@ void TestJournalFaults::killedRollbackIsFinished()
     const QByteArray old = iniOf(40000, "old"); // grows by 2 bytes: "newer"
     makeLinked(file, old);
     QVERIFY(killedProbe(u"pwrite64"_s, 5, script("quiet 1\nset s k newer\n"), file).finished);
-    QVERIFY2(readAll(file) != old && journals().filter(u".journal"_s).size() == 1, "the save's kill left no torn file");
+    QVERIFY2(readFile(file) != old && journals().filter(u".journal"_s).size() == 1, "the save's kill left no torn file");
     const QString read = script("get s k\n");
     QVERIFY(killedProbe(syscall, when, read, file).finished);
     const Ran again = run(probe(), {read, file});
     QVERIFY2(again.exitCode == 0 && again.out.contains("value=\"old\""), again.out.constData());
-    QCOMPARE(readAll(file), old);
+    QCOMPARE(readFile(file), old);
     QVERIFY(!hasMark(file));
     QCOMPARE(journals(), QStringList());
 }
@@ -379,7 +357,7 @@ void TestJournalFaults::inodeUsedAgainWithoutBirthTimes()
         QString reused;
         for (int i = 0; i < 20 && reused.isEmpty(); ++i) {
             const QString candidate = dir + u"/unrelated%1.ini"_s.arg(i);
-            QVERIFY(writeAll(candidate, unrelated));
+            QVERIFY(writeFile(candidate, unrelated));
             struct stat st {};
             ::stat(QFile::encodeName(candidate).constData(), &st);
             if (st.st_ino == gone.st_ino)
@@ -390,7 +368,7 @@ void TestJournalFaults::inodeUsedAgainWithoutBirthTimes()
         const Ran read = as.isEmpty() ? run(probe(), {script("sections\n"), reused}, env)
                                       : run(as.first(), as.mid(1) + QStringList{probe(), script("sections\n"), reused}, env);
         QVERIFY2(read.exitCode == 0 && read.out.contains("items=[\"app\"]"), read.out.constData());
-        QCOMPARE(readAll(reused), unrelated);
+        QCOMPARE(readFile(reused), unrelated);
         QCOMPARE(journalsThere(), QStringList());
     }
 }
@@ -411,7 +389,7 @@ void TestJournalFaults::tornFileReadByOthers()
     QVERIFY(QFile::setPermissions(file, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther));
     const Ran killed = killedProbe(u"pwrite64"_s, 5, script("quiet 1\nwriteall s \\{40,v}\n"), file);
     QVERIFY(killed.finished);
-    const QByteArray torn = readAll(file);
+    const QByteArray torn = readFile(file);
     QVERIFY2(torn != old && journals().filter(u".journal"_s).size() == 1, "the kill did not leave a torn file");
 
     QTemporaryDir otherCache;
@@ -422,21 +400,21 @@ void TestJournalFaults::tornFileReadByOthers()
     QVERIFY2(other.exitCode == 1 && other.out.contains(incomplete), other.out.constData());
     const Ran otherSave = run(probe(), {script("set s k theirs\n"), file}, {u"XDG_CACHE_HOME="_s + otherCache.path()});
     QVERIFY2(otherSave.exitCode == 1 && otherSave.out.contains(incomplete), otherSave.out.constData());
-    QCOMPARE(readAll(file), torn);
+    QCOMPARE(readFile(file), torn);
 
     if (isRoot()) {
         const Ran nobody = run(u"setpriv"_s,
                                {u"--reuid=nobody"_s, u"--regid=nogroup"_s, u"--clear-groups"_s, probe(), read, file},
                                {u"HOME=/nonexistent"_s}, {u"XDG_CACHE_HOME"_s});
         QVERIFY2(nobody.exitCode == 1 && nobody.out.contains(incomplete), nobody.out.constData());
-        QCOMPARE(readAll(file), torn);
+        QCOMPARE(readFile(file), torn);
     } else {
         qInfo("the read as another user needs root: not run");
     }
 
     const Ran owner = run(probe(), {read, file});
     QVERIFY2(owner.exitCode == 0, owner.out.constData());
-    QCOMPARE(readAll(file), old);
+    QCOMPARE(readFile(file), old);
     QVERIFY(!hasMark(file));
     const Ran after = run(probe(), {read, file}, {u"XDG_CACHE_HOME="_s + otherCache.path()});
     QVERIFY2(after.exitCode == 0, after.out.constData());
@@ -453,7 +431,7 @@ void TestJournalFaults::failedSaveLeavesFileAsItWas()
     auto check = [&](const FileState &Before, const Ran &Saved) {
         QVERIFY2(Saved.finished && Saved.exitCode == 1 && Saved.out.contains("error:"), Saved.out.constData());
         const FileState after = stateOf(file);
-        QCOMPARE(readAll(file), old);
+        QCOMPARE(readFile(file), old);
         QCOMPARE(after.size, Before.size);
         QCOMPARE(after.blocks, Before.blocks);
         QCOMPARE(after.mtime.tv_sec, Before.mtime.tv_sec);
@@ -502,19 +480,20 @@ void TestJournalFaults::journalOfReplacedOrDeletedFile()
         makeLinked(file, "[s]\nk=old\n");
         QVERIFY(killedProbe(u"unlinkat"_s, 1, script("quiet 1\nset s k new\n"), file).finished);
         QCOMPARE(journals().filter(u".journal"_s).size(), 1);
-        QByteArray expected = "<absent>";
+        QByteArray expected; // deleted: no file is left
         if (how == u"replaced") {
             if (QStandardPaths::findExecutable(u"crudini"_s).isEmpty())
                 QSKIP("crudini is not installed");
             QCOMPARE(run(u"crudini"_s, {u"--set"_s, file, u"s"_s, u"k"_s, u"theirs"_s}).exitCode, 0);
-            expected = readAll(file);
+            expected = readFile(file);
         } else {
             QVERIFY(QFile::remove(file) && QFile::remove(file + u".other"_s));
         }
         const Ran read = run(probe(), {script("sections\n"), file});
         QVERIFY2(read.exitCode == 0, read.out.constData());
         QVERIFY2(journals().isEmpty(), qPrintable(how + u": "_s + journals().join(u' ')));
-        QCOMPARE(readAll(file), expected);
+        QCOMPARE(QFileInfo::exists(file), how == u"replaced");
+        QCOMPARE(readFile(file), expected);
         QFile::remove(file);
         QFile::remove(file + u".other"_s);
     }

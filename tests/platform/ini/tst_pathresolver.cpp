@@ -5,6 +5,7 @@
 // through another link between a read and its save.
 #include "platform/ini/pathresolver.h"
 #include "platform/ini/tinifile.h"
+#include "tests/common/files.h"
 
 #include <QDir>
 #include <QFile>
@@ -22,19 +23,10 @@ using namespace Qt::StringLiterals;
 using kestrane::ini::ResolvedPath;
 using kestrane::ini::resolvePath;
 
+using kestrane::testing::readFile;
+using kestrane::testing::writeFile;
+
 namespace {
-
-QByteArray readAll(const QString &Path)
-{
-    QFile f(Path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<absent>");
-}
-
-bool writeAll(const QString &Path, const QByteArray &Bytes)
-{
-    QFile f(Path);
-    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(Bytes) == Bytes.size() && f.flush();
-}
 
 QByteArray native(const QString &Path)
 {
@@ -88,7 +80,7 @@ struct Scene {
         : canary(rootOnly.path() + u"/canary.ini"_s)
         , folder(shared.path() + u"/f"_s)
     {
-        ready = writeAll(canary, Secret) && QDir().mkdir(folder)
+        ready = writeFile(canary, Secret) && QDir().mkdir(folder)
             && (Kind == u"sticky"_s ? ::chmod(native(folder).constData(), 01777)
                                     : ::chown(native(folder).constData(), Who.uid, Who.gid))
                 == 0;
@@ -115,14 +107,14 @@ QString setValue(const QString &FileName, const QString &Value)
 class ProtectedSymlinks {
 public:
     explicit ProtectedSymlinks(const QByteArray &Value)
-        : FWas(readAll(FPath).trimmed())
+        : FWas(readFile(FPath).trimmed())
     {
-        FSet = !FWas.isEmpty() && FWas != "<absent>" && writeAll(FPath, Value + '\n');
+        FSet = !FWas.isEmpty() && writeFile(FPath, Value + '\n');
     }
     ~ProtectedSymlinks()
     {
         if (FSet)
-            writeAll(FPath, FWas + '\n');
+            writeFile(FPath, FWas + '\n');
     }
     ProtectedSymlinks(const ProtectedSymlinks &) = delete;
     ProtectedSymlinks &operator=(const ProtectedSymlinks &) = delete;
@@ -161,7 +153,7 @@ void TestPathResolver::resolves_data()
 
     using Setup = std::function<QString(const QString &)>;
     QTest::newRow("plain file") << Setup([](const QString &D) {
-        writeAll(D + u"/a.ini"_s, "x");
+        writeFile(D + u"/a.ini"_s, "x");
         return D + u"/a.ini"_s;
     }) << int(ResolvedPath::Found)
                                 << QByteArray("a.ini") << true << false;
@@ -169,7 +161,7 @@ void TestPathResolver::resolves_data()
                               << QByteArray("new.ini") << false << false;
     QTest::newRow("relative link chain and ..") << Setup([](const QString &D) {
         QDir(D).mkpath(u"sub/deeper"_s);
-        writeAll(D + u"/sub/deeper/real.ini"_s, "x");
+        writeFile(D + u"/sub/deeper/real.ini"_s, "x");
         ::symlink("sub/deeper/../deeper/real.ini", native(D + u"/one"_s).constData());
         ::symlink("one", native(D + u"/two"_s).constData());
         return D + u"/./two"_s;
@@ -177,7 +169,7 @@ void TestPathResolver::resolves_data()
                                                 << true << true;
     QTest::newRow("absolute link to a folder on the way") << Setup([](const QString &D) {
         QDir(D).mkpath(u"real"_s);
-        writeAll(D + u"/real/f.ini"_s, "x");
+        writeFile(D + u"/real/f.ini"_s, "x");
         ::symlink(native(D + u"/real"_s).constData(), native(D + u"/via"_s).constData());
         return D + u"/via/f.ini"_s;
     }) << int(ResolvedPath::Found) << QByteArray("f.ini") << true
@@ -196,7 +188,7 @@ void TestPathResolver::resolves_data()
     QTest::newRow("missing folder") << Setup([](const QString &D) { return D + u"/nope/f.ini"_s; })
                                     << int(ResolvedPath::NoFolder) << QByteArray() << false << false;
     QTest::newRow("a file as a folder") << Setup([](const QString &D) {
-        writeAll(D + u"/file"_s, "x");
+        writeFile(D + u"/file"_s, "x");
         return D + u"/file/f.ini"_s;
     }) << int(ResolvedPath::NoFolder) << QByteArray()
                                         << false << false;
@@ -264,7 +256,7 @@ void TestPathResolver::refusesLinksAnotherUserSteers()
     QVERIFY(scene.ready);
     const QString &rootFile = scene.canary, &folder = scene.folder;
     const QString theirFile = folder + u"/theirs.ini"_s;
-    QVERIFY(writeAll(theirFile, "[S]\nk=v\n"));
+    QVERIFY(writeFile(theirFile, "[S]\nk=v\n"));
     QCOMPARE(::chown(native(theirFile).constData(), who.uid, who.gid), 0);
     const QString target = Target == u"root file"_s ? rootFile
         : Target == u"their file"_s                 ? theirFile
@@ -278,8 +270,8 @@ void TestPathResolver::refusesLinksAnotherUserSteers()
     // A refused link is refused by reads and saves alike, and the file stays as it was.
     if (Outcome == int(ResolvedPath::Unsafe)) {
         QVERIFY(!setValue(link, u"root"_s).isEmpty());
-        QCOMPARE(readAll(rootFile), Secret);
-        QCOMPARE(readAll(theirFile), QByteArray("[S]\nk=v\n"));
+        QCOMPARE(readFile(rootFile), Secret);
+        QCOMPARE(readFile(theirFile), QByteArray("[S]\nk=v\n"));
     }
 }
 
@@ -318,7 +310,7 @@ void TestPathResolver::swappedLinkNeverWritesRootsFile()
     QVERIFY(scene.ready);
     const QString &canary = scene.canary, &folder = scene.folder;
     const QString victim = folder + u"/victim.ini"_s;
-    QVERIFY(writeAll(victim, "[S]\nk=v\n"));
+    QVERIFY(writeFile(victim, "[S]\nk=v\n"));
     if (Folder == u"sticky"_s)
         QCOMPARE(::chown(native(victim).constData(), who.uid, who.gid), 0);
     else if (InPlace) // root's own file with a second name, in nobody's folder
@@ -340,7 +332,7 @@ void TestPathResolver::swappedLinkNeverWritesRootsFile()
             ++saved;
         else
             ++refused;
-        QVERIFY2(readAll(canary) == Secret, qPrintable(u"the canary was written in save %1"_s.arg(i)));
+        QVERIFY2(readFile(canary) == Secret, qPrintable(u"the canary was written in save %1"_s.arg(i)));
     }
     // The swaps really met the saves: some found the link (refused), some the file.
     QVERIFY2(refused > 0 && saved > 0,
@@ -355,8 +347,8 @@ void TestPathResolver::fileReachedThroughAnotherLinkIsNotSaved()
     QTemporaryDir dir;
     const QString first = dir.path() + u"/first.ini"_s, other = dir.path() + u"/other.ini"_s;
     const QString viaLink = dir.path() + u"/config.ini"_s;
-    QVERIFY(writeAll(first, "[S]\nk=first\n"));
-    QVERIFY(writeAll(other, "[S]\nk=other\n"));
+    QVERIFY(writeFile(first, "[S]\nk=first\n"));
+    QVERIFY(writeFile(other, "[S]\nk=other\n"));
     QCOMPARE(::symlink("first.ini", native(viaLink).constData()), 0);
     {
         TIniFile ini(viaLink);
@@ -373,17 +365,17 @@ void TestPathResolver::fileReachedThroughAnotherLinkIsNotSaved()
         }
         QVERIFY(failed);
     }
-    QCOMPARE(readAll(first), QByteArray("[S]\nk=first\n"));
-    QCOMPARE(readAll(other), QByteArray("[S]\nk=other\n"));
+    QCOMPARE(readFile(first), QByteArray("[S]\nk=first\n"));
+    QCOMPARE(readFile(other), QByteArray("[S]\nk=other\n"));
 
     // Control: the link's target replaced by rename is the same place, so it is saved.
     TIniFile ini(viaLink);
     QCOMPARE(ini.ReadString(u"S"_s, u"k"_s, {}), u"other"_s);
-    QVERIFY(writeAll(dir.path() + u"/fresh"_s, "[S]\nk=renamed\nextra=1\n"));
+    QVERIFY(writeFile(dir.path() + u"/fresh"_s, "[S]\nk=renamed\nextra=1\n"));
     QCOMPARE(::rename(native(dir.path() + u"/fresh"_s).constData(), native(other).constData()), 0);
     ini.WriteString(u"S"_s, u"k"_s, u"edited"_s);
     ini.UpdateFile();
-    QCOMPARE(readAll(other), QByteArray("[S]\nk=edited\nextra=1\n"));
+    QCOMPARE(readFile(other), QByteArray("[S]\nk=edited\nextra=1\n"));
 }
 
 QTEST_GUILESS_MAIN(TestPathResolver)

@@ -19,6 +19,8 @@
 
 using namespace kestrane::ini;
 
+Q_DECLARE_METATYPE(kestrane::ini::BodyCodec)
+
 namespace {
 
 // A literal with the NULs it holds.
@@ -499,20 +501,21 @@ void TestProfileDocument::outlines_data()
     QTest::addColumn<QByteArray>("body");
     QTest::addColumn<QStringList>("ops");
     QTest::addColumn<QString>("expected");
+    QTest::addColumn<BodyCodec>("codec");
     QTest::newRow("every kind of line end, names repeated in any case")
         << QByteArray("top=1\r\n[a]\rk=1\nK = 2\r\n[b]\n[A]\r k=3\n") << QStringList{}
-        << u"/top=1@1:1#1 [a]@2:1#1 a/k=1@3:1#1 a/K=2@4:1#2 [b]@5:1#1 [A]@6:1#2 A/k=3@7:2#1"_qs;
+        << u"/top=1@1:1#1 [a]@2:1#1 a/k=1@3:1#1 a/K=2@4:1#2 [b]@5:1#1 [A]@6:1#2 A/k=3@7:2#1"_qs << BodyCodec::Utf8;
     QTest::newRow("columns in characters, values as read, no comments or bare lines")
         << QByteArray("[\xC3\xA9t\xC3\xA9]\n\xC3\xA9=\xE2\x82\xAC\n\t  q = \"  x  \" \n;c=1\nbare\n  [ s ] \n")
         << QStringList{}
-        << u"[\u00E9t\u00E9]@1:1#1 \u00E9t\u00E9/\u00E9=\u20AC@2:1#1 \u00E9t\u00E9/q=  x  @3:4#1 [s]@6:3#1"_qs;
+        << u"[\u00E9t\u00E9]@1:1#1 \u00E9t\u00E9/\u00E9=\u20AC@2:1#1 \u00E9t\u00E9/q=  x  @3:4#1 [s]@6:3#1"_qs << BodyCodec::Utf8;
     QTest::newRow("a Windows-1252 byte is one character") << QByteArray("[s]\n\xE9\xE9k=1\n\xE9 j=2\n") << QStringList{}
-                                                          << u"[s]@1:1#1 s/\u00E9\u00E9k=1@2:1#1 s/\u00E9 j=2@3:1#1"_qs;
+                                                          << u"[s]@1:1#1 s/\u00E9\u00E9k=1@2:1#1 s/\u00E9 j=2@3:1#1"_qs << BodyCodec::Windows1252;
     QTest::newRow("an empty header and no final line end")
-        << QByteArray("[]\nk=1\n[s]") << QStringList{} << u"[]@1:1#1 /k=1@2:1#1 [s]@3:1#1"_qs;
+        << QByteArray("[]\nk=1\n[s]") << QStringList{} << u"[]@1:1#1 /k=1@2:1#1 [s]@3:1#1"_qs << BodyCodec::Utf8;
     QTest::newRow("after edits: as the saved bytes stand")
         << QByteArray("[s]\nk=1\nj=2\n;x=3\n") << QStringList{u"del|s|k"_qs, u"uncomment|s|x"_qs, u"set|t|n|4"_qs}
-        << u"[s]@1:1#1 s/j=2@2:1#1 s/x=3@3:1#1 [t]@4:1#1 t/n=4@5:1#1"_qs;
+        << u"[s]@1:1#1 s/j=2@2:1#1 s/x=3@3:1#1 [t]@4:1#1 t/n=4@5:1#1"_qs << BodyCodec::Utf8;
 }
 
 void TestProfileDocument::outlines()
@@ -520,8 +523,7 @@ void TestProfileDocument::outlines()
     QFETCH(QByteArray, body);
     QFETCH(QStringList, ops);
     QFETCH(QString, expected);
-    const bool latin = QTest::currentDataTag() == QByteArray("a Windows-1252 byte is one character");
-    const BodyCodec codec = latin ? BodyCodec::Windows1252 : BodyCodec::Utf8;
+    QFETCH(BodyCodec, codec);
     auto text = [](const DocumentOutline &Outline) {
         QStringList out;
         size_t e = 0;

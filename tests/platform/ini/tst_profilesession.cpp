@@ -4,6 +4,7 @@
 #include "platform/ini/profilefile.h"
 #include "platform/ini/profilesession.h"
 #include "platform/ini/tinifile.h"
+#include "tests/common/files.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -26,19 +27,10 @@ using namespace kestrane::ini;
 
 Q_DECLARE_METATYPE(kestrane::ini::FailureKind)
 
+using kestrane::testing::readFile;
+using kestrane::testing::writeFile;
+
 namespace {
-
-bool writeAll(const QString &Path, const QByteArray &Bytes)
-{
-    QFile f(Path);
-    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(Bytes) == Bytes.size();
-}
-
-QByteArray readAll(const QString &Path)
-{
-    QFile f(Path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unreadable>");
-}
 
 // The kind Call raised, or nothing when it raised none.
 std::optional<FailureKind> kindOf(const std::function<void()> &Call)
@@ -118,7 +110,7 @@ void TestProfileSession::failuresHaveKinds()
     } else if (prepare == u"fifo") {
         QVERIFY(::mkfifo(QFile::encodeName(file).constData(), 0600) == 0);
     } else if (!bytes.isNull()) {
-        QVERIFY(writeAll(file, bytes));
+        QVERIFY(writeFile(file, bytes));
     }
     if (prepare == u"readonly")
         QVERIFY(QFile::setPermissions(file, QFile::ReadOwner | QFile::ReadGroup));
@@ -142,7 +134,7 @@ void TestProfileSession::failuresHaveKinds()
     QVERIFY2(got.has_value(), "no failure raised");
     QCOMPARE(int(*got), int(kind));
     if (!bytes.isNull())
-        QCOMPARE(readAll(file), bytes);
+        QCOMPARE(readFile(file), bytes);
 }
 
 void TestProfileSession::fileTooLargeForMemory()
@@ -207,7 +199,7 @@ void TestProfileSession::otherFilesReadEmptyOrFail()
     missing.setRefusesOtherFiles(true);
     QVERIFY(!missing.fileExists());
     ProfileSession present(path(u"present.ini"_s));
-    QVERIFY(writeAll(path(u"present.ini"_s), "[s]\n"));
+    QVERIFY(writeFile(path(u"present.ini"_s), "[s]\n"));
     QVERIFY(present.fileExists());
 }
 
@@ -231,7 +223,7 @@ void TestProfileSession::previewWritesNothing()
     const QString file = path(u"preview.ini"_s);
     QFile::remove(file);
     if (!bytes.isEmpty())
-        QVERIFY(writeAll(file, bytes));
+        QVERIFY(writeFile(file, bytes));
     ProfileSession session(file);
     QVERIFY(!session.isModified());
     const ProfileSession::SavePreview unchanged = session.preview();
@@ -245,16 +237,16 @@ void TestProfileSession::previewWritesNothing()
     QCOMPARE(preview.after, after);
     QCOMPARE(QFile::exists(file), !bytes.isEmpty());
     if (!bytes.isEmpty())
-        QCOMPARE(readAll(file), bytes);
+        QCOMPARE(readFile(file), bytes);
     // The control: the save writes what the preview showed.
     session.save();
-    QCOMPARE(readAll(file), after);
+    QCOMPARE(readFile(file), after);
 }
 
 void TestProfileSession::lineEditsAreSaved()
 {
     const QString file = path(u"edits.ini"_s);
-    QVERIFY(writeAll(file, "[s]\n  port=1\n; host = a\n[t]\nx=1\n"));
+    QVERIFY(writeFile(file, "[s]\n  port=1\n; host = a\n[t]\nx=1\n"));
     ProfileSession session(file);
     QCOMPARE(session.editKeyLine(KeyLineEdit::Comment, u"s"_s, u"port"_s), KeyLineResult::Done);
     QCOMPARE(session.editKeyLine(KeyLineEdit::Uncomment, u"S"_s, u"HOST"_s), KeyLineResult::Done);
@@ -263,7 +255,7 @@ void TestProfileSession::lineEditsAreSaved()
     QCOMPARE(session.editKeyLine(KeyLineEdit::Delete, u"u"_s, u"x"_s), KeyLineResult::NoSection);
     QCOMPARE(session.editKeyLine(KeyLineEdit::Delete, u"t"_s, u"x"_s), KeyLineResult::Done);
     session.save();
-    QCOMPARE(readAll(file), QByteArray("[s]\n  ;port=1\n host = a\n[t]\n"));
+    QCOMPARE(readFile(file), QByteArray("[s]\n  ;port=1\n host = a\n[t]\n"));
     // Nothing to do changes nothing: no save is needed.
     ProfileSession again(file);
     QCOMPARE(again.editKeyLine(KeyLineEdit::Uncomment, u"s"_s, u"host"_s), KeyLineResult::Unchanged);

@@ -4,6 +4,7 @@
 // file is then set to a crafted state, and the recovery a read runs must put the old
 // content back only where that state is one the interrupted rewrite could leave.
 #include "platform/ini/savejournal.h"
+#include "tests/common/files.h"
 
 #include <QDir>
 #include <QFile>
@@ -27,22 +28,13 @@
 using namespace Qt::StringLiterals;
 using kestrane::ini::FileStatus;
 
+using kestrane::testing::readFile;
+using kestrane::testing::writeFile;
+
 namespace {
 
 constexpr qsizetype B = 4096;
 constexpr char Mark[] = "user.kestrane.incomplete";
-
-QByteArray readAll(const QString &Path)
-{
-    QFile f(Path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<absent>");
-}
-
-bool writeAll(const QString &Path, const QByteArray &Bytes)
-{
-    QFile f(Path);
-    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(Bytes) == Bytes.size() && f.flush();
-}
 
 // Size bytes of lines that tell each block apart, Tag first in each line.
 QByteArray content(char Tag, qsizetype Size)
@@ -120,7 +112,7 @@ void TestSaveJournal::cleanup()
 
 bool TestSaveJournal::leaveJournal(const QString &File, const QByteArray &Old, const QByteArray &New)
 {
-    if (!writeAll(File, Old))
+    if (!writeFile(File, Old))
         return false;
     const pid_t pid = ::fork();
     if (pid == 0) {
@@ -137,7 +129,7 @@ bool TestSaveJournal::leaveJournal(const QString &File, const QByteArray &Old, c
         qWarning("the rewrite was not killed at fremovexattr (status %d)", status);
         return false;
     }
-    return readAll(File) == New && journals().size() == 1 && hasMark(File);
+    return readFile(File) == New && journals().size() == 1 && hasMark(File);
 }
 
 void TestSaveJournal::proof_data()
@@ -233,13 +225,13 @@ void TestSaveJournal::proof()
         crafted = prefix(2);
     if (byte)
         crafted = flip(crafted, crafted.size() - 10);
-    QVERIFY(writeAll(file, crafted));
+    QVERIFY(writeFile(file, crafted));
     if (state.startsWith(u"damaged")) {
         // The path lies in the header; the old bytes are the journal's last bytes.
         const QString journal = FCache.path() + u"/kestrane/"_s + journals().first();
-        QByteArray bytes = readAll(journal);
+        QByteArray bytes = readFile(journal);
         const qsizetype at = state == u"damaged header" ? bytes.indexOf(QFile::encodeName(file)) + 3 : bytes.size() - 5;
-        QVERIFY(writeAll(journal, flip(bytes, at)));
+        QVERIFY(writeFile(journal, flip(bytes, at)));
     }
 
     if (!logged.isEmpty()) // the reason, so that each row fails for its own
@@ -250,7 +242,7 @@ void TestSaveJournal::proof()
     ::close(fd);
     QVERIFY2(r.result.ok(), qPrintable(r.result.detail));
     QVERIFY(r.reopen);
-    QCOMPARE(readAll(file), restored ? old : crafted);
+    QCOMPARE(readFile(file), restored ? old : crafted);
     QVERIFY(!hasMark(file));
     QCOMPARE(journals(), QStringList()); // settled either way
 }
@@ -264,7 +256,7 @@ void TestSaveJournal::rollbackCutShortIsFinished()
     const QByteArray old = content('o', oldSize), fresh = content('n', newSize);
     const QString file = path(u"f.ini"_s);
     QVERIFY(leaveJournal(file, old, fresh));
-    QVERIFY(writeAll(file, fresh.left(B) + old.mid(B, 2 * B) + fresh.mid(3 * B)));
+    QVERIFY(writeFile(file, fresh.left(B) + old.mid(B, 2 * B) + fresh.mid(3 * B)));
     const pid_t pid = ::fork();
     if (pid == 0) {
         const int fd = ::open(QFile::encodeName(file).constData(), O_RDONLY);
@@ -277,7 +269,7 @@ void TestSaveJournal::rollbackCutShortIsFinished()
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     QVERIFY2(WIFSIGNALED(status) && WTERMSIG(status) == SIGSYS, "the rollback was not killed at ftruncate");
-    QCOMPARE(readAll(file).size(), newSize);
+    QCOMPARE(readFile(file).size(), newSize);
 
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression(u"rolled back"_s));
     const int fd = ::open(QFile::encodeName(file).constData(), O_RDONLY);
@@ -285,7 +277,7 @@ void TestSaveJournal::rollbackCutShortIsFinished()
     const kestrane::ini::Recovery r = kestrane::ini::recoverInterruptedSave(fd, file);
     ::close(fd);
     QVERIFY2(r.result.ok(), qPrintable(r.result.detail));
-    QCOMPARE(readAll(file), old);
+    QCOMPARE(readFile(file), old);
     QVERIFY(!hasMark(file));
 }
 
@@ -296,7 +288,7 @@ void TestSaveJournal::rewriteLeavesNothingBehind()
     const QString file = path(u"f.ini"_s), fresh = path(u"fresh.ini"_s);
     for (const auto &[from, to] : {std::pair{qsizetype(10), qsizetype(3 * 1024 * 1024)}, {3 * 1024 * 1024, 10}}) {
         const QByteArray old = content('o', from), next = content('n', to);
-        QVERIFY(writeAll(file, old) && writeAll(fresh, next));
+        QVERIFY(writeFile(file, old) && writeFile(fresh, next));
         const int fd = ::open(QFile::encodeName(file).constData(), O_RDWR);
         QVERIFY(fd >= 0);
         const kestrane::ini::FileResult r = kestrane::ini::rewriteBehindJournal(fd, file, old, next);
@@ -304,7 +296,7 @@ void TestSaveJournal::rewriteLeavesNothingBehind()
         ::fstat(fd, &st);
         ::close(fd);
         QVERIFY2(r.ok(), qPrintable(r.detail));
-        QCOMPARE(readAll(file), next);
+        QCOMPARE(readFile(file), next);
         QVERIFY(!hasMark(file));
         QCOMPARE(journals(), QStringList());
         ::stat(QFile::encodeName(fresh).constData(), &freshSt);
@@ -321,7 +313,7 @@ void TestSaveJournal::markWithoutJournalIsIncomplete()
     const QString file = path(u"f.ini"_s);
     const QByteArray torn = "[s]\nk=torn";
     const QByteArray elsewhere = "/elsewhere/kestrane/x.journal";
-    QVERIFY(writeAll(file, torn));
+    QVERIFY(writeFile(file, torn));
     const QByteArray name = QFile::encodeName(file);
     QCOMPARE(::setxattr(name.constData(), Mark, elsewhere.constData(), size_t(elsewhere.size()), 0), 0);
 
@@ -334,7 +326,7 @@ void TestSaveJournal::markWithoutJournalIsIncomplete()
              qPrintable(r.result.detail));
     const kestrane::ini::FileResult w = kestrane::ini::rewriteBehindJournal(fd, file, torn, "[s]\nk=mine\n");
     QCOMPARE(w.status, FileStatus::Incomplete);
-    QCOMPARE(readAll(file), torn);
+    QCOMPARE(readFile(file), torn);
     QVERIFY(hasMark(file));
 
     // A save running: its lock held on another description of the file.

@@ -1,7 +1,9 @@
 // TIniFile on real files: encodings, saves, failures, odd paths. Faults from outside
 // (full disks, kills, other writers) are in tst_filefaults.
 #include "platform/ini/profilefile.h"
+#include "platform/ini/profilesession.h"
 #include "platform/ini/tinifile.h"
+#include "tests/common/files.h"
 
 #include <QDir>
 #include <QFile>
@@ -9,29 +11,19 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <csignal>
 #include <cstdlib>
 #include <functional>
 #include <limits>
-#include <sys/resource.h>
+#include <optional>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+using namespace Qt::StringLiterals;
+using kestrane::testing::asNobody;
+using kestrane::testing::readFile;
+using kestrane::testing::writeFile;
+
 namespace {
-
-QByteArray readAll(const QString &Path)
-{
-    QFile f(Path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<absent>");
-}
-
-void writeAll(const QString &Path, const QByteArray &Bytes)
-{
-    QFile f(Path);
-    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QCOMPARE(f.write(Bytes), Bytes.size());
-}
 
 QByteArray utf16le(const QString &Text, bool Bom = true)
 {
@@ -55,29 +47,12 @@ QString writeFailure(const QString &FileName, const std::function<void(TIniFile 
     return QString();
 }
 
-// Runs Check in a child process as the user nobody (root ignores file permissions),
-// with a cache folder of its own under Folder; true when it returned true there.
-bool asNobody(const QString &Folder, const std::function<bool()> &Check)
-{
-    const QByteArray cache = QFile::encodeName(Folder + u"/nobody-cache"_qs);
-    if (::mkdir(cache.constData(), 0700) != 0 || ::chown(cache.constData(), 65534, 65534) != 0)
-        return false;
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        if (::setgid(65534) != 0 || ::setuid(65534) != 0)
-            ::_exit(2);
-        ::setenv("XDG_CACHE_HOME", cache.constData(), 1);
-        ::_exit(Check() ? 0 : 1);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-// Times a streamed file was read whole again because it seemed changed.
-int readAgain = 0;
+// Makes a row's path in the folder given; nothing when it could not.
+using PathSetup = std::function<std::optional<QString>(const QString &Folder)>;
 
 } // namespace
+
+Q_DECLARE_METATYPE(PathSetup)
 
 class TestTIniFile : public QObject {
     Q_OBJECT
@@ -99,14 +74,15 @@ private slots:
     void nonRegularPathsReadEmpty();
     void unwritableFileOrFolderIsDetectedAtFirstWrite();
     void unwritableAsNormalUser();
-    void failedWriteLeavesOldFileWhole();
     void modeAndLinksKept();
+    void refusedNamesRaiseClearErrors_data();
     void refusedNamesRaiseClearErrors();
     void valueQuoteIsTheFilesOwn_data();
     void valueQuoteIsTheFilesOwn();
 
 private:
     std::unique_ptr<QTemporaryDir> FDir;
+    int FRereads = 0; // files read whole again before the tests, by the control
     QString path(const QString &Name) const { return FDir->filePath(Name); }
 };
 
@@ -121,18 +97,30 @@ void TestTIniFile::initTestCase()
         // in the kernel.
         const bool direct = qgetenv("KESTRANE_TEST_STREAMED") == "direct";
         kestrane::ini::setDirectCopyFrom(direct ? 1 : std::numeric_limits<qsizetype>::max());
-        static QtMessageHandler previous = qInstallMessageHandler(
-            [](QtMsgType Type, const QMessageLogContext &Context, const QString &Text) {
-                if (Text.contains(u"reading it again"_qs))
-                    ++readAgain;
-                previous(Type, Context, Text);
-            });
     }
+    // The control: a file changed under a streamed read is read whole again, and seen.
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString file = dir.filePath(u"changed.ini"_s);
+    QVERIFY(writeFile(file, "[a]\nk=1111\n[b]\nk=2222\n"));
+    const qsizetype threshold = kestrane::ini::streamingThreshold();
+    kestrane::ini::setStreamingThreshold(0);
+    const int before = kestrane::ini::wholeRereads();
+    {
+        TIniFile ini(file);
+        QStringList names;
+        ini.ReadSections(names);
+        QVERIFY(writeFile(file, "[a]\nk=1111\n[b]\nk=3333\n"));
+        QCOMPARE(ini.ReadString(u"b"_s, u"k"_s, QString()), u"3333"_s);
+    }
+    kestrane::ini::setStreamingThreshold(threshold);
+    QCOMPARE(kestrane::ini::wholeRereads(), before + 1);
+    FRereads = kestrane::ini::wholeRereads();
 }
 
 void TestTIniFile::cleanupTestCase()
 {
-    QCOMPARE(readAgain, 0);
+    QCOMPARE(kestrane::ini::wholeRereads(), FRereads);
 }
 
 void TestTIniFile::init()
@@ -143,57 +131,61 @@ void TestTIniFile::init()
 
 void TestTIniFile::encodingsReadAndKept_data()
 {
+    // The file, what s/k reads, a value written to s/j and the file after the save.
     QTest::addColumn<QByteArray>("before");
     QTest::addColumn<QString>("value");
+    QTest::addColumn<QString>("written");
     QTest::addColumn<QByteArray>("after");
-    QTest::newRow("UTF-16LE mark") << utf16le(u"[s]\r\nk=\u00C7\U0001F600\r\n"_qs) << u"\u00C7\U0001F600"_qs
+    const QString han = u"\u4E2D"_s;
+    QTest::newRow("UTF-16LE mark") << utf16le(u"[s]\r\nk=\u00C7\U0001F600\r\n"_s) << u"\u00C7\U0001F600"_s << han
                                    << utf16le(u"[s]\r\nk=\u00C7\U0001F600\r\nj=\u4E2D\r\n"_qs);
-    QTest::newRow("UTF-16LE odd byte kept") << utf16le(u"[s]\nk=v\n"_qs) + 'X' << u"v"_qs
+    QTest::newRow("UTF-16LE odd byte kept") << utf16le(u"[s]\nk=v\n"_s) + 'X' << u"v"_s << han
                                             << utf16le(u"[s]\nk=v\nj=\u4E2D\n"_qs) + 'X';
-    QTest::newRow("UTF-8 mark kept") << QByteArray("\xEF\xBB\xBF[s]\r\nk=\xC3\x87\r\n") << u"\u00C7"_qs
+    QTest::newRow("UTF-8 mark kept") << QByteArray("\xEF\xBB\xBF[s]\r\nk=\xC3\x87\r\n") << u"\u00C7"_s << han
                                      << QByteArray("\xEF\xBB\xBF[s]\r\nk=\xC3\x87\r\nj=\xE4\xB8\xAD\r\n");
-    QTest::newRow("plain UTF-8") << QByteArray("[s]\nk=\xC3\x87\n") << u"\u00C7"_qs
+    QTest::newRow("plain UTF-8") << QByteArray("[s]\nk=\xC3\x87\n") << u"\u00C7"_s << han
                                  << QByteArray("[s]\nk=\xC3\x87\nj=\xE4\xB8\xAD\n");
+    // Windows-1252 files take what that encoding holds, written in it.
     QTest::newRow("Windows-1252") << QByteArray("[s]\nk=\xC7\x80\x81\n") << u"\u00C7\u20AC\u0081"_qs
-                                  << QByteArray();
+                                  << u"\u00E9\u20AC"_s << QByteArray("[s]\nk=\xC7\x80\x81\nj=\xE9\x80\n");
     QTest::newRow("Windows-1252 for a byte further on")
-        << QByteArray("[s]\nk=\xC3\xA9\n[t]\nx=\xE9\n") << u"\u00C3\u00A9"_qs << QByteArray();
+        << QByteArray("[s]\nk=\xC3\xA9\n[t]\nx=\xE9\n") << u"\u00C3\u00A9"_s << u"\u00E9"_s
+        << QByteArray("[s]\nk=\xC3\xA9\nj=\xE9\n[t]\nx=\xE9\n");
 }
 
 void TestTIniFile::encodingsReadAndKept()
 {
     QFETCH(QByteArray, before);
     QFETCH(QString, value);
+    QFETCH(QString, written);
     QFETCH(QByteArray, after);
     const QString file = path(u"enc.ini"_qs);
-    writeAll(file, before);
+    QVERIFY(writeFile(file, before));
     {
         TIniFile ini(file);
         QCOMPARE(ini.ReadString(u"s"_qs, u"k"_qs, QString()), value);
-        if (after.isEmpty())
-            return;
-        ini.WriteString(u"s"_qs, u"j"_qs, u"\u4E2D"_qs);
+        ini.WriteString(u"s"_s, u"j"_s, written);
         ini.UpdateFile();
     }
-    QCOMPARE(readAll(file), after);
+    QCOMPARE(readFile(file), after);
 }
 
 void TestTIniFile::refusesWhatTheEncodingCannotHold()
 {
     const QString file = path(u"cp.ini"_qs);
-    writeAll(file, "[s]\nk=\xE9\n");
+    QVERIFY(writeFile(file, "[s]\nk=\xE9\n"));
     const QString message = writeFailure(file, [](TIniFile &Ini) {
         Ini.WriteString(u"s"_qs, u"k"_qs, u"\u00FC\u20AC"_qs); // both in Windows-1252
         Ini.WriteString(u"s"_qs, u"j"_qs, u"\u4E2D"_qs);
     });
     QCOMPARE(message, file + u" is a Windows-1252 file, which cannot hold the character \"\u4E2D\" (U+4E2D)"_qs);
-    QCOMPARE(readAll(file), QByteArray("[s]\nk=\xE9\n")); // nothing written, not even the first
+    QCOMPARE(readFile(file), QByteArray("[s]\nk=\xE9\n")); // nothing written, not even the first
     {
         TIniFile ini(file);
         ini.WriteString(u"s"_qs, u"k"_qs, u"\u00FC\u20AC"_qs);
         ini.UpdateFile();
     }
-    QCOMPARE(readAll(file), QByteArray("[s]\nk=\xFC\x80\n"));
+    QCOMPARE(readFile(file), QByteArray("[s]\nk=\xFC\x80\n"));
 }
 
 void TestTIniFile::newFileIsUtf8()
@@ -205,20 +197,20 @@ void TestTIniFile::newFileIsUtf8()
     QVERIFY(sections.isEmpty());
     ini.WriteString(u"S\u00E9"_qs, u"k"_qs, u"\u4E2D"_qs);
     ini.UpdateFile();
-    QCOMPARE(readAll(file), QByteArray("[S\xC3\xA9]\nk=\xE4\xB8\xAD\n"));
+    QCOMPARE(readFile(file), QByteArray("[S\xC3\xA9]\nk=\xE4\xB8\xAD\n"));
 }
 
 void TestTIniFile::changesReachDiskOnlyOnUpdate()
 {
     const QString file = path(u"a.ini"_qs);
-    writeAll(file, "[s]\nk=v\n");
+    QVERIFY(writeFile(file, "[s]\nk=v\n"));
     {
         TIniFile ini(file);
         ini.WriteString(u"s"_qs, u"k"_qs, u"changed"_qs);
         ini.EraseSection(u"s"_qs);
         // Released without UpdateFile: nothing happens to the file.
     }
-    QCOMPARE(readAll(file), QByteArray("[s]\nk=v\n"));
+    QCOMPARE(readFile(file), QByteArray("[s]\nk=v\n"));
     {
         TIniFile ini(file);
         for (int i = 0; i < 1000; ++i)
@@ -242,7 +234,7 @@ void TestTIniFile::firstReadOfOneSectionThenOthers()
     // end; any other call then needs the rest, edits and saves included.
     const QString file = path(u"one.ini"_qs);
     const QByteArray text = "[a]\nk=1\n[B]\nk=2\nk=dup\n[\xE2\x84\xAA]\nk=kelvin\n[c]\nk=3\n[b]\nk=later\n";
-    writeAll(file, text);
+    QVERIFY(writeFile(file, text));
     TIniFile ini(file);
     QCOMPARE(ini.ReadString(u" b "_qs, u"K"_qs, QString()), u"2"_qs);
     QStringList lines;
@@ -264,7 +256,7 @@ void TestTIniFile::firstReadOfOneSectionThenOthers()
     writer.WriteString(u"c"_qs, u"added"_qs, u"x"_qs);
     writer.UpdateFile();
     QByteArray expected = QByteArray(text).replace("k=3\n", "k=new\nadded=x\n");
-    QCOMPARE(readAll(file), expected);
+    QCOMPARE(readFile(file), expected);
     TIniFile more(file);
     more.WriteString(u"B"_qs, u"k"_qs, u"two"_qs);
     more.EraseSection(u"B"_qs);
@@ -272,13 +264,14 @@ void TestTIniFile::firstReadOfOneSectionThenOthers()
     QCOMPARE(more.ReadString(u"b"_qs, u"k"_qs, QString()), u"later"_qs);
     more.UpdateFile();
     expected.replace("[B]\nk=2\nk=dup\n", "").replace("k=1", "k=one");
-    QCOMPARE(readAll(file), expected);
+    QCOMPARE(readFile(file), expected);
 }
 
 void TestTIniFile::unchangedWriteTouchesNothing()
 {
     const QString file = path(u"same.ini"_qs);
-    writeAll(file, "[s]\r\nk = \"v\"  \r\n");
+    QVERIFY(writeFile(file, "[s]\r\nk = \"v\"  \r\n"));
+    ::usleep(20000); // a rewrite would move the mtime past the kernel's clock tick
     struct stat before {};
     QCOMPARE(::stat(QFile::encodeName(file).constData(), &before), 0);
     {
@@ -293,7 +286,9 @@ void TestTIniFile::unchangedWriteTouchesNothing()
     struct stat after {};
     QCOMPARE(::stat(QFile::encodeName(file).constData(), &after), 0);
     QCOMPARE(after.st_ino, before.st_ino); // not even replaced by an equal copy
-    QCOMPARE(readAll(file), QByteArray("[s]\r\nk = \"v\"  \r\n"));
+    QCOMPARE(after.st_mtim.tv_sec, before.st_mtim.tv_sec); // nor rewritten in place
+    QCOMPARE(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    QCOMPARE(readFile(file), QByteArray("[s]\r\nk = \"v\"  \r\n"));
 }
 
 void TestTIniFile::longValuesStayWhole()
@@ -321,7 +316,7 @@ void TestTIniFile::relativeNamesUseCurrentDirectory()
         ini.UpdateFile();
     }
     QVERIFY(QDir::setCurrent(old));
-    QCOMPARE(readAll(path(u"rel.ini"_qs)), QByteArray("[s]\nk=v\n"));
+    QCOMPARE(readFile(path(u"rel.ini"_s)), QByteArray("[s]\nk=v\n"));
     QCOMPARE(writeFailure(u"no/such/dir/x.ini"_qs,
                           [](TIniFile &Ini) { Ini.WriteString(u"s"_qs, u"k"_qs, u"v"_qs); }),
              u"Unable to write to no/such/dir/x.ini"_qs);
@@ -329,24 +324,25 @@ void TestTIniFile::relativeNamesUseCurrentDirectory()
 
 void TestTIniFile::nonRegularPathsReadEmpty_data()
 {
-    QTest::addColumn<QString>("kind");
-    QTest::newRow("folder") << u"folder"_qs;
-    QTest::newRow("fifo") << u"fifo"_qs;
-    QTest::newRow("/dev/zero") << u"/dev/zero"_qs;
-    QTest::newRow("empty name") << QString();
+    QTest::addColumn<PathSetup>("setup");
+    QTest::newRow("folder") << PathSetup([](const QString &Folder) {
+        const QString target = Folder + u"/dir.ini"_s;
+        return QDir().mkdir(target) ? std::optional(target) : std::nullopt;
+    });
+    QTest::newRow("fifo") << PathSetup([](const QString &Folder) {
+        const QString target = Folder + u"/pipe.ini"_s;
+        return ::mkfifo(QFile::encodeName(target).constData(), 0600) == 0 ? std::optional(target) : std::nullopt;
+    });
+    QTest::newRow("/dev/zero") << PathSetup([](const QString &) { return std::optional(u"/dev/zero"_s); });
+    QTest::newRow("empty name") << PathSetup([](const QString &) { return std::optional(QString()); });
 }
 
 void TestTIniFile::nonRegularPathsReadEmpty()
 {
-    QFETCH(QString, kind);
-    QString target = kind;
-    if (kind == u"folder") {
-        target = path(u"dir.ini"_qs);
-        QVERIFY(QDir().mkdir(target));
-    } else if (kind == u"fifo") {
-        target = path(u"pipe.ini"_qs);
-        QCOMPARE(::mkfifo(QFile::encodeName(target).constData(), 0600), 0);
-    }
+    QFETCH(PathSetup, setup);
+    const std::optional<QString> made = setup(FDir->path());
+    QVERIFY2(made, "the path could not be made");
+    const QString target = *made;
     TIniFile ini(target);
     QStringList items{u"stale"_qs};
     ini.ReadSections(items); // a FIFO without a writer must not block
@@ -360,7 +356,7 @@ void TestTIniFile::nonRegularPathsReadEmpty()
 void TestTIniFile::unwritableFileOrFolderIsDetectedAtFirstWrite()
 {
     const QString file = path(u"ro.ini"_qs);
-    writeAll(file, "[s]\nk=v\n");
+    QVERIFY(writeFile(file, "[s]\nk=v\n"));
     QVERIFY(QFile::setPermissions(file, QFile::ReadOwner | QFile::ReadGroup));
     bool wroteSecond = false;
     const QString message = writeFailure(file, [&](TIniFile &Ini) {
@@ -371,7 +367,7 @@ void TestTIniFile::unwritableFileOrFolderIsDetectedAtFirstWrite()
     QVERIFY(!wroteSecond);
     QCOMPARE(writeFailure(file, [](TIniFile &Ini) { Ini.EraseSection(u"missing"_qs); }),
              u"Unable to write to "_qs + file);
-    QCOMPARE(readAll(file), QByteArray("[s]\nk=v\n"));
+    QCOMPARE(readFile(file), QByteArray("[s]\nk=v\n"));
     TIniFile reader(file);
     QCOMPARE(reader.ReadString(u"s"_qs, u"k"_qs, QString()), u"v"_qs); // reads still work
 }
@@ -384,8 +380,8 @@ void TestTIniFile::unwritableAsNormalUser()
     QVERIFY(QFile::setPermissions(FDir->path(), QFile::Permissions(0x7777)));
     const QString shut = path(u"shut"_qs), open = path(u"open"_qs);
     QVERIFY(QDir().mkdir(shut) && QDir().mkdir(open));
-    writeAll(shut + u"/in-place.ini"_qs, "[s]\nk=v\n; tail\n");
-    writeAll(open + u"/secret.ini"_qs, "[s]\nk=v\n");
+    QVERIFY(writeFile(shut + u"/in-place.ini"_s, "[s]\nk=v\n; tail\n"));
+    QVERIFY(writeFile(open + u"/secret.ini"_s, "[s]\nk=v\n"));
     QVERIFY(QFile::setPermissions(shut + u"/in-place.ini"_qs, QFile::Permissions(0x6666)));
     QVERIFY(QFile::setPermissions(shut, QFile::Permissions(0x5555)));
     QVERIFY(QFile::setPermissions(open, QFile::Permissions(0x7777)));
@@ -421,53 +417,14 @@ void TestTIniFile::unwritableAsNormalUser()
                    Ini.WriteString(u"t"_qs, u"k"_qs, u"v"_qs);
                }).startsWith(u"Unable to read"_qs);
     }));
-    QCOMPARE(readAll(shut + u"/in-place.ini"_qs), QByteArray("[s]\nk=changed\n; tail\n"));
-    QCOMPARE(readAll(open + u"/secret.ini"_qs), QByteArray("[s]\nk=v\n"));
-}
-
-void TestTIniFile::failedWriteLeavesOldFileWhole()
-{
-    const QString file = path(u"big.ini"_qs);
-    QByteArray old = "[s]\n";
-    for (int i = 0; i < 20000; ++i)
-        old += "key" + QByteArray::number(i) + "=value\n";
-    writeAll(file, old);
-    auto bigChange = [](TIniFile &Ini) {
-        for (int i = 0; i < 20000; i += 7)
-            Ini.WriteString(u"s"_qs, u"key%1"_qs.arg(i), u"changed"_qs);
-    };
-
-    // A failure part-way, as from a full disk: the file size limit cuts the write.
-    ::signal(SIGXFSZ, SIG_IGN);
-    rlimit saved{};
-    ::getrlimit(RLIMIT_FSIZE, &saved);
-    rlimit small = saved;
-    small.rlim_cur = rlim_t(old.size() / 2);
-    ::setrlimit(RLIMIT_FSIZE, &small);
-    const QString message = writeFailure(file, bigChange);
-    ::setrlimit(RLIMIT_FSIZE, &saved);
-    QCOMPARE(message, u"Unable to write to "_qs + file);
-    QCOMPARE(readAll(file), old);
-
-    // The same limit without SIGXFSZ ignored: the signal kills the process mid-write.
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::signal(SIGXFSZ, SIG_DFL);
-        ::setrlimit(RLIMIT_FSIZE, &small);
-        writeFailure(file, bigChange);
-        ::_exit(0);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    QVERIFY(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ);
-    QCOMPARE(readAll(file), old);
-    QCOMPARE(QDir(FDir->path()).entryList(QDir::Files | QDir::Hidden), QStringList{u"big.ini"_qs});
+    QCOMPARE(readFile(shut + u"/in-place.ini"_s), QByteArray("[s]\nk=changed\n; tail\n"));
+    QCOMPARE(readFile(open + u"/secret.ini"_s), QByteArray("[s]\nk=v\n"));
 }
 
 void TestTIniFile::modeAndLinksKept()
 {
     const QString target = path(u"target.ini"_qs), link = path(u"link.ini"_qs);
-    writeAll(target, "[s]\nk=v\n");
+    QVERIFY(writeFile(target, "[s]\nk=v\n"));
     const auto mode = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup;
     QVERIFY(QFile::setPermissions(target, mode));
     QVERIFY(QFile::link(target, link));
@@ -477,25 +434,40 @@ void TestTIniFile::modeAndLinksKept()
         ini.UpdateFile();
     }
     QVERIFY(QFileInfo(link).isSymLink());
-    QCOMPARE(readAll(target), QByteArray("[s]\nk=w\n"));
+    QCOMPARE(readFile(target), QByteArray("[s]\nk=w\n"));
     QCOMPARE(QFileInfo(target).permissions() & 0x7077, mode & 0x7077); // the mode bits
+}
+
+void TestTIniFile::refusedNamesRaiseClearErrors_data()
+{
+    // The write refused, and the message around the file's name.
+    QTest::addColumn<QString>("section");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QString>("before");
+    QTest::addColumn<QString>("after");
+    QTest::newRow("key name with =") << u"s"_s << u"a=b"_s << u"v"_s << u"The key name \"a=b\" cannot be written to "_s
+                                     << u": a key name cannot begin with \"[\", \";\" or \"#\", nor hold \"=\", a "
+                                        "line break or a NUL character"_s;
+    QTest::newRow("value with a line break") << u"s"_s << u"k"_s << u"a\nb"_s
+                                             << u"The value of \"k\" cannot be written to "_s
+                                             << u": it holds a line break or a NUL character"_s;
+    QTest::newRow("section name with a CR") << u"a\rb"_s << u"k"_s << u"v"_s
+                                            << u"The section name \"a\rb\" cannot be written to "_s
+                                            << u": it holds a line break or a NUL character"_s;
 }
 
 void TestTIniFile::refusedNamesRaiseClearErrors()
 {
+    QFETCH(QString, section);
+    QFETCH(QString, key);
+    QFETCH(QString, value);
+    QFETCH(QString, before);
+    QFETCH(QString, after);
     const QString file = path(u"x.ini"_qs);
-    writeAll(file, "[s]\nk=v\n");
-    QCOMPARE(writeFailure(file, [](TIniFile &Ini) { Ini.WriteString(u"s"_qs, u"a=b"_qs, u"v"_qs); }),
-             u"The key name \"a=b\" cannot be written to "_qs + file
-                 + u": a key name cannot begin with \"[\", \";\" or \"#\", nor hold \"=\", a line "
-                   "break or a NUL character"_qs);
-    QCOMPARE(writeFailure(file, [](TIniFile &Ini) { Ini.WriteString(u"s"_qs, u"k"_qs, u"a\nb"_qs); }),
-             u"The value of \"k\" cannot be written to "_qs + file
-                 + u": it holds a line break or a NUL character"_qs);
-    QCOMPARE(writeFailure(file, [](TIniFile &Ini) { Ini.WriteString(u"a\rb"_qs, u"k"_qs, u"v"_qs); }),
-             u"The section name \"a\rb\" cannot be written to "_qs + file
-                 + u": it holds a line break or a NUL character"_qs);
-    QCOMPARE(readAll(file), QByteArray("[s]\nk=v\n"));
+    QVERIFY(writeFile(file, "[s]\nk=v\n"));
+    QCOMPARE(writeFailure(file, [&](TIniFile &Ini) { Ini.WriteString(section, key, value); }), before + file + after);
+    QCOMPARE(readFile(file), QByteArray("[s]\nk=v\n"));
 }
 
 // The quote a file holds around a value, as read from what the object read: the value
@@ -521,7 +493,7 @@ void TestTIniFile::valueQuoteIsTheFilesOwn()
     QFETCH(QByteArray, Line);
     QFETCH(QChar, Quote);
     const QString file = path(u"q.ini"_qs);
-    writeAll(file, "[s]\r\n" + Line + "\r\nafter=1\r\n");
+    QVERIFY(writeFile(file, "[s]\r\n" + Line + "\r\nafter=1\r\n"));
     TIniFile ini(file);
     QCOMPARE(ini.ValueQuote(u"s"_qs, u"K"_qs), Quote);
     // After a write in this object, the quote is that of the value now held.
