@@ -201,11 +201,10 @@ private:
     char FLow = 0;
 };
 
-// Streams the open file Fd into Body (see streamProfileFile); Streamed false when it
-// was read whole instead.
-FileResult streamFd(posix::UniqueFd &Fd, FileContent &Content, const BodyPieces &Body, bool &Streamed)
+// Streams the open file Fd into Body, or reads it whole where it cannot be streamed
+// (see streamProfileFile).
+FileResult streamFd(posix::UniqueFd &Fd, FileContent &Content, const BodyPieces &Body)
 {
-    Streamed = false;
     struct stat before {};
     if (!posix::stat(Fd.get(), before, "the file"))
         return readFailure();
@@ -263,7 +262,6 @@ FileResult streamFd(posix::UniqueFd &Fd, FileContent &Content, const BodyPieces 
     Content.lazy = std::make_unique<LazyBytes>(std::move(own), Content.identity, raw.data(), mark, size,
                                                probe.result());
     Content.raw = std::move(raw);
-    Streamed = true;
     return {};
 }
 
@@ -428,8 +426,7 @@ FileResult streamProfileFile(const QString &Path, FileContent &Content, const Bo
     return readPath(Path, Content, [&](posix::UniqueFd &Fd, FileContent &Into) {
         if (std::exchange(again, true))
             return readProfileFd(Fd.get(), Into);
-        bool streamed = false;
-        return streamFd(Fd, Into, Body, streamed);
+        return streamFd(Fd, Into, Body);
     });
 }
 
