@@ -15,7 +15,9 @@ QString InstanceName;
 
 namespace {
 
-// Owned by the application object; the lock is held until the message loop ends.
+// A child of the application object, so that it goes with it on every path, a start
+// that never runs the message loop included. When the loop ends it is deleted at once
+// (aboutToQuit): the lock is held until then.
 QPointer<kestrane::instance::InstanceGuard> GGuard;
 
 kestrane::instance::InstanceGuard &instanceGuard()

@@ -1,5 +1,6 @@
-// A body that is not held in memory: the one pass that scans it in pieces, and the
-// source a document over it reads its bytes from as its calls need them.
+// Where a document's bytes go (the target serialize() writes to) and, for a body that
+// is not held in memory, where they come from: the one pass that scans it in pieces,
+// and the source a document over it reads its bytes from as its calls need them.
 #pragma once
 
 #include "platform/ini/profileencoding.h"
@@ -7,6 +8,7 @@
 #include <QByteArray>
 #include <QStringView>
 
+#include <exception>
 #include <memory>
 #include <optional>
 
@@ -69,7 +71,9 @@ private:
 
 // Thrown by any call of a document over a BodySource when the file no longer holds the
 // bytes that were scanned. The document is of no further use: read the file again.
-struct BodyChanged {};
+struct BodyChanged : std::exception {
+    [[nodiscard]] const char *what() const noexcept override { return "the file changed while it was read"; }
+};
 
 // Where a document over a body not held in memory gets its bytes.
 class BodySource {

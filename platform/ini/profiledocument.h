@@ -1,5 +1,5 @@
-// The profile engine: an INI file's body in memory, read and edited by the rules of
-// the Windows profile functions, with every byte that an edit does not concern kept.
+// The profile engine: an INI file's body, read and edited by the rules of the Windows
+// profile functions, with every byte that an edit does not concern kept.
 //
 //     ProfileDocument doc(bytes.constData(), bytes.size(), BodyCodec::Utf8);
 //     doc.writeString(u"s", u"k", u"v");
@@ -7,7 +7,9 @@
 //     ByteArrayTarget out(saved);
 //     doc.serialize(out);
 //
-// The body is viewed, not copied: it must outlive the document. Reading never fails.
+// The body is viewed, not copied: it must outlive the document. Over a body in memory
+// no call fails; over a BodySource (a large file, put in place as calls need it) any
+// call may throw BodyChanged when the file no longer holds the bytes scanned.
 // Edits are kept beside the body and applied by serialize(), so each edit costs time
 // in the size of the section it touches, not of the file. Opening a body costs one
 // pass over it and a few bytes per section header; see profiledocument_p.h.

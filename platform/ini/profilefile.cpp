@@ -201,11 +201,10 @@ private:
     char FLow = 0;
 };
 
-// Streams the open file Fd into Body (see streamProfileFile); Streamed false when it
-// was read whole instead.
-FileResult streamFd(posix::UniqueFd &Fd, FileContent &Content, const BodyPieces &Body, bool &Streamed)
+// Streams the open file Fd into Body, or reads it whole where it cannot be streamed
+// (see streamProfileFile).
+FileResult streamFd(posix::UniqueFd &Fd, FileContent &Content, const BodyPieces &Body)
 {
-    Streamed = false;
     struct stat before {};
     if (!posix::stat(Fd.get(), before, "the file"))
         return readFailure();
@@ -263,13 +262,72 @@ FileResult streamFd(posix::UniqueFd &Fd, FileContent &Content, const BodyPieces 
     Content.lazy = std::make_unique<LazyBytes>(std::move(own), Content.identity, raw.data(), mark, size,
                                                probe.result());
     Content.raw = std::move(raw);
-    Streamed = true;
     return {};
 }
 
 // Opens Path and reads it with Read(fd, Content), as readProfileFile describes.
 template <class Reader>
-FileResult readPath(const QString &Path, FileContent &Content, Reader &&Read);
+FileResult readPath(const QString &Path, FileContent &Content, Reader &&Read)
+{
+    if (Path.isEmpty())
+        return {};
+    const QByteArray name = QFile::encodeName(Path);
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        ResolvedPath where = resolvePath(name);
+        switch (where.outcome) {
+        case ResolvedPath::Found:
+            break;
+        case ResolvedPath::NoFolder:
+            return {};
+        case ResolvedPath::Loop:
+            return FileResult::failure(FileStatus::LinkLoop, where.why);
+        case ResolvedPath::Unsafe:
+        case ResolvedPath::Failed:
+            return FileResult::failure(FileStatus::ReadFailed, where.why);
+        }
+        Content.place = where.place();
+        if (!where.exists || !S_ISREG(where.file.st_mode)) {
+            // Nothing, or no regular file: reads as empty. A journal of a file that is
+            // gone is of no more use.
+            if (Recovery gone = recoverInterruptedSave(-1, Path); !gone.result.ok())
+                return gone.result;
+            Content.notRegular = where.exists;
+            return {};
+        }
+        // Non-blocking, so that a FIFO or a device put there meanwhile cannot hold the read.
+        posix::UniqueFd fd = posix::openAt(where.folder.get(), where.name.constData(),
+                                           O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW, 0, "the file");
+        if (!fd.valid()) {
+            if (errno == ELOOP || errno == ENOENT)
+                continue; // replaced by a link or removed since it was looked up
+            return readFailure();
+        }
+        struct stat st {};
+        if (!posix::stat(fd.get(), st, "the file"))
+            return readFailure();
+        if (!S_ISREG(st.st_mode)) {
+            Content.notRegular = true;
+            return {};
+        }
+        if (Recovery before = recoverInterruptedSave(fd.get(), Path); !before.result.ok())
+            return before.result;
+        else if (before.reopen)
+            continue; // the file was rolled back or another save finished: open it again
+        FileResult r = Read(fd, Content);
+        if (!r.ok())
+            return r;
+        // An in-place save that began while we read leaves its journal: read again.
+        Recovery after = recoverInterruptedSave(fd.get(), Path);
+        if (!after.result.ok())
+            return after.result;
+        if (!after.reopen) {
+            Content.place = where.place();
+            return r;
+        }
+        Content = {};
+    }
+    return FileResult::failure(FileStatus::ChangedWhileRead, u"the file changed while it was read"_s);
+}
 
 } // namespace
 
@@ -428,8 +486,7 @@ FileResult streamProfileFile(const QString &Path, FileContent &Content, const Bo
     return readPath(Path, Content, [&](posix::UniqueFd &Fd, FileContent &Into) {
         if (std::exchange(again, true))
             return readProfileFd(Fd.get(), Into);
-        bool streamed = false;
-        return streamFd(Fd, Into, Body, streamed);
+        return streamFd(Fd, Into, Body);
     });
 }
 
@@ -438,73 +495,6 @@ FileResult readProfileFile(const QString &Path, FileContent &Content)
     return readPath(Path, Content,
                     [](posix::UniqueFd &Fd, FileContent &Into) { return readProfileFd(Fd.get(), Into); });
 }
-
-namespace {
-
-template <class Reader>
-FileResult readPath(const QString &Path, FileContent &Content, Reader &&Read)
-{
-    if (Path.isEmpty())
-        return {};
-    const QByteArray name = QFile::encodeName(Path);
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        ResolvedPath where = resolvePath(name);
-        switch (where.outcome) {
-        case ResolvedPath::Found:
-            break;
-        case ResolvedPath::NoFolder:
-            return {};
-        case ResolvedPath::Loop:
-            return FileResult::failure(FileStatus::LinkLoop, where.why);
-        case ResolvedPath::Unsafe:
-        case ResolvedPath::Failed:
-            return FileResult::failure(FileStatus::ReadFailed, where.why);
-        }
-        Content.place = where.place();
-        if (!where.exists || !S_ISREG(where.file.st_mode)) {
-            // Nothing, or no regular file: reads as empty. A journal of a file that is
-            // gone is of no more use.
-            if (Recovery gone = recoverInterruptedSave(-1, Path); !gone.result.ok())
-                return gone.result;
-            Content.notRegular = where.exists;
-            return {};
-        }
-        // Non-blocking, so that a FIFO or a device put there meanwhile cannot hold the read.
-        posix::UniqueFd fd = posix::openAt(where.folder.get(), where.name.constData(),
-                                           O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW, 0, "the file");
-        if (!fd.valid()) {
-            if (errno == ELOOP || errno == ENOENT)
-                continue; // replaced by a link or removed since it was looked up
-            return readFailure();
-        }
-        struct stat st {};
-        if (!posix::stat(fd.get(), st, "the file"))
-            return readFailure();
-        if (!S_ISREG(st.st_mode)) {
-            Content.notRegular = true;
-            return {};
-        }
-        if (Recovery before = recoverInterruptedSave(fd.get(), Path); !before.result.ok())
-            return before.result;
-        else if (before.reopen)
-            continue; // the file was rolled back or another save finished: open it again
-        FileResult r = Read(fd, Content);
-        if (!r.ok())
-            return r;
-        // An in-place save that began while we read leaves its journal: read again.
-        Recovery after = recoverInterruptedSave(fd.get(), Path);
-        if (!after.result.ok())
-            return after.result;
-        if (!after.reopen) {
-            Content.place = where.place();
-            return r;
-        }
-        Content = {};
-    }
-    return FileResult::failure(FileStatus::ChangedWhileRead, u"the file changed while it was read"_s);
-}
-
-} // namespace
 
 FileResult canWriteProfileFile(const QString &Path)
 {

@@ -1,5 +1,6 @@
-// An INI file on disk, read whole into private memory: no mapping, so a file that
-// another program truncates or rewrites while it is read can never fault the process;
+// An INI file on disk, read into private memory (whole, or a large file in pieces as
+// they are needed): no mapping, so a file that another program truncates or rewrites
+// while it is read can never fault the process;
 // a change seen while reading is retried once, then reported. The results of file
 // operations are FileResult values (fileresult.h). Saving is profilewriter.h.
 #pragma once

@@ -35,16 +35,11 @@ QString charName(char32_t C)
                                   QString::number(uint(C), 16).toUpper().rightJustified(4, u'0'));
 }
 
+// A file without a mark is UTF-8 or Windows-1252 by what the document found in it;
+// any other file is what its mark says.
 QString encodingOf(const ProfileDocument &Document, const FileContent &Content)
 {
-    switch (Document.codec()) {
-    case BodyCodec::Windows1252:
-        return u"Windows-1252"_s;
-    case BodyCodec::Wtf8:
-        return encodingName(Content.encoding);
-    default:
-        return u"UTF-8"_s;
-    }
+    return encodingName(Document.codec() == BodyCodec::Windows1252 ? FileEncoding::Windows1252 : Content.encoding);
 }
 
 void checkUtf16WithoutMark(const FileContent &Content, const QString &FileName)

@@ -21,10 +21,10 @@ public:
     // The platform's initialisation step; nothing is hooked into it.
     void Initialize() {}
 
-    // Kept for the shape of the start-up sequence: every window of ours is either the
-    // main form (a top-level window with its own task-bar entry) or owned by it.
-    void SetMainFormOnTaskBar(bool Value) { FMainFormOnTaskBar = Value; }
-    [[nodiscard]] bool MainFormOnTaskBar() const { return FMainFormOnTaskBar; }
+    // Nothing to switch here: the main form is a top-level window with its own task-bar
+    // entry and every other window of ours is owned by it (directly or through a dialog
+    // it owns), which is what the setting asks for.
+    void SetMainFormOnTaskBar(bool) {}
 
     // Caption of the standard error box; also the application's name.
     void SetTitle(const QString &Value);
@@ -67,7 +67,6 @@ public:
 
 private:
     QString FTitle;
-    bool FMainFormOnTaskBar = false;
     QPointer<QWidget> FMainForm;
     QList<QPointer<QWidget>> FForms;
 };

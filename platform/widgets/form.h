@@ -35,7 +35,6 @@ class TPanel : public QFrame {
 public:
     explicit TPanel(QWidget *Parent);
     [[nodiscard]] int ClientWidth() const { return width(); }
-    [[nodiscard]] int ClientHeight() const { return height(); }
 
     // Text drawn in the middle of the panel, under its children.
     void SetCaption(const QString &Value);
@@ -60,7 +59,6 @@ public:
     // The smallest outer size; zero means no limit.
     void SetConstraints(int MinWidth, int MinHeight);
     [[nodiscard]] int ClientWidth() const { return width(); }
-    [[nodiscard]] int ClientHeight() const { return height(); }
 
 signals:
     void Resize();

@@ -237,7 +237,7 @@ void TListBox::keyPressEvent(QKeyEvent *Event)
         return;
     }
     Event->accept();
-    if (!FLastSearchKey.isValid() || FLastSearchKey.elapsed() >= FSearchInterval)
+    if (!FLastSearchKey.isValid() || FLastSearchKey.elapsed() >= kSearchInterval)
         FSearch.clear();
     FLastSearchKey.restart();
     FSearch += Text;

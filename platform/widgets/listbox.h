@@ -4,7 +4,7 @@
 // Click() is raised when the user selects an item: a left-button press on an item
 // (also on the item already selected), the keys Up, Down, Left, Right, Home, End,
 // PageUp and PageDown, and type-ahead: typed characters collect into a search text
-// (a pause of SearchInterval or more starts a new one) and after each key the first
+// (a pause of half a second, kSearchInterval, starts a new one) and after each key the first
 // item that begins with it, ignoring case, is selected. Changes made in code (items,
 // selection) never raise it; a selection made through the accessibility interface
 // (a screen reader, voice control) does. A right-button press raises MouseDown only and does not
@@ -64,7 +64,6 @@ public:
     void SetItemIndex(int Index);
 
     void SetItemHeight(int Value);
-    void SetSearchInterval(int Milliseconds) { FSearchInterval = Milliseconds; }
 
 signals:
     void Click();
@@ -86,7 +85,8 @@ private:
     kestrane::widgets::StringsModel *FModel;
     QString FSearch;
     QElapsedTimer FLastSearchKey;
-    int FSearchInterval = 500;
+    // A pause of this many milliseconds starts a new search text.
+    static constexpr int kSearchInterval = 500;
     // Above zero while this class changes the items or the selection itself.
     int FCodeSelects = 0;
 };
