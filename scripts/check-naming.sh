@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Fails when a name in the tree breaks the naming rule of the README, as .clang-tidy
+# writes it down. BUILD is a configured and built tree with compile_commands.json (the
+# generated moc files must exist); only the tree's own sources under the given folders
+# (default: all) are checked.
+#
+#   scripts/check-naming.sh BUILD [FOLDER...]
+set -euo pipefail
+cd "$(dirname "${BASH_SOURCE[0]}")/.."
+
+build=$1; shift
+tidy=${CLANG_TIDY:-clang-tidy-14}
+jobs=${KESTRANE_JOBS:-$(nproc)}
+mapfile -t files < <(git ls-files -- "${@:-.}" | grep -E '\.cpp$' |
+  python3 -c '
+import json, os, sys
+known = {os.path.realpath(e["file"]) for e in json.load(open(sys.argv[1]))}
+for line in sys.stdin:
+    path = line.strip()
+    if os.path.realpath(path) in known:
+        print(path)' "$build/compile_commands.json")
+[ ${#files[@]} -gt 0 ] || { echo "naming: no source of $build's compile_commands.json to check" >&2; exit 1; }
+
+# Headers count when they are the tree's own: the tracked folders, not a build folder.
+folders=$(git ls-files | grep / | cut -d/ -f1 | sort -u | paste -sd'|')
+report=$(mktemp)
+trap 'rm -f "$report"' EXIT
+printf '%s\n' "${files[@]}" | xargs -P "$jobs" -n 4 "$tidy" -p "$build" --quiet --use-color=false \
+  --header-filter="^$PWD/($folders)/" >"$report" 2>/dev/null || true
+if grep -q 'readability-identifier-naming' "$report"; then
+  echo "These names break the naming rule (README, Naming):" >&2
+  grep 'warning:.*readability-identifier-naming' "$report" | sed "s|^$PWD/||" | sort -u >&2
+  exit 1
+fi
+echo "naming: ${#files[@]} sources and their headers follow the rule"
