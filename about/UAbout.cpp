@@ -29,27 +29,27 @@ namespace {
 
 QWidget *MainFormOf()
 {
-    const TApplication *App = Application();
-    return App ? App->MainForm() : nullptr;
+    const TApplication *app = Application();
+    return app ? app->MainForm() : nullptr;
 }
 
 QLabel *NewLabel(QWidget *Parent, const char *Name, QRect Bounds)
 {
-    auto *Label = new QLabel(QString::fromLatin1(Name), Parent);
-    Label->setObjectName(QString::fromLatin1(Name));
-    Label->setGeometry(Bounds);
-    return Label;
+    auto *label = new QLabel(QString::fromLatin1(Name), Parent);
+    label->setObjectName(QString::fromLatin1(Name));
+    label->setGeometry(Bounds);
+    return label;
 }
 
 // The logo with the colour of its bottom-left pixel made transparent.
 QPixmap TransparentLogo()
 {
-    QPixmap Logo = kestrane::resources::Logo();
-    if (Logo.isNull())
-        return Logo;
-    const QColor Key = Logo.toImage().pixelColor(0, Logo.height() - 1);
-    Logo.setMask(Logo.createMaskFromColor(Key, Qt::MaskInColor));
-    return Logo;
+    QPixmap logo = kestrane::resources::Logo();
+    if (logo.isNull())
+        return logo;
+    const QColor key = logo.toImage().pixelColor(0, logo.height() - 1);
+    logo.setMask(logo.createMaskFromColor(key, Qt::MaskInColor));
+    return logo;
 }
 
 } // namespace
@@ -61,10 +61,10 @@ TAbout::TAbout(QWidget *Parent)
 {
     setObjectName(u"About"_s);
     setWindowTitle(u"About this software"_s);
-    QFont Font;
-    Font.setFamilies({u"MS Sans Serif"_s, u"DejaVu Sans"_s});
-    Font.setPointSize(8);
-    setFont(Font);
+    QFont font;
+    font.setFamilies({u"MS Sans Serif"_s, u"DejaVu Sans"_s});
+    font.setPointSize(8);
+    setFont(font);
     setFixedSize(358, 232);
     setSizeGripEnabled(false);
     CreateControls();
@@ -73,19 +73,19 @@ TAbout::TAbout(QWidget *Parent)
 void TAbout::CreateControls()
 {
     Label1 = NewLabel(this, "Label1", {10, 45, 331, 13});
-    QFont Bold = Label1->font();
-    Bold.setBold(true);
-    Label1->setFont(Bold);
+    QFont bold = Label1->font();
+    bold.setBold(true);
+    Label1->setFont(bold);
     Label2 = NewLabel(this, "Label2", {10, 60, 331, 13});
     Label3 = NewLabel(this, "Label3", {10, 75, 331, 13});
     Label4 = NewLabel(this, "Label4", {10, 90, 331, 13});
 
     Image1 = new QLabel(this);
     Image1->setObjectName(u"Image1"_s);
-    const QPixmap Logo = TransparentLogo();
-    Image1->setPixmap(Logo);
+    const QPixmap logo = TransparentLogo();
+    Image1->setPixmap(logo);
     // In layout units: a sharper logo for a scaled screen has more pixels, not more room.
-    Image1->setGeometry(QRect(QPoint(10, 10), Logo.isNull() ? QSize(200, 24) : Logo.deviceIndependentSize().toSize()));
+    Image1->setGeometry(QRect(QPoint(10, 10), logo.isNull() ? QSize(200, 24) : logo.deviceIndependentSize().toSize()));
     Image1->setCursor(Qt::PointingHandCursor);
     Image1->setToolTip(WebAddress());
     Image1->installEventFilter(this);
@@ -101,9 +101,9 @@ void TAbout::CreateControls()
     Memo1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     Memo1->setFocusPolicy(Qt::ClickFocus);
     Memo1->document()->setDocumentMargin(0);
-    QPalette Blend = Memo1->palette();
-    Blend.setColor(QPalette::Base, Blend.color(QPalette::Window));
-    Memo1->setPalette(Blend);
+    QPalette blend = Memo1->palette();
+    blend.setColor(QPalette::Base, blend.color(QPalette::Window));
+    Memo1->setPalette(blend);
     Memo1->viewport()->setAutoFillBackground(false);
 
     Button1 = new QPushButton(u"OK"_s, this);
@@ -127,22 +127,22 @@ int TAbout::ShowModal()
 // the owner's frame stands in for it, as both come from one window manager.
 void TAbout::PlaceOverOwner()
 {
-    QWidget *Owner = parentWidget() ? parentWidget()->window() : MainFormOf();
-    if (!Owner)
+    QWidget *owner = parentWidget() ? parentWidget()->window() : MainFormOf();
+    if (!owner)
         return;
-    const QRect OwnerOuter = Owner->frameGeometry();
-    const QRect OwnerInner = Owner->geometry();
-    const QMargins Frame(OwnerInner.left() - OwnerOuter.left(), OwnerInner.top() - OwnerOuter.top(),
-                         OwnerOuter.right() - OwnerInner.right(), OwnerOuter.bottom() - OwnerInner.bottom());
-    const QSize Outer = size().grownBy(Frame);
-    int Left = OwnerOuter.left() + (OwnerOuter.width() - Outer.width()) / 2;
-    int Top = OwnerOuter.top() + (OwnerOuter.height() - Outer.height()) / 2;
-    if (const QScreen *Screen = Owner->screen()) {
-        const QRect Desktop = Screen->availableVirtualGeometry();
-        Left = std::max(Left, Desktop.left());
-        Top = std::max(Top, Desktop.top());
+    const QRect ownerOuter = owner->frameGeometry();
+    const QRect ownerInner = owner->geometry();
+    const QMargins frame(ownerInner.left() - ownerOuter.left(), ownerInner.top() - ownerOuter.top(),
+                         ownerOuter.right() - ownerInner.right(), ownerOuter.bottom() - ownerInner.bottom());
+    const QSize outer = size().grownBy(frame);
+    int left = ownerOuter.left() + (ownerOuter.width() - outer.width()) / 2;
+    int top = ownerOuter.top() + (ownerOuter.height() - outer.height()) / 2;
+    if (const QScreen *screen = owner->screen()) {
+        const QRect desktop = screen->availableVirtualGeometry();
+        left = std::max(left, desktop.left());
+        top = std::max(top, desktop.top());
     }
-    move(Left, Top);
+    move(left, top);
 }
 
 void TAbout::keyPressEvent(QKeyEvent *Event)
@@ -157,8 +157,8 @@ void TAbout::keyPressEvent(QKeyEvent *Event)
 bool TAbout::eventFilter(QObject *Watched, QEvent *Event)
 {
     if (Watched == Image1 && Event->type() == QEvent::MouseButtonRelease) {
-        const auto *Mouse = static_cast<QMouseEvent *>(Event);
-        if (Mouse->button() == Qt::LeftButton && Image1->rect().contains(Mouse->position().toPoint()))
+        const auto *mouse = static_cast<QMouseEvent *>(Event);
+        if (mouse->button() == Qt::LeftButton && Image1->rect().contains(mouse->position().toPoint()))
             kestrane::widgets::runSafely([this] { Image1Click(Image1); });
     }
     return QDialog::eventFilter(Watched, Event);

@@ -36,8 +36,8 @@ kestrane::instance::InstanceGuard &instanceGuard()
 // since Qt's X11 connection takes the startup id out of the environment.
 QString launchToken()
 {
-    const QString Wayland = qEnvironmentVariable("XDG_ACTIVATION_TOKEN");
-    return Wayland.isEmpty() ? qEnvironmentVariable("DESKTOP_STARTUP_ID") : Wayland;
+    const QString wayland = qEnvironmentVariable("XDG_ACTIVATION_TOKEN");
+    return wayland.isEmpty() ? qEnvironmentVariable("DESKTOP_STARTUP_ID") : wayland;
 }
 const QString GLaunchToken = launchToken();
 
@@ -46,24 +46,24 @@ const QString GLaunchToken = launchToken();
 // follows as the answer to that launch.
 void setStartupId(QWidget *Window, const QByteArray &Id)
 {
-    const auto *X11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-    if (!X11 || !X11->connection() || !Window)
+    const auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    if (!x11 || !x11->connection() || !Window)
         return;
-    xcb_connection_t *Connection = X11->connection();
-    const auto atom = [Connection](const char *Name) {
-        xcb_intern_atom_reply_t *Reply = xcb_intern_atom_reply(
-            Connection, xcb_intern_atom(Connection, 0, static_cast<uint16_t>(qstrlen(Name)), Name), nullptr);
-        const xcb_atom_t Atom = Reply ? Reply->atom : xcb_atom_t(XCB_ATOM_NONE);
-        free(Reply);
-        return Atom;
+    xcb_connection_t *connection = x11->connection();
+    const auto atom = [connection](const char *Name) {
+        xcb_intern_atom_reply_t *reply = xcb_intern_atom_reply(
+            connection, xcb_intern_atom(connection, 0, static_cast<uint16_t>(qstrlen(Name)), Name), nullptr);
+        const xcb_atom_t found = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+        free(reply);
+        return found;
     };
-    const xcb_atom_t StartupId = atom("_NET_STARTUP_ID");
-    const xcb_atom_t Utf8 = atom("UTF8_STRING");
-    if (StartupId == XCB_ATOM_NONE || Utf8 == XCB_ATOM_NONE)
+    const xcb_atom_t startupId = atom("_NET_STARTUP_ID");
+    const xcb_atom_t utf8 = atom("UTF8_STRING");
+    if (startupId == XCB_ATOM_NONE || utf8 == XCB_ATOM_NONE)
         return;
-    xcb_change_property(Connection, XCB_PROP_MODE_REPLACE, static_cast<xcb_window_t>(Window->winId()), StartupId,
-                        Utf8, 8, static_cast<uint32_t>(Id.size()), Id.constData());
-    xcb_flush(Connection);
+    xcb_change_property(connection, XCB_PROP_MODE_REPLACE, static_cast<xcb_window_t>(Window->winId()), startupId,
+                        utf8, 8, static_cast<uint32_t>(Id.size()), Id.constData());
+    xcb_flush(connection);
 }
 
 // Hands Token to the display server before the activation that follows, so that the
@@ -73,10 +73,10 @@ void useToken(const QString &Token, QWidget *Window)
 {
     if (Token.isEmpty())
         return;
-    const QString Platform = QGuiApplication::platformName();
-    if (Platform == u"wayland"_s)
+    const QString platform = QGuiApplication::platformName();
+    if (platform == u"wayland"_s)
         qputenv("XDG_ACTIVATION_TOKEN", Token.toLatin1()); // read, and spent, by Qt's next activation
-    else if (Platform == u"xcb"_s)
+    else if (platform == u"xcb"_s)
         setStartupId(Window, Token.toLatin1());
 }
 

@@ -9,22 +9,22 @@
 int main(int argc, char *argv[])
 {
     InstanceName = QStringLiteral("Kestrane");
-    TApplication Application(argc, argv);
+    TApplication application(argc, argv);
     kestrane::widgets::installAccessibility();
     if (IsAlreadyRunning()) {
         ActivatePreviousInstance();
         return 0;
     }
-    Application.Initialize();
-    Application.SetMainFormOnTaskBar(true);
-    Application.SetTitle(InstanceName);
+    application.Initialize();
+    application.SetMainFormOnTaskBar(true);
+    application.SetTitle(InstanceName);
     // The desktop entry and icon the installation puts in place (kestrane.desktop).
-    Application.setDesktopFileName(QStringLiteral("kestrane"));
-    Application.setWindowIcon(kestrane::resources::ApplicationIcon());
-    Application.CreateForm<TEditor>();
+    application.setDesktopFileName(QStringLiteral("kestrane"));
+    application.setWindowIcon(kestrane::resources::ApplicationIcon());
+    application.CreateForm<TEditor>();
     // Hidden until the user asks for it; it belongs to the editor window.
-    About = Application.CreateForm<TAbout>();
-    listenForActivation(Application);
-    Application.Run();
+    About = application.CreateForm<TAbout>();
+    listenForActivation(application);
+    application.Run();
     return 0;
 }

@@ -135,8 +135,8 @@ decltype(auto) guarded(const QString &File, ExitCode Otherwise, F &&Call)
         return Call();
     } catch (const std::bad_alloc &) {
         throw Failure{ExitCode::TooLarge, File, u"the file does not fit in memory"_s};
-    } catch (const EIniFileException &E) {
-        throw engineFailure(File, E, Otherwise);
+    } catch (const EIniFileException &e) {
+        throw engineFailure(File, e, Otherwise);
     }
 }
 

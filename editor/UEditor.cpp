@@ -274,9 +274,9 @@ void TEditor::connectHandlers()
     // While runFileWork waits, user input is held back; what reaches an action anyway
     // (a screen reader's press) is dropped, so that no action starts inside another.
     const auto action = [this](auto Handler) {
-        return safeHandler([this, Handler = std::move(Handler)] {
+        return safeHandler([this, handler = std::move(Handler)] {
             if (!FFileWork)
-                Handler();
+                handler();
         });
     };
     connect(this, &TForm::Resize, this, safeHandler([this] { FormResize(this); }));
@@ -425,8 +425,8 @@ void TEditor::Edit1Change(QObject *Sender)
         ini.ReadSections(sections);
         ListBox1->SetItems(std::move(sections));
         BitBtn5->setEnabled(true);
-    } catch (const std::exception &E) {
-        showError(E);
+    } catch (const std::exception &e) {
+        showError(e);
     }
     BitBtn3->setEnabled(true);
     BitBtn5->setEnabled(true);
@@ -455,8 +455,8 @@ void TEditor::ListBox1Click(QObject *Sender)
         showSection(std::move(lines));
         BitBtn4->setEnabled(true);
         BitBtn5->setEnabled(true);
-    } catch (const std::exception &E) {
-        showError(E);
+    } catch (const std::exception &e) {
+        showError(e);
     }
 }
 
@@ -483,8 +483,8 @@ void TEditor::BitBtn2Click(QObject *Sender)
         try {
             saveSection();
             saved = true;
-        } catch (const std::exception &E) {
-            showError(E);
+        } catch (const std::exception &e) {
+            showError(e);
         }
         BitBtn4->setEnabled(true);
     }
@@ -681,8 +681,8 @@ void TEditor::ListBox1MouseDown(QObject *Sender, Qt::MouseButton Button, Qt::Key
             if (i != ListBox1->ItemIndex() && !inFile.contains(items.at(i).toCaseFolded()))
                 after.append(items.at(i));
         ListBox1->SetItems(std::move(after));
-    } catch (const std::exception &E) {
-        showError(E);
+    } catch (const std::exception &e) {
+        showError(e);
     }
     ListBox1Click(ListBox1);
 }

@@ -17,17 +17,17 @@ namespace {
 
 void queryBlock(const QByteArray &Bytes)
 {
-    const kestrane::versionres::VersionBlock Block(Bytes);
-    const QList<quint32> Translations = Block.translations();
-    (void)Block.query(u"\\");
-    (void)Block.text(u"\\StringFileInfo");
+    const kestrane::versionres::VersionBlock block(Bytes);
+    const QList<quint32> translations = block.translations();
+    (void)block.query(u"\\");
+    (void)block.text(u"\\StringFileInfo");
     static const char16_t *const Keys[] = {u"CompanyName", u"FileDescription", u"FileVersion",
                                            u"InternalName", u"LegalCopyRight", u"OriginalFileName",
                                            u"ProductName", u"ProductVersion"};
-    for (const quint32 Pair : Translations) {
-        const QString Table = QString::asprintf("\\StringFileInfo\\%04X%04X\\", Pair & 0xFFFF, Pair >> 16);
-        for (const char16_t *Key : Keys)
-            (void)Block.text(Table + QString::fromUtf16(Key));
+    for (const quint32 pair : translations) {
+        const QString table = QString::asprintf("\\StringFileInfo\\%04X%04X\\", pair & 0xFFFF, pair >> 16);
+        for (const char16_t *key : Keys)
+            (void)block.text(table + QString::fromUtf16(key));
     }
 }
 
@@ -35,11 +35,11 @@ void queryBlock(const QByteArray &Bytes)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size)
 {
-    const QByteArray Bytes = QByteArray::fromRawData(reinterpret_cast<const char *>(Data), qsizetype(Size));
-    const kestrane::versionres::MemorySource Source(Bytes);
-    const kestrane::versionres::LocateResult Located = kestrane::versionres::locateVersionBlock(Source, 0x0416);
-    if (Located.status == kestrane::versionres::LocateResult::Found)
-        queryBlock(Located.block);
-    queryBlock(Bytes);
+    const QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char *>(Data), qsizetype(Size));
+    const kestrane::versionres::MemorySource source(bytes);
+    const kestrane::versionres::LocateResult located = kestrane::versionres::locateVersionBlock(source, 0x0416);
+    if (located.status == kestrane::versionres::LocateResult::Found)
+        queryBlock(located.block);
+    queryBlock(bytes);
     return 0;
 }

@@ -9,10 +9,10 @@ namespace kestrane::resources {
 
 QIcon ApplicationIcon()
 {
-    QIcon Icon;
-    for (const int Size : {16, 32, 48, 64, 128, 256})
-        Icon.addFile(u":/kestrane/icons/kestrane-%1.png"_s.arg(Size), QSize(Size, Size));
-    return Icon;
+    QIcon icon;
+    for (const int size : {16, 32, 48, 64, 128, 256})
+        icon.addFile(u":/kestrane/icons/kestrane-%1.png"_s.arg(size), QSize(size, size));
+    return icon;
 }
 
 namespace {
@@ -21,10 +21,10 @@ namespace {
 // "@2x" pixels at 2, scaled smoothly from these in between.
 QPixmap picture(const QString &Name, QSize Size)
 {
-    QIcon Sizes;
-    Sizes.addFile(u":/kestrane/pictures/%1.png"_s.arg(Name), Size);
-    Sizes.addFile(u":/kestrane/pictures/%1@2x.png"_s.arg(Name), Size * 2);
-    return Sizes.pixmap(Size, qGuiApp ? qGuiApp->devicePixelRatio() : 1.0);
+    QIcon sizes;
+    sizes.addFile(u":/kestrane/pictures/%1.png"_s.arg(Name), Size);
+    sizes.addFile(u":/kestrane/pictures/%1@2x.png"_s.arg(Name), Size * 2);
+    return sizes.pixmap(Size, qGuiApp ? qGuiApp->devicePixelRatio() : 1.0);
 }
 
 } // namespace

@@ -20,24 +20,24 @@ QString exeName()
 {
     if (QCoreApplication::instance())
         return QCoreApplication::applicationFilePath();
-    const QString Target = QFile::symLinkTarget(u"/proc/self/exe"_s);
-    return Target.isEmpty() ? u"/proc/self/exe"_s : Target;
+    const QString target = QFile::symLinkTarget(u"/proc/self/exe"_s);
+    return target.isEmpty() ? u"/proc/self/exe"_s : target;
 }
 
 // The writable text property called Name: spelled exactly so, or else differing only in
 // letter case, so that Qt's own "text" serves for "Text".
 QMetaProperty textProperty(const QMetaObject *Meta, const char *Name)
 {
-    const auto Usable = [](const QMetaProperty &P) {
+    const auto usable = [](const QMetaProperty &P) {
         return P.isValid() && P.isWritable() && P.metaType() == QMetaType::fromType<QString>();
     };
-    const int Exact = Meta->indexOfProperty(Name);
-    if (Exact >= 0 && Usable(Meta->property(Exact)))
-        return Meta->property(Exact);
-    for (int I = 0; I < Meta->propertyCount(); ++I) {
-        const QMetaProperty P = Meta->property(I);
-        if (QLatin1String(P.name()).compare(QLatin1String(Name), Qt::CaseInsensitive) == 0 && Usable(P))
-            return P;
+    const int exact = Meta->indexOfProperty(Name);
+    if (exact >= 0 && usable(Meta->property(exact)))
+        return Meta->property(exact);
+    for (int i = 0; i < Meta->propertyCount(); ++i) {
+        const QMetaProperty p = Meta->property(i);
+        if (QLatin1String(p.name()).compare(QLatin1String(Name), Qt::CaseInsensitive) == 0 && usable(p))
+            return p;
     }
     return {};
 }
@@ -67,17 +67,17 @@ void TVersionInfo::OpenFile(const QString &FName)
 {
     if (FInfoSize > 0)
         releaseBlock();
-    const QString Name = FName.isEmpty() ? exeName() : FName;
-    const kestrane::versionres::LocateResult Located = kestrane::versionres::readVersionBlock(Name, kestrane::locale::windowsLanguageId());
-    if (Located.status == kestrane::versionres::LocateResult::ReadFailed)
-        throw Exception(u"Cannot retrieve Version Information for "_s + Name);
-    if (Located.status != kestrane::versionres::LocateResult::Found)
+    const QString name = FName.isEmpty() ? exeName() : FName;
+    const kestrane::versionres::LocateResult located = kestrane::versionres::readVersionBlock(name, kestrane::locale::windowsLanguageId());
+    if (located.status == kestrane::versionres::LocateResult::ReadFailed)
+        throw Exception(u"Cannot retrieve Version Information for "_s + name);
+    if (located.status != kestrane::versionres::LocateResult::Found)
         return;
     // A block our reader cannot parse counts as none, like a file without one.
-    kestrane::versionres::VersionBlock Block(Located.block);
-    if (!Block.isValid())
+    kestrane::versionres::VersionBlock block(located.block);
+    if (!block.isValid())
         return;
-    FInfo = std::move(Block);
+    FInfo = std::move(block);
     FInfoSize = int(FInfo.size());
     FLang = FInfo.translations();
     FLangNum = int(FLang.size());
@@ -96,20 +96,20 @@ QString TVersionInfo::GetKey(const QString &KName) const
 {
     if (FInfoSize <= 0 || FLangNum <= 0)
         return {};
-    const quint32 First = FLang.first();
-    const QString Path =
-        QString::asprintf("\\StringFileInfo\\%04X%04X\\", First & 0xFFFFu, First >> 16) + KName;
-    return FInfo.text(Path).value_or(QString());
+    const quint32 first = FLang.first();
+    const QString path =
+        QString::asprintf("\\StringFileInfo\\%04X%04X\\", first & 0xFFFFu, first >> 16) + KName;
+    return FInfo.text(path).value_or(QString());
 }
 
 void TVersionInfo::Notification(QObject *AComponent, TOperation Operation)
 {
     if (Operation != opRemove || !AComponent)
         return;
-    for (int Index = 1; Index <= int(VersionKeyNames.size()); ++Index) {
-        QObject **Field = binding(Index);
-        if (*Field == AComponent)
-            *Field = nullptr;
+    for (int index = 1; index <= int(VersionKeyNames.size()); ++index) {
+        QObject **field = binding(index);
+        if (*field == AComponent)
+            *field = nullptr;
     }
     disconnect(AComponent, &QObject::destroyed, this, &TVersionInfo::controlDestroyed);
 }
@@ -133,31 +133,31 @@ QString TVersionInfo::infoString(int Index) const
 
 QObject *TVersionInfo::infoControl(int Index) const
 {
-    QObject *const *Field = binding(Index);
-    return Field ? *Field : nullptr;
+    QObject *const *field = binding(Index);
+    return field ? *field : nullptr;
 }
 
 void TVersionInfo::setInfoControl(int Index, QObject *Value)
 {
-    if (QObject **Field = binding(Index)) {
-        QObject *Old = *Field;
-        *Field = Value;
+    if (QObject **field = binding(Index)) {
+        QObject *old = *field;
+        *field = Value;
         if (Value)
             connect(Value, &QObject::destroyed, this, &TVersionInfo::controlDestroyed, Qt::UniqueConnection);
-        bool StillBound = false;
-        for (int I = 1; I <= int(VersionKeyNames.size()); ++I)
-            StillBound = StillBound || *binding(I) == Old;
-        if (Old && !StillBound)
-            disconnect(Old, &QObject::destroyed, this, &TVersionInfo::controlDestroyed);
+        bool stillBound = false;
+        for (int i = 1; i <= int(VersionKeyNames.size()); ++i)
+            stillBound = stillBound || *binding(i) == old;
+        if (old && !stillBound)
+            disconnect(old, &QObject::destroyed, this, &TVersionInfo::controlDestroyed);
     }
     updateControls();
 }
 
 void TVersionInfo::updateControls()
 {
-    for (int Index = 1; Index <= int(VersionKeyNames.size()); ++Index) {
-        const QString Text = FDesigning ? VersionKeyNames[size_t(Index - 1)].toString() : infoString(Index);
-        setControlText(infoControl(Index), Text);
+    for (int index = 1; index <= int(VersionKeyNames.size()); ++index) {
+        const QString text = FDesigning ? VersionKeyNames[size_t(index - 1)].toString() : infoString(index);
+        setControlText(infoControl(index), text);
     }
 }
 
@@ -165,10 +165,10 @@ void TVersionInfo::setControlText(QObject *Control, const QString &Text)
 {
     if (!Control)
         return;
-    for (const char *Name : {"Caption", "Text"}) {
-        const QMetaProperty Property = textProperty(Control->metaObject(), Name);
-        if (Property.isValid()) {
-            Property.write(Control, Text);
+    for (const char *name : {"Caption", "Text"}) {
+        const QMetaProperty property = textProperty(Control->metaObject(), name);
+        if (property.isValid()) {
+            property.write(Control, Text);
             return;
         }
     }

@@ -33,10 +33,10 @@ double Median(std::vector<double> Values)
 
 double TimeMs(const std::function<void()> &Body)
 {
-    QElapsedTimer Timer;
-    Timer.start();
+    QElapsedTimer timer;
+    timer.start();
     Body();
-    return double(Timer.nsecsElapsed()) / 1e6;
+    return double(timer.nsecsElapsed()) / 1e6;
 }
 
 } // namespace
@@ -45,73 +45,73 @@ int main(int argc, char *argv[])
 {
     if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    TApplication App(argc, argv);
-    App.SetTitle(QStringLiteral("Kestrane"));
-    const QStringList Args = App.arguments();
-    if (Args.size() < 2 || !QFileInfo(Args[1]).isFile()) {
+    TApplication app(argc, argv);
+    app.SetTitle(QStringLiteral("Kestrane"));
+    const QStringList args = app.arguments();
+    if (args.size() < 2 || !QFileInfo(args[1]).isFile()) {
         std::fputs("usage: kestrane-window-bench FILE [RUNS]  (make FILE with kestrane-gencorpus, which names the section Big)\n", stderr);
         return 2;
     }
-    const QString Path = QFileInfo(Args[1]).absoluteFilePath();
-    const int Runs = Args.size() > 2 ? std::max(1, Args[2].toInt()) : 5;
+    const QString Path = QFileInfo(args[1]).absoluteFilePath();
+    const int runs = args.size() > 2 ? std::max(1, args[2].toInt()) : 5;
     const QString Big = QStringLiteral("Big");
 
-    std::vector<double> EngineSections, EngineBig, WindowSections, WindowBig;
-    qsizetype SectionCount = 0, BigCount = 0;
-    for (int Run = 0; Run < Runs; ++Run) {
-        EngineSections.push_back(TimeMs([&] {
-            TIniFile Ini(Path);
-            QStringList Sections;
-            Ini.ReadSections(Sections);
-            SectionCount = Sections.size();
+    std::vector<double> engineSections, engineBig, windowSections, windowBig;
+    qsizetype sectionCount = 0, bigCount = 0;
+    for (int run = 0; run < runs; ++run) {
+        engineSections.push_back(TimeMs([&] {
+            TIniFile ini(Path);
+            QStringList sections;
+            ini.ReadSections(sections);
+            sectionCount = sections.size();
         }));
-        EngineBig.push_back(TimeMs([&] {
-            TIniFile Ini(Path);
-            QStringList Lines;
-            Ini.ReadSectionValues(Big, Lines);
-            BigCount = Lines.size();
+        engineBig.push_back(TimeMs([&] {
+            TIniFile ini(Path);
+            QStringList lines;
+            ini.ReadSectionValues(Big, lines);
+            bigCount = lines.size();
         }));
     }
 
-    TEditor Editor;
-    Editor.resize(1024, 768);
-    Editor.show();
-    if (!QTest::qWaitForWindowExposed(&Editor))
+    TEditor editor;
+    editor.resize(1024, 768);
+    editor.show();
+    if (!QTest::qWaitForWindowExposed(&editor))
         return 1;
-    auto *Edit1 = Editor.findChild<QLineEdit *>(QStringLiteral("Edit1"));
-    auto *ListBox1 = Editor.findChild<TListBox *>(QStringLiteral("ListBox1"));
-    auto *Grid = Editor.findChild<TValueListEditor *>(QStringLiteral("ValueListEditor1"));
-    for (int Run = 0; Run < Runs; ++Run) {
+    auto *Edit1 = editor.findChild<QLineEdit *>(QStringLiteral("Edit1"));
+    auto *listBox1 = editor.findChild<TListBox *>(QStringLiteral("ListBox1"));
+    auto *Grid = editor.findChild<TValueListEditor *>(QStringLiteral("ValueListEditor1"));
+    for (int run = 0; run < runs; ++run) {
         Edit1->clear();
         QCoreApplication::processEvents();
-        WindowSections.push_back(TimeMs([&] {
+        windowSections.push_back(TimeMs([&] {
             Edit1->setText(Path);
-            ListBox1->repaint();
+            listBox1->repaint();
         }));
-        const int Row = ListBox1->IndexOf(Big);
-        if (Row < 0 || ListBox1->Count() != SectionCount) {
-            std::fprintf(stderr, "section list incomplete: %d of %lld\n", ListBox1->Count(), qlonglong(SectionCount));
+        const int row = listBox1->IndexOf(Big);
+        if (row < 0 || listBox1->Count() != sectionCount) {
+            std::fprintf(stderr, "section list incomplete: %d of %lld\n", listBox1->Count(), qlonglong(sectionCount));
             return 1;
         }
-        const QModelIndex Item = ListBox1->model()->index(Row, 0);
-        ListBox1->scrollTo(Item);
+        const QModelIndex item = listBox1->model()->index(row, 0);
+        listBox1->scrollTo(item);
         QCoreApplication::processEvents();
-        const QPoint At = ListBox1->visualRect(Item).center();
-        WindowBig.push_back(TimeMs([&] {
-            QTest::mouseClick(ListBox1->viewport(), Qt::LeftButton, {}, At);
+        const QPoint At = listBox1->visualRect(item).center();
+        windowBig.push_back(TimeMs([&] {
+            QTest::mouseClick(listBox1->viewport(), Qt::LeftButton, {}, At);
             Grid->repaint();
         }));
-        if (Grid->LineCount() != BigCount) {
-            std::fprintf(stderr, "grid incomplete: %d of %lld\n", Grid->LineCount(), qlonglong(BigCount));
+        if (Grid->LineCount() != bigCount) {
+            std::fprintf(stderr, "grid incomplete: %d of %lld\n", Grid->LineCount(), qlonglong(bigCount));
             return 1;
         }
     }
 
-    const double ES = Median(EngineSections), EB = Median(EngineBig);
-    const double WS = Median(WindowSections), WB = Median(WindowBig);
+    const double es = Median(engineSections), eb = Median(engineBig);
+    const double ws = Median(windowSections), wb = Median(windowBig);
     std::printf("file %s, %.1f MB, %lld sections, section Big %lld keys, median of %d runs\n",
-                qPrintable(Path), double(QFileInfo(Path).size()) / 1e6, qlonglong(SectionCount), qlonglong(BigCount), Runs);
-    std::printf("file name -> section list: window %8.1f ms, engine %8.1f ms, ratio %.2f\n", WS, ES, WS / ES);
-    std::printf("click Big -> filled grid:  window %8.1f ms, engine %8.1f ms, ratio %.2f\n", WB, EB, WB / EB);
+                qPrintable(Path), double(QFileInfo(Path).size()) / 1e6, qlonglong(sectionCount), qlonglong(bigCount), runs);
+    std::printf("file name -> section list: window %8.1f ms, engine %8.1f ms, ratio %.2f\n", ws, es, ws / es);
+    std::printf("click Big -> filled grid:  window %8.1f ms, engine %8.1f ms, ratio %.2f\n", wb, eb, wb / eb);
     return 0;
 }

@@ -71,33 +71,33 @@ private:
 // An absolute path from the environment, or empty.
 QString absoluteVariable(const char *Name)
 {
-    const QString Value = qEnvironmentVariable(Name);
-    return QDir::isAbsolutePath(Value) ? Value : QString();
+    const QString value = qEnvironmentVariable(Name);
+    return QDir::isAbsolutePath(value) ? value : QString();
 }
 
 QString homeFolder()
 {
-    const QString Home = absoluteVariable("HOME");
-    if (!Home.isEmpty())
-        return Home;
-    const long Suggested = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::vector<char> Buffer(Suggested > 0 ? size_t(Suggested) : 16384);
-    passwd Entry {};
-    passwd *Found = nullptr;
-    if (::getpwuid_r(::geteuid(), &Entry, Buffer.data(), Buffer.size(), &Found) != 0 || !Found || !Found->pw_dir)
+    const QString home = absoluteVariable("HOME");
+    if (!home.isEmpty())
+        return home;
+    const long suggested = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(suggested > 0 ? size_t(suggested) : 16384);
+    passwd entry {};
+    passwd *found = nullptr;
+    if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found || !found->pw_dir)
         return {};
-    const QString FromEntry = QFile::decodeName(Found->pw_dir);
-    return QDir::isAbsolutePath(FromEntry) ? FromEntry : QString();
+    const QString fromEntry = QFile::decodeName(found->pw_dir);
+    return QDir::isAbsolutePath(fromEntry) ? fromEntry : QString();
 }
 
 // The host's name as one path component.
 QString hostComponent()
 {
-    QString Host = QSysInfo::machineHostName().left(64);
-    for (QChar &C : Host)
-        if (!(C.isLetterOrNumber() && C.unicode() < 0x80) && C != u'-' && C != u'.' && C != u'_')
-            C = u'_';
-    return Host.isEmpty() || Host == u"."_s || Host == u".."_s ? u"localhost"_s : Host;
+    QString host = QSysInfo::machineHostName().left(64);
+    for (QChar &c : host)
+        if (!(c.isLetterOrNumber() && c.unicode() < 0x80) && c != u'-' && c != u'.' && c != u'_')
+            c = u'_';
+    return host.isEmpty() || host == u"."_s || host == u".."_s ? u"localhost"_s : host;
 }
 #endif
 
@@ -109,25 +109,25 @@ QString hostComponent()
 // that su left in the environment.
 QStringList candidateFolders(const QString &Name)
 {
-    const QString Lower = Name.toLower();
+    const QString lower = Name.toLower();
 #ifdef Q_OS_UNIX
-    QStringList Folders;
-    const QString Runtime = absoluteVariable("XDG_RUNTIME_DIR");
-    if (!Runtime.isEmpty())
-        Folders << Runtime + u'/' + Lower;
-    QString Temp = absoluteVariable("TMPDIR");
-    if (Temp.isEmpty())
-        Temp = u"/tmp"_s;
-    Folders << Temp + u'/' + Lower + u'-' + QString::number(::getuid());
-    QString Cache = absoluteVariable("XDG_CACHE_HOME");
-    if (Cache.isEmpty()) {
-        const QString Home = homeFolder();
-        if (!Home.isEmpty())
-            Cache = Home + u"/.cache"_s;
+    QStringList folders;
+    const QString runtime = absoluteVariable("XDG_RUNTIME_DIR");
+    if (!runtime.isEmpty())
+        folders << runtime + u'/' + lower;
+    QString temp = absoluteVariable("TMPDIR");
+    if (temp.isEmpty())
+        temp = u"/tmp"_s;
+    folders << temp + u'/' + lower + u'-' + QString::number(::getuid());
+    QString cache = absoluteVariable("XDG_CACHE_HOME");
+    if (cache.isEmpty()) {
+        const QString home = homeFolder();
+        if (!home.isEmpty())
+            cache = home + u"/.cache"_s;
     }
-    if (!Cache.isEmpty())
-        Folders << Cache + u'/' + Lower + u"/runtime-"_s + hostComponent();
-    return Folders;
+    if (!cache.isEmpty())
+        folders << cache + u'/' + lower + u"/runtime-"_s + hostComponent();
+    return folders;
 #else
     return {QDir::tempPath() + u'/' + Lower};
 #endif
@@ -143,74 +143,74 @@ bool ensurePrivateFolder(const QString &Path, QString *Refusal)
         return false;
     };
 #ifdef Q_OS_UNIX
-    const QString Clean = QDir::cleanPath(Path);
-    if (!QDir::isAbsolutePath(Clean) || Clean == u"/"_s)
+    const QString clean = QDir::cleanPath(Path);
+    if (!QDir::isAbsolutePath(clean) || clean == u"/"_s)
         return refuse(u"not a folder of its own"_s);
-    const uid_t Me = ::geteuid();
+    const uid_t me = ::geteuid();
 #ifdef O_PATH
     // Enough to walk through a folder that may be entered but not read.
     constexpr int Through = O_PATH;
 #else
     constexpr int Through = O_RDONLY;
 #endif
-    Descriptor Folder(::open("/", O_DIRECTORY | Through | O_CLOEXEC));
-    if (Folder.get() < 0)
+    Descriptor folder(::open("/", O_DIRECTORY | Through | O_CLOEXEC));
+    if (folder.get() < 0)
         return refuse(u"/ cannot be opened: "_s + qt_error_string(errno));
-    const QStringList Names = Clean.split(u'/', Qt::SkipEmptyParts);
-    QString Walked;
-    for (qsizetype Index = 0; Index < Names.size(); ++Index) {
-        Walked += u'/' + Names[Index];
-        const bool Leaf = Index == Names.size() - 1;
+    const QStringList names = clean.split(u'/', Qt::SkipEmptyParts);
+    QString walked;
+    for (qsizetype index = 0; index < names.size(); ++index) {
+        walked += u'/' + names[index];
+        const bool leaf = index == names.size() - 1;
         // The folder itself is named by what is wrong; a folder above it by its path.
-        const QString Where = Leaf ? QString() : Walked + u" above it: "_s;
-        const QByteArray Native = QFile::encodeName(Names[Index]);
+        const QString where = leaf ? QString() : walked + u" above it: "_s;
+        const QByteArray native = QFile::encodeName(names[index]);
         // Missing folders are made for the user alone.
-        if (::mkdirat(Folder.get(), Native.constData(), 0700) != 0 && errno != EEXIST)
-            return refuse(Where + u"cannot be made: "_s + qt_error_string(errno));
-        struct stat Entry {};
-        if (::fstatat(Folder.get(), Native.constData(), &Entry, AT_SYMLINK_NOFOLLOW) != 0)
-            return refuse(Where + qt_error_string(errno));
-        const bool Link = S_ISLNK(Entry.st_mode);
+        if (::mkdirat(folder.get(), native.constData(), 0700) != 0 && errno != EEXIST)
+            return refuse(where + u"cannot be made: "_s + qt_error_string(errno));
+        struct stat entry {};
+        if (::fstatat(folder.get(), native.constData(), &entry, AT_SYMLINK_NOFOLLOW) != 0)
+            return refuse(where + qt_error_string(errno));
+        const bool link = S_ISLNK(entry.st_mode);
         // A link above it is followed when the user or root made it: the folder that
         // holds it passed in the step before, so no one else can swap it meanwhile. The
         // folder itself is never a link.
-        if (Link && Leaf)
+        if (link && leaf)
             return refuse(u"a symbolic link"_s);
-        if (Link && Entry.st_uid != Me && Entry.st_uid != 0)
-            return refuse(Where + u"a link of user "_s + QString::number(Entry.st_uid));
-        Descriptor Next(::openat(Folder.get(), Native.constData(),
-                                 O_DIRECTORY | O_CLOEXEC | (Leaf ? O_RDONLY : Through) | (Link ? 0 : O_NOFOLLOW)));
-        if (Next.get() < 0) {
-            const int Error = errno;
-            if (Error == ENOTDIR)
-                return refuse(Where + u"not a folder"_s);
-            if (Error == ELOOP)
-                return refuse(Where + u"a symbolic link"_s);
-            return refuse(Where + u"cannot be opened: "_s + qt_error_string(Error));
+        if (link && entry.st_uid != me && entry.st_uid != 0)
+            return refuse(where + u"a link of user "_s + QString::number(entry.st_uid));
+        Descriptor next(::openat(folder.get(), native.constData(),
+                                 O_DIRECTORY | O_CLOEXEC | (leaf ? O_RDONLY : Through) | (link ? 0 : O_NOFOLLOW)));
+        if (next.get() < 0) {
+            const int error = errno;
+            if (error == ENOTDIR)
+                return refuse(where + u"not a folder"_s);
+            if (error == ELOOP)
+                return refuse(where + u"a symbolic link"_s);
+            return refuse(where + u"cannot be opened: "_s + qt_error_string(error));
         }
         // What was opened is what is judged, not what the name meant a moment before.
-        struct stat Info {};
-        if (::fstat(Next.get(), &Info) != 0)
-            return refuse(Where + qt_error_string(errno));
-        if (!S_ISDIR(Info.st_mode))
-            return refuse(Where + u"not a folder"_s);
-        if (Leaf) {
-            if (Info.st_uid != Me)
-                return refuse(u"owned by user "_s + QString::number(Info.st_uid));
+        struct stat info {};
+        if (::fstat(next.get(), &info) != 0)
+            return refuse(where + qt_error_string(errno));
+        if (!S_ISDIR(info.st_mode))
+            return refuse(where + u"not a folder"_s);
+        if (leaf) {
+            if (info.st_uid != me)
+                return refuse(u"owned by user "_s + QString::number(info.st_uid));
             // Another user may already have put a lock or a socket of theirs in it.
-            if (Info.st_mode & (S_IWGRP | S_IWOTH))
+            if (info.st_mode & (S_IWGRP | S_IWOTH))
                 return refuse(u"others may write in it"_s);
-            if ((Info.st_mode & 07777) != 0700 && ::fchmod(Next.get(), 0700) != 0)
+            if ((info.st_mode & 07777) != 0700 && ::fchmod(next.get(), 0700) != 0)
                 return refuse(u"cannot be made private: "_s + qt_error_string(errno));
         } else {
-            if (Info.st_uid != Me && Info.st_uid != 0)
-                return refuse(Where + u"owned by user "_s + QString::number(Info.st_uid));
+            if (info.st_uid != me && info.st_uid != 0)
+                return refuse(where + u"owned by user "_s + QString::number(info.st_uid));
             // There another user could swap what we checked for their own; a sticky
             // folder such as /tmp lets no one move what is not theirs.
-            if ((Info.st_mode & (S_IWGRP | S_IWOTH)) && !(Info.st_mode & S_ISVTX))
-                return refuse(Where + u"others may write in it"_s);
+            if ((info.st_mode & (S_IWGRP | S_IWOTH)) && !(info.st_mode & S_ISVTX))
+                return refuse(where + u"others may write in it"_s);
         }
-        Folder = std::move(Next);
+        folder = std::move(next);
     }
     return true;
 #else
@@ -233,25 +233,25 @@ QString InstanceGuard::socketPath() const
 
 InstanceGuard::Role InstanceGuard::acquire()
 {
-    QStringList Refused;
-    for (const QString &Folder : candidateFolders(FName)) {
-        QString Why;
-        if (QFile::encodeName(Folder).size() + 1 + SocketName.size() + 1 > MaxSocketPath) {
-            Refused << u"refused "_s + Folder + u": too long a path for the socket"_s;
-        } else if (!ensurePrivateFolder(Folder, &Why)) {
-            Refused << u"refused "_s + Folder + u": "_s + Why;
+    QStringList refused;
+    for (const QString &folder : candidateFolders(FName)) {
+        QString why;
+        if (QFile::encodeName(folder).size() + 1 + SocketName.size() + 1 > MaxSocketPath) {
+            refused << u"refused "_s + folder + u": too long a path for the socket"_s;
+        } else if (!ensurePrivateFolder(folder, &why)) {
+            refused << u"refused "_s + folder + u": "_s + why;
         } else {
-            FFolder = Folder;
+            FFolder = folder;
             break;
         }
     }
     if (FFolder.isEmpty()) {
-        qCWarning(lcInstance).noquote() << u"no private folder for the lock ("_s + Refused.join(u"; "_s)
+        qCWarning(lcInstance).noquote() << u"no private folder for the lock ("_s + refused.join(u"; "_s)
                 + u"); running without the single-instance guard"_s;
         return FRole = Unguarded;
     }
-    if (!Refused.isEmpty())
-        qCInfo(lcInstance).noquote() << Refused.join(u"; "_s) + u"; using "_s + FFolder;
+    if (!refused.isEmpty())
+        qCInfo(lcInstance).noquote() << refused.join(u"; "_s) + u"; using "_s + FFolder;
     FLock = std::make_unique<QLockFile>(FFolder + QStringLiteral("/instance.lock"));
     // A live holder is never taken over by age; a dead one is recognised by its
     // process id at once.
@@ -276,8 +276,8 @@ void InstanceGuard::listen()
     FServer = new QLocalServer(this);
     FServer->setSocketOptions(QLocalServer::NoOptions);
     connect(FServer, &QLocalServer::newConnection, this, [this] {
-        while (QLocalSocket *Client = FServer->nextPendingConnection())
-            serve(Client);
+        while (QLocalSocket *client = FServer->nextPendingConnection())
+            serve(client);
     });
     if (!FServer->listen(socketPath()))
         qCWarning(lcInstance) << "cannot listen on" << socketPath() << FServer->errorString();
@@ -289,8 +289,8 @@ bool InstanceGuard::isValidToken(const QString &Token)
 {
     if (Token.isEmpty() || Token.size() > MaxTokenLength)
         return false;
-    for (const QChar C : Token)
-        if (C.unicode() <= 0x20 || C.unicode() >= 0x7f)
+    for (const QChar c : Token)
+        if (c.unicode() <= 0x20 || c.unicode() >= 0x7f)
             return false;
     return true;
 }
@@ -300,18 +300,18 @@ namespace {
 // The token of a whole request; null when Bytes is no request at all.
 std::optional<QString> parseRequest(const QByteArray &Bytes)
 {
-    const QByteArray Head(InstanceGuard::ActivationRequest);
-    if (!Bytes.startsWith(Head) || !Bytes.endsWith('\n'))
+    const QByteArray head(InstanceGuard::ActivationRequest);
+    if (!Bytes.startsWith(head) || !Bytes.endsWith('\n'))
         return std::nullopt;
-    const QByteArray Rest = Bytes.mid(Head.size(), Bytes.size() - Head.size() - 1);
-    if (Rest.isEmpty())
+    const QByteArray rest = Bytes.mid(head.size(), Bytes.size() - head.size() - 1);
+    if (rest.isEmpty())
         return QString();
-    if (!Rest.startsWith(' '))
+    if (!rest.startsWith(' '))
         return std::nullopt;
-    const QString Token = QString::fromLatin1(Rest.mid(1));
-    if (!InstanceGuard::isValidToken(Token))
+    const QString token = QString::fromLatin1(rest.mid(1));
+    if (!InstanceGuard::isValidToken(token))
         return std::nullopt;
-    return Token;
+    return token;
 }
 
 } // namespace
@@ -322,23 +322,23 @@ void InstanceGuard::serve(QLocalSocket *Client)
 {
     // "activate", a space, the longest token, the line end.
     constexpr qsizetype MaxRequest = sizeof(ActivationRequest) - 1 + 1 + MaxTokenLength + 1;
-    const auto Received = std::make_shared<QByteArray>();
-    connect(Client, &QLocalSocket::readyRead, Client, [Client, Received] {
-        Received->append(Client->read(MaxRequest + 1 - Received->size()));
-        const QByteArray Head(ActivationRequest);
-        if (!Head.startsWith(Received->left(Head.size())) || Received->size() > MaxRequest || Received->count('\n') > 1
-            || (Received->count('\n') == 1 && !Received->endsWith('\n')))
+    const auto received = std::make_shared<QByteArray>();
+    connect(Client, &QLocalSocket::readyRead, Client, [Client, received] {
+        received->append(Client->read(MaxRequest + 1 - received->size()));
+        const QByteArray head(ActivationRequest);
+        if (!head.startsWith(received->left(head.size())) || received->size() > MaxRequest || received->count('\n') > 1
+            || (received->count('\n') == 1 && !received->endsWith('\n')))
             Client->abort();
     });
-    connect(Client, &QLocalSocket::disconnected, this, [this, Client, Received] {
-        Received->append(Client->readAll().left(MaxRequest + 1));
-        const std::optional<QString> Token =
-            Received->size() <= MaxRequest ? parseRequest(*Received) : std::nullopt;
+    connect(Client, &QLocalSocket::disconnected, this, [this, Client, received] {
+        received->append(Client->readAll().left(MaxRequest + 1));
+        const std::optional<QString> token =
+            received->size() <= MaxRequest ? parseRequest(*received) : std::nullopt;
         Client->deleteLater();
-        if (Token) {
+        if (token) {
             // The token itself stays out of the log: it is the caller's to spend.
-            qCDebug(lcInstance) << "activation requested" << (Token->isEmpty() ? "without a token" : "with a token");
-            emit activationRequested(*Token);
+            qCDebug(lcInstance) << "activation requested" << (token->isEmpty() ? "without a token" : "with a token");
+            emit activationRequested(*token);
         } else {
             qCDebug(lcInstance) << "ignored a request";
         }
@@ -354,27 +354,27 @@ bool InstanceGuard::requestActivation(const QString &Token, int TimeoutMs)
 {
     if (FRole != Secondary)
         return false;
-    QByteArray Request(ActivationRequest);
+    QByteArray request(ActivationRequest);
     if (isValidToken(Token))
-        Request += ' ' + Token.toLatin1();
+        request += ' ' + Token.toLatin1();
     else if (!Token.isEmpty())
         qCDebug(lcInstance) << "left out an activation token that is not one";
-    Request += '\n';
-    const QDeadlineTimer Deadline(TimeoutMs);
+    request += '\n';
+    const QDeadlineTimer deadline(TimeoutMs);
     do {
-        QLocalSocket Socket;
-        Socket.connectToServer(socketPath());
-        if (Socket.waitForConnected(250)) {
-            Socket.write(Request);
-            const bool Written = Socket.waitForBytesWritten(1000);
-            Socket.disconnectFromServer();
-            if (Socket.state() != QLocalSocket::UnconnectedState)
-                Socket.waitForDisconnected(1000);
-            qCDebug(lcInstance) << "activation sent" << Written;
-            return Written;
+        QLocalSocket socket;
+        socket.connectToServer(socketPath());
+        if (socket.waitForConnected(250)) {
+            socket.write(request);
+            const bool written = socket.waitForBytesWritten(1000);
+            socket.disconnectFromServer();
+            if (socket.state() != QLocalSocket::UnconnectedState)
+                socket.waitForDisconnected(1000);
+            qCDebug(lcInstance) << "activation sent" << written;
+            return written;
         }
         QThread::msleep(100);
-    } while (!Deadline.hasExpired());
+    } while (!deadline.hasExpired());
     qCDebug(lcInstance) << "no running copy answered";
     return false;
 }

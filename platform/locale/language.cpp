@@ -9,26 +9,26 @@ namespace {
 // The locale name of the user's first interface language; empty when there is none.
 QString firstUiLanguage()
 {
-    const QStringList Languages = QLocale::system().uiLanguages();
-    return Languages.isEmpty() ? QString() : Languages.first();
+    const QStringList languages = QLocale::system().uiLanguages();
+    return languages.isEmpty() ? QString() : languages.first();
 }
 
 } // namespace
 
 QString LanguageName(const QString &LocaleName)
 {
-    const QLocale::Language Language = QLocale(LocaleName).language();
-    if (Language == QLocale::C || Language == QLocale::AnyLanguage)
+    const QLocale::Language language = QLocale(LocaleName).language();
+    if (language == QLocale::C || language == QLocale::AnyLanguage)
         return QLocale::languageToString(QLocale::English);
-    return QLocale::languageToString(Language);
+    return QLocale::languageToString(language);
 }
 
 QString UserLanguageName()
 {
-    const QString First = firstUiLanguage();
-    if (First.isEmpty())
+    const QString first = firstUiLanguage();
+    if (first.isEmpty())
         return {};
-    return LanguageName(First);
+    return LanguageName(first);
 }
 
 quint16 windowsLanguageId()
@@ -72,14 +72,14 @@ quint16 windowsLanguageId()
         {QLocale::Ukrainian, QLocale::AnyTerritory, 0x0422},
     };
     constexpr quint16 EnglishUs = 0x0409;
-    const QString Name = firstUiLanguage();
-    if (Name.isEmpty())
+    const QString name = firstUiLanguage();
+    if (name.isEmpty())
         return EnglishUs;
-    const QLocale First(Name);
-    for (const Entry &E : Table) {
-        if (E.language == First.language()
-            && (E.territory == QLocale::AnyTerritory || E.territory == First.territory()))
-            return E.id;
+    const QLocale first(name);
+    for (const Entry &e : Table) {
+        if (e.language == first.language()
+            && (e.territory == QLocale::AnyTerritory || e.territory == first.territory()))
+            return e.id;
     }
     return EnglishUs;
 }

@@ -36,10 +36,10 @@ std::optional<QByteArray> FileSource::read(quint64 Offset, quint64 Count) const
         return std::nullopt;
     if (!FFile.seek(qint64(Offset)))
         return std::nullopt;
-    QByteArray Bytes = FFile.read(qint64(Count));
-    if (quint64(Bytes.size()) != Count)
+    QByteArray bytes = FFile.read(qint64(Count));
+    if (quint64(bytes.size()) != Count)
         return std::nullopt;
-    return Bytes;
+    return bytes;
 }
 
 }  // namespace kestrane::versionres

@@ -23,8 +23,8 @@ public:
     // True when [Offset, Offset + Count) lies inside size(), without overflow.
     [[nodiscard]] bool contains(quint64 Offset, quint64 Count) const
     {
-        const quint64 Size = size();
-        return Offset <= Size && Count <= Size - Offset;
+        const quint64 total = size();
+        return Offset <= total && Count <= total - Offset;
     }
 };
 

@@ -35,73 +35,73 @@ std::optional<Node> readNode(const QByteArray &Data, qsizetype Pos, qsizetype Li
 {
     if (Pos < 0 || Limit - Pos < HeaderSize)
         return std::nullopt;
-    const quint16 Length = u16At(Data, Pos);
-    if (Length < HeaderSize)
+    const quint16 length = u16At(Data, Pos);
+    if (length < HeaderSize)
         return std::nullopt;
 
-    Node N;
-    N.start = Pos;
-    N.end = std::min(Pos + Length, Limit);
-    N.step = align4(Length);
-    N.valueLength = u16At(Data, Pos + 2);
-    N.type = u16At(Data, Pos + 4);
-    N.keyBegin = Pos + HeaderSize;
+    Node n;
+    n.start = Pos;
+    n.end = std::min(Pos + length, Limit);
+    n.step = align4(length);
+    n.valueLength = u16At(Data, Pos + 2);
+    n.type = u16At(Data, Pos + 4);
+    n.keyBegin = Pos + HeaderSize;
 
-    qsizetype At = N.keyBegin;
-    while (At + 2 <= N.end) {
-        if (u16At(Data, At) == 0) {
-            N.keyTerminated = true;
+    qsizetype at = n.keyBegin;
+    while (at + 2 <= n.end) {
+        if (u16At(Data, at) == 0) {
+            n.keyTerminated = true;
             break;
         }
-        At += 2;
+        at += 2;
     }
-    N.keyChars = (At - N.keyBegin) / 2;
-    const qsizetype AfterKey = N.keyTerminated ? At + 2 : N.end;
+    n.keyChars = (at - n.keyBegin) / 2;
+    const qsizetype afterKey = n.keyTerminated ? at + 2 : n.end;
     // Positions are aligned relative to the node, as Windows computes them.
-    N.value = Pos + align4(AfterKey - Pos);
-    const qsizetype ValueBytes = qsizetype(N.valueLength) * (N.type != 0 ? 2 : 1);
-    N.children = N.value + align4(ValueBytes);
-    return N;
+    n.value = Pos + align4(afterKey - Pos);
+    const qsizetype valueBytes = qsizetype(n.valueLength) * (n.type != 0 ? 2 : 1);
+    n.children = n.value + align4(valueBytes);
+    return n;
 }
 
 bool keyEquals(const QByteArray &Data, const Node &N, QStringView Name)
 {
     if (!N.keyTerminated || N.keyChars != Name.size())
         return false;
-    QString Key(N.keyChars, Qt::Uninitialized);
-    for (qsizetype I = 0; I < N.keyChars; ++I)
-        Key[I] = QChar(u16At(Data, N.keyBegin + 2 * I));
-    return QStringView(Key).compare(Name, Qt::CaseInsensitive) == 0;
+    QString key(N.keyChars, Qt::Uninitialized);
+    for (qsizetype i = 0; i < N.keyChars; ++i)
+        key[i] = QChar(u16At(Data, N.keyBegin + 2 * i));
+    return QStringView(key).compare(Name, Qt::CaseInsensitive) == 0;
 }
 
 std::optional<Node> findChild(const QByteArray &Data, const Node &Parent, QStringView Name)
 {
-    qsizetype Pos = Parent.children;
-    while (Pos < Parent.end) {
-        const std::optional<Node> Child = readNode(Data, Pos, Parent.end);
-        if (!Child)
+    qsizetype pos = Parent.children;
+    while (pos < Parent.end) {
+        const std::optional<Node> child = readNode(Data, pos, Parent.end);
+        if (!child)
             return std::nullopt;
-        if (keyEquals(Data, *Child, Name))
-            return Child;
-        Pos += Child->step;
+        if (keyEquals(Data, *child, Name))
+            return child;
+        pos += child->step;
     }
     return std::nullopt;
 }
 
 std::optional<Node> findNode(const QByteArray &Data, QStringView Path)
 {
-    std::optional<Node> Current = readNode(Data, 0, Data.size());
-    qsizetype From = 0;
-    while (Current && From < Path.size()) {
-        qsizetype To = Path.indexOf(u'\\', From);
-        if (To < 0)
-            To = Path.size();
-        const QStringView Component = Path.sliced(From, To - From);
-        From = To + 1;
-        if (!Component.isEmpty())
-            Current = findChild(Data, *Current, Component);
+    std::optional<Node> current = readNode(Data, 0, Data.size());
+    qsizetype from = 0;
+    while (current && from < Path.size()) {
+        qsizetype to = Path.indexOf(u'\\', from);
+        if (to < 0)
+            to = Path.size();
+        const QStringView component = Path.sliced(from, to - from);
+        from = to + 1;
+        if (!component.isEmpty())
+            current = findChild(Data, *current, component);
     }
-    return Current;
+    return current;
 }
 
 }  // namespace
@@ -110,59 +110,59 @@ VersionBlock::VersionBlock(const QByteArray &Data)
 {
     if (Data.size() < HeaderSize)
         return;
-    const quint16 Length = u16At(Data, 0);
+    const quint16 length = u16At(Data, 0);
     // In the 16-bit layout the key starts at offset 4, where the 32-bit layout keeps the
     // small wType; a printable character there means the older layout.
-    const auto TypeLow = static_cast<unsigned char>(Data.at(4));
-    if (Length < HeaderSize || TypeLow >= 0x20)
+    const auto typeLow = static_cast<unsigned char>(Data.at(4));
+    if (length < HeaderSize || typeLow >= 0x20)
         return;
-    FData = Data.left(std::min<qsizetype>(Length, Data.size()));
+    FData = Data.left(std::min<qsizetype>(length, Data.size()));
 }
 
 std::optional<VersionItem> VersionBlock::query(QStringView Path) const
 {
     if (!isValid())
         return std::nullopt;
-    const std::optional<Node> N = findNode(FData, Path);
-    if (!N)
+    const std::optional<Node> n = findNode(FData, Path);
+    if (!n)
         return std::nullopt;
-    VersionItem Item;
-    Item.valueOffset = N->value;
-    Item.nodeEnd = N->end;
-    Item.valueLength = N->valueLength;
-    Item.type = N->type;
-    return Item;
+    VersionItem item;
+    item.valueOffset = n->value;
+    item.nodeEnd = n->end;
+    item.valueLength = n->valueLength;
+    item.type = n->type;
+    return item;
 }
 
 std::optional<QString> VersionBlock::text(QStringView Path) const
 {
-    const std::optional<VersionItem> Item = query(Path);
-    if (!Item)
+    const std::optional<VersionItem> item = query(Path);
+    if (!item)
         return std::nullopt;
-    QString Result;
+    QString result;
     // A stored length of 0 means an empty value, whatever follows the header.
-    if (Item->valueLength == 0)
-        return Result;
-    const qsizetype End = std::min(Item->valueOffset + 2 * qsizetype(Item->valueLength), Item->nodeEnd);
-    for (qsizetype At = Item->valueOffset; At + 2 <= End; At += 2) {
-        const quint16 Unit = u16At(FData, At);
-        if (Unit == 0)
+    if (item->valueLength == 0)
+        return result;
+    const qsizetype end = std::min(item->valueOffset + 2 * qsizetype(item->valueLength), item->nodeEnd);
+    for (qsizetype at = item->valueOffset; at + 2 <= end; at += 2) {
+        const quint16 unit = u16At(FData, at);
+        if (unit == 0)
             break;
-        Result.append(QChar(Unit));
+        result.append(QChar(unit));
     }
-    return Result;
+    return result;
 }
 
 QList<quint32> VersionBlock::translations() const
 {
-    QList<quint32> Result;
-    const std::optional<VersionItem> Item = query(u"\\VarFileInfo\\Translation");
-    if (!Item)
-        return Result;
-    const qsizetype End = std::min(Item->valueOffset + qsizetype(Item->valueLength), Item->nodeEnd);
-    for (qsizetype At = Item->valueOffset; At + 4 <= End; At += 4)
-        Result.append(qFromLittleEndian<quint32>(FData.constData() + At));
-    return Result;
+    QList<quint32> result;
+    const std::optional<VersionItem> item = query(u"\\VarFileInfo\\Translation");
+    if (!item)
+        return result;
+    const qsizetype end = std::min(item->valueOffset + qsizetype(item->valueLength), item->nodeEnd);
+    for (qsizetype at = item->valueOffset; at + 4 <= end; at += 4)
+        result.append(qFromLittleEndian<quint32>(FData.constData() + at));
+    return result;
 }
 
 }  // namespace kestrane::versionres

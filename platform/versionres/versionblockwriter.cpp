@@ -21,22 +21,22 @@ void pad4(QByteArray &Out)
 
 void append16(QByteArray &Out, quint16 Value)
 {
-    char Bytes[2];
-    qToLittleEndian(Value, Bytes);
-    Out.append(Bytes, 2);
+    char bytes[2];
+    qToLittleEndian(Value, bytes);
+    Out.append(bytes, 2);
 }
 
 void append32(QByteArray &Out, quint32 Value)
 {
-    char Bytes[4];
-    qToLittleEndian(Value, Bytes);
-    Out.append(Bytes, 4);
+    char bytes[4];
+    qToLittleEndian(Value, bytes);
+    Out.append(bytes, 4);
 }
 
 void appendText(QByteArray &Out, const QString &Text)
 {
-    for (const QChar C : Text)
-        append16(Out, C.unicode());
+    for (const QChar c : Text)
+        append16(Out, c.unicode());
     append16(Out, 0);
 }
 
@@ -44,20 +44,20 @@ void appendText(QByteArray &Out, const QString &Text)
 std::optional<QByteArray> node(const QString &Key, quint16 Type, quint16 ValueLength,
                                const QByteArray &Value, const QList<QByteArray> &Children)
 {
-    QByteArray Out(6, '\0');
-    appendText(Out, Key);
-    pad4(Out);
-    Out.append(Value);
-    for (const QByteArray &Child : Children) {
-        pad4(Out);
-        Out.append(Child);
+    QByteArray out(6, '\0');
+    appendText(out, Key);
+    pad4(out);
+    out.append(Value);
+    for (const QByteArray &child : Children) {
+        pad4(out);
+        out.append(child);
     }
-    if (Out.size() > 0xFFFF)
+    if (out.size() > 0xFFFF)
         return std::nullopt;
-    qToLittleEndian(quint16(Out.size()), Out.data());
-    qToLittleEndian(ValueLength, Out.data() + 2);
-    qToLittleEndian(Type, Out.data() + 4);
-    return Out;
+    qToLittleEndian(quint16(out.size()), out.data());
+    qToLittleEndian(ValueLength, out.data() + 2);
+    qToLittleEndian(Type, out.data() + 4);
+    return out;
 }
 
 quint32 high(const std::array<quint16, 4> &V) { return quint32(V[0]) << 16 | V[1]; }
@@ -67,54 +67,54 @@ quint32 low(const std::array<quint16, 4> &V) { return quint32(V[2]) << 16 | V[3]
 
 std::optional<QByteArray> writeVersionBlock(const VersionBlockContents &Contents)
 {
-    QList<QByteArray> Tables;
-    for (const VersionStringTable &Table : Contents.tables) {
-        QList<QByteArray> Strings;
-        for (const auto &[Key, Value] : Table.entries) {
+    QList<QByteArray> tables;
+    for (const VersionStringTable &table : Contents.tables) {
+        QList<QByteArray> strings;
+        for (const auto &[Key, Value] : table.entries) {
             if (Value.size() >= 0xFFFF)
                 return std::nullopt;
-            QByteArray Text;
-            appendText(Text, Value);
-            const std::optional<QByteArray> String = node(Key, 1, quint16(Value.size() + 1), Text, {});
-            if (!String)
+            QByteArray text;
+            appendText(text, Value);
+            const std::optional<QByteArray> string = node(Key, 1, quint16(Value.size() + 1), text, {});
+            if (!string)
                 return std::nullopt;
-            Strings.append(*String);
+            strings.append(*string);
         }
-        const std::optional<QByteArray> T = node(Table.name, 1, 0, {}, Strings);
-        if (!T)
+        const std::optional<QByteArray> t = node(table.name, 1, 0, {}, strings);
+        if (!t)
             return std::nullopt;
-        Tables.append(*T);
+        tables.append(*t);
     }
 
-    QList<QByteArray> Children;
-    if (!Tables.isEmpty()) {
-        const std::optional<QByteArray> StringInfo = node(u"StringFileInfo"_s, 1, 0, {}, Tables);
-        if (!StringInfo)
+    QList<QByteArray> children;
+    if (!tables.isEmpty()) {
+        const std::optional<QByteArray> stringInfo = node(u"StringFileInfo"_s, 1, 0, {}, tables);
+        if (!stringInfo)
             return std::nullopt;
-        Children.append(*StringInfo);
+        children.append(*stringInfo);
     }
     if (!Contents.translations.isEmpty()) {
-        QByteArray Pairs;
-        for (const quint32 Pair : Contents.translations)
-            append32(Pairs, Pair);
-        if (Pairs.size() > 0xFFFF)
+        QByteArray pairs;
+        for (const quint32 pair : Contents.translations)
+            append32(pairs, pair);
+        if (pairs.size() > 0xFFFF)
             return std::nullopt;
-        const std::optional<QByteArray> Var =
-            node(u"Translation"_s, 0, quint16(Pairs.size()), Pairs, {});
-        const std::optional<QByteArray> VarInfo =
-            Var ? node(u"VarFileInfo"_s, 1, 0, {}, {*Var}) : std::nullopt;
-        if (!VarInfo)
+        const std::optional<QByteArray> var =
+            node(u"Translation"_s, 0, quint16(pairs.size()), pairs, {});
+        const std::optional<QByteArray> varInfo =
+            var ? node(u"VarFileInfo"_s, 1, 0, {}, {*var}) : std::nullopt;
+        if (!varInfo)
             return std::nullopt;
-        Children.append(*VarInfo);
+        children.append(*varInfo);
     }
 
-    QByteArray Fixed;
-    for (const quint32 Word : {FixedSignature, FixedStructVersion, high(Contents.fileVersion),
+    QByteArray fixed;
+    for (const quint32 word : {FixedSignature, FixedStructVersion, high(Contents.fileVersion),
                                low(Contents.fileVersion), high(Contents.productVersion),
                                low(Contents.productVersion), quint32(0x3F), quint32(0),
                                OsNtWindows32, FileTypeApp, quint32(0), quint32(0), quint32(0)})
-        append32(Fixed, Word);
-    return node(u"VS_VERSION_INFO"_s, 0, quint16(Fixed.size()), Fixed, Children);
+        append32(fixed, word);
+    return node(u"VS_VERSION_INFO"_s, 0, quint16(fixed.size()), fixed, children);
 }
 
 }  // namespace kestrane::versionres

@@ -20,17 +20,17 @@ quint32 le32(const QByteArray &B, qsizetype At) { return qFromLittleEndian<quint
 // cut or corrupt file; unreadable when the read itself fails.
 LocateResult readBlockAt(const ByteSource &Source, quint64 Offset, quint64 Count)
 {
-    LocateResult Result;
+    LocateResult result;
     if (Count == 0 || !Source.contains(Offset, Count))
-        return Result;
-    std::optional<QByteArray> Bytes = Source.read(Offset, Count);
-    if (!Bytes) {
-        Result.status = LocateResult::ReadFailed;
-        return Result;
+        return result;
+    std::optional<QByteArray> bytes = Source.read(Offset, Count);
+    if (!bytes) {
+        result.status = LocateResult::ReadFailed;
+        return result;
     }
-    Result.status = LocateResult::Found;
-    Result.block = std::move(*Bytes);
-    return Result;
+    result.status = LocateResult::Found;
+    result.block = std::move(*bytes);
+    return result;
 }
 
 // ---- PE ------------------------------------------------------------------------------
@@ -71,92 +71,92 @@ private:
 
 bool PeImage::load()
 {
-    const std::optional<QByteArray> Dos = FSource.read(0, 0x40);
-    if (!Dos || !Dos->startsWith("MZ"))
+    const std::optional<QByteArray> dos = FSource.read(0, 0x40);
+    if (!dos || !dos->startsWith("MZ"))
         return false;
-    const quint64 NtOffset = le32(*Dos, 0x3C);
-    const std::optional<QByteArray> Nt = FSource.read(NtOffset, 24);
-    if (!Nt || std::memcmp(Nt->constData(), "PE\0\0", 4) != 0)
+    const quint64 ntOffset = le32(*dos, 0x3C);
+    const std::optional<QByteArray> nt = FSource.read(ntOffset, 24);
+    if (!nt || std::memcmp(nt->constData(), "PE\0\0", 4) != 0)
         return false;
-    const quint16 SectionCount = le16(*Nt, 6);
-    const quint16 OptionalSize = le16(*Nt, 20);
-    const quint64 OptionalOffset = NtOffset + 24;
-    const std::optional<QByteArray> Optional = FSource.read(OptionalOffset, OptionalSize);
-    if (!Optional || OptionalSize < 2)
+    const quint16 sectionCount = le16(*nt, 6);
+    const quint16 optionalSize = le16(*nt, 20);
+    const quint64 optionalOffset = ntOffset + 24;
+    const std::optional<QByteArray> optional = FSource.read(optionalOffset, optionalSize);
+    if (!optional || optionalSize < 2)
         return false;
 
-    qsizetype CountAt = 0;
-    qsizetype DirectoryAt = 0;
-    switch (le16(*Optional, 0)) {
-    case 0x10B: CountAt = 92; DirectoryAt = 96; break;    // PE32
-    case 0x20B: CountAt = 108; DirectoryAt = 112; break;  // PE32+
+    qsizetype countAt = 0;
+    qsizetype directoryAt = 0;
+    switch (le16(*optional, 0)) {
+    case 0x10B: countAt = 92; directoryAt = 96; break;    // PE32
+    case 0x20B: countAt = 108; directoryAt = 112; break;  // PE32+
     default: return false;
     }
-    const qsizetype ResourceAt = DirectoryAt + 2 * 8;  // data directory entry 2
-    if (Optional->size() < ResourceAt + 8 || le32(*Optional, CountAt) <= 2)
+    const qsizetype resourceAt = directoryAt + 2 * 8;  // data directory entry 2
+    if (optional->size() < resourceAt + 8 || le32(*optional, countAt) <= 2)
         return false;
-    FResourceRva = le32(*Optional, ResourceAt);
-    if (FResourceRva == 0 || le32(*Optional, ResourceAt + 4) == 0)
+    FResourceRva = le32(*optional, resourceAt);
+    if (FResourceRva == 0 || le32(*optional, resourceAt + 4) == 0)
         return false;
 
-    const std::optional<QByteArray> Table =
-        FSource.read(OptionalOffset + OptionalSize, quint64(SectionCount) * 40);
-    if (!Table)
+    const std::optional<QByteArray> table =
+        FSource.read(optionalOffset + optionalSize, quint64(sectionCount) * 40);
+    if (!table)
         return false;
-    for (qsizetype At = 0; At < Table->size(); At += 40)
-        FSections.push_back({le32(*Table, At + 12), le32(*Table, At + 8), le32(*Table, At + 16),
-                             le32(*Table, At + 20)});
+    for (qsizetype at = 0; at < table->size(); at += 40)
+        FSections.push_back({le32(*table, at + 12), le32(*table, at + 8), le32(*table, at + 16),
+                             le32(*table, at + 20)});
     return true;
 }
 
 std::optional<quint64> PeImage::fileOffset(quint64 Rva, quint64 Count) const
 {
-    for (const PeSection &S : FSections) {
-        const quint64 Span = std::max(S.virtualSize, S.rawSize);
-        if (Rva < S.virtualAddress || Rva - S.virtualAddress >= Span)
+    for (const PeSection &s : FSections) {
+        const quint64 span = std::max(s.virtualSize, s.rawSize);
+        if (Rva < s.virtualAddress || Rva - s.virtualAddress >= span)
             continue;
-        const quint64 Within = Rva - S.virtualAddress;
-        if (Within > S.rawSize || Count > S.rawSize - Within)
+        const quint64 within = Rva - s.virtualAddress;
+        if (within > s.rawSize || Count > s.rawSize - within)
             return std::nullopt;
-        return quint64(S.rawPointer) + Within;
+        return quint64(s.rawPointer) + within;
     }
     return std::nullopt;
 }
 
 std::optional<QByteArray> PeImage::readRva(quint64 Rva, quint64 Count) const
 {
-    const std::optional<quint64> Offset = fileOffset(Rva, Count);
-    if (!Offset)
+    const std::optional<quint64> offset = fileOffset(Rva, Count);
+    if (!offset)
         return std::nullopt;
-    return FSource.read(*Offset, Count);
+    return FSource.read(*offset, Count);
 }
 
 // The entries of the resource directory at Relative (an offset from the resource root).
 std::optional<std::vector<PeImage::DirEntry>> PeImage::directory(quint32 Relative) const
 {
-    const quint64 Rva = quint64(FResourceRva) + Relative;
-    const std::optional<QByteArray> Header = readRva(Rva, 16);
-    if (!Header)
+    const quint64 rva = quint64(FResourceRva) + Relative;
+    const std::optional<QByteArray> header = readRva(rva, 16);
+    if (!header)
         return std::nullopt;
-    const quint64 Count = quint64(le16(*Header, 12)) + le16(*Header, 14);
-    const std::optional<QByteArray> Entries = readRva(Rva + 16, Count * 8);
-    if (!Entries)
+    const quint64 count = quint64(le16(*header, 12)) + le16(*header, 14);
+    const std::optional<QByteArray> entries = readRva(rva + 16, count * 8);
+    if (!entries)
         return std::nullopt;
-    std::vector<DirEntry> Result;
-    for (qsizetype At = 0; At < Entries->size(); At += 8)
-        Result.push_back({le32(*Entries, At), le32(*Entries, At + 4)});
-    return Result;
+    std::vector<DirEntry> result;
+    for (qsizetype at = 0; at < entries->size(); at += 8)
+        result.push_back({le32(*entries, at), le32(*entries, at + 4)});
+    return result;
 }
 
 // The subdirectory that the numbered entry Id of the directory at Relative leads to.
 std::optional<quint32> PeImage::subdirectory(quint32 Relative, quint32 Id) const
 {
-    const std::optional<std::vector<DirEntry>> Entries = directory(Relative);
-    if (!Entries)
+    const std::optional<std::vector<DirEntry>> entries = directory(Relative);
+    if (!entries)
         return std::nullopt;
-    for (const DirEntry &E : *Entries) {
-        if (E.name == Id)
-            return (E.data & HighBit) ? std::optional<quint32>(E.data & ~HighBit) : std::nullopt;
+    for (const DirEntry &e : *entries) {
+        if (e.name == Id)
+            return (e.data & HighBit) ? std::optional<quint32>(e.data & ~HighBit) : std::nullopt;
     }
     return std::nullopt;
 }
@@ -165,41 +165,41 @@ LocateResult PeImage::versionBlock(quint16 PreferredLanguage) const
 {
     // Three fixed levels (type, name, language), so a directory pointing back at itself
     // cannot make the walk loop.
-    const std::optional<quint32> Names = subdirectory(0, RtVersion);
-    const std::optional<quint32> Languages = Names ? subdirectory(*Names, VsVersionInfoId) : std::nullopt;
-    const std::optional<std::vector<DirEntry>> Entries =
-        Languages ? directory(*Languages) : std::nullopt;
-    if (!Entries)
+    const std::optional<quint32> names = subdirectory(0, RtVersion);
+    const std::optional<quint32> languages = names ? subdirectory(*names, VsVersionInfoId) : std::nullopt;
+    const std::optional<std::vector<DirEntry>> entries =
+        languages ? directory(*languages) : std::nullopt;
+    if (!entries)
         return {};
 
-    std::vector<DirEntry> Leaves;
-    for (const DirEntry &E : *Entries) {
-        if (!(E.name & HighBit) && !(E.data & HighBit))
-            Leaves.push_back(E);
+    std::vector<DirEntry> leaves;
+    for (const DirEntry &e : *entries) {
+        if (!(e.name & HighBit) && !(e.data & HighBit))
+            leaves.push_back(e);
     }
-    if (Leaves.empty())
+    if (leaves.empty())
         return {};
-    const auto Pick = [&Leaves](auto Matches) {
-        return std::find_if(Leaves.begin(), Leaves.end(), Matches);
+    const auto pick = [&leaves](auto Matches) {
+        return std::find_if(leaves.begin(), leaves.end(), Matches);
     };
-    auto Chosen = Pick([](const DirEntry &E) { return E.name == 0; });
-    if (Chosen == Leaves.end())
-        Chosen = Pick([&](const DirEntry &E) { return E.name == PreferredLanguage; });
-    if (Chosen == Leaves.end())
-        Chosen = Pick([&](const DirEntry &E) { return (E.name & 0x3FF) == (PreferredLanguage & 0x3FFu); });
-    if (Chosen == Leaves.end())
-        Chosen = Pick([](const DirEntry &E) { return E.name == EnglishUs; });
-    if (Chosen == Leaves.end())
-        Chosen = Leaves.begin();
+    auto chosen = pick([](const DirEntry &E) { return E.name == 0; });
+    if (chosen == leaves.end())
+        chosen = pick([&](const DirEntry &E) { return E.name == PreferredLanguage; });
+    if (chosen == leaves.end())
+        chosen = pick([&](const DirEntry &E) { return (E.name & 0x3FF) == (PreferredLanguage & 0x3FFu); });
+    if (chosen == leaves.end())
+        chosen = pick([](const DirEntry &E) { return E.name == EnglishUs; });
+    if (chosen == leaves.end())
+        chosen = leaves.begin();
 
-    const std::optional<QByteArray> Data = readRva(quint64(FResourceRva) + Chosen->data, 16);
-    if (!Data)
+    const std::optional<QByteArray> data = readRva(quint64(FResourceRva) + chosen->data, 16);
+    if (!data)
         return {};
-    const quint64 Count = std::min<quint64>(le32(*Data, 4), MaxBlock);
-    const std::optional<quint64> Offset = fileOffset(le32(*Data, 0), Count);
-    if (!Offset)
+    const quint64 count = std::min<quint64>(le32(*data, 4), MaxBlock);
+    const std::optional<quint64> offset = fileOffset(le32(*data, 0), count);
+    if (!offset)
         return {};
-    return readBlockAt(FSource, *Offset, Count);
+    return readBlockAt(FSource, *offset, count);
 }
 
 // ---- ELF -----------------------------------------------------------------------------
@@ -242,102 +242,102 @@ constexpr quint16 ShnXindex = 0xFFFF;
 
 LocateResult locatePeVersionBlock(const ByteSource &Source, quint16 PreferredLanguage)
 {
-    PeImage Image(Source);
-    if (!Image.load())
+    PeImage image(Source);
+    if (!image.load())
         return {};
-    return Image.versionBlock(PreferredLanguage);
+    return image.versionBlock(PreferredLanguage);
 }
 
 LocateResult locateElfVersionBlock(const ByteSource &Source)
 {
-    const std::optional<QByteArray> Ident = Source.read(0, 16);
-    if (!Ident || !Ident->startsWith("\x7F" "ELF"))
+    const std::optional<QByteArray> ident = Source.read(0, 16);
+    if (!ident || !ident->startsWith("\x7F" "ELF"))
         return {};
-    const char Class = Ident->at(4);
-    const char Order = Ident->at(5);
-    if ((Class != 1 && Class != 2) || (Order != 1 && Order != 2))
+    const char Class = ident->at(4);
+    const char order = ident->at(5);
+    if ((Class != 1 && Class != 2) || (order != 1 && order != 2))
         return {};
     const bool Is64 = Class == 2;
-    const bool Big = Order == 2;
+    const bool Big = order == 2;
 
-    const std::optional<QByteArray> Header = Source.read(0, Is64 ? 64 : 52);
-    if (!Header)
+    const std::optional<QByteArray> header = Source.read(0, Is64 ? 64 : 52);
+    if (!header)
         return {};
-    const ElfReader H(*Header, Big);
-    const quint64 TableOffset = Is64 ? H.u64(0x28) : H.u32(0x20);
-    const quint16 EntrySize = H.u16(Is64 ? 0x3A : 0x2E);
-    quint64 Count = H.u16(Is64 ? 0x3C : 0x30);
-    quint64 NamesIndex = H.u16(Is64 ? 0x3E : 0x32);
-    if (TableOffset == 0 || EntrySize < (Is64 ? 64 : 40))
+    const ElfReader h(*header, Big);
+    const quint64 tableOffset = Is64 ? h.u64(0x28) : h.u32(0x20);
+    const quint16 entrySize = h.u16(Is64 ? 0x3A : 0x2E);
+    quint64 count = h.u16(Is64 ? 0x3C : 0x30);
+    quint64 namesIndex = h.u16(Is64 ? 0x3E : 0x32);
+    if (tableOffset == 0 || entrySize < (Is64 ? 64 : 40))
         return {};
 
-    const auto Section = [&](const QByteArray &Table, quint64 Index) {
-        const ElfReader R(Table, Big);
-        const auto At = qsizetype(Index * EntrySize);
-        ElfSection S;
-        S.name = R.u32(At);
-        S.type = R.u32(At + 4);
-        S.offset = Is64 ? R.u64(At + 0x18) : R.u32(At + 0x10);
-        S.size = Is64 ? R.u64(At + 0x20) : R.u32(At + 0x14);
-        S.link = R.u32(At + (Is64 ? 0x28 : 0x18));
-        return S;
+    const auto section = [&](const QByteArray &Table, quint64 Index) {
+        const ElfReader r(Table, Big);
+        const auto at = qsizetype(Index * entrySize);
+        ElfSection s;
+        s.name = r.u32(at);
+        s.type = r.u32(at + 4);
+        s.offset = Is64 ? r.u64(at + 0x18) : r.u32(at + 0x10);
+        s.size = Is64 ? r.u64(at + 0x20) : r.u32(at + 0x14);
+        s.link = r.u32(at + (Is64 ? 0x28 : 0x18));
+        return s;
     };
 
     // Extended numbering: section 0 holds the real count and name-table index.
-    if (Count == 0 || NamesIndex == ShnXindex) {
-        const std::optional<QByteArray> First = Source.read(TableOffset, EntrySize);
-        if (!First)
+    if (count == 0 || namesIndex == ShnXindex) {
+        const std::optional<QByteArray> first = Source.read(tableOffset, entrySize);
+        if (!first)
             return {};
-        const ElfSection Zero = Section(*First, 0);
-        if (Count == 0)
-            Count = Zero.size;
-        if (NamesIndex == ShnXindex)
-            NamesIndex = Zero.link;
+        const ElfSection zero = section(*first, 0);
+        if (count == 0)
+            count = zero.size;
+        if (namesIndex == ShnXindex)
+            namesIndex = zero.link;
     }
-    if (Count == 0 || NamesIndex >= Count || Count > Source.size() / EntrySize)
+    if (count == 0 || namesIndex >= count || count > Source.size() / entrySize)
         return {};
-    const std::optional<QByteArray> Table = Source.read(TableOffset, Count * EntrySize);
-    if (!Table)
-        return {};
-
-    const ElfSection NameTable = Section(*Table, NamesIndex);
-    if (NameTable.type == ShtNobits)
-        return {};
-    const std::optional<QByteArray> Names = Source.read(NameTable.offset, NameTable.size);
-    if (!Names)
+    const std::optional<QByteArray> table = Source.read(tableOffset, count * entrySize);
+    if (!table)
         return {};
 
-    const QByteArrayView Wanted(VersionSectionName, sizeof VersionSectionName);  // with its NUL
-    for (quint64 I = 0; I < Count; ++I) {
-        const ElfSection S = Section(*Table, I);
-        if (S.name >= quint64(Names->size())
-            || !QByteArrayView(*Names).sliced(S.name).startsWith(Wanted))
+    const ElfSection nameTable = section(*table, namesIndex);
+    if (nameTable.type == ShtNobits)
+        return {};
+    const std::optional<QByteArray> names = Source.read(nameTable.offset, nameTable.size);
+    if (!names)
+        return {};
+
+    const QByteArrayView wanted(VersionSectionName, sizeof VersionSectionName);  // with its NUL
+    for (quint64 i = 0; i < count; ++i) {
+        const ElfSection s = section(*table, i);
+        if (s.name >= quint64(names->size())
+            || !QByteArrayView(*names).sliced(s.name).startsWith(wanted))
             continue;
-        if (S.type == ShtNobits)
+        if (s.type == ShtNobits)
             return {};
-        return readBlockAt(Source, S.offset, std::min(S.size, MaxBlock));
+        return readBlockAt(Source, s.offset, std::min(s.size, MaxBlock));
     }
     return {};
 }
 
 LocateResult locateVersionBlock(const ByteSource &Source, quint16 PreferredLanguage)
 {
-    const std::optional<QByteArray> Magic = Source.read(0, 4);
-    if (!Magic)
+    const std::optional<QByteArray> magic = Source.read(0, 4);
+    if (!magic)
         return {};
-    if (Magic->startsWith("MZ"))
+    if (magic->startsWith("MZ"))
         return locatePeVersionBlock(Source, PreferredLanguage);
-    if (Magic->startsWith("\x7F" "ELF"))
+    if (magic->startsWith("\x7F" "ELF"))
         return locateElfVersionBlock(Source);
     return {};
 }
 
 LocateResult readVersionBlock(const QString &FileName, quint16 PreferredLanguage)
 {
-    const FileSource Source(FileName);
-    if (!Source.isOpen())
+    const FileSource source(FileName);
+    if (!source.isOpen())
         return {};
-    return locateVersionBlock(Source, PreferredLanguage);
+    return locateVersionBlock(source, PreferredLanguage);
 }
 
 }  // namespace kestrane::versionres

@@ -31,10 +31,10 @@ public:
 
     QStringList actionNames() const override
     {
-        QStringList Names = QAccessibleWidget::actionNames();
+        QStringList names = QAccessibleWidget::actionNames();
         if (widget()->isEnabled())
-            Names.prepend(pressAction());
-        return Names;
+            names.prepend(pressAction());
+        return names;
     }
 
     void doAction(const QString &ActionName) override
@@ -46,11 +46,11 @@ public:
         if (!widget()->isEnabled())
             return;
         // Only the widget and the function travel: this interface may be gone by then.
-        QPointer<QWidget> Target = widget();
+        QPointer<QWidget> target = widget();
         QMetaObject::invokeMethod(
-            Target, [Press = FPress, Target] {
-                if (Target)
-                    Press(Target);
+            target, [press = FPress, target] {
+                if (target)
+                    press(target);
             },
             Qt::QueuedConnection);
     }
@@ -76,32 +76,32 @@ public:
 private:
     static void clickMiddle(QWidget *Target)
     {
-        QPointer<QWidget> Guarded = Target;
-        const QPointF Middle = QRectF(Target->rect()).center();
-        const QPointF Global = Target->mapToGlobal(Middle);
-        QMouseEvent Press(QEvent::MouseButtonPress, Middle, Global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
-        QCoreApplication::sendEvent(Target, &Press);
-        if (!Guarded)
+        QPointer<QWidget> guarded = Target;
+        const QPointF middle = QRectF(Target->rect()).center();
+        const QPointF global = Target->mapToGlobal(middle);
+        QMouseEvent press(QEvent::MouseButtonPress, middle, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(Target, &press);
+        if (!guarded)
             return;
-        QMouseEvent Release(QEvent::MouseButtonRelease, Middle, Global, Qt::LeftButton, Qt::NoButton,
+        QMouseEvent release(QEvent::MouseButtonRelease, middle, global, Qt::LeftButton, Qt::NoButton,
                             Qt::NoModifier);
-        QCoreApplication::sendEvent(Target, &Release);
+        QCoreApplication::sendEvent(Target, &release);
     }
 };
 
 QAccessibleInterface *describe(const QString &ClassName, QObject *Object)
 {
-    auto *Widget = qobject_cast<QWidget *>(Object);
-    if (!Widget)
+    auto *widget = qobject_cast<QWidget *>(Object);
+    if (!widget)
         return nullptr;
     if (ClassName == u"TForm"_s)
-        return new QAccessibleWidget(Widget, QAccessible::Window);
+        return new QAccessibleWidget(widget, QAccessible::Window);
     if (ClassName == u"TPanel"_s)
-        return new QAccessibleWidget(Widget, QAccessible::Pane);
-    if (Widget->property(ClickAsPressProperty).toBool())
-        return new ClickableLink(Widget);
-    if (ClassName == u"QToolButton"_s && Widget->property(DeferredPressProperty).toBool())
-        return new DeferredPressButton(static_cast<QToolButton *>(Widget));
+        return new QAccessibleWidget(widget, QAccessible::Pane);
+    if (widget->property(ClickAsPressProperty).toBool())
+        return new ClickableLink(widget);
+    if (ClassName == u"QToolButton"_s && widget->property(DeferredPressProperty).toBool())
+        return new DeferredPressButton(static_cast<QToolButton *>(widget));
     return nullptr;
 }
 

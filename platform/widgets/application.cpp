@@ -26,8 +26,8 @@ TApplication::TApplication(int &argc, char **argv)
 
 TApplication::~TApplication()
 {
-    for (const QPointer<QWidget> &Form : std::as_const(FForms))
-        delete Form.data();
+    for (const QPointer<QWidget> &form : std::as_const(FForms))
+        delete form.data();
     GApplication = nullptr;
 }
 
@@ -60,9 +60,9 @@ void TApplication::BringToFront()
         FMainForm->raise();
         FMainForm->activateWindow();
     }
-    if (QWidget *Modal = activeModalWidget()) {
-        Modal->raise();
-        Modal->activateWindow();
+    if (QWidget *modal = activeModalWidget()) {
+        modal->raise();
+        modal->activateWindow();
     }
     qCDebug(lcApplication) << "brought to front";
 }
@@ -76,22 +76,22 @@ QString TApplication::StandardErrorText(const QString &Message)
 
 void TApplication::ShowException(const QString &Message)
 {
-    QWidget *Owner = activeModalWidget();
-    if (!Owner)
-        Owner = activeWindow();
-    if (!Owner)
-        Owner = FMainForm;
-    kestrane::widgets::dialogs().showException(Owner, FTitle, StandardErrorText(Message));
+    QWidget *owner = activeModalWidget();
+    if (!owner)
+        owner = activeWindow();
+    if (!owner)
+        owner = FMainForm;
+    kestrane::widgets::dialogs().showException(owner, FTitle, StandardErrorText(Message));
 }
 
 void TApplication::HandleException()
 {
     try {
         throw;
-    } catch (const Exception &E) {
-        ShowException(E.Message());
-    } catch (const std::exception &E) {
-        ShowException(QString::fromLocal8Bit(E.what()));
+    } catch (const Exception &e) {
+        ShowException(e.Message());
+    } catch (const std::exception &e) {
+        ShowException(QString::fromLocal8Bit(e.what()));
     } catch (...) {
         ShowException(u"Unknown failure"_s);
     }
@@ -114,15 +114,15 @@ namespace kestrane::widgets {
 void handleCurrentException()
 {
     try {
-        if (TApplication *App = Application()) {
-            App->HandleException();
+        if (TApplication *app = Application()) {
+            app->HandleException();
             return;
         }
         throw;
-    } catch (const Exception &E) {
-        qCWarning(lcApplication, "%s", E.what());
-    } catch (const std::exception &E) {
-        qCWarning(lcApplication, "%s", E.what());
+    } catch (const Exception &e) {
+        qCWarning(lcApplication, "%s", e.what());
+    } catch (const std::exception &e) {
+        qCWarning(lcApplication, "%s", e.what());
     } catch (...) {
         qCWarning(lcApplication, "unknown failure");
     }

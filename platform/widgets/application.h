@@ -38,11 +38,11 @@ public:
     template <class TFormClass>
     TFormClass *CreateForm()
     {
-        auto *Form = new TFormClass();
+        auto *form = new TFormClass();
         if (!FMainForm)
-            FMainForm = Form;
-        FForms.append(Form);
-        return Form;
+            FMainForm = form;
+        FForms.append(form);
+        return form;
     }
     [[nodiscard]] QWidget *MainForm() const { return FMainForm; }
 
@@ -96,7 +96,7 @@ void runSafely(TBody &&Body) noexcept
 template <class THandler>
 auto safeHandler(THandler Handler)
 {
-    return [Handler = std::move(Handler)]() noexcept { runSafely(Handler); };
+    return [handler = std::move(Handler)]() noexcept { runSafely(handler); };
 }
 
 } // namespace kestrane::widgets

@@ -28,22 +28,22 @@ DialogProvider *GDialogs = nullptr;
 
 void ShowBox(QWidget *Owner, const QString &Caption, const QString &Message)
 {
-    QMessageBox Box(QMessageBox::Critical, Caption, Message, QMessageBox::Ok, Owner);
-    Box.setDefaultButton(QMessageBox::Ok);
-    Box.setEscapeButton(QMessageBox::Ok);
-    Box.setTextFormat(Qt::PlainText);
-    Box.exec();
+    QMessageBox box(QMessageBox::Critical, Caption, Message, QMessageBox::Ok, Owner);
+    box.setDefaultButton(QMessageBox::Ok);
+    box.setEscapeButton(QMessageBox::Ok);
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
 }
 
 // Centres Dialog, at its final size, on the monitor of its owner.
 void CentreOnMonitor(QWidget *Dialog, const QWidget *Owner)
 {
-    const QScreen *Screen = Owner ? Owner->screen() : QGuiApplication::primaryScreen();
-    if (!Screen)
+    const QScreen *screen = Owner ? Owner->screen() : QGuiApplication::primaryScreen();
+    if (!screen)
         return;
     Dialog->adjustSize();
-    const QRect Area = Screen->availableGeometry();
-    Dialog->move(Area.center() - QPoint(Dialog->width() / 2, Dialog->height() / 2));
+    const QRect area = screen->availableGeometry();
+    Dialog->move(area.center() - QPoint(Dialog->width() / 2, Dialog->height() / 2));
 }
 
 } // namespace
@@ -78,106 +78,106 @@ void QtDialogs::showException(QWidget *Owner, const QString &Caption, const QStr
 std::optional<QString> QtDialogs::executeOpen(QWidget *Owner, const OpenDialogRequest &Request)
 {
     // AnyFile: the chosen file need not exist, and no check is asked of the dialog.
-    QPointer<QFileDialog> Dialog = new QFileDialog(Owner);
-    Dialog->setOption(QFileDialog::DontUseNativeDialog);
-    Dialog->setFileMode(QFileDialog::AnyFile);
-    Dialog->setAcceptMode(QFileDialog::AcceptOpen);
+    QPointer<QFileDialog> dialog = new QFileDialog(Owner);
+    dialog->setOption(QFileDialog::DontUseNativeDialog);
+    dialog->setFileMode(QFileDialog::AnyFile);
+    dialog->setAcceptMode(QFileDialog::AcceptOpen);
     // Without a title of ours the dialog keeps its own ("Open"), which also names it
     // for screen readers.
     if (!Request.Title.isEmpty())
-        Dialog->setWindowTitle(Request.Title);
+        dialog->setWindowTitle(Request.Title);
     if (!Request.Filters.isEmpty()) {
-        Dialog->setNameFilters(Request.Filters);
-        Dialog->selectNameFilter(Request.Filters.constFirst());
+        dialog->setNameFilters(Request.Filters);
+        dialog->selectNameFilter(Request.Filters.constFirst());
     }
     if (!Request.FileName.isEmpty()) {
-        const QFileInfo Last(Request.FileName);
-        Dialog->setDirectory(Last.absolutePath());
-        Dialog->selectFile(Last.fileName());
+        const QFileInfo last(Request.FileName);
+        dialog->setDirectory(last.absolutePath());
+        dialog->selectFile(last.fileName());
     }
     // Wide enough that the size, type and date columns show whole.
-    QSize Size = Dialog->sizeHint().expandedTo(QSize(860, 520));
-    if (const QScreen *Screen = Owner ? Owner->screen() : QGuiApplication::primaryScreen())
-        Size = Size.boundedTo(Screen->availableGeometry().size());
-    Dialog->resize(Size);
-    if (auto *Files = Dialog->findChild<QTreeView *>(u"treeView"_s)) {
-        const QFontMetrics Metrics(Files->font());
-        const auto Fit = [&](int Column, const QString &Sample) {
-            Files->header()->resizeSection(Column, Metrics.horizontalAdvance(Sample) + 24);
+    QSize size = dialog->sizeHint().expandedTo(QSize(860, 520));
+    if (const QScreen *screen = Owner ? Owner->screen() : QGuiApplication::primaryScreen())
+        size = size.boundedTo(screen->availableGeometry().size());
+    dialog->resize(size);
+    if (auto *files = dialog->findChild<QTreeView *>(u"treeView"_s)) {
+        const QFontMetrics Metrics(files->font());
+        const auto fit = [&](int Column, const QString &Sample) {
+            files->header()->resizeSection(Column, Metrics.horizontalAdvance(Sample) + 24);
         };
-        Fit(1, u"1023.9 KiB"_s);
-        Fit(2, u"plain text document"_s);
-        Fit(3, QLocale().toString(QDateTime(QDate(2000, 12, 28), QTime(23, 59, 59)), QLocale::ShortFormat) + u":00"_s);
-        Files->header()->setSectionResizeMode(0, QHeaderView::Stretch);
+        fit(1, u"1023.9 KiB"_s);
+        fit(2, u"plain text document"_s);
+        fit(3, QLocale().toString(QDateTime(QDate(2000, 12, 28), QTime(23, 59, 59)), QLocale::ShortFormat) + u":00"_s);
+        files->header()->setSectionResizeMode(0, QHeaderView::Stretch);
     }
-    const bool Confirmed = Dialog->exec() == QDialog::Accepted;
-    std::optional<QString> Result;
-    if (Dialog && Confirmed && !Dialog->selectedFiles().isEmpty())
-        Result = QDir::cleanPath(QFileInfo(Dialog->selectedFiles().constFirst()).absoluteFilePath());
-    delete Dialog.data();
-    return Result;
+    const bool confirmed = dialog->exec() == QDialog::Accepted;
+    std::optional<QString> result;
+    if (dialog && confirmed && !dialog->selectedFiles().isEmpty())
+        result = QDir::cleanPath(QFileInfo(dialog->selectedFiles().constFirst()).absoluteFilePath());
+    delete dialog.data();
+    return result;
 }
 
 bool QtDialogs::inputQuery(QWidget *Owner, const QString &Caption, const QString &Prompt, QString &Value)
 {
-    QPointer<QInputDialog> Dialog = new QInputDialog(Owner, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint);
-    Dialog->setInputMode(QInputDialog::TextInput);
-    Dialog->setWindowTitle(Caption);
-    Dialog->setLabelText(Prompt);
-    Dialog->setTextValue(Value);
-    (void)Dialog->sizeHint(); // builds the dialog's layout and children
-    if (auto *Label = Dialog->findChild<QLabel *>())
-        Label->setWordWrap(true);
-    if (auto *Edit = Dialog->findChild<QLineEdit *>())
-        Edit->setMaxLength(255);
+    QPointer<QInputDialog> dialog = new QInputDialog(Owner, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint);
+    dialog->setInputMode(QInputDialog::TextInput);
+    dialog->setWindowTitle(Caption);
+    dialog->setLabelText(Prompt);
+    dialog->setTextValue(Value);
+    (void)dialog->sizeHint(); // builds the dialog's layout and children
+    if (auto *label = dialog->findChild<QLabel *>())
+        label->setWordWrap(true);
+    if (auto *edit = dialog->findChild<QLineEdit *>())
+        edit->setMaxLength(255);
     // Wide enough for the caption in a title bar with a bold font and its buttons;
     // then a fixed frame, sized by the layout.
-    QFont TitleFont = Dialog->font();
-    TitleFont.setBold(true);
-    const int Width = std::max(300, QFontMetrics(TitleFont).horizontalAdvance(Caption) * 11 / 10 + 120);
-    if (auto *Edit = Dialog->findChild<QLineEdit *>()) {
-        const QMargins Margins = Dialog->layout() ? Dialog->layout()->contentsMargins() : QMargins();
-        Edit->setMinimumWidth(Width - Margins.left() - Margins.right());
+    QFont titleFont = dialog->font();
+    titleFont.setBold(true);
+    const int width = std::max(300, QFontMetrics(titleFont).horizontalAdvance(Caption) * 11 / 10 + 120);
+    if (auto *edit = dialog->findChild<QLineEdit *>()) {
+        const QMargins margins = dialog->layout() ? dialog->layout()->contentsMargins() : QMargins();
+        edit->setMinimumWidth(width - margins.left() - margins.right());
     }
-    if (QLayout *Layout = Dialog->layout())
-        Layout->setSizeConstraint(QLayout::SetFixedSize);
-    CentreOnMonitor(Dialog, Owner);
-    const bool Confirmed = Dialog->exec() == QDialog::Accepted;
-    if (Dialog && Confirmed)
-        Value = Dialog->textValue();
-    delete Dialog.data();
-    return Confirmed;
+    if (QLayout *layout = dialog->layout())
+        layout->setSizeConstraint(QLayout::SetFixedSize);
+    CentreOnMonitor(dialog, Owner);
+    const bool confirmed = dialog->exec() == QDialog::Accepted;
+    if (dialog && confirmed)
+        Value = dialog->textValue();
+    delete dialog.data();
+    return confirmed;
 }
 
 bool QtDialogs::confirm(QWidget *Owner, const QString &Question)
 {
-    QPointer<QMessageBox> Box =
+    QPointer<QMessageBox> box =
         new QMessageBox(QMessageBox::Question, u"Confirm"_s, Question, QMessageBox::Yes | QMessageBox::No, Owner);
-    Box->setDefaultButton(QMessageBox::Yes);
-    Box->setEscapeButton(QMessageBox::No);
-    Box->setTextFormat(Qt::PlainText);
-    CentreOnMonitor(Box, Owner);
-    Box->exec();
-    const bool Yes = Box && Box->clickedButton() == Box->button(QMessageBox::Yes);
-    delete Box.data();
-    return Yes;
+    box->setDefaultButton(QMessageBox::Yes);
+    box->setEscapeButton(QMessageBox::No);
+    box->setTextFormat(Qt::PlainText);
+    CentreOnMonitor(box, Owner);
+    box->exec();
+    const bool yes = box && box->clickedButton() == box->button(QMessageBox::Yes);
+    delete box.data();
+    return yes;
 }
 
 QStringList qtNameFilters(const QString &Filter)
 {
-    QStringList Result;
-    const QStringList Parts = Filter.split(u'|');
-    for (qsizetype I = 0; I + 1 < Parts.size(); I += 2) {
-        const QString &Description = Parts[I];
-        QString Masks = Parts[I + 1];
-        Masks.replace(u';', u' ');
-        const QString Bracketed = u'(' + Masks + u')';
-        if (Description.endsWith(Bracketed, Qt::CaseInsensitive))
-            Result.append(Description);
+    QStringList result;
+    const QStringList parts = Filter.split(u'|');
+    for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
+        const QString &description = parts[i];
+        QString masks = parts[i + 1];
+        masks.replace(u';', u' ');
+        const QString bracketed = u'(' + masks + u')';
+        if (description.endsWith(bracketed, Qt::CaseInsensitive))
+            result.append(description);
         else
-            Result.append(Description + u' ' + Bracketed);
+            result.append(description + u' ' + bracketed);
     }
-    return Result;
+    return result;
 }
 
 } // namespace kestrane::widgets
@@ -190,13 +190,13 @@ TOpenDialog::TOpenDialog(QWidget *Owner)
 
 bool TOpenDialog::Execute()
 {
-    kestrane::widgets::OpenDialogRequest Request;
-    Request.Title = FTitle;
-    Request.FileName = FFileName;
-    Request.Filters = kestrane::widgets::qtNameFilters(FFilter);
-    const std::optional<QString> Chosen = kestrane::widgets::dialogs().executeOpen(FOwner, Request);
-    if (!Chosen)
+    kestrane::widgets::OpenDialogRequest request;
+    request.Title = FTitle;
+    request.FileName = FFileName;
+    request.Filters = kestrane::widgets::qtNameFilters(FFilter);
+    const std::optional<QString> chosen = kestrane::widgets::dialogs().executeOpen(FOwner, request);
+    if (!chosen)
         return false;
-    FFileName = *Chosen;
+    FFileName = *chosen;
     return true;
 }

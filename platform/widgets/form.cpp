@@ -15,8 +15,8 @@ constexpr char AlignProperty[] = "kestraneAlign";
 // The area of Parent in which its aligned children are placed.
 QRect AlignRect(const QWidget *Parent)
 {
-    if (const auto *Frame = qobject_cast<const QFrame *>(Parent))
-        return Frame->contentsRect();
+    if (const auto *frame = qobject_cast<const QFrame *>(Parent))
+        return frame->contentsRect();
     return Parent->rect();
 }
 
@@ -25,76 +25,76 @@ QRect AlignRect(const QWidget *Parent)
 void SetAlign(QWidget *Control, TAlign Value)
 {
     Control->setProperty(AlignProperty, static_cast<int>(Value));
-    if (QWidget *Parent = Control->parentWidget())
-        AlignControls(Parent);
+    if (QWidget *parent = Control->parentWidget())
+        AlignControls(parent);
 }
 
 TAlign Align(const QWidget *Control)
 {
-    const QVariant Value = Control->property(AlignProperty);
-    return Value.isValid() ? static_cast<TAlign>(Value.toInt()) : TAlign::alNone;
+    const QVariant value = Control->property(AlignProperty);
+    return value.isValid() ? static_cast<TAlign>(value.toInt()) : TAlign::alNone;
 }
 
 void AlignControls(QWidget *Parent)
 {
     QList<QWidget *> Controls;
-    for (QObject *Child : Parent->children()) {
-        auto *Control = qobject_cast<QWidget *>(Child);
-        if (Control && !Control->isWindow() && !Control->isHidden() && Align(Control) != TAlign::alNone)
-            Controls.append(Control);
+    for (QObject *child : Parent->children()) {
+        auto *control = qobject_cast<QWidget *>(child);
+        if (control && !control->isWindow() && !control->isHidden() && Align(control) != TAlign::alNone)
+            Controls.append(control);
     }
     if (Controls.isEmpty())
         return;
 
-    QRect Rest = AlignRect(Parent);
-    const auto Place = [&](TAlign Which) {
-        for (QWidget *Control : std::as_const(Controls)) {
-            if (Align(Control) != Which)
+    QRect rest = AlignRect(Parent);
+    const auto place = [&](TAlign Which) {
+        for (QWidget *control : std::as_const(Controls)) {
+            if (Align(control) != Which)
                 continue;
-            QRect R;
+            QRect r;
             switch (Which) {
             case TAlign::alTop:
-                R = QRect(Rest.left(), Rest.top(), Rest.width(), Control->height());
-                Rest.setTop(Rest.top() + R.height());
+                r = QRect(rest.left(), rest.top(), rest.width(), control->height());
+                rest.setTop(rest.top() + r.height());
                 break;
             case TAlign::alBottom:
-                R = QRect(Rest.left(), Rest.bottom() + 1 - Control->height(), Rest.width(), Control->height());
-                Rest.setBottom(Rest.bottom() - R.height());
+                r = QRect(rest.left(), rest.bottom() + 1 - control->height(), rest.width(), control->height());
+                rest.setBottom(rest.bottom() - r.height());
                 break;
             case TAlign::alLeft:
-                R = QRect(Rest.left(), Rest.top(), Control->width(), Rest.height());
-                Rest.setLeft(Rest.left() + R.width());
+                r = QRect(rest.left(), rest.top(), control->width(), rest.height());
+                rest.setLeft(rest.left() + r.width());
                 break;
             case TAlign::alRight:
-                R = QRect(Rest.right() + 1 - Control->width(), Rest.top(), Control->width(), Rest.height());
-                Rest.setRight(Rest.right() - R.width());
+                r = QRect(rest.right() + 1 - control->width(), rest.top(), control->width(), rest.height());
+                rest.setRight(rest.right() - r.width());
                 break;
             case TAlign::alClient:
             case TAlign::alNone:
-                R = Rest;
+                r = rest;
                 break;
             }
-            R.setWidth(std::max(0, R.width()));
-            R.setHeight(std::max(0, R.height()));
-            Control->setGeometry(R);
+            r.setWidth(std::max(0, r.width()));
+            r.setHeight(std::max(0, r.height()));
+            control->setGeometry(r);
             // A hidden window delivers resize events only when shown; place nested
             // children now so the geometry is right at once.
-            AlignControls(Control);
+            AlignControls(control);
         }
     };
-    Place(TAlign::alTop);
-    Place(TAlign::alBottom);
-    Place(TAlign::alLeft);
-    Place(TAlign::alRight);
-    Place(TAlign::alClient);
+    place(TAlign::alTop);
+    place(TAlign::alBottom);
+    place(TAlign::alLeft);
+    place(TAlign::alRight);
+    place(TAlign::alClient);
 }
 
 void SetWidth(QWidget *Control, int Width)
 {
     Control->resize(Width, Control->height());
     if (Align(Control) != TAlign::alNone)
-        if (QWidget *Parent = Control->parentWidget())
-            AlignControls(Parent);
+        if (QWidget *parent = Control->parentWidget())
+            AlignControls(parent);
 }
 
 void SetLeft(QWidget *Control, int Left)
@@ -124,8 +124,8 @@ void TPanel::paintEvent(QPaintEvent *Event)
     QFrame::paintEvent(Event);
     if (FCaption.isEmpty())
         return;
-    QPainter Painter(this);
-    Painter.drawText(contentsRect(), Qt::AlignCenter, FCaption);
+    QPainter painter(this);
+    painter.drawText(contentsRect(), Qt::AlignCenter, FCaption);
 }
 
 void TPanel::resizeEvent(QResizeEvent *Event)
@@ -150,11 +150,11 @@ void TForm::SetConstraints(int MinWidth, int MinHeight)
 // only once the window manager has framed the window, so this runs again then.
 void TForm::ApplyConstraints()
 {
-    const QSize Frame = isVisible() ? frameGeometry().size() - geometry().size() : QSize(0, 0);
-    const QSize Min(FMinWidth > 0 ? std::max(0, FMinWidth - Frame.width()) : 0,
-                    FMinHeight > 0 ? std::max(0, FMinHeight - Frame.height()) : 0);
-    if (minimumSize() != Min)
-        setMinimumSize(Min);
+    const QSize frame = isVisible() ? frameGeometry().size() - geometry().size() : QSize(0, 0);
+    const QSize min(FMinWidth > 0 ? std::max(0, FMinWidth - frame.width()) : 0,
+                    FMinHeight > 0 ? std::max(0, FMinHeight - frame.height()) : 0);
+    if (minimumSize() != min)
+        setMinimumSize(min);
 }
 
 void TForm::resizeEvent(QResizeEvent *Event)

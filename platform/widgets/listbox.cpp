@@ -36,8 +36,8 @@ void StringsModel::setStrings(QStringList Value)
 
 void StringsModel::append(const QString &Item)
 {
-    const int Row = static_cast<int>(FStrings.size());
-    beginInsertRows({}, Row, Row);
+    const int row = static_cast<int>(FStrings.size());
+    beginInsertRows({}, row, row);
     FStrings.append(Item);
     endInsertRows();
 }
@@ -68,9 +68,9 @@ TListBox::TListBox(QWidget *Parent)
     connect(selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
         if (FCodeSelects > 0)
             return;
-        if (const int Row = ItemIndex(); Row >= 0) {
-            const QScopedValueRollback<int> InCode(FCodeSelects, FCodeSelects + 1);
-            selectionModel()->setCurrentIndex(FModel->index(Row), QItemSelectionModel::NoUpdate);
+        if (const int row = ItemIndex(); row >= 0) {
+            const QScopedValueRollback<int> inCode(FCodeSelects, FCodeSelects + 1);
+            selectionModel()->setCurrentIndex(FModel->index(row), QItemSelectionModel::NoUpdate);
         }
         emit Click();
     });
@@ -78,71 +78,71 @@ TListBox::TListBox(QWidget *Parent)
 
 void TListBox::SetItems(QStringList Value)
 {
-    const QScopedValueRollback<int> InCode(FCodeSelects, FCodeSelects + 1);
+    const QScopedValueRollback<int> inCode(FCodeSelects, FCodeSelects + 1);
     FModel->setStrings(std::move(Value));
 }
 
 void TListBox::Clear()
 {
-    const QScopedValueRollback<int> InCode(FCodeSelects, FCodeSelects + 1);
+    const QScopedValueRollback<int> inCode(FCodeSelects, FCodeSelects + 1);
     if (Count() > 0 || ItemIndex() >= 0)
         FModel->setStrings({});
 }
 
 void TListBox::Add(const QString &Item)
 {
-    const QScopedValueRollback<int> InCode(FCodeSelects, FCodeSelects + 1);
+    const QScopedValueRollback<int> inCode(FCodeSelects, FCodeSelects + 1);
     FModel->append(Item);
 }
 
 int TListBox::IndexOf(const QString &S) const
 {
-    const QStringList &Strings = Items();
-    for (qsizetype I = 0; I < Strings.size(); ++I)
-        if (Strings[I].compare(S, Qt::CaseInsensitive) == 0)
-            return static_cast<int>(I);
+    const QStringList &strings = Items();
+    for (qsizetype i = 0; i < strings.size(); ++i)
+        if (strings[i].compare(S, Qt::CaseInsensitive) == 0)
+            return static_cast<int>(i);
     return -1;
 }
 
 void TListBox::DeleteSelected()
 {
-    const QScopedValueRollback<int> InCode(FCodeSelects, FCodeSelects + 1);
-    const int Row = ItemIndex();
-    if (Row < 0)
+    const QScopedValueRollback<int> inCode(FCodeSelects, FCodeSelects + 1);
+    const int row = ItemIndex();
+    if (row < 0)
         return;
-    FModel->remove(Row);
+    FModel->remove(row);
     selectionModel()->clearSelection();
 }
 
 int TListBox::ItemIndex() const
 {
-    const QModelIndexList Rows = selectionModel()->selectedRows();
-    return Rows.isEmpty() ? -1 : Rows.constFirst().row();
+    const QModelIndexList rows = selectionModel()->selectedRows();
+    return rows.isEmpty() ? -1 : rows.constFirst().row();
 }
 
 QString TListBox::SelectedItem() const
 {
-    const int Row = ItemIndex();
-    return Row < 0 ? QString() : Items().at(Row);
+    const int row = ItemIndex();
+    return row < 0 ? QString() : Items().at(row);
 }
 
 void TListBox::SetItemIndex(int Index)
 {
-    const QScopedValueRollback<int> InCode(FCodeSelects, FCodeSelects + 1);
+    const QScopedValueRollback<int> inCode(FCodeSelects, FCodeSelects + 1);
     if (Index < 0 || Index >= Count()) {
         selectionModel()->clearSelection();
         return;
     }
-    const QModelIndex Item = FModel->index(Index);
-    selectionModel()->setCurrentIndex(Item, QItemSelectionModel::ClearAndSelect);
-    scrollTo(Item);
+    const QModelIndex item = FModel->index(Index);
+    selectionModel()->setCurrentIndex(item, QItemSelectionModel::ClearAndSelect);
+    scrollTo(item);
 }
 
 void TListBox::SetItemHeight(int Value)
 {
     // Never smaller than the font needs, so no caption is cut.
-    const int Height = std::max(Value, fontMetrics().height());
-    FModel->setItemHeight(Height);
+    const int height = std::max(Value, fontMetrics().height());
+    FModel->setItemHeight(height);
     doItemsLayout();
 }
 
@@ -154,8 +154,8 @@ void TListBox::SelectByUser(int Row)
 
 int TListBox::RowsPerPage() const
 {
-    const int Height = std::max(1, sizeHintForRow(0));
-    return std::max(1, viewport()->height() / Height);
+    const int height = std::max(1, sizeHintForRow(0));
+    return std::max(1, viewport()->height() / height);
 }
 
 // Presses are handled here in full, so that Qt's own press handling (which moves the
@@ -163,13 +163,13 @@ int TListBox::RowsPerPage() const
 void TListBox::mousePressEvent(QMouseEvent *Event)
 {
     Event->accept();
-    const QPoint At = Event->position().toPoint();
+    const QPoint at = Event->position().toPoint();
     if (Event->button() == Qt::LeftButton) {
-        const QModelIndex Item = indexAt(At);
-        if (Item.isValid())
-            SelectByUser(Item.row());
+        const QModelIndex item = indexAt(at);
+        if (item.isValid())
+            SelectByUser(item.row());
     }
-    emit MouseDown(Event->button(), Event->modifiers(), At.x(), At.y());
+    emit MouseDown(Event->button(), Event->modifiers(), at.x(), at.y());
 }
 
 void TListBox::mouseDoubleClickEvent(QMouseEvent *Event)
@@ -189,9 +189,9 @@ void TListBox::mouseReleaseEvent(QMouseEvent *Event)
 
 void TListBox::keyPressEvent(QKeyEvent *Event)
 {
-    const int Last = Count() - 1;
-    const int Current = ItemIndex();
-    int Target = -2;
+    const int last = Count() - 1;
+    const int current = ItemIndex();
+    int target = -2;
     // Qt's own handling of these would move the current item without a selection.
     if (Event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) {
         Event->ignore();
@@ -200,39 +200,39 @@ void TListBox::keyPressEvent(QKeyEvent *Event)
     switch (Event->key()) {
     case Qt::Key_Up:
     case Qt::Key_Left:
-        Target = Current < 0 ? 0 : Current - 1;
+        target = current < 0 ? 0 : current - 1;
         break;
     case Qt::Key_Down:
     case Qt::Key_Right:
-        Target = Current < 0 ? 0 : Current + 1;
+        target = current < 0 ? 0 : current + 1;
         break;
     case Qt::Key_Home:
-        Target = 0;
+        target = 0;
         break;
     case Qt::Key_End:
-        Target = Last;
+        target = last;
         break;
     case Qt::Key_PageUp:
-        Target = Current < 0 ? 0 : Current - (RowsPerPage() - 1);
+        target = current < 0 ? 0 : current - (RowsPerPage() - 1);
         break;
     case Qt::Key_PageDown:
-        Target = Current < 0 ? 0 : Current + (RowsPerPage() - 1);
+        target = current < 0 ? 0 : current + (RowsPerPage() - 1);
         break;
     default:
         break;
     }
-    if (Target != -2) {
+    if (target != -2) {
         Event->accept();
-        if (Last < 0)
+        if (last < 0)
             return;
-        Target = std::clamp(Target, 0, Last);
-        if (Target != Current)
-            SelectByUser(Target);
+        target = std::clamp(target, 0, last);
+        if (target != current)
+            SelectByUser(target);
         return;
     }
 
-    const QString Text = Event->text();
-    if (Text.isEmpty() || !Text.at(0).isPrint()) {
+    const QString text = Event->text();
+    if (text.isEmpty() || !text.at(0).isPrint()) {
         Event->ignore();
         return;
     }
@@ -240,11 +240,11 @@ void TListBox::keyPressEvent(QKeyEvent *Event)
     if (!FLastSearchKey.isValid() || FLastSearchKey.elapsed() >= kSearchInterval)
         FSearch.clear();
     FLastSearchKey.restart();
-    FSearch += Text;
-    const QStringList &Strings = Items();
-    for (qsizetype I = 0; I < Strings.size(); ++I) {
-        if (Strings[I].startsWith(FSearch, Qt::CaseInsensitive)) {
-            SelectByUser(static_cast<int>(I));
+    FSearch += text;
+    const QStringList &strings = Items();
+    for (qsizetype i = 0; i < strings.size(); ++i) {
+        if (strings[i].startsWith(FSearch, Qt::CaseInsensitive)) {
+            SelectByUser(static_cast<int>(i));
             return;
         }
     }

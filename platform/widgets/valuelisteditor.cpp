@@ -47,16 +47,16 @@ QVariant ValueListModel::data(const QModelIndex &Index, int Role) const
         || (Role != Qt::DisplayRole && Role != Qt::EditRole && Role != Qt::ToolTipRole
             && Role != Qt::AccessibleDescriptionRole))
         return {};
-    const QString Note = note(Index.row());
+    const QString rowNote = note(Index.row());
     if (Role == Qt::AccessibleDescriptionRole)
-        return Note;
+        return rowNote;
     if (Index.row() >= FLines.size())
         return QString();
-    const kestrane::LineParts Parts = kestrane::splitLine(FLines.at(Index.row()));
-    const QString Text = (Index.column() == 0 ? Parts.Key : Parts.Value).toString();
-    if (Role == Qt::ToolTipRole && !Note.isEmpty())
-        return noteTip(Text, Note);
-    return Text;
+    const kestrane::LineParts parts = kestrane::splitLine(FLines.at(Index.row()));
+    const QString text = (Index.column() == 0 ? parts.Key : parts.Value).toString();
+    if (Role == Qt::ToolTipRole && !rowNote.isEmpty())
+        return noteTip(text, rowNote);
+    return text;
 }
 
 QVariant ValueListModel::headerData(int Section, Qt::Orientation Orientation, int Role) const
@@ -150,27 +150,27 @@ TValueListEditor::TValueListEditor(QWidget *Parent)
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
 
-    QHeaderView *Rows = verticalHeader();
-    Rows->hide();
-    Rows->setSectionResizeMode(QHeaderView::Fixed);
-    Rows->setMinimumSectionSize(1);
-    Rows->setDefaultSectionSize(std::max(RowHeight, fontMetrics().height() + 4));
+    QHeaderView *rows = verticalHeader();
+    rows->hide();
+    rows->setSectionResizeMode(QHeaderView::Fixed);
+    rows->setMinimumSectionSize(1);
+    rows->setDefaultSectionSize(std::max(RowHeight, fontMetrics().height() + 4));
 
-    QHeaderView *Titles = horizontalHeader();
-    Titles->setSectionsClickable(false);
-    Titles->setSectionsMovable(false);
-    Titles->setHighlightSections(false);
-    Titles->setStretchLastSection(false);
-    Titles->setSectionResizeMode(0, QHeaderView::Interactive);
+    QHeaderView *titles = horizontalHeader();
+    titles->setSectionsClickable(false);
+    titles->setSectionsMovable(false);
+    titles->setHighlightSections(false);
+    titles->setStretchLastSection(false);
+    titles->setSectionResizeMode(0, QHeaderView::Interactive);
     // The value column's right edge cannot be dragged; it follows the grid.
-    Titles->setSectionResizeMode(1, QHeaderView::Fixed);
-    Titles->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    titles->setSectionResizeMode(1, QHeaderView::Fixed);
+    titles->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     setColumnWidth(0, DefaultKeyWidth);
-    connect(Titles, &QHeaderView::sectionResized, this, kestrane::widgets::safeHandler([this] {
+    connect(titles, &QHeaderView::sectionResized, this, kestrane::widgets::safeHandler([this] {
                 FitColumns();
                 PlaceEditor();
             }));
-    Titles->viewport()->installEventFilter(this);
+    titles->viewport()->installEventFilter(this);
     FitColumns();
 
     // The one cell editor: no length limit, no frame, the grid's focus.
@@ -223,17 +223,17 @@ void TValueListEditor::SetKeyColumnWidth(int Value)
 
 void TValueListEditor::InsertRow(const QString &KeyName, const QString &Value, bool Append)
 {
-    const QString Line = KeyName + u'=' + Value;
+    const QString line = KeyName + u'=' + Value;
     if (FRow < LineCount() && Strings().at(FRow) == u"="_s) {
-        FModel->setLine(FRow, Line);
+        FModel->setLine(FRow, line);
         LoadEditor();
         return;
     }
-    const bool WasEmpty = Strings().isEmpty();
-    FModel->insertLine(Append ? LineCount() : FRow, Line);
+    const bool wasEmpty = Strings().isEmpty();
+    FModel->insertLine(Append ? LineCount() : FRow, line);
     // The current cell now shows another line when the empty row became the line or
     // the line went in before it.
-    if (WasEmpty || !Append)
+    if (wasEmpty || !Append)
         LoadEditor();
 }
 
@@ -266,11 +266,11 @@ void TValueListEditor::mousePressEvent(QMouseEvent *Event)
         RaiseValidate();
         if (Event->button() != Qt::LeftButton)
             return;
-        const QModelIndex Cell = indexAt(Event->position().toPoint());
-        if (!Cell.isValid() || Cell.column() != 1)
+        const QModelIndex cell = indexAt(Event->position().toPoint());
+        if (!cell.isValid() || cell.column() != 1)
             return;
-        if (Cell.row() != FRow) {
-            FRow = Cell.row();
+        if (cell.row() != FRow) {
+            FRow = cell.row();
             LoadEditor();
         }
         FEditor->setFocus(Qt::MouseFocusReason);
@@ -313,30 +313,30 @@ void TValueListEditor::updateGeometries()
 
 bool TValueListEditor::eventFilter(QObject *Watched, QEvent *Event)
 {
-    bool Eaten = false;
+    bool eaten = false;
     kestrane::widgets::runSafely([&] {
         if (Watched == FEditor && Event->type() == QEvent::KeyPress) {
-            Eaten = EditorKey(static_cast<QKeyEvent *>(Event));
+            eaten = EditorKey(static_cast<QKeyEvent *>(Event));
         } else if (Watched == FEditor && Event->type() == QEvent::FocusOut) {
             // To another control of this window; a switch to another window, a popup
             // or the window's end is no such move.
-            const Qt::FocusReason Reason = static_cast<QFocusEvent *>(Event)->reason();
-            const QWidget *Now = QApplication::focusWidget();
-            if (Reason != Qt::ActiveWindowFocusReason && Reason != Qt::PopupFocusReason && Now && Now != this
-                && !isAncestorOf(Now) && Now->window() == window())
+            const Qt::FocusReason reason = static_cast<QFocusEvent *>(Event)->reason();
+            const QWidget *now = QApplication::focusWidget();
+            if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason && now && now != this
+                && !isAncestorOf(now) && now->window() == window())
                 RaiseValidate();
         } else if (Watched == horizontalHeader()->viewport()
                    && (Event->type() == QEvent::MouseButtonPress || Event->type() == QEvent::MouseButtonDblClick)) {
             RaiseValidate(); // the title row is part of the grid
         }
     });
-    return Eaten || QTableView::eventFilter(Watched, Event);
+    return eaten || QTableView::eventFilter(Watched, Event);
 }
 
 // The keys the editor hands to the grid. True when the key is used up.
 bool TValueListEditor::EditorKey(const QKeyEvent *Event)
 {
-    const bool Control = Event->modifiers() & Qt::ControlModifier;
+    const bool control = Event->modifiers() & Qt::ControlModifier;
     switch (Event->key()) {
     case Qt::Key_Escape:
         RevertEditor();
@@ -346,7 +346,7 @@ bool TValueListEditor::EditorKey(const QKeyEvent *Event)
     case Qt::Key_Insert:
         return true;
     case Qt::Key_Delete:
-        return Control; // Ctrl+Delete removes no row, and no text either
+        return control; // Ctrl+Delete removes no row, and no text either
     case Qt::Key_Up:
         MoveTo(FRow - 1);
         return true;
@@ -360,12 +360,12 @@ bool TValueListEditor::EditorKey(const QKeyEvent *Event)
         MoveTo(FRow + RowsPerPage());
         return true;
     case Qt::Key_Home:
-        if (!Control)
+        if (!control)
             return false;
         MoveTo(0);
         return true;
     case Qt::Key_End:
-        if (!Control)
+        if (!control)
             return false;
         MoveTo(model()->rowCount() - 1);
         return true;
@@ -383,11 +383,11 @@ int TValueListEditor::RowsPerPage() const
 // no move and raises nothing.
 void TValueListEditor::MoveTo(int Target)
 {
-    const auto Clamp = [this](int Row) { return std::clamp(Row, 0, model()->rowCount() - 1); };
-    if (Clamp(Target) == FRow)
+    const auto clamp = [this](int Row) { return std::clamp(Row, 0, model()->rowCount() - 1); };
+    if (clamp(Target) == FRow)
         return;
     RaiseValidate();
-    FRow = Clamp(Target);
+    FRow = clamp(Target);
     LoadEditor();
     scrollTo(model()->index(FRow, 1));
 }
@@ -396,8 +396,8 @@ void TValueListEditor::RaiseValidate()
 {
     if (!FModified)
         return;
-    const QString Line = FRow < LineCount() ? Strings().at(FRow) : QString();
-    emit Validate(1, FRow + 1, KeyOf(Line), ValueOf(Line));
+    const QString line = FRow < LineCount() ? Strings().at(FRow) : QString();
+    emit Validate(1, FRow + 1, KeyOf(line), ValueOf(line));
 }
 
 void TValueListEditor::LoadEditor()
@@ -405,15 +405,15 @@ void TValueListEditor::LoadEditor()
     FRow = std::clamp(FRow, 0, model()->rowCount() - 1);
     FLoadedText = FRow < LineCount() ? ValueOf(Strings().at(FRow)) : QString();
     FModified = false;
-    const QString Key = FRow < LineCount() ? KeyOf(Strings().at(FRow)) : QString();
-    FEditor->setReadOnly(Key.isEmpty());
+    const QString key = FRow < LineCount() ? KeyOf(Strings().at(FRow)) : QString();
+    FEditor->setReadOnly(key.isEmpty());
     FEditor->setText(FLoadedText);
     FEditor->selectAll();
     // A screen reader names the editor ("Value") and says whose value it is, and the
     // line's note.
-    const QString Note = FModel->note(FRow);
-    FEditor->setAccessibleDescription(Note.isEmpty() ? Key : Key + u". "_s + Note);
-    FEditor->setToolTip(Note.isEmpty() ? QString() : kestrane::widgets::noteTip({}, Note));
+    const QString note = FModel->note(FRow);
+    FEditor->setAccessibleDescription(note.isEmpty() ? key : key + u". "_s + note);
+    FEditor->setToolTip(note.isEmpty() ? QString() : kestrane::widgets::noteTip({}, note));
     selectionModel()->setCurrentIndex(model()->index(FRow, 1), QItemSelectionModel::ClearAndSelect);
     PlaceEditor();
 }
@@ -450,8 +450,8 @@ void TValueListEditor::FitColumns()
     if (FFitting)
         return;
     FFitting = true;
-    const int Wanted = std::max(viewport()->width() - columnWidth(0), horizontalHeader()->minimumSectionSize());
-    if (columnWidth(1) != Wanted)
-        setColumnWidth(1, Wanted);
+    const int wanted = std::max(viewport()->width() - columnWidth(0), horizontalHeader()->minimumSectionSize());
+    if (columnWidth(1) != wanted)
+        setColumnWidth(1, wanted);
     FFitting = false;
 }

@@ -83,15 +83,15 @@ void TestAbout::cleanup()
 
 int TestAbout::WhileShown(const std::function<void()> &Body)
 {
-    auto Answer = kestrane::testing::answerModal<TAbout>([&](TAbout *Box) {
+    auto answer = kestrane::testing::answerModal<TAbout>([&](TAbout *Box) {
         QCOMPARE(Box, FBox);
         QVERIFY(QTest::qWaitForWindowExposed(FBox));
         Body();
         if (FBox->isVisible())
             FBox->Button1->click();
     });
-    const int Result = FBox->ShowModal();
-    return Answer.answered() ? Result : -1;
+    const int result = FBox->ShowModal();
+    return answer.answered() ? result : -1;
 }
 
 void TestAbout::controls_data()
@@ -115,22 +115,22 @@ void TestAbout::controls()
     QFETCH(QRect, bounds);
     QFETCH(QString, placeholder);
 
-    auto *Control = FBox->findChild<QWidget *>(name);
-    QVERIFY(Control);
-    QCOMPARE(Control->geometry(), bounds);
-    QString Text;
-    if (auto *Label = qobject_cast<QLabel *>(Control))
-        Text = Label->text();
-    else if (auto *Memo = qobject_cast<QPlainTextEdit *>(Control))
-        Text = Memo->toPlainText();
-    else if (auto *Button = qobject_cast<QPushButton *>(Control))
-        Text = Button->text();
-    QCOMPARE(Text, placeholder);
+    auto *control = FBox->findChild<QWidget *>(name);
+    QVERIFY(control);
+    QCOMPARE(control->geometry(), bounds);
+    QString text;
+    if (auto *label = qobject_cast<QLabel *>(control))
+        text = label->text();
+    else if (auto *memo = qobject_cast<QPlainTextEdit *>(control))
+        text = memo->toPlainText();
+    else if (auto *button = qobject_cast<QPushButton *>(control))
+        text = button->text();
+    QCOMPARE(text, placeholder);
 
     // The labels cut a long text at their edge instead of growing, also once shown.
-    if (auto *Label = qobject_cast<QLabel *>(Control); Label && name != u"Image1"_s) {
-        Label->setText(QString(200, u'W'));
-        WhileShown([&] { QCOMPARE(Label->geometry(), bounds); });
+    if (auto *label = qobject_cast<QLabel *>(control); label && name != u"Image1"_s) {
+        label->setText(QString(200, u'W'));
+        WhileShown([&] { QCOMPARE(label->geometry(), bounds); });
     }
 }
 
@@ -142,21 +142,21 @@ void TestAbout::settings()
     QCOMPARE(FBox->minimumSize(), FBox->maximumSize());
     QVERIFY(FBox->isHidden());
     QCOMPARE(FBox->parentWidget(), FOwner.get());
-    const Qt::WindowFlags Flags = FBox->windowFlags();
-    QVERIFY(Flags.testFlag(Qt::WindowCloseButtonHint));
-    QVERIFY(!Flags.testFlag(Qt::WindowMinimizeButtonHint));
-    QVERIFY(!Flags.testFlag(Qt::WindowMaximizeButtonHint));
-    QVERIFY(!Flags.testFlag(Qt::WindowContextHelpButtonHint));
+    const Qt::WindowFlags flags = FBox->windowFlags();
+    QVERIFY(flags.testFlag(Qt::WindowCloseButtonHint));
+    QVERIFY(!flags.testFlag(Qt::WindowMinimizeButtonHint));
+    QVERIFY(!flags.testFlag(Qt::WindowMaximizeButtonHint));
+    QVERIFY(!flags.testFlag(Qt::WindowContextHelpButtonHint));
     QVERIFY(FBox->Label1->font().bold());
     QVERIFY(!FBox->Label2->font().bold());
 
     // The notice: read-only, frameless, on the dialog's colour, skipped by Tab.
-    QPlainTextEdit *Memo = FBox->Memo1;
-    QVERIFY(Memo->isReadOnly());
-    QCOMPARE(Memo->frameShape(), QFrame::NoFrame);
-    QCOMPARE(Memo->palette().color(QPalette::Base), FBox->palette().color(QPalette::Window));
-    QVERIFY(!(Memo->focusPolicy() & Qt::TabFocus));
-    QCOMPARE(Memo->lineWrapMode(), QPlainTextEdit::WidgetWidth);
+    QPlainTextEdit *memo = FBox->Memo1;
+    QVERIFY(memo->isReadOnly());
+    QCOMPARE(memo->frameShape(), QFrame::NoFrame);
+    QCOMPARE(memo->palette().color(QPalette::Base), FBox->palette().color(QPalette::Window));
+    QVERIFY(!(memo->focusPolicy() & Qt::TabFocus));
+    QCOMPARE(memo->lineWrapMode(), QPlainTextEdit::WidgetWidth);
 
     // OK is the one tab stop and holds the focus; it is not the default button.
     QVERIFY(!FBox->Button1->isDefault());
@@ -169,45 +169,45 @@ void TestAbout::settings()
 
 void TestAbout::logo()
 {
-    QLabel *Image = FBox->Image1;
-    const QPixmap Shown = Image->pixmap();
-    QCOMPARE(Shown.size(), QSize(200, 24));
-    QCOMPARE(Image->cursor().shape(), Qt::PointingHandCursor);
-    QCOMPARE(Image->toolTip(), WebAddress());
+    QLabel *image = FBox->Image1;
+    const QPixmap shown = image->pixmap();
+    QCOMPARE(shown.size(), QSize(200, 24));
+    QCOMPARE(image->cursor().shape(), Qt::PointingHandCursor);
+    QCOMPARE(image->toolTip(), WebAddress());
     QVERIFY(QUrl(WebAddress(), QUrl::StrictMode).isValid());
 
     // The background colour (the bottom-left pixel's) is transparent; the drawing is not.
-    const QImage Picture = Shown.toImage();
-    QCOMPARE(qAlpha(Picture.pixel(0, 23)), 0);
-    QCOMPARE(qAlpha(Picture.pixel(199, 0)), 0);
-    int Opaque = 0;
-    for (int Y = 0; Y < Picture.height(); ++Y)
-        for (int X = 0; X < Picture.width(); ++X)
-            Opaque += qAlpha(Picture.pixel(X, Y)) == 255 ? 1 : 0;
-    QVERIFY2(Opaque > 200 * 24 / 5, qPrintable(QString::number(Opaque)));
+    const QImage picture = shown.toImage();
+    QCOMPARE(qAlpha(picture.pixel(0, 23)), 0);
+    QCOMPARE(qAlpha(picture.pixel(199, 0)), 0);
+    int opaque = 0;
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x)
+            opaque += qAlpha(picture.pixel(x, y)) == 255 ? 1 : 0;
+    QVERIFY2(opaque > 200 * 24 / 5, qPrintable(QString::number(opaque)));
 
     // Drawn over the dialog, the dialog's colour shows through at the corner.
     WhileShown([&] {
-        const QImage Grabbed = FBox->grab().toImage();
-        QCOMPARE(Grabbed.pixelColor(Image->geometry().bottomLeft()), FBox->palette().color(QPalette::Window));
+        const QImage grabbed = FBox->grab().toImage();
+        QCOMPARE(grabbed.pixelColor(image->geometry().bottomLeft()), FBox->palette().color(QPalette::Window));
     });
 }
 
 void TestAbout::logoClick()
 {
-    const QString Scheme = QUrl(WebAddress()).scheme();
-    UrlCatcher Catcher;
-    QDesktopServices::setUrlHandler(Scheme, &Catcher, "open");
+    const QString scheme = QUrl(WebAddress()).scheme();
+    UrlCatcher catcher;
+    QDesktopServices::setUrlHandler(scheme, &catcher, "open");
     WhileShown([&] {
         QTest::mouseClick(FBox->Image1, Qt::LeftButton, {}, QPoint(100, 12));
-        QCOMPARE(Catcher.Urls, QList<QUrl>{QUrl(WebAddress())});
+        QCOMPARE(catcher.Urls, QList<QUrl>{QUrl(WebAddress())});
         QVERIFY(FBox->isVisible());
         // Another button, or a release outside the logo, opens nothing.
         QTest::mouseClick(FBox->Image1, Qt::RightButton, {}, QPoint(100, 12));
         QTest::mouseClick(FBox->Label2, Qt::LeftButton);
-        QCOMPARE(Catcher.Urls.size(), 1);
+        QCOMPARE(catcher.Urls.size(), 1);
     });
-    QDesktopServices::unsetUrlHandler(Scheme);
+    QDesktopServices::unsetUrlHandler(scheme);
 
     // Without a handler the desktop cannot open it here: nothing is reported (checked
     // in cleanup) and the box stays open.
@@ -237,7 +237,7 @@ void TestAbout::closing()
     QFETCH(CloseBox, close);
     QFETCH(int, result);
 
-    const int Result = WhileShown([&] {
+    const int shown = WhileShown([&] {
         QTRY_COMPARE(QApplication::focusWidget(), FBox->Button1);
         // Escape closes nothing.
         QTest::keyClick(FBox->Button1, Qt::Key_Escape);
@@ -245,7 +245,7 @@ void TestAbout::closing()
         close(FBox);
         QVERIFY(!FBox->isVisible());
     });
-    QCOMPARE(Result, result);
+    QCOMPARE(shown, result);
     QVERIFY(FBox->isHidden());
 }
 
@@ -270,12 +270,12 @@ void TestAbout::placement()
     WhileShown([&] {
         // Outer bounds: left = owner's left + (owner's width - box's width) / 2, the
         // remainder dropped; top likewise; neither beyond the desktop's left or top.
-        const QRect Owner = FOwner->frameGeometry();
-        const QRect Box = FBox->frameGeometry();
-        const QRect Desktop = FOwner->screen()->availableVirtualGeometry();
-        const QPoint Centred(Owner.left() + (Owner.width() - Box.width()) / 2,
-                             Owner.top() + (Owner.height() - Box.height()) / 2);
-        QCOMPARE(Box.topLeft(), clamped ? Desktop.topLeft() : Centred);
+        const QRect frame = FOwner->frameGeometry();
+        const QRect box = FBox->frameGeometry();
+        const QRect desktop = FOwner->screen()->availableVirtualGeometry();
+        const QPoint centred(frame.left() + (frame.width() - box.width()) / 2,
+                             frame.top() + (frame.height() - box.height()) / 2);
+        QCOMPARE(box.topLeft(), clamped ? desktop.topLeft() : centred);
         if (!clamped)
             QVERIFY((FBox->geometry().center() - FOwner->geometry().center()).manhattanLength() <= 2);
     });
@@ -289,11 +289,11 @@ void TestAbout::placement()
 
 int main(int argc, char *argv[])
 {
-    TApplication App(argc, argv);
-    App.SetTitle(u"Kestrane"_s);
-    TestAbout Test;
+    TApplication app(argc, argv);
+    app.SetTitle(u"Kestrane"_s);
+    TestAbout test;
     QTEST_SET_MAIN_SOURCE_PATH
-    return QTest::qExec(&Test, argc, argv);
+    return QTest::qExec(&test, argc, argv);
 }
 
 #include "tst_about.moc"

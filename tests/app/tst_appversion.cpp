@@ -31,33 +31,33 @@ private slots:
 void TestAppVersion::executableCarriesProductSettings()
 {
     QVERIFY(QFileInfo(appPath()).isExecutable());
-    TVersionInfo Info;
-    Info.OpenFile(appPath());
-    const QStringList Read = {Info.CompanyName(),    Info.FileDescription(),  Info.FileVersion(),
-                              Info.InternalName(),   Info.LegalCopyRight(),   Info.OriginalFileName(),
-                              Info.ProductName(),    Info.ProductVersion()};
-    QCOMPARE(Read, Expected);
+    TVersionInfo info;
+    info.OpenFile(appPath());
+    const QStringList read = {info.CompanyName(),    info.FileDescription(),  info.FileVersion(),
+                              info.InternalName(),   info.LegalCopyRight(),   info.OriginalFileName(),
+                              info.ProductName(),    info.ProductVersion()};
+    QCOMPARE(read, Expected);
 }
 
 void TestAppVersion::dumpToolPrintsTheKeys()
 {
-    QProcess Dump;
-    Dump.start(qEnvironmentVariable("KESTRANE_VERINFO_DUMP"), {appPath()});
-    QVERIFY(Dump.waitForFinished(30000));
-    QCOMPARE(Dump.exitCode(), 0);
-    QStringList Lines;
-    for (int I = 0; I < 8; ++I)
-        Lines.append(TVersionInfo::VersionKeyNames[size_t(I)].toString() + u'=' + Expected[I]);
-    QCOMPARE(QString::fromUtf8(Dump.readAllStandardOutput()), Lines.join(u'\n') + u'\n');
+    QProcess dump;
+    dump.start(qEnvironmentVariable("KESTRANE_VERINFO_DUMP"), {appPath()});
+    QVERIFY(dump.waitForFinished(30000));
+    QCOMPARE(dump.exitCode(), 0);
+    QStringList lines;
+    for (int i = 0; i < 8; ++i)
+        lines.append(TVersionInfo::VersionKeyNames[size_t(i)].toString() + u'=' + Expected[i]);
+    QCOMPARE(QString::fromUtf8(dump.readAllStandardOutput()), lines.join(u'\n') + u'\n');
 
-    Dump.start(qEnvironmentVariable("KESTRANE_VERINFO_DUMP"), {u"/nonexistent/file.exe"_s});
-    QVERIFY(Dump.waitForFinished(30000));
-    QCOMPARE(Dump.exitCode(), 0);
-    QCOMPARE(Dump.readAllStandardOutput().count('\n'), 8);
+    dump.start(qEnvironmentVariable("KESTRANE_VERINFO_DUMP"), {u"/nonexistent/file.exe"_s});
+    QVERIFY(dump.waitForFinished(30000));
+    QCOMPARE(dump.exitCode(), 0);
+    QCOMPARE(dump.readAllStandardOutput().count('\n'), 8);
 
-    Dump.start(qEnvironmentVariable("KESTRANE_VERINFO_DUMP"), {});
-    QVERIFY(Dump.waitForFinished(30000));
-    QCOMPARE(Dump.exitCode(), 2);
+    dump.start(qEnvironmentVariable("KESTRANE_VERINFO_DUMP"), {});
+    QVERIFY(dump.waitForFinished(30000));
+    QCOMPARE(dump.exitCode(), 2);
 }
 
 QTEST_GUILESS_MAIN(TestAppVersion)

@@ -36,9 +36,9 @@ void TestHiDpi::pictures()
 
 void TestHiDpi::aboutLogo()
 {
-    TAbout Box;
-    QCOMPARE(Box.Image1->geometry(), QRect(10, 10, 200, 24));
-    QCOMPARE(Box.Image1->pixmap().devicePixelRatio(), 2.0);
+    TAbout box;
+    QCOMPARE(box.Image1->geometry(), QRect(10, 10, 200, 24));
+    QCOMPARE(box.Image1->pixmap().devicePixelRatio(), 2.0);
 }
 
 QTEST_MAIN(TestHiDpi)

@@ -78,17 +78,17 @@ private:
     QProcessEnvironment Environment(const QString &Runtime, const QString &Temp = {},
                                     const QString &CacheHome = {}) const
     {
-        QProcessEnvironment E = QProcessEnvironment::systemEnvironment();
+        QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
         if (Runtime.isEmpty()) {
-            E.remove(u"XDG_RUNTIME_DIR"_s);
-            E.insert(u"TMPDIR"_s, Temp);
-            E.insert(u"XDG_CACHE_HOME"_s, CacheHome);
+            e.remove(u"XDG_RUNTIME_DIR"_s);
+            e.insert(u"TMPDIR"_s, Temp);
+            e.insert(u"XDG_CACHE_HOME"_s, CacheHome);
         } else {
-            E.insert(u"XDG_RUNTIME_DIR"_s, Runtime);
+            e.insert(u"XDG_RUNTIME_DIR"_s, Runtime);
         }
-        E.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
-        E.insert(u"QT_LOGGING_RULES"_s, u"kestrane.*.debug=true"_s);
-        return E;
+        e.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
+        e.insert(u"QT_LOGGING_RULES"_s, u"kestrane.*.debug=true"_s);
+        return e;
     }
 };
 
@@ -97,7 +97,7 @@ void TestSingleInstance::secondStartActivatesFirst_data()
     QTest::addColumn<PlaceSetup>("place");
     QTest::addColumn<bool>("needsRoot");
 
-    const PlaceSetup InTemp = [this](LockPlace &Place) {
+    const PlaceSetup inTemp = [this](LockPlace &Place) {
         Place.started = Environment({}, Place.temp, Place.home + u"/cache"_s);
         Place.lock = Place.tempName + u"/instance.lock"_s;
     };
@@ -105,18 +105,18 @@ void TestSingleInstance::secondStartActivatesFirst_data()
         Place.started = Environment(Place.runtime);
         Place.lock = Place.runtime + u"/kestrane/instance.lock"_s;
     }) << false;
-    QTest::newRow("no runtime folder: temp folder") << InTemp << false;
+    QTest::newRow("no runtime folder: temp folder") << inTemp << false;
     QTest::newRow("no runtime folder, temp names taken by another user: cache folder")
-        << PlaceSetup([InTemp](LockPlace &Place) {
-               InTemp(Place);
-               const passwd *Me = ::getpwuid(::getuid());
-               QVERIFY(Me);
+        << PlaceSetup([inTemp](LockPlace &Place) {
+               inTemp(Place);
+               const passwd *me = ::getpwuid(::getuid());
+               QVERIFY(me);
                // The name Qt falls back to and ours, as folders of theirs.
-               Place.taken = QStringList{Place.temp + u"/runtime-"_s + QString::fromLocal8Bit(Me->pw_name),
+               Place.taken = QStringList{Place.temp + u"/runtime-"_s + QString::fromLocal8Bit(me->pw_name),
                                          Place.tempName};
-               const QStringList AsNobody{u"--reuid=65534"_s, u"--regid=65534"_s, u"--clear-groups"_s};
+               const QStringList asNobody{u"--reuid=65534"_s, u"--regid=65534"_s, u"--clear-groups"_s};
                QCOMPARE(QProcess::execute(u"setpriv"_s,
-                                          AsNobody + QStringList{u"mkdir"_s, u"-m"_s, u"700"_s} + Place.taken),
+                                          asNobody + QStringList{u"mkdir"_s, u"-m"_s, u"700"_s} + Place.taken),
                         0);
                Place.lock = Place.home + u"/cache/kestrane/runtime-"_s + QSysInfo::machineHostName()
                             + u"/instance.lock"_s;
@@ -130,64 +130,64 @@ void TestSingleInstance::secondStartActivatesFirst()
     QFETCH(bool, needsRoot);
     if (needsRoot && ::geteuid() != 0)
         QSKIP("needs root to make the names as another user (nobody)");
-    QTemporaryDir Runtime;
-    QTemporaryDir Temp; // stands in for /tmp: sticky, open to all
-    QTemporaryDir Home;
-    QVERIFY(QFile::setPermissions(Runtime.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
-    QCOMPARE(::chmod(QFile::encodeName(Temp.path()).constData(), 01777), 0);
-    LockPlace Place{Runtime.path(), Temp.path(), Home.path(),
-                    Temp.path() + u"/kestrane-"_s + QString::number(::getuid()), {}, {}, {}};
-    place(Place);
+    QTemporaryDir runtime;
+    QTemporaryDir temp; // stands in for /tmp: sticky, open to all
+    QTemporaryDir home;
+    QVERIFY(QFile::setPermissions(runtime.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    QCOMPARE(::chmod(QFile::encodeName(temp.path()).constData(), 01777), 0);
+    LockPlace lockPlace{runtime.path(), temp.path(), home.path(),
+                        temp.path() + u"/kestrane-"_s + QString::number(::getuid()), {}, {}, {}};
+    place(lockPlace);
     if (QTest::currentTestFailed())
         return;
-    const QProcessEnvironment &Started = Place.started;
-    const QString &Lock = Place.lock;
-    const QStringList &Taken = Place.taken;
+    const QProcessEnvironment &started = lockPlace.started;
+    const QString &lock = lockPlace.lock;
+    const QStringList &taken = lockPlace.taken;
 
-    Copy First(Started);
-    QTRY_VERIFY_WITH_TIMEOUT(First.Log().contains(u"main form shown"_s), 20000);
+    Copy first(started);
+    QTRY_VERIFY_WITH_TIMEOUT(first.Log().contains(u"main form shown"_s), 20000);
 
-    for (int Start = 1; Start <= 2; ++Start) {
-        Copy Later(Started);
-        QVERIFY2(Later.Process().waitForFinished(20000),
-                 qPrintable(u"a later start did not end within 20 s; its log:\n"_s + Later.Log()));
-        QCOMPARE(Later.Process().exitStatus(), QProcess::NormalExit);
-        QCOMPARE(Later.Process().exitCode(), 0);
-        QVERIFY2(Later.Log().contains(u"activation sent true"_s), qPrintable(Later.Log()));
-        QVERIFY(!Later.Log().contains(u"main form shown"_s));
-        QTRY_COMPARE_WITH_TIMEOUT(First.Log().count(u"brought to front"_s), Start, 10000);
+    for (int start = 1; start <= 2; ++start) {
+        Copy later(started);
+        QVERIFY2(later.Process().waitForFinished(20000),
+                 qPrintable(u"a later start did not end within 20 s; its log:\n"_s + later.Log()));
+        QCOMPARE(later.Process().exitStatus(), QProcess::NormalExit);
+        QCOMPARE(later.Process().exitCode(), 0);
+        QVERIFY2(later.Log().contains(u"activation sent true"_s), qPrintable(later.Log()));
+        QVERIFY(!later.Log().contains(u"main form shown"_s));
+        QTRY_COMPARE_WITH_TIMEOUT(first.Log().count(u"brought to front"_s), start, 10000);
     }
-    QCOMPARE(First.Process().state(), QProcess::Running);
-    QVERIFY2(QFile::exists(Lock), qPrintable(First.Log()));
+    QCOMPARE(first.Process().state(), QProcess::Running);
+    QVERIFY2(QFile::exists(lock), qPrintable(first.Log()));
     // Their folders are theirs and empty still.
-    for (const QString &Folder : Taken) {
-        struct stat Info {};
-        QCOMPARE(::lstat(QFile::encodeName(Folder).constData(), &Info), 0);
-        QCOMPARE(Info.st_uid, uid_t(65534));
-        QCOMPARE(Info.st_mode, mode_t(S_IFDIR | 0700));
-        QVERIFY(QDir(Folder).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot));
+    for (const QString &folder : taken) {
+        struct stat info {};
+        QCOMPARE(::lstat(QFile::encodeName(folder).constData(), &info), 0);
+        QCOMPARE(info.st_uid, uid_t(65534));
+        QCOMPARE(info.st_mode, mode_t(S_IFDIR | 0700));
+        QVERIFY(QDir(folder).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot));
     }
 }
 
 void TestSingleInstance::killedCopyBlocksNothing()
 {
-    QTemporaryDir Runtime;
-    QVERIFY(QFile::setPermissions(Runtime.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    QTemporaryDir runtime;
+    QVERIFY(QFile::setPermissions(runtime.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
     {
-        Copy First(Environment(Runtime.path()));
-        QTRY_VERIFY_WITH_TIMEOUT(First.Log().contains(u"main form shown"_s), 20000);
-        First.Process().kill();
-        QVERIFY(First.Process().waitForFinished(5000));
+        Copy first(Environment(runtime.path()));
+        QTRY_VERIFY_WITH_TIMEOUT(first.Log().contains(u"main form shown"_s), 20000);
+        first.Process().kill();
+        QVERIFY(first.Process().waitForFinished(5000));
     }
-    QVERIFY(QFile::exists(Runtime.path() + u"/kestrane/instance.lock"_s));
+    QVERIFY(QFile::exists(runtime.path() + u"/kestrane/instance.lock"_s));
 
-    Copy Next(Environment(Runtime.path()));
-    QTRY_VERIFY_WITH_TIMEOUT(Next.Log().contains(u"main form shown"_s), 20000);
-    QVERIFY(Next.Log().contains(u"listening"_s));
-    Copy Later(Environment(Runtime.path()));
-    QVERIFY(Later.Process().waitForFinished(20000));
-    QCOMPARE(Later.Process().exitCode(), 0);
-    QTRY_VERIFY_WITH_TIMEOUT(Next.Log().contains(u"brought to front"_s), 10000);
+    Copy next(Environment(runtime.path()));
+    QTRY_VERIFY_WITH_TIMEOUT(next.Log().contains(u"main form shown"_s), 20000);
+    QVERIFY(next.Log().contains(u"listening"_s));
+    Copy later(Environment(runtime.path()));
+    QVERIFY(later.Process().waitForFinished(20000));
+    QCOMPARE(later.Process().exitCode(), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(next.Log().contains(u"brought to front"_s), 10000);
 }
 
 QTEST_GUILESS_MAIN(TestSingleInstance)

@@ -26,7 +26,7 @@ struct ModalAnswer::State {
 void closeEveryModal()
 {
     // A bounded loop: a window that refuses to close must not hang the test instead.
-    for (int I = 0; I < 32; ++I) {
+    for (int i = 0; i < 32; ++i) {
         const QPointer<QWidget> modal = QApplication::activeModalWidget();
         if (!modal)
             return;
@@ -85,7 +85,7 @@ ModalAnswer::ModalAnswer(const QMetaObject &Type, std::function<void(QWidget *)>
     FState->Timeout = Timeout;
     FState->Clock.start();
     FState->Poll.setInterval(10);
-    QObject::connect(&FState->Poll, &QTimer::timeout, [State = FState.get()] { State->poll(); });
+    QObject::connect(&FState->Poll, &QTimer::timeout, [state = FState.get()] { state->poll(); });
     FState->Poll.start();
 }
 

@@ -52,7 +52,7 @@ template <class T, class TAct>
 [[nodiscard]] ModalAnswer answerModal(TAct Act, int Timeout = ModalTimeout)
 {
     return ModalAnswer(
-        T::staticMetaObject, [Act = std::move(Act)](QWidget *Modal) mutable { Act(static_cast<T *>(Modal)); }, Timeout);
+        T::staticMetaObject, [act = std::move(Act)](QWidget *Modal) mutable { act(static_cast<T *>(Modal)); }, Timeout);
 }
 
 } // namespace kestrane::testing

@@ -167,30 +167,30 @@ QString TestEditing::Open(const QByteArray &Bytes)
 
 void TestEditing::ClickSection(int Row)
 {
-    const QModelIndex Item = List()->model()->index(Row, 0);
-    List()->scrollTo(Item);
-    QTest::mouseClick(List()->viewport(), Qt::LeftButton, {}, List()->visualRect(Item).center());
+    const QModelIndex item = List()->model()->index(Row, 0);
+    List()->scrollTo(item);
+    QTest::mouseClick(List()->viewport(), Qt::LeftButton, {}, List()->visualRect(item).center());
 }
 
 void TestEditing::RightClickList()
 {
-    const QPoint At = List()->visualRect(List()->model()->index(0, 0)).center();
-    QTest::mousePress(List()->viewport(), Qt::RightButton, {}, At);
-    QTest::mouseRelease(List()->viewport(), Qt::RightButton, {}, At);
+    const QPoint at = List()->visualRect(List()->model()->index(0, 0)).center();
+    QTest::mousePress(List()->viewport(), Qt::RightButton, {}, at);
+    QTest::mouseRelease(List()->viewport(), Qt::RightButton, {}, at);
 }
 
 void TestEditing::TypeValue(int Row, const QString &Text)
 {
-    const QRect Cell = Grid()->visualRect(Grid()->model()->index(Row, 1));
-    QTest::mouseClick(Grid()->viewport(), Qt::LeftButton, {}, Cell.center());
+    const QRect cell = Grid()->visualRect(Grid()->model()->index(Row, 1));
+    QTest::mouseClick(Grid()->viewport(), Qt::LeftButton, {}, cell.center());
     QCOMPARE(Grid()->Row(), Row);
-    QLineEdit *Editor = Grid()->InplaceEditor();
-    QVERIFY(Editor->hasFocus());
-    Editor->selectAll();
+    QLineEdit *editor = Grid()->InplaceEditor();
+    QVERIFY(editor->hasFocus());
+    editor->selectAll();
     if (Text.isEmpty())
-        QTest::keyClick(Editor, Qt::Key_Delete);
+        QTest::keyClick(editor, Qt::Key_Delete);
     else
-        QTest::keyClicks(Editor, Text);
+        QTest::keyClicks(editor, Text);
 }
 
 void TestEditing::Press(const char *Button)
@@ -207,32 +207,32 @@ QString TestEditing::AccessibleDescription(int Row, int Column) const
 {
     // Offscreen there is no accessibility bridge, so the table's cells never hear of
     // the grid's resets: a fresh table interface, with fresh cells, each time.
-    if (QAccessibleInterface *Old = QAccessible::queryAccessibleInterface(Grid()))
-        QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(Old));
-    QAccessibleInterface *Table = QAccessible::queryAccessibleInterface(Grid());
-    if (!Table || !Table->tableInterface())
+    if (QAccessibleInterface *old = QAccessible::queryAccessibleInterface(Grid()))
+        QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(old));
+    QAccessibleInterface *table = QAccessible::queryAccessibleInterface(Grid());
+    if (!table || !table->tableInterface())
         return u"<no accessible table>"_s;
-    QAccessibleInterface *Cell = Table->tableInterface()->cellAt(Row, Column);
-    return Cell ? Cell->text(QAccessible::Description) : u"<no accessible cell>"_s;
+    QAccessibleInterface *cell = table->tableInterface()->cellAt(Row, Column);
+    return cell ? cell->text(QAccessible::Description) : u"<no accessible cell>"_s;
 }
 
 void TestEditing::OtherProgram(const QByteArray &From, const QByteArray &To)
 {
-    const QString Python = QStandardPaths::findExecutable(u"python3"_s);
-    QVERIFY2(!Python.isEmpty(), "python3 plays the other program");
-    const QByteArray Before = readFile(FPath);
-    const QString Edit = u"import sys\n"
+    const QString python = QStandardPaths::findExecutable(u"python3"_s);
+    QVERIFY2(!python.isEmpty(), "python3 plays the other program");
+    const QByteArray before = readFile(FPath);
+    const QString edit = u"import sys\n"
                          u"p, old, new = sys.argv[1], sys.argv[2].encode(), sys.argv[3].encode()\n"
                          u"b = open(p, 'rb').read()\n"
                          u"assert b.count(old) == 1\n"
                          u"open(p, 'wb').write(b.replace(old, new))\n"_s;
-    QProcess Other;
-    Other.start(Python, {u"-c"_s, Edit, FPath, QString::fromLatin1(From), QString::fromLatin1(To)});
-    QVERIFY2(Other.waitForFinished(60000), "the other program did not end within 60 s");
-    QCOMPARE(Other.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(Other.exitCode(), 0);
+    QProcess other;
+    other.start(python, {u"-c"_s, edit, FPath, QString::fromLatin1(From), QString::fromLatin1(To)});
+    QVERIFY2(other.waitForFinished(60000), "the other program did not end within 60 s");
+    QCOMPARE(other.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(other.exitCode(), 0);
     // The control: the change is on disk before Save.
-    QCOMPARE(readFile(FPath), QByteArray(Before).replace(From, To));
+    QCOMPARE(readFile(FPath), QByteArray(before).replace(From, To));
 }
 
 void TestEditing::stateTable_data()
@@ -242,26 +242,26 @@ void TestEditing::stateTable_data()
     QTest::addColumn<int>("errors");
     QTest::addColumn<Session>("then"); // what else the row checks; none: nothing
 
-    const auto Row = [](const char *Name, QList<Session> Steps, const char16_t *S, int Errors = 0,
+    const auto row = [](const char *Name, QList<Session> Steps, const char16_t *S, int Errors = 0,
                         Session Then = {}) {
         QTest::newRow(Name) << Steps << QString::fromUtf16(S) << Errors << Then;
     };
-    const Session OpenFile = [](TestEditing &T) { T.Open(); };
-    const auto Click = [](int Index) { return Session([Index](TestEditing &T) { T.ClickSection(Index); }); };
+    const Session openFile = [](TestEditing &T) { T.Open(); };
+    const auto click = [](int Index) { return Session([Index](TestEditing &T) { T.ClickSection(Index); }); };
     // Types over the first row's value.
-    const auto Type = [](const QString &Text) { return Session([Text](TestEditing &T) { T.TypeValue(0, Text); }); };
-    const Session Tab = [](TestEditing &T) { QTest::keyClick(T.Grid()->InplaceEditor(), Qt::Key_Tab); };
-    const Session SaveButton = [](TestEditing &T) { T.Press("BitBtn2"); };
-    const Session CancelButton = [](TestEditing &T) { T.Press("BitBtn3"); };
+    const auto type = [](const QString &Text) { return Session([Text](TestEditing &T) { T.TypeValue(0, Text); }); };
+    const Session tab = [](TestEditing &T) { QTest::keyClick(T.Grid()->InplaceEditor(), Qt::Key_Tab); };
+    const Session saveButton = [](TestEditing &T) { T.Press("BitBtn2"); };
+    const Session cancelButton = [](TestEditing &T) { T.Press("BitBtn3"); };
     // New Key or New Section, the prompt answered with Name, or cancelled.
-    const auto Prompted = [](const char *Button, std::optional<QString> Name) {
+    const auto prompted = [](const char *Button, std::optional<QString> Name) {
         return Session([Button, Name](TestEditing &T) {
             T.FDialogs.InputAnswers.push_back({Name.has_value(), Name.value_or(QString())});
             T.Press(Button);
         });
     };
-    const auto Key = [Prompted](std::optional<QString> Name) { return Prompted("BitBtn4", std::move(Name)); };
-    const auto Section = [Prompted](std::optional<QString> Name) { return Prompted("BitBtn5", std::move(Name)); };
+    const auto key = [prompted](std::optional<QString> Name) { return prompted("BitBtn4", std::move(Name)); };
+    const auto section = [prompted](std::optional<QString> Name) { return prompted("BitBtn5", std::move(Name)); };
     // A right click on the section list, the question answered Yes or No.
     const auto Delete = [](bool Yes) {
         return Session([Yes](TestEditing &T) {
@@ -269,43 +269,43 @@ void TestEditing::stateTable_data()
             T.RightClickList();
         });
     };
-    const Session ReadOnly = [](TestEditing &T) {
+    const Session readOnly = [](TestEditing &T) {
         QVERIFY(QFile::setPermissions(T.FPath, QFile::ReadOwner | QFile::ReadGroup));
     };
-    const Session Remove = [](TestEditing &T) { QVERIFY(QFile::remove(T.FPath)); };
-    const Session Closed = [](TestEditing &T) {
+    const Session remove = [](TestEditing &T) { QVERIFY(QFile::remove(T.FPath)); };
+    const Session closed = [](TestEditing &T) {
         QVERIFY(T.Control<QLineEdit>("Edit1")->text().isEmpty());
         QVERIFY(T.List()->Items().isEmpty());
         QVERIFY(T.Lines().isEmpty());
     };
-    const Session WindowStillSelected = [](TestEditing &T) { QCOMPARE(T.List()->SelectedItem(), u"Window"_s); };
+    const Session windowStillSelected = [](TestEditing &T) { QCOMPARE(T.List()->SelectedItem(), u"Window"_s); };
 
-    Row("file picked", {OpenFile}, u"0101");
-    Row("section clicked", {OpenFile, Click(1)}, u"0111");
-    Row("value typed, cell not left", {OpenFile, Click(1), Type(u"800"_s)}, u"0111");
-    Row("value changed, cell left", {OpenFile, Click(1), Type(u"800"_s), Tab}, u"1111");
-    Row("saved", {OpenFile, Click(1), Type(u"800"_s), Tab, SaveButton}, u"0011");
-    Row("saved, section clicked, Cancel closes the file",
-        {OpenFile, Click(1), Type(u"8"_s), Tab, SaveButton, Click(1), CancelButton}, u"0000", 0, Closed);
-    Row("Cancel with edits reloads", {OpenFile, Click(1), Type(u"8"_s), Tab, CancelButton}, u"0111");
-    Row("Cancel, nothing unsaved", {OpenFile, Click(1), CancelButton}, u"0000", 0, Closed);
-    Row("Save, no section selected", {OpenFile, Section(u"New"_s), SaveButton}, u"0001");
-    Row("Save, empty grid", {OpenFile, Click(2), Section(u"New"_s), SaveButton}, u"0011");
-    Row("key added", {OpenFile, Click(1), Key(u"Depth"_s)}, u"1111");
-    Row("key added to a section without entries", {OpenFile, Click(2), Key(u"Depth"_s)}, u"1111");
-    Row("key refused, case variant", {OpenFile, Click(1), Key(u"WIDTH"_s)}, u"0111");
-    Row("key refused, blanks only", {OpenFile, Click(1), Key(u" \t "_s)}, u"0111");
-    Row("key cancelled", {OpenFile, Click(1), Key(std::nullopt)}, u"0111");
-    Row("key refused, bad name", {OpenFile, Click(1), Key(u"a=b"_s)}, u"0111", 1);
-    Row("section added", {OpenFile, Section(u"New"_s)}, u"1101");
-    Row("section refused, case variant", {OpenFile, Section(u"window"_s)}, u"0101");
-    Row("section cancelled", {OpenFile, Section(std::nullopt)}, u"0101");
-    Row("section deleted", {OpenFile, Click(1), Delete(true)}, u"0101");
-    Row("deletion declined", {OpenFile, Click(1), Delete(false)}, u"0111");
-    Row("section deleted from a vanished file", {OpenFile, Click(1), Remove, Delete(true)}, u"0000");
+    row("file picked", {openFile}, u"0101");
+    row("section clicked", {openFile, click(1)}, u"0111");
+    row("value typed, cell not left", {openFile, click(1), type(u"800"_s)}, u"0111");
+    row("value changed, cell left", {openFile, click(1), type(u"800"_s), tab}, u"1111");
+    row("saved", {openFile, click(1), type(u"800"_s), tab, saveButton}, u"0011");
+    row("saved, section clicked, Cancel closes the file",
+        {openFile, click(1), type(u"8"_s), tab, saveButton, click(1), cancelButton}, u"0000", 0, closed);
+    row("Cancel with edits reloads", {openFile, click(1), type(u"8"_s), tab, cancelButton}, u"0111");
+    row("Cancel, nothing unsaved", {openFile, click(1), cancelButton}, u"0000", 0, closed);
+    row("Save, no section selected", {openFile, section(u"New"_s), saveButton}, u"0001");
+    row("Save, empty grid", {openFile, click(2), section(u"New"_s), saveButton}, u"0011");
+    row("key added", {openFile, click(1), key(u"Depth"_s)}, u"1111");
+    row("key added to a section without entries", {openFile, click(2), key(u"Depth"_s)}, u"1111");
+    row("key refused, case variant", {openFile, click(1), key(u"WIDTH"_s)}, u"0111");
+    row("key refused, blanks only", {openFile, click(1), key(u" \t "_s)}, u"0111");
+    row("key cancelled", {openFile, click(1), key(std::nullopt)}, u"0111");
+    row("key refused, bad name", {openFile, click(1), key(u"a=b"_s)}, u"0111", 1);
+    row("section added", {openFile, section(u"New"_s)}, u"1101");
+    row("section refused, case variant", {openFile, section(u"window"_s)}, u"0101");
+    row("section cancelled", {openFile, section(std::nullopt)}, u"0101");
+    row("section deleted", {openFile, click(1), Delete(true)}, u"0101");
+    row("deletion declined", {openFile, click(1), Delete(false)}, u"0111");
+    row("section deleted from a vanished file", {openFile, click(1), remove, Delete(true)}, u"0000");
     // Mended: a Save that fails keeps Save and Cancel on, the section is not in the file.
-    Row("Save failed", {OpenFile, Click(1), Type(u"8"_s), Tab, ReadOnly, SaveButton}, u"1111", 1);
-    Row("deletion failed", {OpenFile, Click(1), ReadOnly, Delete(true)}, u"0111", 1, WindowStillSelected);
+    row("Save failed", {openFile, click(1), type(u"8"_s), tab, readOnly, saveButton}, u"1111", 1);
+    row("deletion failed", {openFile, click(1), readOnly, Delete(true)}, u"0111", 1, windowStillSelected);
 }
 
 void TestEditing::stateTable()
@@ -314,8 +314,8 @@ void TestEditing::stateTable()
     QFETCH(States, states);
     QFETCH(int, errors);
     QFETCH(Session, then);
-    for (const Session &Step : steps) {
-        Step(*this);
+    for (const Session &step : steps) {
+        step(*this);
         if (QTest::currentTestFailed())
             return;
     }
@@ -348,9 +348,9 @@ void TestEditing::typicalCycle()
     QVERIFY(!Grid()->InplaceEditor()->hasFocus());
     Press("BitBtn2");
     QCOMPARE(ButtonStates(), u"0011"_s);
-    QByteArray Expected = Sample;
-    Expected.replace("Width=640", "Width=800").replace("  Height =  480", "  Height =  600");
-    QCOMPARE(readFile(FPath), Expected);
+    QByteArray expected = Sample;
+    expected.replace("Width=640", "Width=800").replace("  Height =  480", "  Height =  600");
+    QCOMPARE(readFile(FPath), expected);
     QCOMPARE(Lines(), (QStringList{u"Width=800"_s, u"Height=600"_s}));
 
     // Save turned Cancel off as well; once a section is clicked, Cancel closes the file.
@@ -359,7 +359,7 @@ void TestEditing::typicalCycle()
     Press("BitBtn3");
     QCOMPARE(ButtonStates(), u"0000"_s);
     QVERIFY(Control<QLineEdit>("Edit1")->text().isEmpty());
-    QCOMPARE(readFile(FPath), Expected);
+    QCOMPARE(readFile(FPath), expected);
     QVERIFY(FDialogs.Errors.isEmpty());
 }
 
@@ -377,14 +377,14 @@ void TestEditing::saveKeepsOtherProgramsChanges_data()
     QTest::addColumn<QByteArray>("laterTo");
     QTest::addColumn<int>("retypeRow");
 
-    QByteArray Width800 = Sample;
-    Width800.replace("Width=640", "Width=800");
+    QByteArray width800 = Sample;
+    width800.replace("Width=640", "Width=800");
     QTest::newRow("no other program: bytes as before")
-        << 0 << u"800"_s << QString() << QByteArray() << QByteArray() << Width800 << QByteArray() << QByteArray()
+        << 0 << u"800"_s << QString() << QByteArray() << QByteArray() << width800 << QByteArray() << QByteArray()
         << -1;
     QTest::newRow("another program's value stands")
         << 0 << u"800"_s << QString() << QByteArray("Height =  480") << QByteArray("Height =  600")
-        << QByteArray(Width800).replace("Height =  480", "Height =  600") << QByteArray("Height =  600")
+        << QByteArray(width800).replace("Height =  480", "Height =  600") << QByteArray("Height =  600")
         << QByteArray("Height =  601") << 0;
     QTest::newRow("the user's change wins over it")
         << 1 << u"999"_s << QString() << QByteArray("Height =  480") << QByteArray("Height =  600")
@@ -437,15 +437,15 @@ void TestEditing::saveKeepsOtherProgramsChanges()
     // change made after it stands too.
     if (retypeRow >= 0) {
         OtherProgram(laterFrom, laterTo);
-        const QByteArray Bytes = readFile(FPath);
+        const QByteArray bytes = readFile(FPath);
         // The user types the shown value again: Save is offered, and writes nothing.
         TypeValue(retypeRow, Lines().value(retypeRow).section(u'=', 1));
         QTest::keyClick(Grid()->InplaceEditor(), Qt::Key_Tab);
         QCOMPARE(ButtonStates(), u"1111"_s);
         Press("BitBtn2");
         QVERIFY(FDialogs.Errors.isEmpty());
-        QCOMPARE(readFile(FPath), Bytes);
-        QVERIFY(Bytes.contains(laterTo));
+        QCOMPARE(readFile(FPath), bytes);
+        QVERIFY(bytes.contains(laterTo));
     }
 }
 
@@ -454,12 +454,12 @@ void TestEditing::saveKeepsOtherProgramsChanges()
 void TestEditing::unchangedSaveKeepsEveryByte()
 {
     Open();
-    for (int Section : {0, 1, 3}) {
-        ClickSection(Section);
+    for (int section : {0, 1, 3}) {
+        ClickSection(section);
         // Every value typed again as it was read: Save comes on and writes every line.
-        const QStringList Read = Lines();
-        for (int Row = 0; Row < Read.size(); ++Row)
-            TypeValue(Row, Read.at(Row).section(u'=', 1));
+        const QStringList read = Lines();
+        for (int row = 0; row < read.size(); ++row)
+            TypeValue(row, read.at(row).section(u'=', 1));
         QTest::keyClick(Grid()->InplaceEditor(), Qt::Key_Tab);
         QCOMPARE(ButtonStates(), u"1111"_s);
         Press("BitBtn2");
@@ -513,22 +513,22 @@ void TestEditing::valuesLookedUpByName()
 void TestEditing::longValues()
 {
     const QString Long(5000, u'v');
-    const QString Longer(40000, u'w');
-    Open("[S]\nlong=" + Long.toLatin1() + "\nlonger=" + Longer.toLatin1() + "\nshort=1\n");
+    const QString longer(40000, u'w');
+    Open("[S]\nlong=" + Long.toLatin1() + "\nlonger=" + longer.toLatin1() + "\nshort=1\n");
     ClickSection(0);
     QCOMPARE(Lines().value(0), u"long="_s + Long);
-    QCOMPARE(Lines().value(1), u"longer="_s + Longer);
+    QCOMPARE(Lines().value(1), u"longer="_s + longer);
     QCOMPARE(Grid()->InplaceEditor()->text(), Long);
     Grid()->setFocus(Qt::TabFocusReason);
     QTest::keyClick(Grid()->InplaceEditor(), Qt::Key_Down);
-    QCOMPARE(Grid()->InplaceEditor()->text(), Longer);
+    QCOMPARE(Grid()->InplaceEditor()->text(), longer);
     QTest::keyClick(Grid()->InplaceEditor(), Qt::Key_End);
     QTest::keyClick(Grid()->InplaceEditor(), Qt::Key_X);
-    QCOMPARE(Lines().value(1), u"longer="_s + Longer + u"x"_s);
+    QCOMPARE(Lines().value(1), u"longer="_s + longer + u"x"_s);
     QTest::keyClick(Grid()->InplaceEditor(), Qt::Key_Tab);
     Press("BitBtn2");
     QCOMPARE(readFile(FPath),
-             "[S]\nlong=" + Long.toLatin1() + "\nlonger=" + Longer.toLatin1() + "x\nshort=1\n");
+             "[S]\nlong=" + Long.toLatin1() + "\nlonger=" + longer.toLatin1() + "x\nshort=1\n");
     QVERIFY(FDialogs.Errors.isEmpty());
 }
 
@@ -555,13 +555,13 @@ void TestEditing::failedSave()
     QFETCH(Damage, damage);
     QFETCH(bool, fails);
     QFETCH(bool, fileKept);
-    QTemporaryDir Folder;
-    FPath = Folder.filePath(u"sample.ini"_s);
+    QTemporaryDir folder;
+    FPath = folder.filePath(u"sample.ini"_s);
     Open();
     ClickSection(1);
     TypeValue(0, u"800"_s);
     QTest::keyClick(Grid()->InplaceEditor(), Qt::Key_Tab);
-    QVERIFY(damage(Folder, FPath));
+    QVERIFY(damage(folder, FPath));
     Press("BitBtn2");
     if (!fails) {
         QVERIFY(FDialogs.Errors.isEmpty());
@@ -597,16 +597,16 @@ void TestEditing::newSection()
     TypeValue(0, u"641"_s);
     QTest::keyClick(Grid()->InplaceEditor(), Qt::Key_Tab);
     Press("BitBtn2");
-    QByteArray Expected = Sample;
-    Expected.replace("Width=640", "Width=641");
-    QCOMPARE(readFile(FPath), Expected);
+    QByteArray expected = Sample;
+    expected.replace("Width=640", "Width=641");
+    QCOMPARE(readFile(FPath), expected);
     QCOMPARE(List()->Items().constLast(), u"Extra"_s);
 
     ClickSection(4);
     QVERIFY(Lines().isEmpty());
     QCOMPARE(ButtonStates(), u"0111"_s);
-    for (const char16_t *Key : {u"zeta", u"alpha", u"mid"}) {
-        FDialogs.InputAnswers.push_back({true, QString::fromUtf16(Key)});
+    for (const char16_t *key : {u"zeta", u"alpha", u"mid"}) {
+        FDialogs.InputAnswers.push_back({true, QString::fromUtf16(key)});
         Press("BitBtn4");
     }
     QCOMPARE(FDialogs.Inputs.constLast(), u"Enter the name of new key|Key|"_s);
@@ -614,7 +614,7 @@ void TestEditing::newSection()
     TypeValue(1, u"1"_s);
     QTest::keyClick(Grid()->InplaceEditor(), Qt::Key_Tab);
     Press("BitBtn2");
-    QCOMPARE(readFile(FPath), Expected + "[Extra]\r\nzeta=\r\nalpha=1\r\nmid=\r\n");
+    QCOMPARE(readFile(FPath), expected + "[Extra]\r\nzeta=\r\nalpha=1\r\nmid=\r\n");
 
     // An unsaved section vanishes when the file is loaded again.
     FDialogs.InputAnswers.push_back({true, u"Unsaved"_s});
@@ -632,25 +632,25 @@ void TestEditing::refusedNames_data()
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("message"); // empty: refused without a message
 
-    const QString LineBreakKey = u"A key name cannot contain a line break or a NUL character."_s;
-    const QString LineBreakSection = u"A section name cannot contain a line break or a NUL character."_s;
+    const QString lineBreakKey = u"A key name cannot contain a line break or a NUL character."_s;
+    const QString lineBreakSection = u"A section name cannot contain a line break or a NUL character."_s;
     QTest::newRow("key, case variant") << u"BitBtn4"_s << u"HEIGHT"_s << QString();
     QTest::newRow("key, blanks only") << u"BitBtn4"_s << u" \t\r\n "_s << QString();
     QTest::newRow("key with =") << u"BitBtn4"_s << u"a=b"_s
                                 << u"The key \"a=b\" cannot be created: a key name cannot contain \"=\"."_s;
-    for (const char16_t *Lead : {u"[", u";", u"#"}) {
-        const QString Name = QString::fromUtf16(Lead) + u"x"_s;
-        QTest::addRow("key beginning with %s", qPrintable(Name.left(1)))
-            << u"BitBtn4"_s << Name
-            << u"The key \""_s + Name + u"\" cannot be created: a key name cannot begin with \"[\", \";\" or \"#\"."_s;
+    for (const char16_t *lead : {u"[", u";", u"#"}) {
+        const QString name = QString::fromUtf16(lead) + u"x"_s;
+        QTest::addRow("key beginning with %s", qPrintable(name.left(1)))
+            << u"BitBtn4"_s << name
+            << u"The key \""_s + name + u"\" cannot be created: a key name cannot begin with \"[\", \";\" or \"#\"."_s;
     }
-    QTest::newRow("key with a line break") << u"BitBtn4"_s << u"a\nb"_s << LineBreakKey;
-    QTest::newRow("key with a carriage return") << u"BitBtn4"_s << u"a\rb"_s << LineBreakKey;
-    QTest::newRow("key with NUL") << u"BitBtn4"_s << (u"a"_s + QChar(0) + u"b"_s) << LineBreakKey;
+    QTest::newRow("key with a line break") << u"BitBtn4"_s << u"a\nb"_s << lineBreakKey;
+    QTest::newRow("key with a carriage return") << u"BitBtn4"_s << u"a\rb"_s << lineBreakKey;
+    QTest::newRow("key with NUL") << u"BitBtn4"_s << (u"a"_s + QChar(0) + u"b"_s) << lineBreakKey;
     QTest::newRow("section, case variant") << u"BitBtn5"_s << u"GENERAL"_s << QString();
     QTest::newRow("section, blanks only") << u"BitBtn5"_s << u"   "_s << QString();
-    QTest::newRow("section with a line break") << u"BitBtn5"_s << u"a\r\nb"_s << LineBreakSection;
-    QTest::newRow("section with NUL") << u"BitBtn5"_s << (u"a"_s + QChar(0) + u"b"_s) << LineBreakSection;
+    QTest::newRow("section with a line break") << u"BitBtn5"_s << u"a\r\nb"_s << lineBreakSection;
+    QTest::newRow("section with NUL") << u"BitBtn5"_s << (u"a"_s + QChar(0) + u"b"_s) << lineBreakSection;
 }
 
 // Mended: names the file cannot hold are refused with a message instead of being split
@@ -701,7 +701,7 @@ void TestEditing::windowShowsTheFile_data()
     QTest::addColumn<int>("row");           // its current row
     QTest::addColumn<States>("states");
 
-    const auto Edit = [](int Section, QList<std::pair<int, QString>> Values) {
+    const auto edit = [](int Section, QList<std::pair<int, QString>> Values) {
         return Session([Section, Values](TestEditing &T) {
             T.ClickSection(Section);
             for (const auto &[Row, Text] : Values) {
@@ -713,16 +713,16 @@ void TestEditing::windowShowsTheFile_data()
             T.Press("BitBtn2");
         });
     };
-    const QByteArray Unit = "[Unit]\nDescription=x\nAfter=network.target\nAfter=postgresql.service\n";
+    const QByteArray unit = "[Unit]\nDescription=x\nAfter=network.target\nAfter=postgresql.service\n";
     QTest::newRow("an edit to a later copy of a repeated key")
-        << Unit << Edit(0, {{2, u"foo.service"_s}})
+        << unit << edit(0, {{2, u"foo.service"_s}})
         << QByteArray("[Unit]\nDescription=x\nAfter=foo.service\nAfter=postgresql.service\n")
         << QStringList{u"Unit"_s}
         << QStringList{u"Description=x"_s, u"After=foo.service"_s, u"After=foo.service"_s} << 2 << u"0011"_s;
 
-    const QByteArray Sections = "[A]\nx=1\n[B]\ny=2\n[a]\nx=3\nz=4\n";
+    const QByteArray sections = "[A]\nx=1\n[B]\ny=2\n[a]\nx=3\nz=4\n";
     QTest::newRow("deleting a later copy of a repeated section")
-        << Sections << Session([](TestEditing &T) {
+        << sections << Session([](TestEditing &T) {
                T.ClickSection(2);
                T.FDialogs.ConfirmAnswers.push_back(true);
                T.RightClickList();
@@ -730,7 +730,7 @@ void TestEditing::windowShowsTheFile_data()
         << QByteArray("[B]\ny=2\n[a]\nx=3\nz=4\n") << QStringList{u"B"_s, u"a"_s} << QStringList() << 0
         << u"0101"_s;
     QTest::newRow("deleting a repeated section keeps the unsaved ones")
-        << Sections << Session([](TestEditing &T) {
+        << sections << Session([](TestEditing &T) {
                T.FDialogs.InputAnswers.push_back({true, u"New"_s});
                T.Press("BitBtn5");
                T.ClickSection(2);
@@ -741,35 +741,35 @@ void TestEditing::windowShowsTheFile_data()
         << u"0101"_s;
 
     // The blank row takes no value: typing, Tab and Save leave the file and the table.
-    const Session TypeIntoBlankRow = [](TestEditing &T) {
+    const Session typeIntoBlankRow = [](TestEditing &T) {
         T.ClickSection(T.List()->Count() - 1);
-        const QRect Cell = T.Grid()->visualRect(T.Grid()->model()->index(0, 1));
-        QTest::mouseClick(T.Grid()->viewport(), Qt::LeftButton, {}, Cell.center());
+        const QRect cell = T.Grid()->visualRect(T.Grid()->model()->index(0, 1));
+        QTest::mouseClick(T.Grid()->viewport(), Qt::LeftButton, {}, cell.center());
         QTest::keyClicks(T.Grid()->InplaceEditor(), u"orphan"_s);
         QTest::keyClick(T.Grid()->InplaceEditor(), Qt::Key_Tab);
         T.Press("BitBtn2");
     };
     QTest::newRow("typing into the blank row of a section without keys")
-        << QByteArray("[k]\na=1\n[s]\n") << TypeIntoBlankRow << QByteArray("[k]\na=1\n[s]\n")
+        << QByteArray("[k]\na=1\n[s]\n") << typeIntoBlankRow << QByteArray("[k]\na=1\n[s]\n")
         << QStringList{u"k"_s, u"s"_s} << QStringList() << 0 << u"0111"_s;
     QTest::newRow("typing into the blank row of a new section")
-        << QByteArray("[k]\na=1\n") << Session([TypeIntoBlankRow](TestEditing &T) {
+        << QByteArray("[k]\na=1\n") << Session([typeIntoBlankRow](TestEditing &T) {
                T.FDialogs.InputAnswers.push_back({true, u"s"_s});
                T.Press("BitBtn5");
-               TypeIntoBlankRow(T);
+               typeIntoBlankRow(T);
            })
         << QByteArray("[k]\na=1\n") << QStringList{u"k"_s, u"s"_s} << QStringList() << 0 << u"0111"_s;
 
-    const QByteArray Quoted = "[q]\nquoted = \"  inside quotes  \"\nsingle = 'single quoted'\n"
+    const QByteArray quoted = "[q]\nquoted = \"  inside quotes  \"\nsingle = 'single quoted'\n"
                               "php = \"a;b=c!\"\ntyped = \"keep\"\nplain = x\n";
     QTest::newRow("edited quoted values keep their quotes; typed ones are written as typed")
-        << Quoted
+        << quoted
         << Session([](TestEditing &T) {
                T.ClickSection(0);
                // Text added at the end of each shown value.
                for (const auto &[Row, Suffix] : QList<std::pair<int, QString>>{{0, u"X"_s}, {1, u"Y"_s}, {2, u";d"_s}}) {
-                   const QRect Cell = T.Grid()->visualRect(T.Grid()->model()->index(Row, 1));
-                   QTest::mouseClick(T.Grid()->viewport(), Qt::LeftButton, {}, Cell.center());
+                   const QRect cell = T.Grid()->visualRect(T.Grid()->model()->index(Row, 1));
+                   QTest::mouseClick(T.Grid()->viewport(), Qt::LeftButton, {}, cell.center());
                    QTest::keyClick(T.Grid()->InplaceEditor(), Qt::Key_End);
                    QTest::keyClicks(T.Grid()->InplaceEditor(), Suffix);
                }
@@ -786,12 +786,12 @@ void TestEditing::windowShowsTheFile_data()
         << 4 << u"0011"_s;
 
     // UTF-16 with CRLF: an empty quoted value, and a quoted one that ends the file.
-    const auto Utf16 = [](const QString &Text) {
+    const auto utf16 = [](const QString &Text) {
         return QByteArray("\xFF\xFE") + QByteArray(reinterpret_cast<const char *>(Text.utf16()), Text.size() * 2);
     };
     QTest::newRow("quotes kept in a UTF-16 file, at its end and around nothing")
-        << Utf16(u"[q]\r\nempty = \"\"\r\nlast = 'x'"_s) << Edit(0, {{0, u"a"_s}, {1, u"xy"_s}})
-        << Utf16(u"[q]\r\nempty = \"a\"\r\nlast = 'xy'"_s) << QStringList{u"q"_s}
+        << utf16(u"[q]\r\nempty = \"\"\r\nlast = 'x'"_s) << edit(0, {{0, u"a"_s}, {1, u"xy"_s}})
+        << utf16(u"[q]\r\nempty = \"a\"\r\nlast = 'xy'"_s) << QStringList{u"q"_s}
         << QStringList{u"empty=a"_s, u"last=xy"_s} << 1 << u"0011"_s;
 
     QTest::newRow("after Save the grid shows another program's change")
@@ -833,9 +833,9 @@ void TestEditing::windowShowsTheFile()
     QCOMPARE(ButtonStates(), states);
     // What the grid shows is what the file holds: the section read again.
     if (List()->ItemIndex() >= 0) {
-        const QStringList Shown = Lines();
+        const QStringList shown = Lines();
         ClickSection(List()->ItemIndex());
-        QCOMPARE(Lines(), Shown);
+        QCOMPARE(Lines(), shown);
     }
 }
 
@@ -843,14 +843,14 @@ void TestEditing::windowShowsTheFile()
 // accessible description, in the user's language; other rows say nothing of it.
 void TestEditing::repeatedKeyNotes()
 {
-    const bool Portuguese = qEnvironmentVariable("KESTRANE_TEST_LANGUAGE") == u"Portuguese"_s;
-    const QString Note = Portuguese
+    const bool portuguese = qEnvironmentVariable("KESTRANE_TEST_LANGUAGE") == u"Portuguese"_s;
+    const QString note = portuguese
         ? u"A chave \"%1\" aparece 3 vezes nesta seção. Só a primeira é lida e gravada: cada uma destas linhas "
           u"mostra o valor dela, e um valor gravado em qualquer delas vai para ela."_s
         : u"The key \"%1\" appears 3 times in this section. Only the first is read and written: each of these "
           u"rows shows its value, and a value saved in any of them goes there."_s;
     // The cell's text, then the note, as rich text that wraps.
-    const auto Tip = [](const QString &Text, const QString &Said) {
+    const auto tip = [](const QString &Text, const QString &Said) {
         return (Text.isEmpty() ? QString() : u"<p style=\"white-space:pre-wrap\">"_s + Text.toHtmlEscaped() + u"</p>"_s)
             + u"<p>"_s + Said.toHtmlEscaped() + u"</p>"_s;
     };
@@ -861,23 +861,23 @@ void TestEditing::repeatedKeyNotes()
                                    u"environment=PORT=8080"_s, u"Environment=PORT=8080"_s}));
     QCOMPARE(ToolTip(0, 0), u"ExecStart"_s);
     QCOMPARE(AccessibleDescription(0, 1), QString());
-    for (int Row = 1; Row < 4; ++Row) {
-        const QString Key = Lines().at(Row).section(u'=', 0, 0);
-        QCOMPARE(ToolTip(Row, 0), Tip(Key, Note.arg(Key)));
-        QCOMPARE(ToolTip(Row, 1), Tip(u"PORT=8080"_s, Note.arg(Key)));
-        QCOMPARE(AccessibleDescription(Row, 0), Note.arg(Key));
-        QCOMPARE(AccessibleDescription(Row, 1), Note.arg(Key));
+    for (int row = 1; row < 4; ++row) {
+        const QString key = Lines().at(row).section(u'=', 0, 0);
+        QCOMPARE(ToolTip(row, 0), tip(key, note.arg(key)));
+        QCOMPARE(ToolTip(row, 1), tip(u"PORT=8080"_s, note.arg(key)));
+        QCOMPARE(AccessibleDescription(row, 0), note.arg(key));
+        QCOMPARE(AccessibleDescription(row, 1), note.arg(key));
     }
     // The cell editor on such a row says it too.
     TypeValue(2, u"PORT=9090"_s);
-    QCOMPARE(Grid()->InplaceEditor()->accessibleDescription(), u"environment. "_s + Note.arg(u"environment"_s));
-    QCOMPARE(Grid()->InplaceEditor()->toolTip(), Tip(QString(), Note.arg(u"environment"_s)));
+    QCOMPARE(Grid()->InplaceEditor()->accessibleDescription(), u"environment. "_s + note.arg(u"environment"_s));
+    QCOMPARE(Grid()->InplaceEditor()->toolTip(), tip(QString(), note.arg(u"environment"_s)));
     QTest::keyClick(Grid()->InplaceEditor(), Qt::Key_Up);
     Press("BitBtn2");
     QCOMPARE(Lines().value(3), u"Environment=PORT=9090"_s);
-    QCOMPARE(ToolTip(3, 1), Tip(u"PORT=9090"_s, Note.arg(u"Environment"_s)));
-    QCOMPARE(AccessibleDescription(3, 1), Note.arg(u"Environment"_s));
-    QCOMPARE(Grid()->InplaceEditor()->accessibleDescription(), u"Environment. "_s + Note.arg(u"Environment"_s));
+    QCOMPARE(ToolTip(3, 1), tip(u"PORT=9090"_s, note.arg(u"Environment"_s)));
+    QCOMPARE(AccessibleDescription(3, 1), note.arg(u"Environment"_s));
+    QCOMPARE(Grid()->InplaceEditor()->accessibleDescription(), u"Environment. "_s + note.arg(u"Environment"_s));
 }
 
 void TestEditing::paintedWhileLocked_data()
@@ -903,37 +903,37 @@ void TestEditing::paintedWhileLocked_data()
 void TestEditing::paintedWhileLocked()
 {
     QFETCH(Session, action);
-    const QString Python = QStandardPaths::findExecutable(u"python3"_s);
-    QVERIFY2(!Python.isEmpty(), "python3 holds the lock");
+    const QString python = QStandardPaths::findExecutable(u"python3"_s);
+    QVERIFY2(!python.isEmpty(), "python3 holds the lock");
     Open();
-    QProcess Holder;
-    Holder.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    Holder.start(Python, {u"-c"_s,
+    QProcess holder;
+    holder.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    holder.start(python, {u"-c"_s,
                           u"import fcntl, struct, sys\n"
                           u"f = open(sys.argv[1], 'r+b')\n"
                           u"fcntl.fcntl(f, fcntl.F_OFD_SETLKW, struct.pack('hhqqi4x', fcntl.F_WRLCK, 0, 0, 0, 0))\n"
                           u"print('locked', flush=True)\n"
                           u"sys.stdin.read()\n"_s,
                           FPath});
-    QVERIFY2(Holder.waitForReadyRead(60000), "the lock holder did not say 'locked' within 60 s");
-    QCOMPARE(Holder.readLine().trimmed(), QByteArray("locked"));
+    QVERIFY2(holder.waitForReadyRead(60000), "the lock holder did not say 'locked' within 60 s");
+    QCOMPARE(holder.readLine().trimmed(), QByteArray("locked"));
 
     bool Acting = true;
-    bool FiredDuringWait = false;
+    bool firedDuringWait = false;
     bool BusyCursor = false;
-    QTimer Timer;
-    Timer.setSingleShot(true);
-    connect(&Timer, &QTimer::timeout, this, [&] {
-        FiredDuringWait = Acting;
+    QTimer timer;
+    timer.setSingleShot(true);
+    connect(&timer, &QTimer::timeout, this, [&] {
+        firedDuringWait = Acting;
         BusyCursor = QGuiApplication::overrideCursor() && QGuiApplication::overrideCursor()->shape() == Qt::WaitCursor;
     });
-    Timer.start(200);
+    timer.start(200);
     action(*this);
     Acting = false;
-    Holder.closeWriteChannel();
-    QVERIFY2(Holder.waitForFinished(60000), "the lock holder did not end within 60 s");
+    holder.closeWriteChannel();
+    QVERIFY2(holder.waitForFinished(60000), "the lock holder did not end within 60 s");
     QCOMPARE(FDialogs.Errors, QStringList{u"Unable to write to "_s + FPath}); // the control: the lock was held
-    QVERIFY2(FiredDuringWait, "the timer did not fire until the operation had returned");
+    QVERIFY2(firedDuringWait, "the timer did not fire until the operation had returned");
     QVERIFY(BusyCursor);
     QVERIFY(!QGuiApplication::overrideCursor());
     QCOMPARE(readFile(FPath), Sample);
@@ -950,23 +950,23 @@ void TestEditing::deleteSection_data()
     QTest::addColumn<QByteArray>("file");
     QTest::addColumn<QStringList>("sections");
 
-    const QByteArray WithoutWindow = "; settings\r\n[General]\r\nName=Kestrane\r\nPath = \"/usr/share/kestrane\"   ; "
+    const QByteArray withoutWindow = "; settings\r\n[General]\r\nName=Kestrane\r\nPath = \"/usr/share/kestrane\"   ; "
                                      "where it lives\r\n\r\n[Empty]\r\n[Twice]\r\nk=first\r\nK=second\r\n";
-    const QStringList All{u"General"_s, u"Window"_s, u"Empty"_s, u"Twice"_s};
-    const QStringList Ask{u"Delete this section?"_s};
-    const Session ClickWindow = [](TestEditing &T) { T.ClickSection(1); };
-    const Session Nothing = [](TestEditing &) {};
-    const Session AddAndClickNew = [](TestEditing &T) {
+    const QStringList all{u"General"_s, u"Window"_s, u"Empty"_s, u"Twice"_s};
+    const QStringList ask{u"Delete this section?"_s};
+    const Session clickWindow = [](TestEditing &T) { T.ClickSection(1); };
+    const Session nothing = [](TestEditing &) {};
+    const Session addAndClickNew = [](TestEditing &T) {
         T.FDialogs.InputAnswers.push_back({true, u"New"_s});
         T.Press("BitBtn5");
         T.ClickSection(4);
     };
-    QTest::newRow("confirmed") << ClickWindow << true << false << -1 << Ask << WithoutWindow
+    QTest::newRow("confirmed") << clickWindow << true << false << -1 << ask << withoutWindow
                                << QStringList{u"General"_s, u"Empty"_s, u"Twice"_s};
-    QTest::newRow("declined") << ClickWindow << false << false << 1 << Ask << Sample << All;
-    QTest::newRow("unsaved section") << AddAndClickNew << true << false << -1 << Ask << Sample << All;
-    QTest::newRow("nothing selected") << Nothing << true << false << -1 << QStringList() << Sample << All;
-    QTest::newRow("left button") << ClickWindow << true << true << 1 << QStringList() << Sample << All;
+    QTest::newRow("declined") << clickWindow << false << false << 1 << ask << Sample << all;
+    QTest::newRow("unsaved section") << addAndClickNew << true << false << -1 << ask << Sample << all;
+    QTest::newRow("nothing selected") << nothing << true << false << -1 << QStringList() << Sample << all;
+    QTest::newRow("left button") << clickWindow << true << true << 1 << QStringList() << Sample << all;
 }
 
 // A right-button press asks, for the selected section wherever the pointer is; Yes
@@ -1025,19 +1025,19 @@ void TestEditing::validationMoments_data()
     QTest::addColumn<bool>("enables");
     QTest::addColumn<Session>("then"); // what else the row checks; none: nothing
 
-    const auto Key = [](Qt::Key Pressed) {
+    const auto key = [](Qt::Key Pressed) {
         return Session([Pressed](TestEditing &T) { QTest::keyClick(T.Grid()->InplaceEditor(), Pressed); });
     };
-    const auto Cell = [](TestEditing &T, int Row, int Column) {
+    const auto cell = [](TestEditing &T, int Row, int Column) {
         return T.Grid()->visualRect(T.Grid()->model()->index(Row, Column)).center();
     };
-    QTest::newRow("Enter") << Key(Qt::Key_Return) << false << Session();
+    QTest::newRow("Enter") << key(Qt::Key_Return) << false << Session();
     QTest::newRow("Escape, then a move") << Session([](TestEditing &T) {
-        QLineEdit *Editor = T.Grid()->InplaceEditor();
-        QTest::keyClick(Editor, Qt::Key_Escape);
+        QLineEdit *editor = T.Grid()->InplaceEditor();
+        QTest::keyClick(editor, Qt::Key_Escape);
         QCOMPARE(T.Lines().value(0), u"Width=640"_s);
-        QCOMPARE(Editor->text(), u"640"_s);
-        QTest::keyClick(Editor, Qt::Key_Down);
+        QCOMPARE(editor->text(), u"640"_s);
+        QTest::keyClick(editor, Qt::Key_Down);
         QCOMPARE(T.Grid()->Row(), 1);
     }) << false << Session();
     QTest::newRow("Tab") << Session([](TestEditing &T) {
@@ -1052,22 +1052,22 @@ void TestEditing::validationMoments_data()
         QTest::keyClick(T.Grid()->InplaceEditor(), Qt::Key_Up);
         QCOMPARE(T.Grid()->Row(), 0);
     }) << false << Session();
-    QTest::newRow("click on another value") << Session([Cell](TestEditing &T) {
-        QTest::mouseClick(T.Grid()->viewport(), Qt::LeftButton, {}, Cell(T, 1, 1));
+    QTest::newRow("click on another value") << Session([cell](TestEditing &T) {
+        QTest::mouseClick(T.Grid()->viewport(), Qt::LeftButton, {}, cell(T, 1, 1));
         QCOMPARE(T.Grid()->Row(), 1);
     }) << true << Session();
-    QTest::newRow("click on a key") << Session([Cell](TestEditing &T) {
-        QTest::mouseClick(T.Grid()->viewport(), Qt::LeftButton, {}, Cell(T, 1, 0));
+    QTest::newRow("click on a key") << Session([cell](TestEditing &T) {
+        QTest::mouseClick(T.Grid()->viewport(), Qt::LeftButton, {}, cell(T, 1, 0));
         QCOMPARE(T.Grid()->Row(), 0); // a key cell never becomes current
         QVERIFY(T.Grid()->InplaceEditor()->hasFocus());
     }) << true << Session();
     QTest::newRow("click on the title row") << Session([](TestEditing &T) {
         QTest::mouseClick(T.Grid()->horizontalHeader()->viewport(), Qt::LeftButton, {}, QPoint(30, 5));
     }) << true << Session();
-    QTest::newRow("wheel") << Session([Cell](TestEditing &T) {
-        QWheelEvent Wheel(Cell(T, 1, 1), T.Grid()->viewport()->mapToGlobal(Cell(T, 1, 1)), {}, QPoint(0, -120),
+    QTest::newRow("wheel") << Session([cell](TestEditing &T) {
+        QWheelEvent wheel(cell(T, 1, 1), T.Grid()->viewport()->mapToGlobal(cell(T, 1, 1)), {}, QPoint(0, -120),
                           Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
-        QApplication::sendEvent(T.Grid()->viewport(), &Wheel);
+        QApplication::sendEvent(T.Grid()->viewport(), &wheel);
     }) << true << Session();
     // Enables, then the reload disables.
     QTest::newRow("click on the section list") << Session([](TestEditing &T) {
@@ -1079,12 +1079,12 @@ void TestEditing::validationMoments_data()
         QVERIFY(T.Control<QLineEdit>("Edit1")->hasFocus());
     }) << true << Session();
     QTest::newRow("About button") << Session([](TestEditing &T) {
-        QTimer Closer; // whatever the button opens is closed again
-        connect(&Closer, &QTimer::timeout, &T, [] {
-            if (QWidget *Modal = QApplication::activeModalWidget())
-                Modal->close();
+        QTimer closer; // whatever the button opens is closed again
+        connect(&closer, &QTimer::timeout, &T, [] {
+            if (QWidget *modal = QApplication::activeModalWidget())
+                modal->close();
         });
-        Closer.start(20);
+        closer.start(20);
         QTest::mouseClick(T.Control<QToolButton>("SpeedButton1"), Qt::LeftButton);
         QCOMPARE(T.FEditor->focusWidget(), T.Grid()->InplaceEditor()); // the button took no focus
     }) << false << Session();
@@ -1128,41 +1128,41 @@ void TestEditing::validationMoments()
 // A section of 100,000 keys saves whole (the look-up by name is not quadratic).
 void TestEditing::largeSave()
 {
-    QByteArray Bytes = "[Big]\n";
-    for (int I = 0; I < 100000; ++I)
-        Bytes += "key" + QByteArray::number(I) + "=" + QByteArray::number(I) + "\n";
-    Open(Bytes);
+    QByteArray bytes = "[Big]\n";
+    for (int i = 0; i < 100000; ++i)
+        bytes += "key" + QByteArray::number(i) + "=" + QByteArray::number(i) + "\n";
+    Open(bytes);
     ClickSection(0);
     QCOMPARE(Lines().size(), 100000);
     TypeValue(0, u"changed"_s);
     QTest::keyClick(Grid()->InplaceEditor(), Qt::Key_Tab);
     Press("BitBtn2");
     QVERIFY(FDialogs.Errors.isEmpty());
-    Bytes.replace("key0=0\n", "key0=changed\n");
-    QCOMPARE(readFile(FPath), Bytes);
+    bytes.replace("key0=0\n", "key0=changed\n");
+    QCOMPARE(readFile(FPath), bytes);
 }
 
 // The real prompts, driven through their widgets: New Key's input dialog, then the
 // confirmation box declined and confirmed.
 void TestEditing::realPrompts()
 {
-    kestrane::widgets::QtDialogs RealDialogs;
-    const kestrane::widgets::ScopedDialogs UseReal(RealDialogs);
+    kestrane::widgets::QtDialogs realDialogs;
+    const kestrane::widgets::ScopedDialogs useReal(realDialogs);
     Open();
     ClickSection(1);
 
     QString Caption, Prompt, Initial;
     {
-        auto Answer = answerModal<QInputDialog>([&](QInputDialog *Dialog) {
+        auto answer = answerModal<QInputDialog>([&](QInputDialog *Dialog) {
             Caption = Dialog->windowTitle();
             Prompt = Dialog->labelText();
-            auto *Edit = Dialog->findChild<QLineEdit *>();
-            Initial = Edit->text();
-            QTest::keyClicks(Edit, u" Depth "_s);
-            QTest::keyClick(Edit, Qt::Key_Return); // OK is the default
+            auto *edit = Dialog->findChild<QLineEdit *>();
+            Initial = edit->text();
+            QTest::keyClicks(edit, u" Depth "_s);
+            QTest::keyClick(edit, Qt::Key_Return); // OK is the default
         });
         Press("BitBtn4");
-        KESTRANE_VERIFY_ANSWERED(Answer);
+        KESTRANE_VERIFY_ANSWERED(answer);
     }
     QCOMPARE(Caption, u"Enter the name of new key"_s);
     QCOMPARE(Prompt, u"Key"_s);
@@ -1171,33 +1171,33 @@ void TestEditing::realPrompts()
     QCOMPARE(ButtonStates(), u"1111"_s);
 
     {
-        auto Answer = answerModal<QInputDialog>([&](QInputDialog *Dialog) {
+        auto answer = answerModal<QInputDialog>([&](QInputDialog *Dialog) {
             QTest::keyClicks(Dialog->findChild<QLineEdit *>(), u"Ignored"_s);
             QTest::keyClick(Dialog, Qt::Key_Escape);
         });
         Press("BitBtn5");
-        KESTRANE_VERIFY_ANSWERED(Answer);
+        KESTRANE_VERIFY_ANSWERED(answer);
     }
     QCOMPARE(List()->Items().size(), 4);
 
-    QStringList Seen;
-    const auto Answer = [&](QMessageBox::StandardButton Button) {
-        return answerModal<QMessageBox>([&Seen, Button](QMessageBox *Box) {
-            Seen = {Box->windowTitle(), Box->text()};
+    QStringList seen;
+    const auto answer = [&](QMessageBox::StandardButton Button) {
+        return answerModal<QMessageBox>([&seen, Button](QMessageBox *Box) {
+            seen = {Box->windowTitle(), Box->text()};
             Box->button(Button)->click();
         });
     };
     {
-        auto No = Answer(QMessageBox::No);
+        auto no = answer(QMessageBox::No);
         RightClickList();
-        KESTRANE_VERIFY_ANSWERED(No);
+        KESTRANE_VERIFY_ANSWERED(no);
     }
-    QCOMPARE(Seen, (QStringList{u"Confirm"_s, u"Delete this section?"_s}));
+    QCOMPARE(seen, (QStringList{u"Confirm"_s, u"Delete this section?"_s}));
     QCOMPARE(List()->Items().size(), 4);
     {
-        auto Yes = Answer(QMessageBox::Yes);
+        auto yes = answer(QMessageBox::Yes);
         RightClickList();
-        KESTRANE_VERIFY_ANSWERED(Yes);
+        KESTRANE_VERIFY_ANSWERED(yes);
     }
     QCOMPARE(List()->Items(), (QStringList{u"General"_s, u"Empty"_s, u"Twice"_s}));
     QVERIFY(!readFile(FPath).contains("[Window]"));
@@ -1227,11 +1227,11 @@ void TestEditing::portugueseTexts()
 
 int main(int argc, char *argv[])
 {
-    TApplication App(argc, argv);
-    App.SetTitle(u"Kestrane"_s);
-    TestEditing Test;
+    TApplication app(argc, argv);
+    app.SetTitle(u"Kestrane"_s);
+    TestEditing test;
     QTEST_SET_MAIN_SOURCE_PATH
-    return QTest::qExec(&Test, argc, argv);
+    return QTest::qExec(&test, argc, argv);
 }
 
 #include "tst_editing.moc"

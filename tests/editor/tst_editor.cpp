@@ -55,15 +55,15 @@ const QStringList SampleSections{u"General"_s, u"Window"_s, u"Empty"_s, u"Recent
 // attribute stands in when permissions do not apply.
 QString UnreadableFile(const QString &Folder)
 {
-    const QString Path = Folder + u"/locked.ini"_s;
-    writeFile(Path, Sample);
-    QFile::setPermissions(Path, QFile::WriteOwner);
-    if (!QFile(Path).open(QIODevice::ReadOnly))
-        return Path;
-    for (const QString &Candidate : {u"/sys/bus/cpu/uevent"_s, u"/sys/bus/platform/uevent"_s, u"/sys/bus/pci/rescan"_s,
+    const QString path = Folder + u"/locked.ini"_s;
+    writeFile(path, Sample);
+    QFile::setPermissions(path, QFile::WriteOwner);
+    if (!QFile(path).open(QIODevice::ReadOnly))
+        return path;
+    for (const QString &candidate : {u"/sys/bus/cpu/uevent"_s, u"/sys/bus/platform/uevent"_s, u"/sys/bus/pci/rescan"_s,
                                      u"/sys/class/zram-control/hot_remove"_s}) {
-        if (QFileInfo(Candidate).isFile() && !QFile(Candidate).open(QIODevice::ReadOnly))
-            return Candidate;
+        if (QFileInfo(candidate).isFile() && !QFile(candidate).open(QIODevice::ReadOnly))
+            return candidate;
     }
     return {};
 }
@@ -160,49 +160,49 @@ States TestEditor::ButtonStates() const
 
 void TestEditor::ClickSection(int Row)
 {
-    auto *List = Control<TListBox>("ListBox1");
-    const QModelIndex Item = List->model()->index(Row, 0);
-    List->scrollTo(Item);
-    QTest::mouseClick(List->viewport(), Qt::LeftButton, {}, List->visualRect(Item).center());
+    auto *list = Control<TListBox>("ListBox1");
+    const QModelIndex item = list->model()->index(Row, 0);
+    list->scrollTo(item);
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(item).center());
 }
 
 QString TestEditor::SamplePath()
 {
-    const QString Path = FDir->filePath(u"sample.ini"_s);
-    if (!QFileInfo::exists(Path))
-        writeFile(Path, Sample);
-    return Path;
+    const QString path = FDir->filePath(u"sample.ini"_s);
+    if (!QFileInfo::exists(path))
+        writeFile(path, Sample);
+    return path;
 }
 
 void TestEditor::startState()
 {
     QCOMPARE(FEditor->objectName(), u"Editor"_s);
-    for (const char *Name : {"Panel1", "Panel2", "Panel3", "Label1", "Edit1", "BitBtn1", "BitBtn2", "BitBtn3",
+    for (const char *name : {"Panel1", "Panel2", "Panel3", "Label1", "Edit1", "BitBtn1", "BitBtn2", "BitBtn3",
                              "BitBtn4", "BitBtn5", "SpeedButton1", "ListBox1", "ValueListEditor1", "OpenDialog1"})
-        QVERIFY2(FEditor->findChild<QObject *>(QString::fromLatin1(Name)), Name);
+        QVERIFY2(FEditor->findChild<QObject *>(QString::fromLatin1(name)), name);
 
     QVERIFY(Control<QLineEdit>("Edit1")->text().isEmpty());
     QVERIFY(Sections().isEmpty());
-    auto *Grid = Control<TValueListEditor>("ValueListEditor1");
+    auto *grid = Control<TValueListEditor>("ValueListEditor1");
     QVERIFY(Lines().isEmpty());
-    QCOMPARE(Grid->model()->rowCount(), 1);
-    QCOMPARE(Grid->model()->headerData(0, Qt::Horizontal).toString(), u"Key"_s);
-    QCOMPARE(Grid->model()->headerData(1, Qt::Horizontal).toString(), u"Value"_s);
+    QCOMPARE(grid->model()->rowCount(), 1);
+    QCOMPARE(grid->model()->headerData(0, Qt::Horizontal).toString(), u"Key"_s);
+    QCOMPARE(grid->model()->headerData(1, Qt::Horizontal).toString(), u"Value"_s);
     QCOMPARE(ButtonStates(), u"0000"_s);
     QVERIFY(Control<QPushButton>("BitBtn1")->isEnabled());
     QVERIFY(Control<QToolButton>("SpeedButton1")->isEnabled());
     QVERIFY(Control<QToolButton>("SpeedButton1")->autoRaise());
     QCOMPARE(Control<QToolButton>("SpeedButton1")->focusPolicy(), Qt::NoFocus);
 
-    const QStringList Captions{Control<QLabel>("Label1")->text(),     Control<QPushButton>("BitBtn1")->text(),
+    const QStringList captions{Control<QLabel>("Label1")->text(),     Control<QPushButton>("BitBtn1")->text(),
                                Control<QPushButton>("BitBtn2")->text(), Control<QPushButton>("BitBtn3")->text(),
                                Control<QPushButton>("BitBtn4")->text(), Control<QPushButton>("BitBtn5")->text()};
-    QCOMPARE(Captions, (QStringList{u"File"_s, u"Locate"_s, u"Save"_s, u"Cancel"_s, u"New Key"_s, u"New Section"_s}));
-    for (const char *Name : {"Panel1", "Panel2", "Panel3"})
-        QVERIFY(Control<TPanel>(Name)->Caption().isEmpty());
+    QCOMPARE(captions, (QStringList{u"File"_s, u"Locate"_s, u"Save"_s, u"Cancel"_s, u"New Key"_s, u"New Section"_s}));
+    for (const char *name : {"Panel1", "Panel2", "Panel3"})
+        QVERIFY(Control<TPanel>(name)->Caption().isEmpty());
     // Enter and Escape press none of the buttons.
-    for (QPushButton *Button : FEditor->findChildren<QPushButton *>())
-        QVERIFY(!Button->isDefault() && !Button->autoDefault());
+    for (QPushButton *button : FEditor->findChildren<QPushButton *>())
+        QVERIFY(!button->isDefault() && !button->autoDefault());
     QVERIFY(FDialogs.Errors.isEmpty());
 }
 
@@ -213,51 +213,51 @@ void TestEditor::fileNameStates_data()
     QTest::addColumn<QStringList>("sections");
     QTest::addColumn<bool>("error");
 
-    const auto Named = [](const QString &Name) {
+    const auto named = [](const QString &Name) {
         return FileSetup([Name](FileScene &) -> std::optional<QString> { return Name; });
     };
-    const auto InFolder = [](const char *Name, const QByteArray &Bytes) {
+    const auto inFolder = [](const char *Name, const QByteArray &Bytes) {
         return FileSetup([Name, Bytes](FileScene &Scene) -> std::optional<QString> {
-            const QString Path = Scene.Dir.filePath(QString::fromLatin1(Name));
-            return writeFile(Path, Bytes) ? std::optional(Path) : std::nullopt;
+            const QString path = Scene.Dir.filePath(QString::fromLatin1(Name));
+            return writeFile(path, Bytes) ? std::optional(path) : std::nullopt;
         });
     };
-    QByteArray Binary;
-    for (int I = 0; I < 4096; ++I)
-        Binary.append(char((I * 37) % 256));
+    QByteArray binary;
+    for (int i = 0; i < 4096; ++i)
+        binary.append(char((i * 37) % 256));
 
     QTest::newRow("no file") << FileSetup([](FileScene &Scene) -> std::optional<QString> {
         return Scene.Dir.filePath(u"missing.ini"_s);
     })
                              << u"0000"_s << QStringList() << false;
-    QTest::newRow("empty name") << Named(QString()) << u"0000"_s << QStringList() << false;
+    QTest::newRow("empty name") << named(QString()) << u"0000"_s << QStringList() << false;
     QTest::newRow("folder") << FileSetup([](FileScene &Scene) -> std::optional<QString> { return Scene.Dir.path(); })
                             << u"0000"_s
                             << QStringList() << false;
     QTest::newRow("fifo") << FileSetup([](FileScene &Scene) -> std::optional<QString> {
-        const QString Path = Scene.Dir.filePath(u"fifo.ini"_s);
-        return ::mkfifo(QFile::encodeName(Path).constData(), 0600) == 0 ? std::optional(Path) : std::nullopt;
+        const QString path = Scene.Dir.filePath(u"fifo.ini"_s);
+        return ::mkfifo(QFile::encodeName(path).constData(), 0600) == 0 ? std::optional(path) : std::nullopt;
     }) << u"0000"_s << QStringList() << false;
-    QTest::newRow("device") << Named(u"/dev/zero"_s) << u"0000"_s << QStringList() << false;
+    QTest::newRow("device") << named(u"/dev/zero"_s) << u"0000"_s << QStringList() << false;
     QTest::newRow("socket") << FileSetup([](FileScene &Scene) -> std::optional<QString> {
-        const QString Path = Scene.Dir.filePath(u"socket.ini"_s);
-        return Scene.Server.listen(Path) ? std::optional(Path) : std::nullopt;
+        const QString path = Scene.Dir.filePath(u"socket.ini"_s);
+        return Scene.Server.listen(path) ? std::optional(path) : std::nullopt;
     }) << u"0000"_s << QStringList() << false;
-    QTest::newRow("empty file") << InFolder("empty.ini", {}) << u"0101"_s << QStringList() << false;
-    QTest::newRow("no sections") << InFolder("bare.ini", "; only a comment\nk=v\n") << u"0101"_s << QStringList()
+    QTest::newRow("empty file") << inFolder("empty.ini", {}) << u"0101"_s << QStringList() << false;
+    QTest::newRow("no sections") << inFolder("bare.ini", "; only a comment\nk=v\n") << u"0101"_s << QStringList()
                                  << false;
-    QTest::newRow("sections") << InFolder("sample.ini", Sample) << u"0101"_s << SampleSections << false;
+    QTest::newRow("sections") << inFolder("sample.ini", Sample) << u"0101"_s << SampleSections << false;
     QTest::newRow("relative name") << FileSetup([](FileScene &Scene) -> std::optional<QString> {
         if (!writeFile(Scene.Dir.filePath(u"sample.ini"_s), Sample) || !QDir::setCurrent(Scene.Dir.path()))
             return std::nullopt;
         return u"sample.ini"_s;
     }) << u"0101"_s << SampleSections << false;
-    QTest::newRow("binary") << InFolder("binary.ini", "[x]\n" + Binary.replace('[', '(')) << u"0101"_s
+    QTest::newRow("binary") << inFolder("binary.ini", "[x]\n" + binary.replace('[', '(')) << u"0101"_s
                             << QStringList{u"x"_s} << false;
     QTest::newRow("unreadable") << FileSetup([](FileScene &Scene) -> std::optional<QString> {
-        const QString Path = UnreadableFile(Scene.Dir.path());
-        if (!Path.isEmpty())
-            return Path;
+        const QString path = UnreadableFile(Scene.Dir.path());
+        if (!path.isEmpty())
+            return path;
         Scene.skipReason = u"needs a file that cannot be read: as root, a write-only kernel attribute under /sys"_s;
         return std::nullopt;
     })
@@ -271,21 +271,21 @@ void TestEditor::fileNameStates()
     QFETCH(QStringList, sections);
     QFETCH(bool, error);
 
-    const QString Cwd = QDir::currentPath();
-    const auto RestoreCwd = qScopeGuard([&] { QDir::setCurrent(Cwd); });
-    FileScene Scene{*FDir};
-    const std::optional<QString> Made = setup(Scene);
-    if (!Made) {
-        if (!Scene.skipReason.isEmpty())
-            QSKIP(qPrintable(Scene.skipReason));
+    const QString cwd = QDir::currentPath();
+    const auto restoreCwd = qScopeGuard([&] { QDir::setCurrent(cwd); });
+    FileScene scene{*FDir};
+    const std::optional<QString> made = setup(scene);
+    if (!made) {
+        if (!scene.skipReason.isEmpty())
+            QSKIP(qPrintable(scene.skipReason));
         QFAIL("the row's file could not be made");
     }
-    const QString Name = *Made;
+    const QString name = *made;
 
-    auto *Edit = Control<QLineEdit>("Edit1");
-    Edit->setText(u"placeholder"_s);
-    Edit->setText(Name);
-    QCOMPARE(Edit->text(), Name);
+    auto *edit = Control<QLineEdit>("Edit1");
+    edit->setText(u"placeholder"_s);
+    edit->setText(name);
+    QCOMPARE(edit->text(), name);
     QCOMPARE(ButtonStates(), states);
     QCOMPARE(Sections(), sections);
     QVERIFY(Lines().isEmpty());
@@ -295,16 +295,16 @@ void TestEditor::fileNameStates()
         return;
     }
     // The message exactly as raised.
-    QString Raised;
+    QString raised;
     try {
-        TIniFile Ini(Name);
-        QStringList Ignored;
-        Ini.ReadSections(Ignored);
-    } catch (const Exception &E) {
-        Raised = E.Message();
+        TIniFile ini(name);
+        QStringList ignored;
+        ini.ReadSections(ignored);
+    } catch (const Exception &e) {
+        raised = e.Message();
     }
-    QVERIFY(!Raised.isEmpty());
-    QCOMPARE(FDialogs.Errors, QStringList{Raised});
+    QVERIFY(!raised.isEmpty());
+    QCOMPARE(FDialogs.Errors, QStringList{raised});
     QCOMPARE(FDialogs.Owners.value(0), FEditor.get());
 }
 
@@ -347,15 +347,15 @@ void TestEditor::vanishedFile()
 // However many sections and keys, all are listed, in file order.
 void TestEditor::everySectionAndKey()
 {
-    QByteArray Bytes;
-    for (int I = 0; I < 20000; ++I)
-        Bytes += "[S" + QByteArray::number(I) + "]\nk=" + QByteArray::number(I) + "\n";
-    Bytes += "[Big]\n";
-    for (int I = 0; I < 50000; ++I)
-        Bytes += "key" + QByteArray::number(I) + "=" + QByteArray::number(I) + "\n";
-    const QString Path = FDir->filePath(u"large.ini"_s);
-    QVERIFY(writeFile(Path, Bytes));
-    Control<QLineEdit>("Edit1")->setText(Path);
+    QByteArray bytes;
+    for (int i = 0; i < 20000; ++i)
+        bytes += "[S" + QByteArray::number(i) + "]\nk=" + QByteArray::number(i) + "\n";
+    bytes += "[Big]\n";
+    for (int i = 0; i < 50000; ++i)
+        bytes += "key" + QByteArray::number(i) + "=" + QByteArray::number(i) + "\n";
+    const QString path = FDir->filePath(u"large.ini"_s);
+    QVERIFY(writeFile(path, bytes));
+    Control<QLineEdit>("Edit1")->setText(path);
     QCOMPARE(Sections().size(), 20001);
     QCOMPARE(Sections().value(19999), u"S19999"_s);
     ClickSection(20000);
@@ -366,22 +366,22 @@ void TestEditor::everySectionAndKey()
 
 void TestEditor::typingPathCharacterByCharacter()
 {
-    const QString Path = SamplePath();
-    auto *Edit = Control<QLineEdit>("Edit1");
-    Edit->setFocus();
-    for (const QChar C : Path) {
-        QTest::keyClick(Edit, C.toLatin1());
-        const bool Complete = Edit->text() == Path;
-        QCOMPARE(Sections(), Complete ? SampleSections : QStringList());
-        QCOMPARE(ButtonStates(), Complete ? u"0101"_s : u"0000"_s);
+    const QString path = SamplePath();
+    auto *edit = Control<QLineEdit>("Edit1");
+    edit->setFocus();
+    for (const QChar c : path) {
+        QTest::keyClick(edit, c.toLatin1());
+        const bool complete = edit->text() == path;
+        QCOMPARE(Sections(), complete ? SampleSections : QStringList());
+        QCOMPARE(ButtonStates(), complete ? u"0101"_s : u"0000"_s);
     }
     ClickSection(0);
     QCOMPARE(Lines().size(), 2);
-    QTest::keyClick(Edit, 'x');
+    QTest::keyClick(edit, 'x');
     QVERIFY(Sections().isEmpty());
     QVERIFY(Lines().isEmpty());
     QCOMPARE(ButtonStates(), u"0000"_s);
-    QTest::keyClick(Edit, Qt::Key_Backspace);
+    QTest::keyClick(edit, Qt::Key_Backspace);
     QCOMPARE(Sections(), SampleSections);
     QCOMPARE(Control<TListBox>("ListBox1")->ItemIndex(), -1);
     QVERIFY(FDialogs.Errors.isEmpty());
@@ -389,14 +389,14 @@ void TestEditor::typingPathCharacterByCharacter()
 
 void TestEditor::openDialog()
 {
-    const QString Path = SamplePath();
-    auto *Edit = Control<QLineEdit>("Edit1");
-    auto *Locate = Control<QPushButton>("BitBtn1");
+    const QString path = SamplePath();
+    auto *edit = Control<QLineEdit>("Edit1");
+    auto *locate = Control<QPushButton>("BitBtn1");
 
     // Confirmed: the path goes into the box and the file loads.
-    FDialogs.OpenAnswers.push_back(Path);
-    QTest::mouseClick(Locate, Qt::LeftButton);
-    QCOMPARE(Edit->text(), Path);
+    FDialogs.OpenAnswers.push_back(path);
+    QTest::mouseClick(locate, Qt::LeftButton);
+    QCOMPARE(edit->text(), path);
     QCOMPARE(Sections(), SampleSections);
     QCOMPARE(FDialogs.Requests.size(), size_t(1));
     QCOMPARE(FDialogs.Requests[0].Filters, QStringList{u"Configuration Parameters (*.ini)"_s});
@@ -406,26 +406,26 @@ void TestEditor::openDialog()
     // Cancelled: nothing changes.
     ClickSection(1);
     FDialogs.OpenAnswers.push_back(std::nullopt);
-    QTest::mouseClick(Locate, Qt::LeftButton);
-    QCOMPARE(FDialogs.Requests.back().FileName, Path);
-    QCOMPARE(Edit->text(), Path);
+    QTest::mouseClick(locate, Qt::LeftButton);
+    QCOMPARE(FDialogs.Requests.back().FileName, path);
+    QCOMPARE(edit->text(), path);
     QCOMPARE(Control<TListBox>("ListBox1")->ItemIndex(), 1);
     QCOMPARE(Lines(), (QStringList{u"Width=640"_s, u"Height=480"_s}));
     QCOMPARE(ButtonStates(), u"0111"_s);
 
     // The same path again: no reload, though the file has changed.
-    QVERIFY(writeFile(Path, "[Other]\nk=v\n"));
-    FDialogs.OpenAnswers.push_back(Path);
-    QTest::mouseClick(Locate, Qt::LeftButton);
+    QVERIFY(writeFile(path, "[Other]\nk=v\n"));
+    FDialogs.OpenAnswers.push_back(path);
+    QTest::mouseClick(locate, Qt::LeftButton);
     QCOMPARE(Sections(), SampleSections);
     QCOMPARE(Control<TListBox>("ListBox1")->ItemIndex(), 1);
     QCOMPARE(Lines(), (QStringList{u"Width=640"_s, u"Height=480"_s}));
 
     // A name that does not exist is taken as it is.
-    const QString Missing = FDir->filePath(u"new.ini"_s);
-    FDialogs.OpenAnswers.push_back(Missing);
-    QTest::mouseClick(Locate, Qt::LeftButton);
-    QCOMPARE(Edit->text(), Missing);
+    const QString missing = FDir->filePath(u"new.ini"_s);
+    FDialogs.OpenAnswers.push_back(missing);
+    QTest::mouseClick(locate, Qt::LeftButton);
+    QCOMPARE(edit->text(), missing);
     QVERIFY(Sections().isEmpty());
     QCOMPARE(ButtonStates(), u"0000"_s);
     QVERIFY(FDialogs.Errors.isEmpty());
@@ -433,87 +433,87 @@ void TestEditor::openDialog()
 
 void TestEditor::listByMouse()
 {
-    const QString Path = SamplePath();
-    Control<QLineEdit>("Edit1")->setText(Path);
-    auto *List = Control<TListBox>("ListBox1");
+    const QString path = SamplePath();
+    Control<QLineEdit>("Edit1")->setText(path);
+    auto *list = Control<TListBox>("ListBox1");
 
     ClickSection(1);
     QCOMPARE(Lines(), (QStringList{u"Width=640"_s, u"Height=480"_s}));
     // A click on the selected item reloads it from the file.
-    QByteArray Changed = Sample;
-    Changed.replace("Width=640", "Width=800");
-    QVERIFY(writeFile(Path, Changed));
+    QByteArray changed = Sample;
+    changed.replace("Width=640", "Width=800");
+    QVERIFY(writeFile(path, changed));
     ClickSection(1);
     QCOMPARE(Lines(), (QStringList{u"Width=800"_s, u"Height=480"_s}));
 
     // A right-button press moves nothing and loads nothing.
-    QTest::mousePress(List->viewport(), Qt::RightButton, {}, List->visualRect(List->model()->index(3, 0)).center());
-    QTest::mouseRelease(List->viewport(), Qt::RightButton, {}, List->visualRect(List->model()->index(3, 0)).center());
-    QCOMPARE(List->ItemIndex(), 1);
+    QTest::mousePress(list->viewport(), Qt::RightButton, {}, list->visualRect(list->model()->index(3, 0)).center());
+    QTest::mouseRelease(list->viewport(), Qt::RightButton, {}, list->visualRect(list->model()->index(3, 0)).center());
+    QCOMPARE(list->ItemIndex(), 1);
     QCOMPARE(Lines(), (QStringList{u"Width=800"_s, u"Height=480"_s}));
 
     // A press below the last item changes nothing either.
-    QTest::mouseClick(List->viewport(), Qt::LeftButton, {}, QPoint(5, List->viewport()->height() - 3));
-    QCOMPARE(List->ItemIndex(), 1);
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, QPoint(5, list->viewport()->height() - 3));
+    QCOMPARE(list->ItemIndex(), 1);
 }
 
 void TestEditor::listByKeyboard()
 {
     Control<QLineEdit>("Edit1")->setText(SamplePath());
-    auto *List = Control<TListBox>("ListBox1");
-    List->setFocus();
+    auto *list = Control<TListBox>("ListBox1");
+    list->setFocus();
     QVERIFY(Lines().isEmpty()); // the focus alone selects nothing
-    QCOMPARE(List->ItemIndex(), -1);
+    QCOMPARE(list->ItemIndex(), -1);
 
     struct Step {
         Qt::Key Key;
         int Row;
         qsizetype LineCount;
     };
-    for (const Step &S : {Step{Qt::Key_Down, 0, 2}, Step{Qt::Key_Down, 1, 2}, Step{Qt::Key_End, 4, 4},
+    for (const Step &s : {Step{Qt::Key_Down, 0, 2}, Step{Qt::Key_Down, 1, 2}, Step{Qt::Key_End, 4, 4},
                           Step{Qt::Key_Up, 3, 1}, Step{Qt::Key_Home, 0, 2}, Step{Qt::Key_PageDown, 4, 4},
                           Step{Qt::Key_PageUp, 0, 2}}) {
-        QTest::keyClick(List, S.Key);
-        QCOMPARE(List->ItemIndex(), S.Row);
-        QCOMPARE(Lines().size(), S.LineCount);
+        QTest::keyClick(list, s.Key);
+        QCOMPARE(list->ItemIndex(), s.Row);
+        QCOMPARE(Lines().size(), s.LineCount);
         QCOMPARE(ButtonStates(), u"0111"_s);
     }
 }
 
 void TestEditor::listTypeAhead()
 {
-    const QString Path = FDir->filePath(u"names.ini"_s);
-    QVERIFY(writeFile(Path, "[Alpha]\na=1\n[beta]\nb=1\n[Bravo]\nb=2\n[brown]\nb=3\n[Charlie]\nc=1\n"));
-    Control<QLineEdit>("Edit1")->setText(Path);
-    auto *List = Control<TListBox>("ListBox1");
-    List->setFocus();
+    const QString path = FDir->filePath(u"names.ini"_s);
+    QVERIFY(writeFile(path, "[Alpha]\na=1\n[beta]\nb=1\n[Bravo]\nb=2\n[brown]\nb=3\n[Charlie]\nc=1\n"));
+    Control<QLineEdit>("Edit1")->setText(path);
+    auto *list = Control<TListBox>("ListBox1");
+    list->setFocus();
 
-    QTest::keyClicks(List, u"br"_s);
-    QCOMPARE(List->SelectedItem(), u"Bravo"_s);
+    QTest::keyClicks(list, u"br"_s);
+    QCOMPARE(list->SelectedItem(), u"Bravo"_s);
     QCOMPARE(Lines(), QStringList{u"b=2"_s});
-    QTest::keyClicks(List, u"o"_s);
-    QCOMPARE(List->SelectedItem(), u"brown"_s);
+    QTest::keyClicks(list, u"o"_s);
+    QCOMPARE(list->SelectedItem(), u"brown"_s);
     QCOMPARE(Lines(), QStringList{u"b=3"_s});
 
     // After a pause of 500 ms a new search starts.
     QTest::qWait(600);
-    QTest::keyClicks(List, u"c"_s);
-    QCOMPARE(List->SelectedItem(), u"Charlie"_s);
+    QTest::keyClicks(list, u"c"_s);
+    QCOMPARE(list->SelectedItem(), u"Charlie"_s);
     QTest::qWait(600);
-    QTest::keyClicks(List, u"B"_s);
-    QCOMPARE(List->SelectedItem(), u"beta"_s);
+    QTest::keyClicks(list, u"B"_s);
+    QCOMPARE(list->SelectedItem(), u"beta"_s);
 
     // Reaching the selected item again reloads it.
-    QByteArray Changed = "[Alpha]\na=1\n[beta]\nb=changed\n";
-    QVERIFY(writeFile(Path, Changed));
+    QByteArray changed = "[Alpha]\na=1\n[beta]\nb=changed\n";
+    QVERIFY(writeFile(path, changed));
     QTest::qWait(600);
-    QTest::keyClicks(List, u"b"_s);
+    QTest::keyClicks(list, u"b"_s);
     QCOMPARE(Lines(), QStringList{u"b=changed"_s});
 
     // No match: the selection stays.
     QTest::qWait(600);
-    QTest::keyClicks(List, u"z"_s);
-    QCOMPARE(List->SelectedItem(), u"beta"_s);
+    QTest::keyClicks(list, u"z"_s);
+    QCOMPARE(list->SelectedItem(), u"beta"_s);
 }
 
 void TestEditor::layout_data()
@@ -533,47 +533,47 @@ void TestEditor::layout()
     FEditor->resize(size);
     QTRY_COMPARE(FEditor->size(), size);
 
-    auto *Panel1 = Control<TPanel>("Panel1");
-    auto *Panel2 = Control<TPanel>("Panel2");
-    auto *Panel3 = Control<TPanel>("Panel3");
-    QCOMPARE(Panel1->geometry(), QRect(0, 0, size.width(), 61));
-    QCOMPARE(Panel3->geometry(), QRect(0, size.height() - 45, size.width(), 45));
-    QCOMPARE(Panel2->geometry(), QRect(0, 61, size.width(), size.height() - 61 - 45));
+    auto *panel1 = Control<TPanel>("Panel1");
+    auto *panel2 = Control<TPanel>("Panel2");
+    auto *panel3 = Control<TPanel>("Panel3");
+    QCOMPARE(panel1->geometry(), QRect(0, 0, size.width(), 61));
+    QCOMPARE(panel3->geometry(), QRect(0, size.height() - 45, size.width(), 45));
+    QCOMPARE(panel2->geometry(), QRect(0, 61, size.width(), size.height() - 61 - 45));
 
-    auto *Locate = Control<QPushButton>("BitBtn1");
-    auto *Edit = Control<QLineEdit>("Edit1");
-    QCOMPARE(Locate->geometry(), QRect(size.width() - 75 - 10, 21, 75, 25));
-    QCOMPARE(Edit->geometry(), QRect(10, 25, Locate->x() - 10 - 10, 21));
+    auto *locate = Control<QPushButton>("BitBtn1");
+    auto *edit = Control<QLineEdit>("Edit1");
+    QCOMPARE(locate->geometry(), QRect(size.width() - 75 - 10, 21, 75, 25));
+    QCOMPARE(edit->geometry(), QRect(10, 25, locate->x() - 10 - 10, 21));
 
-    auto *List = Control<TListBox>("ListBox1");
-    auto *Grid = Control<TValueListEditor>("ValueListEditor1");
-    QCOMPARE(List->geometry(), QRect(1, 1, size.width() / 4, Panel2->height() - 2));
-    QCOMPARE(Grid->geometry(), QRect(1 + size.width() / 4, 1, size.width() - 2 - size.width() / 4, Panel2->height() - 2));
-    QCOMPARE(Grid->columnWidth(0), 150);
-    QCOMPARE(Grid->columnWidth(0) + Grid->columnWidth(1), Grid->viewport()->width());
+    auto *list = Control<TListBox>("ListBox1");
+    auto *grid = Control<TValueListEditor>("ValueListEditor1");
+    QCOMPARE(list->geometry(), QRect(1, 1, size.width() / 4, panel2->height() - 2));
+    QCOMPARE(grid->geometry(), QRect(1 + size.width() / 4, 1, size.width() - 2 - size.width() / 4, panel2->height() - 2));
+    QCOMPARE(grid->columnWidth(0), 150);
+    QCOMPARE(grid->columnWidth(0) + grid->columnWidth(1), grid->viewport()->width());
 
     QCOMPARE(Control<QPushButton>("BitBtn3")->geometry(), QRect(size.width() - 85, 10, 75, 25));
     QCOMPARE(Control<QPushButton>("BitBtn2")->geometry(), QRect(size.width() - 170, 10, 75, 25));
-    QCOMPARE(Control<QPushButton>("BitBtn4")->geometry(), QRect(Grid->x() + 10, 10, 75, 25));
+    QCOMPARE(Control<QPushButton>("BitBtn4")->geometry(), QRect(grid->x() + 10, 10, 75, 25));
     QCOMPARE(Control<QToolButton>("SpeedButton1")->geometry(), QRect(10, 10, 25, 25));
     // New Section and About both whole and apart, left of New Key.
-    const QRect NewSection = Control<QPushButton>("BitBtn5")->geometry();
-    QCOMPARE(NewSection.top(), 10);
-    QVERIFY(NewSection.left() >= 11);
-    QVERIFY(!NewSection.intersects(Control<QToolButton>("SpeedButton1")->geometry()));
-    QVERIFY(NewSection.right() < Control<QPushButton>("BitBtn4")->x());
+    const QRect newSection = Control<QPushButton>("BitBtn5")->geometry();
+    QCOMPARE(newSection.top(), 10);
+    QVERIFY(newSection.left() >= 11);
+    QVERIFY(!newSection.intersects(Control<QToolButton>("SpeedButton1")->geometry()));
+    QVERIFY(newSection.right() < Control<QPushButton>("BitBtn4")->x());
     QVERIFY(Control<QPushButton>("BitBtn4")->geometry().right() < Control<QPushButton>("BitBtn2")->x());
 
     // The key column keeps a width the user gave it; the value column follows.
-    Grid->horizontalHeader()->resizeSection(0, 200);
-    QCOMPARE(Grid->columnWidth(0) + Grid->columnWidth(1), Grid->viewport()->width());
+    grid->horizontalHeader()->resizeSection(0, 200);
+    QCOMPARE(grid->columnWidth(0) + grid->columnWidth(1), grid->viewport()->width());
     FEditor->resize(size + QSize(37, 0));
     QTRY_COMPARE(FEditor->width(), size.width() + 37);
-    QCOMPARE(Grid->columnWidth(0), 200);
-    QCOMPARE(Grid->columnWidth(0) + Grid->columnWidth(1), Grid->viewport()->width());
+    QCOMPARE(grid->columnWidth(0), 200);
+    QCOMPARE(grid->columnWidth(0) + grid->columnWidth(1), grid->viewport()->width());
     // Dragging the value column's right edge is undone.
-    Grid->horizontalHeader()->resizeSection(1, 10);
-    QCOMPARE(Grid->columnWidth(0) + Grid->columnWidth(1), Grid->viewport()->width());
+    grid->horizontalHeader()->resizeSection(1, 10);
+    QCOMPARE(grid->columnWidth(0) + grid->columnWidth(1), grid->viewport()->width());
 }
 
 void TestEditor::refusedShrink()
@@ -593,63 +593,63 @@ void TestEditor::refusedShrink()
 // be read, then the open dialog confirmed with a typed name.
 void TestEditor::realErrorBox()
 {
-    kestrane::widgets::QtDialogs RealDialogs;
-    const kestrane::widgets::ScopedDialogs UseReal(RealDialogs);
-    const QString Locked = UnreadableFile(FDir->path());
-    if (Locked.isEmpty())
+    kestrane::widgets::QtDialogs realDialogs;
+    const kestrane::widgets::ScopedDialogs useReal(realDialogs);
+    const QString locked = UnreadableFile(FDir->path());
+    if (locked.isEmpty())
         QSKIP("needs a file that cannot be read: as root, a write-only kernel attribute under /sys");
     {
         QString Title, Text;
         QMessageBox::Icon Icon = QMessageBox::NoIcon;
-        int Buttons = 0;
+        int buttons = 0;
         QWidget *Parent = nullptr;
-        auto Answer = answerModal<QMessageBox>([&](QMessageBox *Box) {
+        auto answer = answerModal<QMessageBox>([&](QMessageBox *Box) {
             Title = Box->windowTitle();
             Text = Box->text();
             Icon = Box->icon();
-            Buttons = int(Box->buttons().size());
+            buttons = int(Box->buttons().size());
             Parent = Box->parentWidget();
             QTest::keyClick(Box, Qt::Key_Return); // OK is the default
         });
-        Control<QLineEdit>("Edit1")->setText(Locked);
-        KESTRANE_VERIFY_ANSWERED(Answer);
+        Control<QLineEdit>("Edit1")->setText(locked);
+        KESTRANE_VERIFY_ANSWERED(answer);
         QCOMPARE(Parent, FEditor.get());
         QCOMPARE(Title, u"Error"_s);
-        QVERIFY2(Text.startsWith(u"Unable to read "_s + Locked), qPrintable(Text));
+        QVERIFY2(Text.startsWith(u"Unable to read "_s + locked), qPrintable(Text));
         QCOMPARE(Icon, QMessageBox::Critical);
-        QCOMPARE(Buttons, 1);
+        QCOMPARE(buttons, 1);
         QCOMPARE(ButtonStates(), u"0101"_s);
     }
 }
 
 void TestEditor::realOpenDialog()
 {
-    kestrane::widgets::QtDialogs RealDialogs;
-    const kestrane::widgets::ScopedDialogs UseReal(RealDialogs);
+    kestrane::widgets::QtDialogs realDialogs;
+    const kestrane::widgets::ScopedDialogs useReal(realDialogs);
     const QString Path = SamplePath();
-    QStringList Filters;
+    QStringList filters;
     {
-        auto Answer = answerModal<QFileDialog>([&](QFileDialog *Dialog) {
-            Filters = Dialog->nameFilters();
-            auto *Name = Dialog->findChild<QLineEdit *>(u"fileNameEdit"_s);
-            QVERIFY(Name);
-            Name->setText(Path);
-            QTest::keyClick(Name, Qt::Key_Return);
+        auto answer = answerModal<QFileDialog>([&](QFileDialog *Dialog) {
+            filters = Dialog->nameFilters();
+            auto *name = Dialog->findChild<QLineEdit *>(u"fileNameEdit"_s);
+            QVERIFY(name);
+            name->setText(Path);
+            QTest::keyClick(name, Qt::Key_Return);
         });
         QTest::mouseClick(Control<QPushButton>("BitBtn1"), Qt::LeftButton);
-        KESTRANE_VERIFY_ANSWERED(Answer);
+        KESTRANE_VERIFY_ANSWERED(answer);
     }
-    QCOMPARE(Filters, QStringList{u"Configuration Parameters (*.ini)"_s});
+    QCOMPARE(filters, QStringList{u"Configuration Parameters (*.ini)"_s});
     QCOMPARE(Control<QLineEdit>("Edit1")->text(), Path);
     QCOMPARE(Sections(), SampleSections);
 
     // Cancelled: the box keeps its text.
     {
-        auto Answer = answerModal<QFileDialog>([&](QFileDialog *Dialog) {
+        auto answer = answerModal<QFileDialog>([&](QFileDialog *Dialog) {
             Dialog->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Cancel)->click();
         });
         QTest::mouseClick(Control<QPushButton>("BitBtn1"), Qt::LeftButton);
-        KESTRANE_VERIFY_ANSWERED(Answer);
+        KESTRANE_VERIFY_ANSWERED(answer);
     }
     QCOMPARE(Control<QLineEdit>("Edit1")->text(), Path);
     QCOMPARE(Sections(), SampleSections);
@@ -657,11 +657,11 @@ void TestEditor::realOpenDialog()
 
 int main(int argc, char *argv[])
 {
-    TApplication App(argc, argv);
-    App.SetTitle(u"Kestrane"_s);
-    TestEditor Test;
+    TApplication app(argc, argv);
+    app.SetTitle(u"Kestrane"_s);
+    TestEditor test;
     QTEST_SET_MAIN_SOURCE_PATH
-    return QTest::qExec(&Test, argc, argv);
+    return QTest::qExec(&test, argc, argv);
 }
 
 #include "tst_editor.moc"

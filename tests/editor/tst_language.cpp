@@ -31,8 +31,8 @@ namespace {
 
 QString NameOf(QObject *Control)
 {
-    QAccessibleInterface *Interface = QAccessible::queryAccessibleInterface(Control);
-    return Interface ? Interface->text(QAccessible::Name) : QString();
+    QAccessibleInterface *interface = QAccessible::queryAccessibleInterface(Control);
+    return interface ? interface->text(QAccessible::Name) : QString();
 }
 
 // Opens a file that carries no version information.
@@ -94,9 +94,9 @@ private:
 
 void TestLanguage::initTestCase()
 {
-    const QString Expected = qEnvironmentVariable("KESTRANE_TEST_LANGUAGE");
-    QVERIFY2(Expected == u"Portuguese"_s || Expected == u"English"_s, "KESTRANE_TEST_LANGUAGE is not set");
-    FPortuguese = Expected == u"Portuguese"_s;
+    const QString expected = qEnvironmentVariable("KESTRANE_TEST_LANGUAGE");
+    QVERIFY2(expected == u"Portuguese"_s || expected == u"English"_s, "KESTRANE_TEST_LANGUAGE is not set");
+    FPortuguese = expected == u"Portuguese"_s;
 }
 
 void TestLanguage::init()
@@ -121,13 +121,13 @@ void TestLanguage::CreateEditor(kestrane::editor::VersionOpener Opener)
 void TestLanguage::WhileAboutShown(const std::function<void(TAbout *)> &Body)
 {
     {
-        auto Answer = answerModal<TAbout>([&](TAbout *Box) {
+        auto answer = answerModal<TAbout>([&](TAbout *Box) {
             QVERIFY(QTest::qWaitForWindowExposed(Box));
             Body(Box);
             Box->Button1->click();
         });
         QTest::mouseClick(Control<QToolButton>("SpeedButton1"), Qt::LeftButton);
-        KESTRANE_VERIFY_ANSWERED(Answer);
+        KESTRANE_VERIFY_ANSWERED(answer);
     }
     QVERIFY(!QApplication::activeModalWidget());
 }
@@ -139,50 +139,50 @@ void TestLanguage::windowTexts_data()
     QTest::addColumn<QString>("portuguese");
     QTest::addColumn<QString>("english");
 
-    const auto Text = [](const char *Name) {
+    const auto text = [](const char *Name) {
         return ShownText([Name](TEditor &Editor) {
-            if (auto *Label = Editor.findChild<QLabel *>(QString::fromLatin1(Name)))
-                return Label->text();
+            if (auto *label = Editor.findChild<QLabel *>(QString::fromLatin1(Name)))
+                return label->text();
             return kestrane::testing::findControl<QAbstractButton>(&Editor, Name)->text();
         });
     };
-    const auto Title = [](int Column) {
+    const auto title = [](int Column) {
         return ShownText([Column](TEditor &Editor) {
             return kestrane::testing::findControl<TValueListEditor>(&Editor, "ValueListEditor1")->TitleCaption(Column);
         });
     };
-    const auto Named = [](const char *Name) {
+    const auto named = [](const char *Name) {
         return ShownText(
             [Name](TEditor &Editor) { return NameOf(kestrane::testing::findControl<QWidget>(&Editor, Name)); });
     };
-    const ShownText Filter = [](TEditor &Editor) {
+    const ShownText filter = [](TEditor &Editor) {
         return Editor.findChild<TOpenDialog *>(u"OpenDialog1"_s)->Filter();
     };
     using T = kestrane::editor::EditorTexts;
 
-    QTest::newRow("file label") << Text("Label1") << &T::FileLabel << u"Arquivo"_s << u"File"_s;
-    QTest::newRow("key column") << Title(0) << &T::KeyTitle << u"Chave"_s << u"Key"_s;
-    QTest::newRow("value column") << Title(1) << &T::ValueTitle << u"Valor"_s << u"Value"_s;
-    QTest::newRow("Locate") << Text("BitBtn1") << &T::Locate << u"Localizar"_s << u"Locate"_s;
-    QTest::newRow("Save") << Text("BitBtn2") << &T::Save << u"Gravar"_s << u"Save"_s;
-    QTest::newRow("Cancel") << Text("BitBtn3") << &T::Cancel << u"Cancelar"_s << u"Cancel"_s;
-    QTest::newRow("New Key") << Text("BitBtn4") << &T::NewKey << u"Nova Chave"_s << u"New Key"_s;
-    QTest::newRow("New Section") << Text("BitBtn5") << &T::NewSection << u"Nova Seção"_s << u"New Section"_s;
-    QTest::newRow("open filter") << Filter << &T::OpenFilter << u"Parâmetros de Configuração (*.ini)|*.INI"_s
+    QTest::newRow("file label") << text("Label1") << &T::FileLabel << u"Arquivo"_s << u"File"_s;
+    QTest::newRow("key column") << title(0) << &T::KeyTitle << u"Chave"_s << u"Key"_s;
+    QTest::newRow("value column") << title(1) << &T::ValueTitle << u"Valor"_s << u"Value"_s;
+    QTest::newRow("Locate") << text("BitBtn1") << &T::Locate << u"Localizar"_s << u"Locate"_s;
+    QTest::newRow("Save") << text("BitBtn2") << &T::Save << u"Gravar"_s << u"Save"_s;
+    QTest::newRow("Cancel") << text("BitBtn3") << &T::Cancel << u"Cancelar"_s << u"Cancel"_s;
+    QTest::newRow("New Key") << text("BitBtn4") << &T::NewKey << u"Nova Chave"_s << u"New Key"_s;
+    QTest::newRow("New Section") << text("BitBtn5") << &T::NewSection << u"Nova Seção"_s << u"New Section"_s;
+    QTest::newRow("open filter") << filter << &T::OpenFilter << u"Parâmetros de Configuração (*.ini)|*.INI"_s
                                  << u"Configuration Parameters (*.ini)|*.INI"_s;
     // Screen-reader names of the controls whose text does not name them.
-    QTest::newRow("name: file bar") << Named("Panel1") << &T::FileBarName << u"Arquivo"_s << u"File"_s;
-    QTest::newRow("name: file box") << Named("Edit1") << &T::FileNameBoxName << u"Nome do arquivo"_s
+    QTest::newRow("name: file bar") << named("Panel1") << &T::FileBarName << u"Arquivo"_s << u"File"_s;
+    QTest::newRow("name: file box") << named("Edit1") << &T::FileNameBoxName << u"Nome do arquivo"_s
                                     << u"File name"_s;
-    QTest::newRow("name: work area") << Named("Panel2") << &T::WorkAreaName << u"Seções e chaves"_s
+    QTest::newRow("name: work area") << named("Panel2") << &T::WorkAreaName << u"Seções e chaves"_s
                                      << u"Sections and keys"_s;
-    QTest::newRow("name: section list") << Named("ListBox1") << &T::SectionListName << u"Seções"_s << u"Sections"_s;
-    QTest::newRow("name: grid") << Named("ValueListEditor1") << &T::GridName << u"Chaves e valores"_s
+    QTest::newRow("name: section list") << named("ListBox1") << &T::SectionListName << u"Seções"_s << u"Sections"_s;
+    QTest::newRow("name: grid") << named("ValueListEditor1") << &T::GridName << u"Chaves e valores"_s
                                 << u"Keys and values"_s;
-    QTest::newRow("name: button bar") << Named("Panel3") << &T::ButtonBarName << u"Ações"_s << u"Actions"_s;
-    QTest::newRow("name: About") << Named("SpeedButton1") << &T::AboutButtonName << u"Sobre"_s << u"About"_s;
-    QTest::newRow("name: Locate") << Named("BitBtn1") << &T::Locate << u"Localizar"_s << u"Locate"_s;
-    QTest::newRow("name: New Section") << Named("BitBtn5") << &T::NewSection << u"Nova Seção"_s << u"New Section"_s;
+    QTest::newRow("name: button bar") << named("Panel3") << &T::ButtonBarName << u"Ações"_s << u"Actions"_s;
+    QTest::newRow("name: About") << named("SpeedButton1") << &T::AboutButtonName << u"Sobre"_s << u"About"_s;
+    QTest::newRow("name: Locate") << named("BitBtn1") << &T::Locate << u"Localizar"_s << u"Locate"_s;
+    QTest::newRow("name: New Section") << named("BitBtn5") << &T::NewSection << u"Nova Seção"_s << u"New Section"_s;
 }
 
 // Each row: the text as the window shows it, as the language's table holds it, and as
@@ -195,9 +195,9 @@ void TestLanguage::windowTexts()
     QFETCH(QString, english);
 
     CreateEditor();
-    const kestrane::editor::EditorTexts &Table =
+    const kestrane::editor::EditorTexts &table =
         FPortuguese ? kestrane::editor::PortugueseTexts : kestrane::editor::EnglishTexts;
-    QCOMPARE((Table.*field).toString(), Pick(portuguese, english));
+    QCOMPARE((table.*field).toString(), Pick(portuguese, english));
     QCOMPARE(shown(*FEditor), Pick(portuguese, english));
     QVERIFY(FDialogs.Exceptions.isEmpty());
 }
@@ -207,10 +207,10 @@ void TestLanguage::everyControlNamed()
 {
     CreateEditor();
     QCOMPARE(NameOf(FEditor.get()), FEditor->windowTitle());
-    for (QWidget *Child : FEditor->findChildren<QWidget *>()) {
-        if (Child->objectName().isEmpty() || Child->objectName().startsWith(u"qt_"_s) || Child->isWindow())
+    for (QWidget *child : FEditor->findChildren<QWidget *>()) {
+        if (child->objectName().isEmpty() || child->objectName().startsWith(u"qt_"_s) || child->isWindow())
             continue; // the parts Qt builds inside its widgets, and other windows
-        QVERIFY2(!NameOf(Child).isEmpty(), qPrintable(Child->objectName()));
+        QVERIFY2(!NameOf(child).isEmpty(), qPrintable(child->objectName()));
     }
     QCOMPARE(Control<QToolButton>("SpeedButton1")->toolTip(), Pick(u"Sobre"_s, u"About"_s));
 
@@ -238,9 +238,9 @@ void TestLanguage::title()
     CreateEditor();
     QCOMPARE(FEditor->windowTitle(), QStringLiteral(EXPECTED_PRODUCT_NAME) + Pick(u" versão "_s, u" version "_s)
                                          + QStringLiteral(EXPECTED_FILE_VERSION));
-    const QList<QSize> Sizes = FEditor->windowIcon().availableSizes();
-    for (const int Size : {16, 32, 48, 64, 128, 256})
-        QVERIFY2(Sizes.contains(QSize(Size, Size)), qPrintable(QString::number(Size)));
+    const QList<QSize> sizes = FEditor->windowIcon().availableSizes();
+    for (const int size : {16, 32, 48, 64, 128, 256})
+        QVERIFY2(sizes.contains(QSize(size, size)), qPrintable(QString::number(size)));
 }
 
 void TestLanguage::titleWithoutVersion()
@@ -296,19 +296,19 @@ void TestLanguage::aboutBox()
 {
     CreateEditor();
     QVERIFY(FEditor->findChildren<TVersionInfo *>().isEmpty());
-    for (int Showing = 0; Showing < 2; ++Showing) {
+    for (int showing = 0; showing < 2; ++showing) {
         WhileAboutShown([&](TAbout *Box) {
             QCOMPARE(Box->windowTitle(), Pick(u"Sobre este software"_s, u"About this software"_s));
             QCOMPARE(Box->Label1->text(), QStringLiteral(EXPECTED_PRODUCT_NAME));
             QCOMPARE(Box->Label2->text(), QStringLiteral(EXPECTED_FILE_DESCRIPTION));
             QCOMPARE(Box->Label3->text(), Pick(u"Versão "_s, u"Version "_s) + QStringLiteral(EXPECTED_FILE_VERSION));
             // The stored text begins with the copyright sign: the word and the sign show.
-            const QString Stored = QString::fromUtf8(EXPECTED_LEGAL_COPYRIGHT);
-            QVERIFY2(Stored.startsWith(u'\u00A9'), "the product's copyright text begins with the sign");
-            QCOMPARE(Box->Label4->text(), u"Copyright "_s + Stored);
-            const QString Notice = Box->Memo1->toPlainText();
-            QVERIFY2(Notice.contains(Pick(u"direitos autorais"_s, u"copyright"_s)), qPrintable(Notice));
-            QVERIFY2(Notice.contains(Pick(u"sem garantia"_s, u"without warranty"_s)), qPrintable(Notice));
+            const QString stored = QString::fromUtf8(EXPECTED_LEGAL_COPYRIGHT);
+            QVERIFY2(stored.startsWith(u'\u00A9'), "the product's copyright text begins with the sign");
+            QCOMPARE(Box->Label4->text(), u"Copyright "_s + stored);
+            const QString notice = Box->Memo1->toPlainText();
+            QVERIFY2(notice.contains(Pick(u"direitos autorais"_s, u"copyright"_s)), qPrintable(notice));
+            QVERIFY2(notice.contains(Pick(u"sem garantia"_s, u"without warranty"_s)), qPrintable(notice));
             // Modal over the editor window, which takes no input meanwhile.
             QCOMPARE(Box->parentWidget(), FEditor.get());
             QCOMPARE(QApplication::activeModalWidget(), Box);
@@ -332,11 +332,11 @@ void TestLanguage::aboutBoxPlacement()
 
 int main(int argc, char *argv[])
 {
-    TApplication App(argc, argv);
-    App.SetTitle(u"Kestrane"_s);
-    TestLanguage Test;
+    TApplication app(argc, argv);
+    app.SetTitle(u"Kestrane"_s);
+    TestLanguage test;
     QTEST_SET_MAIN_SOURCE_PATH
-    return QTest::qExec(&Test, argc, argv);
+    return QTest::qExec(&test, argc, argv);
 }
 
 #include "tst_language.moc"

@@ -21,22 +21,22 @@ const QList<int> IconSizes{16, 32, 48, 64, 128, 256};
 // The entries of the [Desktop Entry] group, key (with its [locale]) to value.
 QMap<QString, QString> DesktopEntry(const QString &Path)
 {
-    QFile File(Path);
-    QMap<QString, QString> Entries;
-    if (!File.open(QIODevice::ReadOnly | QIODevice::Text))
-        return Entries;
-    bool InGroup = false;
-    const QStringList Lines = QString::fromUtf8(File.readAll()).split(u'\n');
-    for (const QString &Line : Lines) {
-        if (Line.startsWith(u'[')) {
-            InGroup = Line == u"[Desktop Entry]"_s;
+    QFile file(Path);
+    QMap<QString, QString> entries;
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+        return entries;
+    bool inGroup = false;
+    const QStringList lines = QString::fromUtf8(file.readAll()).split(u'\n');
+    for (const QString &line : lines) {
+        if (line.startsWith(u'[')) {
+            inGroup = line == u"[Desktop Entry]"_s;
             continue;
         }
-        const kestrane::LineParts Parts = kestrane::splitLine(Line);
-        if (InGroup && Parts.HasEquals && !Parts.Key.isEmpty())
-            Entries.insert(Parts.Key.trimmed().toString(), Parts.Value.trimmed().toString());
+        const kestrane::LineParts parts = kestrane::splitLine(line);
+        if (inGroup && parts.HasEquals && !parts.Key.isEmpty())
+            entries.insert(parts.Key.trimmed().toString(), parts.Value.trimmed().toString());
     }
-    return Entries;
+    return entries;
 }
 
 } // namespace
@@ -72,49 +72,49 @@ void TestResources::install()
         return;
     if (!QFileInfo(qEnvironmentVariable("KESTRANE_BUILD_DIR")).isWritable())
         QSKIP("needs a build folder this user can write: cmake --install writes its manifest there");
-    QProcess Install;
-    Install.setProcessChannelMode(QProcess::MergedChannels);
-    Install.start(qEnvironmentVariable("KESTRANE_CMAKE"),
+    QProcess install;
+    install.setProcessChannelMode(QProcess::MergedChannels);
+    install.start(qEnvironmentVariable("KESTRANE_CMAKE"),
                   {u"--install"_s, qEnvironmentVariable("KESTRANE_BUILD_DIR"), u"--prefix"_s, FPrefix.path()});
-    QVERIFY(Install.waitForFinished(120000));
-    QVERIFY2(Install.exitCode() == 0, Install.readAll().constData());
+    QVERIFY(install.waitForFinished(120000));
+    QVERIFY2(install.exitCode() == 0, install.readAll().constData());
     FInstalled = true;
 }
 
 void TestResources::applicationIcon()
 {
-    const QIcon Icon = kestrane::resources::ApplicationIcon();
-    for (const int Size : IconSizes) {
-        const QImage Image = Icon.pixmap(QSize(Size, Size)).toImage();
-        QCOMPARE(Image.size(), QSize(Size, Size));
+    const QIcon icon = kestrane::resources::ApplicationIcon();
+    for (const int size : IconSizes) {
+        const QImage image = icon.pixmap(QSize(size, size)).toImage();
+        QCOMPARE(image.size(), QSize(size, size));
         // A tile with rounded corners: transparent at the corner, opaque in the middle.
-        QCOMPARE(qAlpha(Image.pixel(0, 0)), 0);
-        QCOMPARE(qAlpha(Image.pixel(Size / 2, Size / 2)), 255);
+        QCOMPARE(qAlpha(image.pixel(0, 0)), 0);
+        QCOMPARE(qAlpha(image.pixel(size / 2, size / 2)), 255);
     }
 }
 
 void TestResources::informationPicture()
 {
-    const QImage Picture = kestrane::resources::InformationPicture().toImage();
-    QCOMPARE(Picture.size(), QSize(18, 18));
-    QCOMPARE(qAlpha(Picture.pixel(0, 0)), 0);
-    QCOMPARE(qAlpha(Picture.pixel(17, 17)), 0);
+    const QImage picture = kestrane::resources::InformationPicture().toImage();
+    QCOMPARE(picture.size(), QSize(18, 18));
+    QCOMPARE(qAlpha(picture.pixel(0, 0)), 0);
+    QCOMPARE(qAlpha(picture.pixel(17, 17)), 0);
     // Blue disc, white letter.
-    const QColor Disc = Picture.pixelColor(4, 9);
-    QVERIFY2(Disc.blue() > Disc.red() + 80 && Disc.alpha() == 255, qPrintable(Disc.name()));
-    QCOMPARE(Picture.pixelColor(9, 11), QColor(Qt::white));
+    const QColor disc = picture.pixelColor(4, 9);
+    QVERIFY2(disc.blue() > disc.red() + 80 && disc.alpha() == 255, qPrintable(disc.name()));
+    QCOMPARE(picture.pixelColor(9, 11), QColor(Qt::white));
 }
 
 void TestResources::logo()
 {
-    const QPixmap Logo = kestrane::resources::Logo();
-    QCOMPARE(Logo.size(), QSize(200, 24));
-    QVERIFY(!Logo.hasAlphaChannel());
+    const QPixmap logo = kestrane::resources::Logo();
+    QCOMPARE(logo.size(), QSize(200, 24));
+    QVERIFY(!logo.hasAlphaChannel());
     // Drawn on one flat colour, which fills the corners.
-    const QImage Image = Logo.toImage();
-    const QRgb Key = Image.pixel(0, 23);
-    QCOMPARE(Image.pixel(199, 0), Key);
-    QCOMPARE(Image.pixel(199, 23), Key);
+    const QImage image = logo.toImage();
+    const QRgb key = image.pixel(0, 23);
+    QCOMPARE(image.pixel(199, 0), key);
+    QCOMPARE(image.pixel(199, 23), key);
 }
 
 void TestResources::installedTree()
@@ -123,29 +123,29 @@ void TestResources::installedTree()
     if (!FInstalled)
         return; // skipped or failed, with the reason
 
-    const QDir Prefix(FPrefix.path());
-    const QFileInfo Program(Prefix.filePath(u"bin/kestrane"_s));
-    QVERIFY(Program.isFile() && Program.isExecutable());
+    const QDir prefix(FPrefix.path());
+    const QFileInfo program(prefix.filePath(u"bin/kestrane"_s));
+    QVERIFY(program.isFile() && program.isExecutable());
 
-    const QMap<QString, QString> Entry = DesktopEntry(Prefix.filePath(u"share/applications/kestrane.desktop"_s));
-    QCOMPARE(Entry.value(u"Type"_s), u"Application"_s);
-    QCOMPARE(Entry.value(u"Exec"_s), u"kestrane"_s);
-    QCOMPARE(Entry.value(u"Icon"_s), u"kestrane"_s);
-    QCOMPARE(Entry.value(u"Name"_s), u"Kestrane"_s);
-    for (const QString &Key : {u"Name[pt]"_s, u"Comment"_s, u"Comment[pt]"_s, u"Categories"_s})
-        QVERIFY2(!Entry.value(Key).isEmpty(), qPrintable(Key));
-    QVERIFY(Entry.value(u"Comment[pt]"_s) != Entry.value(u"Comment"_s));
+    const QMap<QString, QString> entry = DesktopEntry(prefix.filePath(u"share/applications/kestrane.desktop"_s));
+    QCOMPARE(entry.value(u"Type"_s), u"Application"_s);
+    QCOMPARE(entry.value(u"Exec"_s), u"kestrane"_s);
+    QCOMPARE(entry.value(u"Icon"_s), u"kestrane"_s);
+    QCOMPARE(entry.value(u"Name"_s), u"Kestrane"_s);
+    for (const QString &key : {u"Name[pt]"_s, u"Comment"_s, u"Comment[pt]"_s, u"Categories"_s})
+        QVERIFY2(!entry.value(key).isEmpty(), qPrintable(key));
+    QVERIFY(entry.value(u"Comment[pt]"_s) != entry.value(u"Comment"_s));
     // The program opens no file given to it, so it claims no file type.
-    QVERIFY(!Entry.contains(u"MimeType"_s));
-    QVERIFY(!Entry.value(u"Exec"_s).contains(u'%'));
+    QVERIFY(!entry.contains(u"MimeType"_s));
+    QVERIFY(!entry.value(u"Exec"_s).contains(u'%'));
 
-    for (const int Size : IconSizes) {
-        const QString Path = Prefix.filePath(u"share/icons/hicolor/%1x%1/apps/kestrane.png"_s.arg(Size));
-        QCOMPARE(QImage(Path).size(), QSize(Size, Size));
+    for (const int size : IconSizes) {
+        const QString path = prefix.filePath(u"share/icons/hicolor/%1x%1/apps/kestrane.png"_s.arg(size));
+        QCOMPARE(QImage(path).size(), QSize(size, size));
     }
-    QFile Scalable(Prefix.filePath(u"share/icons/hicolor/scalable/apps/kestrane.svg"_s));
-    QVERIFY(Scalable.open(QIODevice::ReadOnly));
-    QVERIFY(Scalable.readAll().contains("<svg"));
+    QFile scalable(prefix.filePath(u"share/icons/hicolor/scalable/apps/kestrane.svg"_s));
+    QVERIFY(scalable.open(QIODevice::ReadOnly));
+    QVERIFY(scalable.readAll().contains("<svg"));
 }
 
 void TestResources::desktopEntryValidates()
@@ -153,23 +153,23 @@ void TestResources::desktopEntryValidates()
     install();
     if (!FInstalled)
         return; // skipped or failed, with the reason
-    const QString Validator = QStandardPaths::findExecutable(u"desktop-file-validate"_s);
-    if (Validator.isEmpty())
+    const QString validator = QStandardPaths::findExecutable(u"desktop-file-validate"_s);
+    if (validator.isEmpty())
         QSKIP("desktop-file-validate (desktop-file-utils) is not installed");
-    QProcess Validate;
-    Validate.setProcessChannelMode(QProcess::MergedChannels);
-    Validate.start(Validator, {QDir(FPrefix.path()).filePath(u"share/applications/kestrane.desktop"_s)});
-    QVERIFY(Validate.waitForFinished(30000));
-    const QByteArray Output = Validate.readAll();
-    QVERIFY2(Validate.exitCode() == 0 && Output.trimmed().isEmpty(), Output.constData());
+    QProcess validate;
+    validate.setProcessChannelMode(QProcess::MergedChannels);
+    validate.start(validator, {QDir(FPrefix.path()).filePath(u"share/applications/kestrane.desktop"_s)});
+    QVERIFY(validate.waitForFinished(30000));
+    const QByteArray output = validate.readAll();
+    QVERIFY2(validate.exitCode() == 0 && output.trimmed().isEmpty(), output.constData());
 }
 
 int main(int argc, char *argv[])
 {
-    QGuiApplication App(argc, argv);
-    TestResources Test;
+    QGuiApplication app(argc, argv);
+    TestResources test;
     QTEST_SET_MAIN_SOURCE_PATH
-    return QTest::qExec(&Test, argc, argv);
+    return QTest::qExec(&test, argc, argv);
 }
 
 #include "tst_resources.moc"

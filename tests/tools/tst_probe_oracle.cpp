@@ -31,27 +31,27 @@ struct Block {
 
 QByteArray opOf(const QByteArray &Head)
 {
-    const QByteArray Rest = Head.mid(2);
-    const qsizetype Sp = Rest.indexOf(' ');
-    return Sp < 0 ? Rest : Rest.left(Sp);
+    const QByteArray rest = Head.mid(2);
+    const qsizetype sp = rest.indexOf(' ');
+    return sp < 0 ? rest : rest.left(sp);
 }
 
 QList<Block> splitBlocks(const QByteArray &Text)
 {
-    QList<Block> Blocks;
-    const QList<QByteArray> Lines = Text.split('\n');
-    for (qsizetype I = 0; I < Lines.size(); ++I) {
-        const QByteArray &L = Lines[I];
-        if (I == Lines.size() - 1 && L.isEmpty())
+    QList<Block> blocks;
+    const QList<QByteArray> lines = Text.split('\n');
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        const QByteArray &l = lines[i];
+        if (i == lines.size() - 1 && l.isEmpty())
             break;
-        if (L.startsWith("> ") || L.startsWith('#') || Blocks.isEmpty()) {
-            Blocks.append({L, {}, {}});
+        if (l.startsWith("> ") || l.startsWith('#') || blocks.isEmpty()) {
+            blocks.append({l, {}, {}});
             continue;
         }
-        Blocks.last().Body.append(L);
-        Blocks.last().Shown.append(L);
+        blocks.last().Body.append(l);
+        blocks.last().Shown.append(l);
     }
-    return Blocks;
+    return blocks;
 }
 
 // The oracle's lines in our form: return values become ok/error, raw= goes, Z:\ paths
@@ -60,25 +60,25 @@ void normaliseOracle(QList<Block> &Blocks)
 {
     static const QRegularExpression GetLine(uR"(^  ret=\d+ err=\S+ value=(.*)$)"_s);
     static const QRegularExpression RetLine(uR"(^  ret=(-?\d+) err=\S+$)"_s);
-    for (Block &B : Blocks) {
-        if (B.Head.startsWith("> file \"Z:"))
-            B.Head = "> file \"" + B.Head.mid(10).replace("\\\\", "/");
-        const QByteArray Op = B.Head.startsWith("> ") ? opOf(B.Head) : QByteArray();
-        const bool IsWrite = Op == "set" || Op == "erase" || Op == "rm" || Op == "attr";
-        QList<QByteArray> Out;
-        for (const QByteArray &L : std::as_const(B.Body)) {
-            const QString S = QString::fromLatin1(L);
-            if (L.startsWith("  raw="))
+    for (Block &b : Blocks) {
+        if (b.Head.startsWith("> file \"Z:"))
+            b.Head = "> file \"" + b.Head.mid(10).replace("\\\\", "/");
+        const QByteArray op = b.Head.startsWith("> ") ? opOf(b.Head) : QByteArray();
+        const bool isWrite = op == "set" || op == "erase" || op == "rm" || op == "attr";
+        QList<QByteArray> out;
+        for (const QByteArray &l : std::as_const(b.Body)) {
+            const QString s = QString::fromLatin1(l);
+            if (l.startsWith("  raw="))
                 continue;
-            if (const auto M = GetLine.match(S); M.hasMatch()) {
-                Out.append("  value=" + M.captured(1).toLatin1());
-            } else if (const auto R = RetLine.match(S); R.hasMatch()) {
-                Out.append(IsWrite && R.captured(1) == u"0"_s ? "  error" : "  ok");
+            if (const auto m = GetLine.match(s); m.hasMatch()) {
+                out.append("  value=" + m.captured(1).toLatin1());
+            } else if (const auto r = RetLine.match(s); r.hasMatch()) {
+                out.append(isWrite && r.captured(1) == u"0"_s ? "  error" : "  ok");
             } else {
-                Out.append(L);
+                out.append(l);
             }
         }
-        B.Body = Out;
+        b.Body = out;
     }
 }
 
@@ -86,18 +86,18 @@ void normaliseOracle(QList<Block> &Blocks)
 // blocks of calls the oracle runs silently (sleep, info) removed.
 void normaliseOurs(QList<Block> &Blocks)
 {
-    QList<Block> Kept;
-    for (Block &B : Blocks) {
-        const QByteArray Op = B.Head.startsWith("> ") ? opOf(B.Head) : QByteArray();
-        if (Op == "sleep" || Op == "info")
+    QList<Block> kept;
+    for (Block &b : Blocks) {
+        const QByteArray op = b.Head.startsWith("> ") ? opOf(b.Head) : QByteArray();
+        if (op == "sleep" || op == "info")
             continue;
-        for (QByteArray &L : B.Body) {
-            if (L.startsWith("  error: "))
-                L = "  error";
+        for (QByteArray &l : b.Body) {
+            if (l.startsWith("  error: "))
+                l = "  error";
         }
-        Kept.append(B);
+        kept.append(b);
     }
-    Blocks = Kept;
+    Blocks = kept;
 }
 
 struct Deviation {
@@ -107,35 +107,35 @@ struct Deviation {
 
 QMap<int, Deviation> readDeviations(const QString &Path, QStringList &Problems)
 {
-    QMap<int, Deviation> Result;
-    QFile F(Path);
-    if (!F.open(QIODevice::ReadOnly))
-        return Result;
-    int LineNo = 0;
-    while (!F.atEnd()) {
-        ++LineNo;
-        const QByteArray L = F.readLine().trimmed();
-        if (L.isEmpty() || L.startsWith('#'))
+    QMap<int, Deviation> result;
+    QFile f(Path);
+    if (!f.open(QIODevice::ReadOnly))
+        return result;
+    int lineNo = 0;
+    while (!f.atEnd()) {
+        ++lineNo;
+        const QByteArray l = f.readLine().trimmed();
+        if (l.isEmpty() || l.startsWith('#'))
             continue;
-        const QList<QByteArray> Parts = L.split('|');
-        bool Ok = false;
-        const int N = Parts.value(0).trimmed().toInt(&Ok);
-        if (!Ok || Parts.size() < 3 || Parts.last().trimmed().isEmpty()) {
-            Problems << u"%1:%2: expected \"N | > op ... | reason\""_s.arg(Path).arg(LineNo);
+        const QList<QByteArray> parts = l.split('|');
+        bool ok = false;
+        const int n = parts.value(0).trimmed().toInt(&ok);
+        if (!ok || parts.size() < 3 || parts.last().trimmed().isEmpty()) {
+            Problems << u"%1:%2: expected \"N | > op ... | reason\""_s.arg(Path).arg(lineNo);
             continue;
         }
-        const QByteArray Head = L.mid(L.indexOf('|') + 1, L.lastIndexOf('|') - L.indexOf('|') - 1).trimmed();
-        Result.insert(N, {Head, QString::fromUtf8(Parts.last().trimmed())});
+        const QByteArray head = l.mid(l.indexOf('|') + 1, l.lastIndexOf('|') - l.indexOf('|') - 1).trimmed();
+        result.insert(n, {head, QString::fromUtf8(parts.last().trimmed())});
     }
-    return Result;
+    return result;
 }
 
 QString showLines(const QList<QByteArray> &Lines)
 {
-    QStringList Out;
-    for (const QByteArray &L : Lines)
-        Out << u"      "_s + QString::fromUtf8(L);
-    return Out.isEmpty() ? u"      (nothing)"_s : Out.join(u'\n');
+    QStringList out;
+    for (const QByteArray &l : Lines)
+        out << u"      "_s + QString::fromUtf8(l);
+    return out.isEmpty() ? u"      (nothing)"_s : out.join(u'\n');
 }
 
 } // namespace
@@ -154,19 +154,19 @@ private:
 void TestProbeOracle::golden_data()
 {
     QTest::addColumn<QString>("Script");
-    const QDir Data(qEnvironmentVariable("KESTRANE_TEST_DATA") + u"/oracle"_s);
-    const QStringList Scripts = Data.entryList({u"*.txt"_s}, QDir::Files, QDir::Name);
-    QVERIFY2(!Scripts.isEmpty(), qPrintable(u"no scripts in "_s + Data.path()));
-    for (const QString &S : Scripts)
-        QTest::newRow(qPrintable(QFileInfo(S).completeBaseName())) << Data.filePath(S);
+    const QDir data(qEnvironmentVariable("KESTRANE_TEST_DATA") + u"/oracle"_s);
+    const QStringList scripts = data.entryList({u"*.txt"_s}, QDir::Files, QDir::Name);
+    QVERIFY2(!scripts.isEmpty(), qPrintable(u"no scripts in "_s + data.path()));
+    for (const QString &s : scripts)
+        QTest::newRow(qPrintable(QFileInfo(s).completeBaseName())) << data.filePath(s);
 }
 
 QByteArray TestProbeOracle::runProbe(const QString &ScriptPath, bool NonRoot, QTemporaryDir &Dir)
 {
-    QFile Script(ScriptPath);
-    if (!Script.open(QIODevice::ReadOnly))
+    QFile script(ScriptPath);
+    if (!script.open(QIODevice::ReadOnly))
         return {};
-    const QString Ini = Dir.filePath(u"test.ini"_s);
+    const QString ini = Dir.filePath(u"test.ini"_s);
     if (NonRoot) {
         // ro-dir: a folder that exists and cannot be written to.
         QDir(Dir.path()).mkdir(u"ro-dir"_s);
@@ -176,95 +176,95 @@ QByteArray TestProbeOracle::runProbe(const QString &ScriptPath, bool NonRoot, QT
     }
     if (NonRoot && ::geteuid() == 0) {
         // Root ignores read-only files: run the probe as "nobody" in a folder it owns.
-        const QString Copy = Dir.filePath(u"script.txt"_s);
-        QFile::copy(ScriptPath, Copy);
+        const QString copy = Dir.filePath(u"script.txt"_s);
+        QFile::copy(ScriptPath, copy);
         if (::chown(QFile::encodeName(Dir.path()).constData(), 65534, 65534) != 0
-            || ::chown(QFile::encodeName(Copy).constData(), 65534, 65534) != 0)
+            || ::chown(QFile::encodeName(copy).constData(), 65534, 65534) != 0)
             return {};
-        QProcess P;
-        P.start(u"setpriv"_s, {u"--reuid=65534"_s, u"--regid=65534"_s, u"--clear-groups"_s,
-                               QStringLiteral(KESTRANE_INI_PROBE), Copy, Ini});
-        if (!P.waitForFinished(60000) || P.exitStatus() != QProcess::NormalExit
-            || P.exitCode() > 1) // 1: some line failed, as scripts of errors do
+        QProcess p;
+        p.start(u"setpriv"_s, {u"--reuid=65534"_s, u"--regid=65534"_s, u"--clear-groups"_s,
+                               QStringLiteral(KESTRANE_INI_PROBE), copy, ini});
+        if (!p.waitForFinished(60000) || p.exitStatus() != QProcess::NormalExit
+            || p.exitCode() > 1) // 1: some line failed, as scripts of errors do
             return {};
-        return P.readAllStandardOutput();
+        return p.readAllStandardOutput();
     }
-    QBuffer Out;
-    Out.open(QIODevice::WriteOnly);
-    kestrane::probe::ProbeInterpreter Probe(Ini, Out);
-    if (Probe.Run(Script.readAll()) > 1) // 1: some line failed, as scripts of errors do
+    QBuffer out;
+    out.open(QIODevice::WriteOnly);
+    kestrane::probe::ProbeInterpreter probe(ini, out);
+    if (probe.Run(script.readAll()) > 1) // 1: some line failed, as scripts of errors do
         return {};
-    return Out.data();
+    return out.data();
 }
 
 void TestProbeOracle::golden()
 {
     QFETCH(QString, Script);
-    const QString Base = Script.chopped(4);
-    const bool NonRoot = Base.endsWith(u"-nonroot"_s);
-    if (NonRoot && ::geteuid() == 0 && !QFileInfo::exists(QStringLiteral(KESTRANE_INI_PROBE)))
+    const QString base = Script.chopped(4);
+    const bool nonRoot = base.endsWith(u"-nonroot"_s);
+    if (nonRoot && ::geteuid() == 0 && !QFileInfo::exists(QStringLiteral(KESTRANE_INI_PROBE)))
         QSKIP("needs the ini-probe executable to run as nobody");
 
-    QFile OracleFile(Base + u".out"_s);
-    QVERIFY2(OracleFile.open(QIODevice::ReadOnly), qPrintable(OracleFile.fileName()));
-    QList<Block> Oracle = splitBlocks(OracleFile.readAll());
-    normaliseOracle(Oracle);
+    QFile oracleFile(base + u".out"_s);
+    QVERIFY2(oracleFile.open(QIODevice::ReadOnly), qPrintable(oracleFile.fileName()));
+    QList<Block> oracle = splitBlocks(oracleFile.readAll());
+    normaliseOracle(oracle);
 
-    QTemporaryDir Dir;
-    QVERIFY(Dir.isValid());
-    const QByteArray Output = runProbe(Script, NonRoot, Dir);
-    QVERIFY2(!Output.isEmpty(), "the probe failed to run the script");
-    QList<Block> Ours = splitBlocks(Output);
-    normaliseOurs(Ours);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QByteArray output = runProbe(Script, nonRoot, dir);
+    QVERIFY2(!output.isEmpty(), "the probe failed to run the script");
+    QList<Block> ours = splitBlocks(output);
+    normaliseOurs(ours);
 
-    QStringList Problems;
-    const QMap<int, Deviation> Expected = readDeviations(Base + u".deviations"_s, Problems);
-    QStringList Suggest;
-    QList<int> Seen;
-    int OpNo = 0;
-    const qsizetype Count = std::min(Oracle.size(), Ours.size());
-    for (qsizetype I = 0; I < Count; ++I) {
-        const Block &W = Oracle[I];
-        const Block &O = Ours[I];
-        if (W.Head != O.Head) {
-            Problems << u"block %1: oracle \"%2\", probe \"%3\"; outputs no longer line up"_s
-                            .arg(I + 1).arg(QString::fromUtf8(W.Head), QString::fromUtf8(O.Head));
+    QStringList problems;
+    const QMap<int, Deviation> expected = readDeviations(base + u".deviations"_s, problems);
+    QStringList suggest;
+    QList<int> seen;
+    int opNo = 0;
+    const qsizetype count = std::min(oracle.size(), ours.size());
+    for (qsizetype i = 0; i < count; ++i) {
+        const Block &w = oracle[i];
+        const Block &o = ours[i];
+        if (w.Head != o.Head) {
+            problems << u"block %1: oracle \"%2\", probe \"%3\"; outputs no longer line up"_s
+                            .arg(i + 1).arg(QString::fromUtf8(w.Head), QString::fromUtf8(o.Head));
             break;
         }
-        if (W.Head.startsWith("> "))
-            ++OpNo;
-        const bool Differs = W.Body != O.Body;
-        const auto Dev = Expected.constFind(OpNo);
-        const bool Listed = W.Head.startsWith("> ") && Dev != Expected.constEnd();
-        if (Listed) {
-            Seen << OpNo;
-            const bool HeadMatches = Dev->Head.endsWith("...")
-                ? W.Head.startsWith(Dev->Head.chopped(3))
-                : Dev->Head == W.Head;
-            if (!HeadMatches)
-                Problems << u"op %1: deviation is recorded for \"%2\" but the op is \"%3\""_s
-                                .arg(OpNo).arg(QString::fromUtf8(Dev->Head), QString::fromUtf8(W.Head));
-            else if (!Differs)
-                Problems << u"op %1 %2: recorded deviation no longer occurs (%3)"_s
-                                .arg(OpNo).arg(QString::fromUtf8(W.Head), Dev->Reason);
-        } else if (Differs) {
-            Problems << u"op %1 %2: differs from the oracle\n    oracle:\n%3\n    probe:\n%4"_s
-                            .arg(OpNo).arg(QString::fromUtf8(W.Head), showLines(W.Body), showLines(O.Shown));
-            Suggest << u"%1 | %2 | ?"_s.arg(OpNo).arg(QString::fromUtf8(W.Head));
+        if (w.Head.startsWith("> "))
+            ++opNo;
+        const bool differs = w.Body != o.Body;
+        const auto dev = expected.constFind(opNo);
+        const bool listed = w.Head.startsWith("> ") && dev != expected.constEnd();
+        if (listed) {
+            seen << opNo;
+            const bool headMatches = dev->Head.endsWith("...")
+                ? w.Head.startsWith(dev->Head.chopped(3))
+                : dev->Head == w.Head;
+            if (!headMatches)
+                problems << u"op %1: deviation is recorded for \"%2\" but the op is \"%3\""_s
+                                .arg(opNo).arg(QString::fromUtf8(dev->Head), QString::fromUtf8(w.Head));
+            else if (!differs)
+                problems << u"op %1 %2: recorded deviation no longer occurs (%3)"_s
+                                .arg(opNo).arg(QString::fromUtf8(w.Head), dev->Reason);
+        } else if (differs) {
+            problems << u"op %1 %2: differs from the oracle\n    oracle:\n%3\n    probe:\n%4"_s
+                            .arg(opNo).arg(QString::fromUtf8(w.Head), showLines(w.Body), showLines(o.Shown));
+            suggest << u"%1 | %2 | ?"_s.arg(opNo).arg(QString::fromUtf8(w.Head));
         }
     }
-    if (Oracle.size() != Ours.size())
-        Problems << u"the oracle printed %1 blocks, the probe %2"_s.arg(Oracle.size()).arg(Ours.size());
-    for (auto It = Expected.constBegin(); It != Expected.constEnd(); ++It) {
-        if (!Seen.contains(It.key()))
-            Problems << u"op %1: recorded deviation names no operation"_s.arg(It.key());
+    if (oracle.size() != ours.size())
+        problems << u"the oracle printed %1 blocks, the probe %2"_s.arg(oracle.size()).arg(ours.size());
+    for (auto it = expected.constBegin(); it != expected.constEnd(); ++it) {
+        if (!seen.contains(it.key()))
+            problems << u"op %1: recorded deviation names no operation"_s.arg(it.key());
     }
-    if (!Suggest.isEmpty() && qEnvironmentVariableIsSet("KESTRANE_ORACLE_SUGGEST"))
-        qInfo().noquote() << u"suggested deviations for "_s + Base + u":\n"_s + Suggest.join(u'\n');
+    if (!suggest.isEmpty() && qEnvironmentVariableIsSet("KESTRANE_ORACLE_SUGGEST"))
+        qInfo().noquote() << u"suggested deviations for "_s + base + u":\n"_s + suggest.join(u'\n');
     // Qt Test cuts long failure messages, so the whole list goes to the log first.
-    if (!Problems.isEmpty())
-        qWarning().noquote() << u"\n"_s + Problems.join(u'\n');
-    QVERIFY2(Problems.isEmpty(), qPrintable(u"%1 problem(s), listed above"_s.arg(Problems.size())));
+    if (!problems.isEmpty())
+        qWarning().noquote() << u"\n"_s + problems.join(u'\n');
+    QVERIFY2(problems.isEmpty(), qPrintable(u"%1 problem(s), listed above"_s.arg(problems.size())));
 }
 
 QTEST_GUILESS_MAIN(TestProbeOracle)

@@ -45,10 +45,10 @@ const QStringList Empty(8);
 
 QString writeFile(const QTemporaryDir &Dir, const QString &Name, const QByteArray &Bytes)
 {
-    QFile File(Dir.filePath(Name));
-    if (!File.open(QIODevice::WriteOnly) || File.write(Bytes) != Bytes.size())
+    QFile file(Dir.filePath(Name));
+    if (!file.open(QIODevice::WriteOnly) || file.write(Bytes) != Bytes.size())
         return {};
-    return File.fileName();
+    return file.fileName();
 }
 
 }  // namespace
@@ -77,13 +77,13 @@ void TestVersInfo::fixtures_data()
     QTest::addColumn<QString>("file");
     QTest::addColumn<QStringList>("expected");
 
-    const QStringList Basic = {u"Kestrane Project"_s, u"Kestrane INI editor"_s, u"1.0.1.1"_s, u"kestrane"_s,
+    const QStringList basic = {u"Kestrane Project"_s, u"Kestrane INI editor"_s, u"1.0.1.1"_s, u"kestrane"_s,
                                u"Copyright (C) 2026 Kestrane Project"_s, u"kestrane.exe"_s, u"Kestrane"_s,
                                u"1.0"_s};
     QTest::addRow("00 worked example") << u"00-worked-example.exe"_s
                                        << QStringList{{}, {}, u"1.0.1.1"_s, {}, u"Copyright (C) 2026"_s, {},
                                                       u"Kestrane"_s, {}};
-    QTest::addRow("01 basic") << u"01-basic.exe"_s << Basic;
+    QTest::addRow("01 basic") << u"01-basic.exe"_s << basic;
     QTest::addRow("02 second table unread")
         << u"02-two-translations.exe"_s
         << QStringList{{}, u"INI editor"_s, u"2.0.0.7"_s, {}, u"Copyright 2026"_s, u"two.exe"_s, u"Two Tables"_s,
@@ -118,7 +118,7 @@ void TestVersInfo::fixtures_data()
         << u"12-two-languages.exe"_s
         << QStringList{{}, {}, u"12.0.0.2 en-US"_s, {}, {}, {}, u"English resource"_s, {}};
     QTest::addRow("13 no resource") << u"13-no-resource.exe"_s << Empty;
-    QTest::addRow("14 PE32") << u"14-pe32-basic.exe"_s << Basic;
+    QTest::addRow("14 PE32") << u"14-pe32-basic.exe"_s << basic;
     // CompanyName is stored with length 0: empty, not the next entry's header.
     QTest::addRow("20 rc.exe style")
         << u"20-rcexe-nul.exe"_s << QStringList{{}, u"Kestrane"_s, u"20.0.0.0"_s, {}, {}, {}, u"RC Style"_s, {}};
@@ -143,11 +143,11 @@ void TestVersInfo::fixtures()
 {
     QFETCH(QString, file);
     QFETCH(QStringList, expected);
-    TVersionInfo Info;
-    Info.OpenFile(testfiles::fixturePath(file));
-    QCOMPARE(keys(Info), expected);
-    for (int I = 0; I < 8; ++I)
-        QCOMPARE(Info.GetKey(TVersionInfo::VersionKeyNames[size_t(I)].toString()), expected[I]);
+    TVersionInfo info;
+    info.OpenFile(testfiles::fixturePath(file));
+    QCOMPARE(keys(info), expected);
+    for (int i = 0; i < 8; ++i)
+        QCOMPARE(info.GetKey(TVersionInfo::VersionKeyNames[size_t(i)].toString()), expected[i]);
 }
 
 // Files whose block is missing, cut short or malformed read as holding nothing,
@@ -155,194 +155,194 @@ void TestVersInfo::fixtures()
 void TestVersInfo::malformedFiles_data()
 {
     QTest::addColumn<QByteArray>("bytes");
-    const QByteArray Block = testfiles::resBlock(u"01-basic.res"_s);
-    const QByteArray Name(".vs_versioninfo");
+    const QByteArray block = testfiles::resBlock(u"01-basic.res"_s);
+    const QByteArray name(".vs_versioninfo");
     QTest::addRow("empty file") << QByteArray();
     QTest::addRow("text") << QByteArray("ProductName=Kestrane\n");
     QTest::addRow("PE cut short") << testfiles::fixture(u"01-basic.exe"_s).left(0x900);
     QTest::addRow("ELF without the section") << testfiles::elfImage({{".text", 1, "code"}});
-    QTest::addRow("ELF section cut short") << testfiles::elfImage({{Name, 1, Block}}).left(200);
-    QTest::addRow("16-bit block") << testfiles::elfImage({{Name, 1, QByteArray("\x20\0\0\0VS_VERSION_INFO\0", 20)}});
-    QTest::addRow("root length 0") << testfiles::elfImage({{Name, 1, QByteArray(64, '\0')}});
+    QTest::addRow("ELF section cut short") << testfiles::elfImage({{name, 1, block}}).left(200);
+    QTest::addRow("16-bit block") << testfiles::elfImage({{name, 1, QByteArray("\x20\0\0\0VS_VERSION_INFO\0", 20)}});
+    QTest::addRow("root length 0") << testfiles::elfImage({{name, 1, QByteArray(64, '\0')}});
 }
 
 void TestVersInfo::malformedFiles()
 {
     QFETCH(QByteArray, bytes);
-    QTemporaryDir Dir;
-    const QString Path = writeFile(Dir, u"file"_s, bytes);
-    QVERIFY(!Path.isEmpty());
-    QLabel Label(u"before"_s);
-    TVersionInfo Info;
-    Info.OpenFile(testfiles::fixturePath(u"01-basic.exe"_s));
-    Info.SetCtlProductName(&Label);
-    QCOMPARE(Label.text(), u"Kestrane"_s);
-    Info.OpenFile(Path);
-    QCOMPARE(keys(Info), Empty);
-    QCOMPARE(Label.text(), u"Kestrane"_s);
+    QTemporaryDir dir;
+    const QString path = writeFile(dir, u"file"_s, bytes);
+    QVERIFY(!path.isEmpty());
+    QLabel label(u"before"_s);
+    TVersionInfo info;
+    info.OpenFile(testfiles::fixturePath(u"01-basic.exe"_s));
+    info.SetCtlProductName(&label);
+    QCOMPARE(label.text(), u"Kestrane"_s);
+    info.OpenFile(path);
+    QCOMPARE(keys(info), Empty);
+    QCOMPARE(label.text(), u"Kestrane"_s);
 }
 
 // The test program carries a block of its own (tests/versinfo/CMakeLists.txt).
 void TestVersInfo::ownFile()
 {
-    TVersionInfo Info;
-    QCOMPARE(Info.FileName(), QString());
-    QCOMPARE(Info.ProductName(), u"Versinfo Test"_s);
-    QCOMPARE(Info.FileVersion(), u"9.8.7.6"_s);
-    QCOMPARE(Info.LegalCopyRight(), u"\u00A9 test, with a \"quote\""_s);
-    QCOMPARE(Info.LanguageID(), 0x040904E4u);
+    TVersionInfo info;
+    QCOMPARE(info.FileName(), QString());
+    QCOMPARE(info.ProductName(), u"Versinfo Test"_s);
+    QCOMPARE(info.FileVersion(), u"9.8.7.6"_s);
+    QCOMPARE(info.LegalCopyRight(), u"\u00A9 test, with a \"quote\""_s);
+    QCOMPARE(info.LanguageID(), 0x040904E4u);
 
-    Info.OpenFile(testfiles::fixturePath(u"13-no-resource.exe"_s));
-    QCOMPARE(Info.ProductName(), QString());
-    Info.OpenFile(QString());
-    QCOMPARE(Info.ProductName(), u"Versinfo Test"_s);
-    QCOMPARE(Info.FileName(), QString());
+    info.OpenFile(testfiles::fixturePath(u"13-no-resource.exe"_s));
+    QCOMPARE(info.ProductName(), QString());
+    info.OpenFile(QString());
+    QCOMPARE(info.ProductName(), u"Versinfo Test"_s);
+    QCOMPARE(info.FileName(), QString());
 }
 
 void TestVersInfo::fileNameAndClose()
 {
-    TVersionInfo Info;
-    Info.SetFileName(testfiles::fixturePath(u"01-basic.exe"_s));
-    QCOMPARE(Info.FileName(), testfiles::fixturePath(u"01-basic.exe"_s));
-    QCOMPARE(Info.ProductName(), u"Kestrane"_s);
+    TVersionInfo info;
+    info.SetFileName(testfiles::fixturePath(u"01-basic.exe"_s));
+    QCOMPARE(info.FileName(), testfiles::fixturePath(u"01-basic.exe"_s));
+    QCOMPARE(info.ProductName(), u"Kestrane"_s);
 
-    Info.SetFileName(QString());
-    QCOMPARE(Info.FileName(), QCoreApplication::applicationFilePath());
-    QCOMPARE(Info.ProductName(), u"Versinfo Test"_s);
+    info.SetFileName(QString());
+    QCOMPARE(info.FileName(), QCoreApplication::applicationFilePath());
+    QCOMPARE(info.ProductName(), u"Versinfo Test"_s);
 
-    Info.Close();
-    QCOMPARE(Info.FileName(), QString());
-    QCOMPARE(keys(Info), Empty);
-    Info.Close();
-    QCOMPARE(keys(Info), Empty);
+    info.Close();
+    QCOMPARE(info.FileName(), QString());
+    QCOMPARE(keys(info), Empty);
+    info.Close();
+    QCOMPARE(keys(info), Empty);
 
-    Info.SetLanguageID(0x04160000);
-    QCOMPARE(Info.LanguageID(), 0x04160000u);
-    Info.OpenFile(testfiles::fixturePath(u"02-two-translations.exe"_s));
-    QCOMPARE(Info.CompanyName(), QString());  // only in the second table, whatever LanguageID says
+    info.SetLanguageID(0x04160000);
+    QCOMPARE(info.LanguageID(), 0x04160000u);
+    info.OpenFile(testfiles::fixturePath(u"02-two-translations.exe"_s));
+    QCOMPARE(info.CompanyName(), QString());  // only in the second table, whatever LanguageID says
 }
 
 // Captions win over texts; Qt's own "text" serves; anything else stays as it is.
 void TestVersInfo::controlsByProperty()
 {
-    QLabel Label;
-    QLineEdit Edit;
-    TCaptioned Captioned;
-    TUnsuitable Unsuitable;
-    QObject Plain;
-    TVersionInfo Info;
-    Info.OpenFile(testfiles::fixturePath(u"01-basic.exe"_s));
-    Info.SetCtlProductName(&Label);
-    Info.SetCtlFileVersion(&Edit);
-    Info.SetCtlCompanyName(&Captioned);
-    Info.SetCtlInternalName(&Unsuitable);
-    Info.SetCtlLegalCopyRight(&Plain);
+    QLabel label;
+    QLineEdit edit;
+    TCaptioned captioned;
+    TUnsuitable unsuitable;
+    QObject plain;
+    TVersionInfo info;
+    info.OpenFile(testfiles::fixturePath(u"01-basic.exe"_s));
+    info.SetCtlProductName(&label);
+    info.SetCtlFileVersion(&edit);
+    info.SetCtlCompanyName(&captioned);
+    info.SetCtlInternalName(&unsuitable);
+    info.SetCtlLegalCopyRight(&plain);
 
-    QCOMPARE(Label.text(), u"Kestrane"_s);
-    QCOMPARE(Edit.text(), u"1.0.1.1"_s);
-    QCOMPARE(Captioned.FCaption, u"Kestrane Project"_s);
-    QCOMPARE(Captioned.FText, QString());
-    QCOMPARE(Unsuitable.FText, 7);
-    QCOMPARE(Info.CtlInternalName(), &Unsuitable);
-    QCOMPARE(Info.CtlLegalCopyRight(), &Plain);
+    QCOMPARE(label.text(), u"Kestrane"_s);
+    QCOMPARE(edit.text(), u"1.0.1.1"_s);
+    QCOMPARE(captioned.FCaption, u"Kestrane Project"_s);
+    QCOMPARE(captioned.FText, QString());
+    QCOMPARE(unsuitable.FText, 7);
+    QCOMPARE(info.CtlInternalName(), &unsuitable);
+    QCOMPARE(info.CtlLegalCopyRight(), &plain);
     // Bindings are meta-object properties too, as a form loader would set them.
-    QCOMPARE(Info.property("CtlProductName").value<QObject *>(), &Label);
-    QVERIFY(Info.setProperty("CtlOriginalFileName", QVariant::fromValue<QObject *>(&Edit)));
-    QCOMPARE(Edit.text(), u"kestrane.exe"_s);
+    QCOMPARE(info.property("CtlProductName").value<QObject *>(), &label);
+    QVERIFY(info.setProperty("CtlOriginalFileName", QVariant::fromValue<QObject *>(&edit)));
+    QCOMPARE(edit.text(), u"kestrane.exe"_s);
 }
 
 void TestVersInfo::fileWithoutBlockKeepsControls()
 {
-    QLabel Label;
-    TVersionInfo Info;
-    Info.SetCtlProductName(&Label);
-    QCOMPARE(Label.text(), u"Versinfo Test"_s);  // a new binding writes at once
-    Info.OpenFile(testfiles::fixturePath(u"01-basic.exe"_s));
-    QCOMPARE(Label.text(), u"Kestrane"_s);
-    Info.OpenFile(testfiles::fixturePath(u"13-no-resource.exe"_s));
-    QCOMPARE(Info.ProductName(), QString());
-    QCOMPARE(Label.text(), u"Kestrane"_s);
-    Info.OpenFile(testfiles::fixturePath(u"missing.exe"_s));
-    QCOMPARE(Label.text(), u"Kestrane"_s);
-    Info.Close();
-    QCOMPARE(Label.text(), u"Kestrane"_s);
+    QLabel label;
+    TVersionInfo info;
+    info.SetCtlProductName(&label);
+    QCOMPARE(label.text(), u"Versinfo Test"_s);  // a new binding writes at once
+    info.OpenFile(testfiles::fixturePath(u"01-basic.exe"_s));
+    QCOMPARE(label.text(), u"Kestrane"_s);
+    info.OpenFile(testfiles::fixturePath(u"13-no-resource.exe"_s));
+    QCOMPARE(info.ProductName(), QString());
+    QCOMPARE(label.text(), u"Kestrane"_s);
+    info.OpenFile(testfiles::fixturePath(u"missing.exe"_s));
+    QCOMPARE(label.text(), u"Kestrane"_s);
+    info.Close();
+    QCOMPARE(label.text(), u"Kestrane"_s);
     // An opened file without a translation table rewrites them, with empty texts.
-    Info.OpenFile(testfiles::fixturePath(u"07-no-varfileinfo.exe"_s));
-    QCOMPARE(Label.text(), QString());
+    info.OpenFile(testfiles::fixturePath(u"07-no-varfileinfo.exe"_s));
+    QCOMPARE(label.text(), QString());
 }
 
 void TestVersInfo::designTime()
 {
-    QLabel Label;
-    QLineEdit Edit;
-    TVersionInfo Info;
-    Info.SetDesigning(true);
-    Info.SetCtlProductName(&Label);
-    Info.SetCtlLegalCopyRight(&Edit);
-    QCOMPARE(Label.text(), u"ProductName"_s);
-    QCOMPARE(Edit.text(), u"LegalCopyRight"_s);
+    QLabel label;
+    QLineEdit edit;
+    TVersionInfo info;
+    info.SetDesigning(true);
+    info.SetCtlProductName(&label);
+    info.SetCtlLegalCopyRight(&edit);
+    QCOMPARE(label.text(), u"ProductName"_s);
+    QCOMPARE(edit.text(), u"LegalCopyRight"_s);
 
-    Label.clear();
-    const QString Path = testfiles::fixturePath(u"01-basic.exe"_s);
-    Info.SetFileName(Path);
-    QCOMPARE(Label.text(), u"ProductName"_s);
-    QCOMPARE(Info.FileName(), Path);
-    QCOMPARE(Info.ProductName(), u"Versinfo Test"_s);  // the file was not opened
+    label.clear();
+    const QString path = testfiles::fixturePath(u"01-basic.exe"_s);
+    info.SetFileName(path);
+    QCOMPARE(label.text(), u"ProductName"_s);
+    QCOMPARE(info.FileName(), path);
+    QCOMPARE(info.ProductName(), u"Versinfo Test"_s);  // the file was not opened
 
-    Info.SetDesigning(false);
-    Info.SetFileName(Path);
-    QCOMPARE(Label.text(), u"Kestrane"_s);
+    info.SetDesigning(false);
+    info.SetFileName(path);
+    QCOMPARE(label.text(), u"Kestrane"_s);
 }
 
 void TestVersInfo::bindingOrderAndReplacement()
 {
-    QLabel Label;
-    QLabel Other;
-    TVersionInfo Info;
-    Info.OpenFile(testfiles::fixturePath(u"01-basic.exe"_s));
-    Info.SetCtlProductVersion(&Label);
-    Info.SetCtlCompanyName(&Label);
-    QCOMPARE(Label.text(), u"1.0"_s);  // index 8 is written after index 1
+    QLabel label;
+    QLabel other;
+    TVersionInfo info;
+    info.OpenFile(testfiles::fixturePath(u"01-basic.exe"_s));
+    info.SetCtlProductVersion(&label);
+    info.SetCtlCompanyName(&label);
+    QCOMPARE(label.text(), u"1.0"_s);  // index 8 is written after index 1
 
-    Info.SetCtlProductVersion(&Other);
-    QCOMPARE(Label.text(), u"Kestrane Project"_s);
-    QCOMPARE(Other.text(), u"1.0"_s);
-    Info.SetCtlCompanyName(nullptr);
-    Label.setText(u"left alone"_s);
-    Info.OpenFile(testfiles::fixturePath(u"02-two-translations.exe"_s));
-    QCOMPARE(Label.text(), u"left alone"_s);
-    QCOMPARE(Other.text(), u"2.0"_s);
-    QCOMPARE(Info.CtlCompanyName(), nullptr);
+    info.SetCtlProductVersion(&other);
+    QCOMPARE(label.text(), u"Kestrane Project"_s);
+    QCOMPARE(other.text(), u"1.0"_s);
+    info.SetCtlCompanyName(nullptr);
+    label.setText(u"left alone"_s);
+    info.OpenFile(testfiles::fixturePath(u"02-two-translations.exe"_s));
+    QCOMPARE(label.text(), u"left alone"_s);
+    QCOMPARE(other.text(), u"2.0"_s);
+    QCOMPARE(info.CtlCompanyName(), nullptr);
 }
 
 void TestVersInfo::destroyedControlUnbinds()
 {
-    TVersionInfo Info;
-    Info.OpenFile(testfiles::fixturePath(u"01-basic.exe"_s));
-    auto *Label = new QLabel;
-    QLabel Kept;
-    Info.SetCtlCompanyName(Label);
-    Info.SetCtlProductName(Label);
-    Info.SetCtlFileVersion(&Kept);
-    Info.Notification(Label, TVersionInfo::opInsert);
-    QCOMPARE(Info.CtlCompanyName(), Label);
+    TVersionInfo info;
+    info.OpenFile(testfiles::fixturePath(u"01-basic.exe"_s));
+    auto *label = new QLabel;
+    QLabel kept;
+    info.SetCtlCompanyName(label);
+    info.SetCtlProductName(label);
+    info.SetCtlFileVersion(&kept);
+    info.Notification(label, TVersionInfo::opInsert);
+    QCOMPARE(info.CtlCompanyName(), label);
 
-    delete Label;
-    QCOMPARE(Info.CtlCompanyName(), nullptr);
-    QCOMPARE(Info.CtlProductName(), nullptr);
-    QCOMPARE(Info.CtlFileVersion(), &Kept);
-    Info.OpenFile(testfiles::fixturePath(u"02-two-translations.exe"_s));  // writes only the kept control
-    QCOMPARE(Kept.text(), u"2.0.0.7"_s);
+    delete label;
+    QCOMPARE(info.CtlCompanyName(), nullptr);
+    QCOMPARE(info.CtlProductName(), nullptr);
+    QCOMPARE(info.CtlFileVersion(), &kept);
+    info.OpenFile(testfiles::fixturePath(u"02-two-translations.exe"_s));  // writes only the kept control
+    QCOMPARE(kept.text(), u"2.0.0.7"_s);
 
     // A control owned elsewhere: its owner's destruction ends the binding as well.
-    auto *Owner = new QObject;
-    auto *Owned = new TCaptioned;
-    Owned->setParent(Owner);
-    Info.SetCtlInternalName(Owned);
-    delete Owner;
-    QCOMPARE(Info.CtlInternalName(), nullptr);
-    Info.OpenFile(testfiles::fixturePath(u"01-basic.exe"_s));
-    QCOMPARE(Kept.text(), u"1.0.1.1"_s);
+    auto *owner = new QObject;
+    auto *owned = new TCaptioned;
+    owned->setParent(owner);
+    info.SetCtlInternalName(owned);
+    delete owner;
+    QCOMPARE(info.CtlInternalName(), nullptr);
+    info.OpenFile(testfiles::fixturePath(u"01-basic.exe"_s));
+    QCOMPARE(kept.text(), u"1.0.1.1"_s);
 }
 
 QTEST_MAIN(TestVersInfo)

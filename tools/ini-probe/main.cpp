@@ -19,14 +19,14 @@ int main(int argc, char **argv)
     bool ok = false;
     if (const qsizetype from = qgetenv("INI_PROBE_STREAM_FROM").toLongLong(&ok); ok && from >= 0)
         kestrane::ini::setStreamingThreshold(from);
-    QFile Script(QString::fromLocal8Bit(argv[1]));
-    if (!Script.open(QIODevice::ReadOnly)) {
-        std::fprintf(stderr, "cannot read script: %s\n", qPrintable(Script.errorString()));
+    QFile script(QString::fromLocal8Bit(argv[1]));
+    if (!script.open(QIODevice::ReadOnly)) {
+        std::fprintf(stderr, "cannot read script: %s\n", qPrintable(script.errorString()));
         return 2;
     }
-    QFile Out;
-    if (!Out.open(stdout, QIODevice::WriteOnly | QIODevice::Unbuffered))
+    QFile out;
+    if (!out.open(stdout, QIODevice::WriteOnly | QIODevice::Unbuffered))
         return 2;
-    kestrane::probe::ProbeInterpreter Probe(QString::fromLocal8Bit(argv[2]), Out);
-    return Probe.Run(Script.readAll());
+    kestrane::probe::ProbeInterpreter probe(QString::fromLocal8Bit(argv[2]), out);
+    return probe.Run(script.readAll());
 }

@@ -72,9 +72,9 @@ void pushCodePoint(QString &Wide, QByteArray &Bytes, unsigned Cp)
 {
     auto byte = [&](unsigned V) { Bytes.append(static_cast<char>(static_cast<unsigned char>(V))); };
     if (Cp >= 0x10000) {
-        const unsigned V = Cp - 0x10000;
-        Wide.append(QChar(static_cast<char16_t>(0xD800 + (V >> 10))));
-        Wide.append(QChar(static_cast<char16_t>(0xDC00 + (V & 0x3FF))));
+        const unsigned v = Cp - 0x10000;
+        Wide.append(QChar(static_cast<char16_t>(0xD800 + (v >> 10))));
+        Wide.append(QChar(static_cast<char16_t>(0xDC00 + (v & 0x3FF))));
         byte(0xF0 | (Cp >> 18));
         byte(0x80 | ((Cp >> 12) & 0x3F));
         byte(0x80 | ((Cp >> 6) & 0x3F));
@@ -97,63 +97,63 @@ void pushCodePoint(QString &Wide, QByteArray &Bytes, unsigned Cp)
 // The oracle's print_wide: a quoted string, C escapes, \xNN below 0x20, \uNNNN above 0x7E.
 QByteArray quoteWide(QStringView S)
 {
-    QByteArray Out;
-    Out.reserve(S.size() + 2);
-    Out.append('"');
-    for (const QChar Ch : S) {
-        const char16_t C = Ch.unicode();
-        switch (C) {
-        case u'\n': Out.append("\\n"); continue;
-        case u'\r': Out.append("\\r"); continue;
-        case u'\t': Out.append("\\t"); continue;
-        case 0: Out.append("\\0"); continue;
-        case u'\\': Out.append("\\\\"); continue;
-        case u'"': Out.append("\\\""); continue;
+    QByteArray out;
+    out.reserve(S.size() + 2);
+    out.append('"');
+    for (const QChar ch : S) {
+        const char16_t c = ch.unicode();
+        switch (c) {
+        case u'\n': out.append("\\n"); continue;
+        case u'\r': out.append("\\r"); continue;
+        case u'\t': out.append("\\t"); continue;
+        case 0: out.append("\\0"); continue;
+        case u'\\': out.append("\\\\"); continue;
+        case u'"': out.append("\\\""); continue;
         default: break;
         }
-        char Buf[8];
-        if (C < 0x20) {
-            std::snprintf(Buf, sizeof Buf, "\\x%02X", unsigned{C});
-            Out.append(Buf);
-        } else if (C < 0x7F) {
-            Out.append(static_cast<char>(C));
+        char buf[8];
+        if (c < 0x20) {
+            std::snprintf(buf, sizeof buf, "\\x%02X", unsigned{c});
+            out.append(buf);
+        } else if (c < 0x7F) {
+            out.append(static_cast<char>(c));
         } else {
-            std::snprintf(Buf, sizeof Buf, "\\u%04X", unsigned{C});
-            Out.append(Buf);
+            std::snprintf(buf, sizeof buf, "\\u%04X", unsigned{c});
+            out.append(buf);
         }
     }
-    Out.append('"');
-    return Out;
+    out.append('"');
+    return out;
 }
 
 // The text up to the first NUL, as the oracle's wcslen-based prints see it.
 QStringView untilNul(const QString &S)
 {
-    const qsizetype I = S.indexOf(QChar(u'\0'));
-    return I < 0 ? QStringView(S) : QStringView(S).left(I);
+    const qsizetype i = S.indexOf(QChar(u'\0'));
+    return i < 0 ? QStringView(S) : QStringView(S).left(i);
 }
 
 // The Windows error the oracle would print for a file that could not be opened.
 QByteArray openErrorText(const QString &Path)
 {
-    const QFileInfo Info(Path);
-    if (Info.exists() || Info.isSymLink())
+    const QFileInfo info(Path);
+    if (info.exists() || info.isSymLink())
         return "err=5(ERROR_ACCESS_DENIED)";
-    if (QFileInfo(Info.absolutePath()).isDir())
+    if (QFileInfo(info.absolutePath()).isDir())
         return "err=2(ERROR_FILE_NOT_FOUND)";
     return "err=3(ERROR_PATH_NOT_FOUND)";
 }
 
 QByteArray itemsLine(const QStringList &Items)
 {
-    QByteArray Out("  items=[");
-    for (qsizetype I = 0; I < Items.size(); ++I) {
-        if (I)
-            Out.append(',');
-        Out.append(quoteWide(Items[I]));
+    QByteArray out("  items=[");
+    for (qsizetype i = 0; i < Items.size(); ++i) {
+        if (i)
+            out.append(',');
+        out.append(quoteWide(Items[i]));
     }
-    Out.append("]\n");
-    return Out;
+    out.append("]\n");
+    return out;
 }
 
 } // namespace
@@ -176,9 +176,9 @@ void decodeEscapes(const char *S, const char *E, QString &Wide, QByteArray &Byte
     auto u8 = [](const char *P) { return reinterpret_cast<const unsigned char *>(P); };
     while (S < E) {
         if (*S == '\\' && S + 1 < E) {
-            const char C = S[1];
+            const char c = S[1];
             S += 2;
-            switch (C) {
+            switch (c) {
             case 'n': pushCodePoint(Wide, Bytes, '\n'); break;
             case 'r': pushCodePoint(Wide, Bytes, '\r'); break;
             case 't': pushCodePoint(Wide, Bytes, '\t'); break;
@@ -187,12 +187,12 @@ void decodeEscapes(const char *S, const char *E, QString &Wide, QByteArray &Byte
             case '\\': pushCodePoint(Wide, Bytes, '\\'); break;
             case '"': pushCodePoint(Wide, Bytes, '"'); break;
             case 'x': {
-                const int H1 = S < E ? hexValue(S[0]) : -1;
-                const int H2 = S + 1 < E ? hexValue(S[1]) : -1;
-                if (H1 >= 0 && H2 >= 0) {
-                    const int V = H1 * 16 + H2;
-                    Wide.append(QChar(static_cast<char16_t>(V)));
-                    Bytes.append(static_cast<char>(static_cast<unsigned char>(V)));
+                const int h1 = S < E ? hexValue(S[0]) : -1;
+                const int h2 = S + 1 < E ? hexValue(S[1]) : -1;
+                if (h1 >= 0 && h2 >= 0) {
+                    const int v = h1 * 16 + h2;
+                    Wide.append(QChar(static_cast<char16_t>(v)));
+                    Bytes.append(static_cast<char>(static_cast<unsigned char>(v)));
                     S += 2;
                 } else {
                     std::fputs("bad \\x escape\n", stderr);
@@ -200,38 +200,38 @@ void decodeEscapes(const char *S, const char *E, QString &Wide, QByteArray &Byte
                 break;
             }
             case 'u': {
-                unsigned V = 0;
-                for (int I = 0; I < 4 && S < E && hexValue(*S) >= 0; ++I, ++S)
-                    V = V * 16 + static_cast<unsigned>(hexValue(*S));
-                pushCodePoint(Wide, Bytes, V);
+                unsigned v = 0;
+                for (int i = 0; i < 4 && S < E && hexValue(*S) >= 0; ++i, ++S)
+                    v = v * 16 + static_cast<unsigned>(hexValue(*S));
+                pushCodePoint(Wide, Bytes, v);
                 break;
             }
             case '{': {
-                const long Count = std::strtol(S, nullptr, 10);
-                const char *Comma = static_cast<const char *>(std::memchr(S, ',', static_cast<size_t>(E - S)));
-                const char *Close = Comma ? static_cast<const char *>(std::memchr(Comma, '}', static_cast<size_t>(E - Comma))) : nullptr;
-                if (!Comma || !Close) {
+                const long count = std::strtol(S, nullptr, 10);
+                const char *comma = static_cast<const char *>(std::memchr(S, ',', static_cast<size_t>(E - S)));
+                const char *close = comma ? static_cast<const char *>(std::memchr(comma, '}', static_cast<size_t>(E - comma))) : nullptr;
+                if (!comma || !close) {
                     std::fputs("bad \\{ escape\n", stderr);
                     S = E;
                     break;
                 }
-                for (long K = 0; K < Count; ++K) {
-                    const char *T = Comma + 1;
-                    while (T < Close) {
-                        unsigned Cp = 0;
-                        T += utf8Decode(u8(T), u8(Close), Cp);
-                        pushCodePoint(Wide, Bytes, Cp);
+                for (long k = 0; k < count; ++k) {
+                    const char *t = comma + 1;
+                    while (t < close) {
+                        unsigned cp = 0;
+                        t += utf8Decode(u8(t), u8(close), cp);
+                        pushCodePoint(Wide, Bytes, cp);
                     }
                 }
-                S = Close + 1;
+                S = close + 1;
                 break;
             }
-            default: pushCodePoint(Wide, Bytes, static_cast<unsigned char>(C)); break;
+            default: pushCodePoint(Wide, Bytes, static_cast<unsigned char>(c)); break;
             }
         } else {
-            unsigned Cp = 0;
-            S += utf8Decode(u8(S), u8(E), Cp);
-            pushCodePoint(Wide, Bytes, Cp);
+            unsigned cp = 0;
+            S += utf8Decode(u8(S), u8(E), cp);
+            pushCodePoint(Wide, Bytes, cp);
         }
     }
 }
@@ -269,39 +269,39 @@ void collectReason(QtMsgType Type, const QMessageLogContext &Context, const QStr
 ProbeInterpreter::ProbeInterpreter(const QString &IniFile, QIODevice &Out)
     : FFile(IniFile), FOut(Out)
 {
-    const qsizetype Slash = IniFile.lastIndexOf(u'/');
-    FBase = Slash < 0 ? QString() : IniFile.left(Slash + 1);
+    const qsizetype slash = IniFile.lastIndexOf(u'/');
+    FBase = slash < 0 ? QString() : IniFile.left(slash + 1);
     FTimer.start();
 }
 
 int ProbeInterpreter::Run(const QByteArray &Script)
 {
     previousHandler() = qInstallMessageHandler(collectReason);
-    const int Status = runScript(Script);
+    const int status = runScript(Script);
     qInstallMessageHandler(previousHandler());
-    return Status;
+    return status;
 }
 
 int ProbeInterpreter::runScript(const QByteArray &Script)
 {
     FFailed = false;
-    int LineNo = 0;
-    qsizetype P = 0;
-    while (P < Script.size()) {
-        qsizetype Nl = Script.indexOf('\n', P);
-        if (Nl < 0)
-            Nl = Script.size();
-        QByteArray Line = Script.mid(P, Nl - P);
-        if (Line.endsWith('\r'))
-            Line.chop(1);
+    int lineNo = 0;
+    qsizetype p = 0;
+    while (p < Script.size()) {
+        qsizetype nl = Script.indexOf('\n', p);
+        if (nl < 0)
+            nl = Script.size();
+        QByteArray line = Script.mid(p, nl - p);
+        if (line.endsWith('\r'))
+            line.chop(1);
         // The oracle sees the line as a C string: it ends at a NUL.
-        const qsizetype Nul = Line.indexOf('\0');
-        if (Nul >= 0)
-            Line.truncate(Nul);
-        ++LineNo;
-        if (!runLine(Line, LineNo))
+        const qsizetype nul = line.indexOf('\0');
+        if (nul >= 0)
+            line.truncate(nul);
+        ++lineNo;
+        if (!runLine(line, lineNo))
             return 2;
-        P = Nl + 1;
+        p = nl + 1;
     }
     return FFailed ? 1 : 0;
 }
@@ -321,156 +321,156 @@ void ProbeInterpreter::echo(const Arg *Args, int Count)
 {
     if (FQuiet)
         return;
-    QByteArray Out(">");
-    for (int I = 0; I < Count; ++I) {
-        if (Args[I].IsNull)
-            Out.append(" NULL");
-        else if (I == 0)
-            Out.append(' ').append(Args[I].Raw);
+    QByteArray out(">");
+    for (int i = 0; i < Count; ++i) {
+        if (Args[i].IsNull)
+            out.append(" NULL");
+        else if (i == 0)
+            out.append(' ').append(Args[i].Raw);
         else
-            Out.append(' ').append(quoteWide(Args[I].Wide));
+            out.append(' ').append(quoteWide(Args[i].Wide));
     }
-    Out.append('\n');
-    print(Out);
+    out.append('\n');
+    print(out);
 }
 
 void ProbeInterpreter::opPut(const Arg &Data, bool Utf16)
 {
-    QByteArray Bytes = Data.Bytes;
+    QByteArray bytes = Data.Bytes;
     if (Utf16) {
-        Bytes.resize(Data.Wide.size() * 2);
-        for (qsizetype I = 0; I < Data.Wide.size(); ++I) {
-            const char16_t C = Data.Wide[I].unicode();
-            Bytes[2 * I] = static_cast<char>(C & 0xFF);
-            Bytes[2 * I + 1] = static_cast<char>(C >> 8);
+        bytes.resize(Data.Wide.size() * 2);
+        for (qsizetype i = 0; i < Data.Wide.size(); ++i) {
+            const char16_t c = Data.Wide[i].unicode();
+            bytes[2 * i] = static_cast<char>(c & 0xFF);
+            bytes[2 * i + 1] = static_cast<char>(c >> 8);
         }
     }
-    QFile F(FFile);
-    if (!F.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+    QFile f(FFile);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
         FLineFailed = true;
         print("  put failed " + openErrorText(FFile) + '\n');
         return;
     }
-    const qint64 Wrote = F.write(Bytes);
-    F.close();
+    const qint64 wrote = f.write(bytes);
+    f.close();
     if (!FQuiet)
-        print("  wrote " + QByteArray::number(Wrote < 0 ? 0 : Wrote) + " bytes\n");
+        print("  wrote " + QByteArray::number(wrote < 0 ? 0 : wrote) + " bytes\n");
 }
 
 void ProbeInterpreter::opDump(bool Hex)
 {
-    QFile F(FFile);
-    if (QFileInfo(FFile).isDir() || !F.open(QIODevice::ReadOnly)) {
+    QFile f(FFile);
+    if (QFileInfo(FFile).isDir() || !f.open(QIODevice::ReadOnly)) {
         print("  file: absent " + openErrorText(FFile) + '\n');
         return;
     }
-    const QByteArray Data = F.readAll();
-    QByteArray Out = "  file: " + QByteArray::number(Data.size()) + " bytes\n";
-    char Buf[32];
+    const QByteArray data = f.readAll();
+    QByteArray out = "  file: " + QByteArray::number(data.size()) + " bytes\n";
+    char buf[32];
     if (Hex) {
-        for (qsizetype I = 0; I < Data.size(); I += 16) {
-            std::snprintf(Buf, sizeof Buf, "  %08lx ", static_cast<unsigned long>(I));
-            Out.append(Buf);
-            for (qsizetype J = I; J < I + 16 && J < Data.size(); ++J) {
-                std::snprintf(Buf, sizeof Buf, " %02x", static_cast<unsigned char>(Data[J]));
-                Out.append(Buf);
+        for (qsizetype i = 0; i < data.size(); i += 16) {
+            std::snprintf(buf, sizeof buf, "  %08lx ", static_cast<unsigned long>(i));
+            out.append(buf);
+            for (qsizetype j = i; j < i + 16 && j < data.size(); ++j) {
+                std::snprintf(buf, sizeof buf, " %02x", static_cast<unsigned char>(data[j]));
+                out.append(buf);
             }
-            Out.append('\n');
+            out.append('\n');
         }
-        print(Out);
+        print(out);
         return;
     }
-    qsizetype I = 0;
-    while (I < Data.size()) {
-        Out.append("  |");
-        while (I < Data.size()) {
-            const auto C = static_cast<unsigned char>(Data[I++]);
-            if (C == '\n') {
-                Out.append("\\n");
+    qsizetype i = 0;
+    while (i < data.size()) {
+        out.append("  |");
+        while (i < data.size()) {
+            const auto c = static_cast<unsigned char>(data[i++]);
+            if (c == '\n') {
+                out.append("\\n");
                 break;
             }
-            if (C == '\r') {
-                Out.append("\\r");
-            } else if (C == '\t') {
-                Out.append("\\t");
-            } else if (C == '\\') {
-                Out.append("\\\\");
-            } else if (C < 0x20 || C >= 0x7F) {
-                std::snprintf(Buf, sizeof Buf, "\\x%02X", unsigned{C});
-                Out.append(Buf);
+            if (c == '\r') {
+                out.append("\\r");
+            } else if (c == '\t') {
+                out.append("\\t");
+            } else if (c == '\\') {
+                out.append("\\\\");
+            } else if (c < 0x20 || c >= 0x7F) {
+                std::snprintf(buf, sizeof buf, "\\x%02X", unsigned{c});
+                out.append(buf);
             } else {
-                Out.append(static_cast<char>(C));
+                out.append(static_cast<char>(c));
             }
         }
-        Out.append("|\n");
+        out.append("|\n");
     }
-    print(Out);
+    print(out);
 }
 
 void ProbeInterpreter::opReadAll(const QString &Section)
 {
     try {
-        TIniFile Ini(FFile);
-        QStringList Lines;
-        Ini.ReadSectionValues(Section, Lines);
-        unsigned long Chars = 0;
-        std::uint32_t Sum = 0; // 32 bits, as unsigned long is on Windows
-        for (const QString &Line : Lines) {
-            const qsizetype Eq = Line.indexOf(u'=');
-            const QStringView Value = Eq < 0 ? QStringView() : QStringView(Line).mid(Eq + 1);
-            Chars += static_cast<unsigned long>(Value.size());
+        TIniFile ini(FFile);
+        QStringList lines;
+        ini.ReadSectionValues(Section, lines);
+        unsigned long chars = 0;
+        std::uint32_t sum = 0; // 32 bits, as unsigned long is on Windows
+        for (const QString &line : lines) {
+            const qsizetype eq = line.indexOf(u'=');
+            const QStringView value = eq < 0 ? QStringView() : QStringView(line).mid(eq + 1);
+            chars += static_cast<unsigned long>(value.size());
             if (FQuiet) // timing: the sum would cost more than the read of a huge value
                 continue;
-            for (const QChar C : Value)
-                Sum = Sum * 31u + C.unicode();
+            for (const QChar c : value)
+                sum = sum * 31u + c.unicode();
         }
-        char Buf[96];
-        std::snprintf(Buf, sizeof Buf, "  keys=%lu valuechars=%lu checksum=%08lx\n",
-                      static_cast<unsigned long>(Lines.size()), Chars, static_cast<unsigned long>(Sum));
-        print(Buf);
-    } catch (const Exception &E) {
-        printError(E.Message());
-    } catch (const std::exception &E) {
-        printError(QString::fromUtf8(E.what()));
+        char buf[96];
+        std::snprintf(buf, sizeof buf, "  keys=%lu valuechars=%lu checksum=%08lx\n",
+                      static_cast<unsigned long>(lines.size()), chars, static_cast<unsigned long>(sum));
+        print(buf);
+    } catch (const Exception &e) {
+        printError(e.Message());
+    } catch (const std::exception &e) {
+        printError(QString::fromUtf8(e.what()));
     }
 }
 
 void ProbeInterpreter::opWriteAll(const QString &Section, const QString &Prefix)
 {
-    unsigned long Writes = 0;
-    unsigned long Failures = 0;
-    QString Failure;
+    unsigned long writes = 0;
+    unsigned long failures = 0;
+    QString failure;
     try {
-        TIniFile Ini(FFile);
-        QStringList Keys;
-        Ini.ReadSection(Section, Keys);
-        for (const QString &Key : Keys) {
+        TIniFile ini(FFile);
+        QStringList keys;
+        ini.ReadSection(Section, keys);
+        for (const QString &key : keys) {
             try {
-                Ini.WriteString(Section, Key, Prefix + QString::number(Writes));
-            } catch (const Exception &E) {
-                ++Failures;
-                if (Failure.isEmpty())
-                    Failure = E.Message();
+                ini.WriteString(Section, key, Prefix + QString::number(writes));
+            } catch (const Exception &e) {
+                ++failures;
+                if (failure.isEmpty())
+                    failure = e.Message();
             }
-            ++Writes;
+            ++writes;
         }
         try {
-            Ini.UpdateFile();
-        } catch (const Exception &E) {
+            ini.UpdateFile();
+        } catch (const Exception &e) {
             // Nothing reached the disk: every write of the operation is lost.
-            Failures = Writes;
-            Failure = E.Message();
+            failures = writes;
+            failure = e.Message();
         }
-    } catch (const Exception &E) {
-        Failure = E.Message();
-    } catch (const std::exception &E) {
-        Failure = QString::fromUtf8(E.what());
+    } catch (const Exception &e) {
+        failure = e.Message();
+    } catch (const std::exception &e) {
+        failure = QString::fromUtf8(e.what());
     }
-    char Buf[64];
-    std::snprintf(Buf, sizeof Buf, "  writes=%lu failures=%lu\n", Writes, Failures);
-    print(Buf);
-    if (!Failure.isEmpty())
-        printError(Failure);
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "  writes=%lu failures=%lu\n", writes, failures);
+    print(buf);
+    if (!failure.isEmpty())
+        printError(failure);
 }
 
 // The script's words, split and decoded; the handlers' view of one line.
@@ -526,78 +526,78 @@ const ProbeInterpreter::Operation *ProbeInterpreter::findOperation(const QByteAr
         {"writeall", 2, "writeall SECTION PREFIX", true, &ProbeInterpreter::opWriteAllLine},
         {"rawset", 4, "rawset SECTION KEY VALUE", true, &ProbeInterpreter::opRawSet},
     };
-    for (const Operation &Op : Table)
-        if (Name == Op.Name)
-            return &Op;
+    for (const Operation &op : Table)
+        if (Name == op.Name)
+            return &op;
     return nullptr;
 }
 
 bool ProbeInterpreter::runLine(const QByteArray &Line, int LineNo)
 {
-    Arg Args[MaxArgs];
-    int Argc = 0;
-    const char *P = Line.constData();
-    while (*P && Argc < MaxArgs) {
-        while (*P == ' ' || *P == '\t')
-            ++P;
-        if (!*P)
+    Arg args[MaxArgs];
+    int argc = 0;
+    const char *p = Line.constData();
+    while (*p && argc < MaxArgs) {
+        while (*p == ' ' || *p == '\t')
+            ++p;
+        if (!*p)
             break;
-        Arg &A = Args[Argc];
-        const char *Start = nullptr;
-        const char *End = nullptr;
-        if (*P == '"') {
-            Start = ++P;
-            while (*P && *P != '"') {
-                if (*P == '\\' && P[1])
-                    ++P;
-                ++P;
+        Arg &a = args[argc];
+        const char *start = nullptr;
+        const char *end = nullptr;
+        if (*p == '"') {
+            start = ++p;
+            while (*p && *p != '"') {
+                if (*p == '\\' && p[1])
+                    ++p;
+                ++p;
             }
-            End = P;
-            if (*P == '"')
-                ++P;
+            end = p;
+            if (*p == '"')
+                ++p;
         } else {
-            Start = P;
-            while (*P && *P != ' ' && *P != '\t')
-                ++P;
-            End = P;
-            A.IsNull = End - Start == 4 && std::strncmp(Start, "NULL", 4) == 0;
+            start = p;
+            while (*p && *p != ' ' && *p != '\t')
+                ++p;
+            end = p;
+            a.IsNull = end - start == 4 && std::strncmp(start, "NULL", 4) == 0;
         }
-        A.Raw = QByteArray(Start, End - Start);
-        if (!A.IsNull)
-            decodeEscapes(Start, End, A.Wide, A.Bytes);
-        ++Argc;
+        a.Raw = QByteArray(start, end - start);
+        if (!a.IsNull)
+            decodeEscapes(start, end, a.Wide, a.Bytes);
+        ++argc;
     }
-    if (Argc == 0)
+    if (argc == 0)
         return true;
-    const QByteArray Name = Args[0].Raw;
-    if (Name.startsWith('#'))
+    const QByteArray name = args[0].Raw;
+    if (name.startsWith('#'))
         return true;
-    const Operation *Op = findOperation(Name);
-    if (!Op) {
-        std::fprintf(stderr, "line %d: unknown operation '%s'\n", LineNo, Name.constData());
+    const Operation *op = findOperation(name);
+    if (!op) {
+        std::fprintf(stderr, "line %d: unknown operation '%s'\n", LineNo, name.constData());
         return false;
     }
-    const Call C{Args, Argc};
+    const Call c{args, argc};
     // file and sibling need a real path; the other operations only enough words.
-    const bool PathMissing = (Op->Handler == &ProbeInterpreter::opFile
-                              || Op->Handler == &ProbeInterpreter::opSibling)
-                             && Argc > 1 && Args[1].IsNull;
-    if (Argc < Op->MinArgs || PathMissing) {
-        std::fprintf(stderr, "line %d: %s\n", LineNo, Op->Usage);
+    const bool pathMissing = (op->Handler == &ProbeInterpreter::opFile
+                              || op->Handler == &ProbeInterpreter::opSibling)
+                             && argc > 1 && args[1].IsNull;
+    if (argc < op->MinArgs || pathMissing) {
+        std::fprintf(stderr, "line %d: %s\n", LineNo, op->Usage);
         return false;
     }
-    if (Op->Echo)
-        echo(Args, Argc);
+    if (op->Echo)
+        echo(args, argc);
     lineReasons().clear();
     FLineFailed = false;
-    const bool WellFormed = (this->*(Op->Handler))(C);
+    const bool wellFormed = (this->*(op->Handler))(c);
     if (FLineFailed) {
         FFailed = true;
         // The message printed stays the fixed text; the reason goes to stderr.
-        for (const QString &Reason : std::as_const(lineReasons()))
-            std::fprintf(stderr, "line %d: %s\n", LineNo, qPrintable(Reason));
+        for (const QString &reason : std::as_const(lineReasons()))
+            std::fprintf(stderr, "line %d: %s\n", LineNo, qPrintable(reason));
     }
-    return WellFormed;
+    return wellFormed;
 }
 
 bool ProbeInterpreter::opFile(const Call &C)
@@ -611,19 +611,19 @@ bool ProbeInterpreter::opFile(const Call &C)
 bool ProbeInterpreter::opSibling(const Call &C)
 {
     // Windows separators in NAME become ours, so scripts written for the oracle work.
-    const QStringView Name = untilNul(C.Args[1].Wide);
-    FFile = FBase + Name.toString().replace(u'\\', u'/');
+    const QStringView name = untilNul(C.Args[1].Wide);
+    FFile = FBase + name.toString().replace(u'\\', u'/');
     if (!FQuiet)
-        print("> sibling " + quoteWide(Name) + '\n');
+        print("> sibling " + quoteWide(name) + '\n');
     return true;
 }
 
 bool ProbeInterpreter::opEcho(const Call &C)
 {
-    QByteArray Out("#");
-    for (int I = 1; I < C.Argc; ++I)
-        Out.append(' ').append(C.Args[I].Raw);
-    print(Out + '\n');
+    QByteArray out("#");
+    for (int i = 1; i < C.Argc; ++i)
+        out.append(' ').append(C.Args[i].Raw);
+    print(out + '\n');
     return true;
 }
 
@@ -638,9 +638,9 @@ bool ProbeInterpreter::opTimer(const Call &C)
     if (C.Argc > 1 && C.Args[1].Raw == "start") {
         FTimer.restart();
     } else {
-        char Buf[64];
-        std::snprintf(Buf, sizeof Buf, ": %.1f ms\n", static_cast<double>(FTimer.nsecsElapsed()) / 1e6);
-        print("timer " + (C.Argc > 2 ? C.Args[2].Raw : QByteArray()) + Buf);
+        char buf[64];
+        std::snprintf(buf, sizeof buf, ": %.1f ms\n", static_cast<double>(FTimer.nsecsElapsed()) / 1e6);
+        print("timer " + (C.Argc > 2 ? C.Args[2].Raw : QByteArray()) + buf);
     }
     return true;
 }
@@ -665,28 +665,28 @@ bool ProbeInterpreter::opPut16(const Call &C)
 
 bool ProbeInterpreter::opRemove(const Call &)
 {
-    QFile F(FFile);
-    if (F.remove())
+    QFile f(FFile);
+    if (f.remove())
         print("  ok\n");
     else
-        printError(F.errorString());
+        printError(f.errorString());
     return true;
 }
 
 bool ProbeInterpreter::opAttr(const Call &C)
 {
-    QFile F(FFile);
-    const bool ReadOnly = C.Argc > 1 && C.Args[1].Raw == "readonly";
-    QFileDevice::Permissions Perm = F.permissions();
-    if (ReadOnly)
-        Perm &= ~(QFileDevice::WriteOwner | QFileDevice::WriteUser | QFileDevice::WriteGroup
+    QFile f(FFile);
+    const bool readOnly = C.Argc > 1 && C.Args[1].Raw == "readonly";
+    QFileDevice::Permissions perm = f.permissions();
+    if (readOnly)
+        perm &= ~(QFileDevice::WriteOwner | QFileDevice::WriteUser | QFileDevice::WriteGroup
                   | QFileDevice::WriteOther);
     else
-        Perm |= QFileDevice::WriteOwner | QFileDevice::WriteUser;
-    if (QFileInfo::exists(FFile) && F.setPermissions(Perm))
+        perm |= QFileDevice::WriteOwner | QFileDevice::WriteUser;
+    if (QFileInfo::exists(FFile) && f.setPermissions(perm))
         print("  ok\n");
     else
-        printError(F.errorString().isEmpty() ? u"No such file"_s : F.errorString());
+        printError(f.errorString().isEmpty() ? u"No such file"_s : f.errorString());
     return true;
 }
 
@@ -694,22 +694,22 @@ void ProbeInterpreter::guarded(const std::function<void()> &Body)
 {
     try {
         Body();
-    } catch (const Exception &E) {
-        printError(E.Message());
-    } catch (const std::exception &E) {
-        printError(QString::fromUtf8(E.what()));
+    } catch (const Exception &e) {
+        printError(e.Message());
+    } catch (const std::exception &e) {
+        printError(QString::fromUtf8(e.what()));
     }
 }
 
 bool ProbeInterpreter::opSections(const Call &)
 {
     guarded([&] {
-        TIniFile Ini(FFile);
-        QStringList Items;
-        Ini.ReadSections(Items);
+        TIniFile ini(FFile);
+        QStringList items;
+        ini.ReadSections(items);
         print("  ok\n");
         if (!FQuiet)
-            print(itemsLine(Items));
+            print(itemsLine(items));
     });
     return true;
 }
@@ -717,12 +717,12 @@ bool ProbeInterpreter::opSections(const Call &)
 bool ProbeInterpreter::opKeys(const Call &C)
 {
     guarded([&] {
-        TIniFile Ini(FFile);
-        QStringList Items;
-        Ini.ReadSection(C.text(1), Items);
+        TIniFile ini(FFile);
+        QStringList items;
+        ini.ReadSection(C.text(1), items);
         print("  ok\n");
         if (!FQuiet)
-            print(itemsLine(Items));
+            print(itemsLine(items));
     });
     return true;
 }
@@ -730,14 +730,14 @@ bool ProbeInterpreter::opKeys(const Call &C)
 bool ProbeInterpreter::opGet(const Call &C)
 {
     guarded([&] {
-        TIniFile Ini(FFile);
-        const QString Value = Ini.ReadString(C.text(1), C.text(2), C.text(3, u""_s));
+        TIniFile ini(FFile);
+        const QString value = ini.ReadString(C.text(1), C.text(2), C.text(3, u""_s));
         // Quiet (for timing) gives the length only: quoting a huge value costs more
         // than reading it.
         if (FQuiet)
-            print("  value of " + QByteArray::number(Value.size()) + " characters\n");
+            print("  value of " + QByteArray::number(value.size()) + " characters\n");
         else
-            print("  value=" + quoteWide(Value) + '\n');
+            print("  value=" + quoteWide(value) + '\n');
     });
     return true;
 }
@@ -752,9 +752,9 @@ bool ProbeInterpreter::opSet(const Call &C)
     if (C.Args[3].IsNull)
         return opDelKey(C);
     guarded([&] {
-        TIniFile Ini(FFile);
-        Ini.WriteString(C.text(1), C.text(2), C.text(3));
-        Ini.UpdateFile();
+        TIniFile ini(FFile);
+        ini.WriteString(C.text(1), C.text(2), C.text(3));
+        ini.UpdateFile();
         if (!FQuiet)
             print("  ok\n");
     });
@@ -764,9 +764,9 @@ bool ProbeInterpreter::opSet(const Call &C)
 bool ProbeInterpreter::opDelKey(const Call &C)
 {
     guarded([&] {
-        kestrane::ini::ProfileSession Session(FFile);
-        (void)Session.editKeyLine(kestrane::ini::KeyLineEdit::Delete, C.text(1), C.text(2));
-        Session.save();
+        kestrane::ini::ProfileSession session(FFile);
+        (void)session.editKeyLine(kestrane::ini::KeyLineEdit::Delete, C.text(1), C.text(2));
+        session.save();
         if (!FQuiet)
             print("  ok\n");
     });
@@ -776,9 +776,9 @@ bool ProbeInterpreter::opDelKey(const Call &C)
 bool ProbeInterpreter::opErase(const Call &C)
 {
     guarded([&] {
-        TIniFile Ini(FFile);
-        Ini.EraseSection(C.text(1));
-        Ini.UpdateFile();
+        TIniFile ini(FFile);
+        ini.EraseSection(C.text(1));
+        ini.UpdateFile();
         if (!FQuiet)
             print("  ok\n");
     });
@@ -814,17 +814,17 @@ bool ProbeInterpreter::opRawSet(const Call &C)
     // The control of the concurrency tests: a read-modify-write that takes no lock and
     // never looks again, replacing the file by rename, as unlocked writers do.
     guarded([&] {
-        ini::FileContent Content;
-        if (const ini::FileResult R = ini::readProfileFile(QFileInfo(FFile).absoluteFilePath(), Content); !R.ok())
-            throw EIniFileException(u"Unable to read "_s + FFile + u": "_s + R.detail);
-        ini::ProfileDocument Doc(Content.body, Content.bodySize, ini::bodyCodec(Content.encoding));
-        if (Doc.writeString(C.text(1), C.text(2), C.text(3)) != ini::EditStatus::Ok)
+        ini::FileContent content;
+        if (const ini::FileResult r = ini::readProfileFile(QFileInfo(FFile).absoluteFilePath(), content); !r.ok())
+            throw EIniFileException(u"Unable to read "_s + FFile + u": "_s + r.detail);
+        ini::ProfileDocument doc(content.body, content.bodySize, ini::bodyCodec(content.encoding));
+        if (doc.writeString(C.text(1), C.text(2), C.text(3)) != ini::EditStatus::Ok)
             throw EIniFileException(u"rawset: refused"_s);
-        QByteArray Bytes = Content.mark;
-        ini::ByteArrayTarget Out(Bytes);
-        Doc.serialize(Out);
-        QSaveFile F(FFile);
-        if (!F.open(QIODevice::WriteOnly) || F.write(Bytes) != Bytes.size() || !F.commit())
+        QByteArray bytes = content.mark;
+        ini::ByteArrayTarget out(bytes);
+        doc.serialize(out);
+        QSaveFile f(FFile);
+        if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size() || !f.commit())
             throw EIniFileException(u"Unable to write to "_s + FFile);
         if (!FQuiet)
             print("  ok\n");

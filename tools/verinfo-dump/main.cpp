@@ -17,44 +17,44 @@ namespace {
 
 QByteArray escaped(const QString &Value)
 {
-    QByteArray Out;
-    for (const char C : Value.toUtf8()) {
-        const auto U = static_cast<unsigned char>(C);
-        switch (C) {
-        case '\\': Out += "\\\\"; break;
-        case '\t': Out += "\\t"; break;
-        case '\n': Out += "\\n"; break;
-        case '\r': Out += "\\r"; break;
+    QByteArray out;
+    for (const char c : Value.toUtf8()) {
+        const auto u = static_cast<unsigned char>(c);
+        switch (c) {
+        case '\\': out += "\\\\"; break;
+        case '\t': out += "\\t"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
         default:
-            if (U < 0x20 || U == 0x7F)
-                Out += "\\x" + QByteArray::number(U, 16).rightJustified(2, '0');
+            if (u < 0x20 || u == 0x7F)
+                out += "\\x" + QByteArray::number(u, 16).rightJustified(2, '0');
             else
-                Out += C;
+                out += c;
         }
     }
-    return Out;
+    return out;
 }
 
 }  // namespace
 
 int main(int argc, char *argv[])
 {
-    QCoreApplication App(argc, argv);
-    const QStringList Arguments = QCoreApplication::arguments();
-    if (Arguments.size() != 2) {
+    QCoreApplication app(argc, argv);
+    const QStringList arguments = QCoreApplication::arguments();
+    if (arguments.size() != 2) {
         std::fputs("usage: verinfo-dump FILE\n", stderr);
         return 2;
     }
     try {
-        TVersionInfo Info;
-        Info.OpenFile(Arguments.at(1));
-        for (const QStringView Key : TVersionInfo::VersionKeyNames) {
-            const QByteArray Line = Key.toUtf8() + '=' + escaped(Info.GetKey(Key.toString())) + '\n';
-            std::fwrite(Line.constData(), 1, size_t(Line.size()), stdout);
+        TVersionInfo info;
+        info.OpenFile(arguments.at(1));
+        for (const QStringView key : TVersionInfo::VersionKeyNames) {
+            const QByteArray line = key.toUtf8() + '=' + escaped(info.GetKey(key.toString())) + '\n';
+            std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
         }
-        Info.Close();
-    } catch (const Exception &E) {
-        std::fprintf(stderr, "verinfo-dump: %s\n", E.what());
+        info.Close();
+    } catch (const Exception &e) {
+        std::fprintf(stderr, "verinfo-dump: %s\n", e.what());
         return 1;
     }
     return 0;

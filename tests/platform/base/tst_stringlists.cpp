@@ -91,10 +91,10 @@ void TestStringLists::exceptionCarriesMessageAndHelpContext()
 {
     try {
         throw EIniFileException(u"Unable to write to \u00E9.ini"_s, 42);
-    } catch (const Exception &E) {
-        QCOMPARE(E.Message(), u"Unable to write to \u00E9.ini"_s);
-        QCOMPARE(E.HelpContext(), 42);
-        QCOMPARE(QByteArray(E.what()), QByteArray("Unable to write to \xC3\xA9.ini"));
+    } catch (const Exception &e) {
+        QCOMPARE(e.Message(), u"Unable to write to \u00E9.ini"_s);
+        QCOMPARE(e.HelpContext(), 42);
+        QCOMPARE(QByteArray(e.what()), QByteArray("Unable to write to \xC3\xA9.ini"));
     }
 }
 

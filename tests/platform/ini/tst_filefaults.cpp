@@ -59,8 +59,8 @@ QString save(const QString &FileName, const std::function<void(TIniFile &)> &Op)
         TIniFile ini(FileName);
         Op(ini);
         ini.UpdateFile();
-    } catch (const EIniFileException &E) {
-        return E.Message();
+    } catch (const EIniFileException &e) {
+        return e.Message();
     }
     return {};
 }
@@ -564,8 +564,8 @@ void TestFileFaults::fileChangedUnderReadsAndSaves()
                 ini.UpdateFile();
                 ++saved;
             }
-        } catch (const EIniFileException &E) {
-            QVERIFY2(E.Message().startsWith(u"Unable to"_s), qPrintable(E.Message()));
+        } catch (const EIniFileException &e) {
+            QVERIFY2(e.Message().startsWith(u"Unable to"_s), qPrintable(e.Message()));
             (i % 5 == 0 ? saveFailed : failed)++;
         }
     }
@@ -693,8 +693,8 @@ void TestFileFaults::sessionLockTimeoutIsItsOwn()
         session.writeString(u"s"_s, u"k"_s, u"w"_s);
         try {
             session.save();
-        } catch (const kestrane::ini::EProfileFailure &E) {
-            return std::optional(E.kind());
+        } catch (const kestrane::ini::EProfileFailure &e) {
+            return std::optional(e.kind());
         }
         return std::optional<kestrane::ini::FailureKind>();
     };
@@ -794,8 +794,8 @@ void TestFileFaults::editsMadeAgainOnChangedFile()
     try {
         late.UpdateFile();
         QFAIL("saved a character the file cannot hold");
-    } catch (const EIniFileException &E) {
-        QCOMPARE(E.Message(), file + u" is a Windows-1252 file, which cannot hold the character \"\u4E2D\" (U+4E2D)"_s);
+    } catch (const EIniFileException &e) {
+        QCOMPARE(e.Message(), file + u" is a Windows-1252 file, which cannot hold the character \"\u4E2D\" (U+4E2D)"_s);
     }
     QCOMPARE(readFile(file), QByteArray("[s]\nk=\xE9\n"));
 }
@@ -1150,8 +1150,8 @@ void TestFileFaults::linkLoopsAndLongPaths()
         QStringList sections;
         ini.ReadSections(sections);
         QFAIL("a loop of links read as an empty file");
-    } catch (const EIniFileException &E) {
-        QVERIFY(E.Message().startsWith(u"Unable to read "_s + a));
+    } catch (const EIniFileException &e) {
+        QVERIFY(e.Message().startsWith(u"Unable to read "_s + a));
     }
 
     // A real file behind a path longer than PATH_MAX reads and saves as any other.

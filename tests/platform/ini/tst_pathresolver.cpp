@@ -97,8 +97,8 @@ QString setValue(const QString &FileName, const QString &Value)
         TIniFile ini(FileName);
         ini.WriteString(u"S"_s, u"k"_s, Value);
         ini.UpdateFile();
-    } catch (const EIniFileException &E) {
-        return E.Message();
+    } catch (const EIniFileException &e) {
+        return e.Message();
     }
     return {};
 }
@@ -359,9 +359,9 @@ void TestPathResolver::fileReachedThroughAnotherLinkIsNotSaved()
         try {
             ini.WriteString(u"S"_s, u"k"_s, u"edited"_s);
             ini.UpdateFile();
-        } catch (const EIniFileException &E) {
+        } catch (const EIniFileException &e) {
             failed = true;
-            QCOMPARE(E.Message(), u"Unable to write to %1"_s.arg(viaLink));
+            QCOMPARE(e.Message(), u"Unable to write to %1"_s.arg(viaLink));
         }
         QVERIFY(failed);
     }

@@ -37,8 +37,8 @@ std::optional<FailureKind> kindOf(const std::function<void()> &Call)
 {
     try {
         Call();
-    } catch (const EProfileFailure &E) {
-        return E.kind();
+    } catch (const EProfileFailure &e) {
+        return e.kind();
     }
     return std::nullopt;
 }

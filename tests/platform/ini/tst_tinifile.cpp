@@ -41,8 +41,8 @@ QString writeFailure(const QString &FileName, const std::function<void(TIniFile 
         TIniFile ini(FileName);
         Op(ini);
         ini.UpdateFile();
-    } catch (const EIniFileException &E) {
-        return E.Message();
+    } catch (const EIniFileException &e) {
+        return e.Message();
     }
     return QString();
 }

@@ -34,42 +34,42 @@ constexpr uid_t Nobody = 65534;
 // Runs Make in a child process as the user nobody; true when it returned true there.
 bool asNobody(const std::function<bool()> &Make)
 {
-    const pid_t Child = ::fork();
-    if (Child == 0) {
+    const pid_t child = ::fork();
+    if (child == 0) {
         if (::setgroups(0, nullptr) != 0 || ::setgid(Nobody) != 0 || ::setuid(Nobody) != 0)
             ::_exit(2);
         ::_exit(Make() ? 0 : 1);
     }
-    int Status = 0;
-    return Child > 0 && ::waitpid(Child, &Status, 0) == Child && WIFEXITED(Status) && WEXITSTATUS(Status) == 0;
+    int status = 0;
+    return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 // What can be seen of a name from outside: its kind, owner, mode and inode, the
 // target of a link, the bytes of a file, the names in a folder.
 QString look(const QString &Path)
 {
-    const QByteArray Native = QFile::encodeName(Path);
-    struct stat Info {};
-    if (::lstat(Native.constData(), &Info) != 0)
+    const QByteArray native = QFile::encodeName(Path);
+    struct stat info {};
+    if (::lstat(native.constData(), &info) != 0)
         return u"missing"_s;
-    QString Seen = u"mode %1 uid %2 inode %3"_s.arg(Info.st_mode, 0, 8).arg(Info.st_uid).arg(Info.st_ino);
-    if (S_ISLNK(Info.st_mode)) {
-        Seen += u" -> "_s + QFile::symLinkTarget(Path);
-    } else if (S_ISDIR(Info.st_mode)) {
-        const auto Filter = QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot;
-        Seen += u" ["_s + QDir(Path).entryList(Filter).join(u',') + u']';
+    QString seen = u"mode %1 uid %2 inode %3"_s.arg(info.st_mode, 0, 8).arg(info.st_uid).arg(info.st_ino);
+    if (S_ISLNK(info.st_mode)) {
+        seen += u" -> "_s + QFile::symLinkTarget(Path);
+    } else if (S_ISDIR(info.st_mode)) {
+        const auto filter = QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot;
+        seen += u" ["_s + QDir(Path).entryList(filter).join(u',') + u']';
     } else {
-        QFile File(Path);
-        if (File.open(QIODevice::ReadOnly))
-            Seen += u" "_s + QString::fromLatin1(File.readAll().toHex());
+        QFile file(Path);
+        if (file.open(QIODevice::ReadOnly))
+            seen += u" "_s + QString::fromLatin1(file.readAll().toHex());
     }
-    return Seen;
+    return seen;
 }
 
 QString userName()
 {
-    const passwd *Entry = ::getpwuid(::getuid());
-    return Entry ? QString::fromLocal8Bit(Entry->pw_name) : QString::number(::getuid());
+    const passwd *entry = ::getpwuid(::getuid());
+    return entry ? QString::fromLocal8Bit(entry->pw_name) : QString::number(::getuid());
 }
 
 // What a row of folder finds in place: the runtime folder, the name the guard asks for
@@ -187,25 +187,25 @@ QString TestInstance::homeCandidate(const QString &CacheHome) const
 
 void TestInstance::rolesAndActivation()
 {
-    InstanceGuard First(u"Kestrane"_s);
-    QCOMPARE(First.acquire(), InstanceGuard::Primary);
-    QCOMPARE(First.folder(), FRuntime->path() + u"/kestrane"_s);
-    QSignalSpy Requests(&First, &InstanceGuard::activationRequested);
+    InstanceGuard first(u"Kestrane"_s);
+    QCOMPARE(first.acquire(), InstanceGuard::Primary);
+    QCOMPARE(first.folder(), FRuntime->path() + u"/kestrane"_s);
+    QSignalSpy requests(&first, &InstanceGuard::activationRequested);
 
     // The token a later start hands over arrives as it was, a bad one not at all.
-    const QString Tokens[] = {QString(), u"kestrane-test_TIME42"_s, u"bad token"_s, QString(300, u'x')};
-    const QString Arrived[] = {QString(), u"kestrane-test_TIME42"_s, QString(), QString()};
-    for (int Start = 0; Start < 4; ++Start) {
-        InstanceGuard Later(u"Kestrane"_s);
-        QCOMPARE(Later.acquire(), InstanceGuard::Secondary);
-        QVERIFY(Later.requestActivation(Tokens[Start]));
-        QTRY_COMPARE(Requests.count(), Start + 1);
-        QCOMPARE(Requests.at(Start).at(0).toString(), Arrived[Start]);
+    const QString tokens[] = {QString(), u"kestrane-test_TIME42"_s, u"bad token"_s, QString(300, u'x')};
+    const QString arrived[] = {QString(), u"kestrane-test_TIME42"_s, QString(), QString()};
+    for (int start = 0; start < 4; ++start) {
+        InstanceGuard later(u"Kestrane"_s);
+        QCOMPARE(later.acquire(), InstanceGuard::Secondary);
+        QVERIFY(later.requestActivation(tokens[start]));
+        QTRY_COMPARE(requests.count(), start + 1);
+        QCOMPARE(requests.at(start).at(0).toString(), arrived[start]);
     }
 
     // Another name is another program.
-    InstanceGuard Other(u"Other"_s);
-    QCOMPARE(Other.acquire(), InstanceGuard::Primary);
+    InstanceGuard other(u"Other"_s);
+    QCOMPARE(other.acquire(), InstanceGuard::Primary);
 }
 
 void TestInstance::onlyTheActivationRequest_data()
@@ -238,30 +238,30 @@ void TestInstance::onlyTheActivationRequest()
     QFETCH(QByteArray, payload);
     QFETCH(bool, accepted);
     QFETCH(QString, token);
-    InstanceGuard First(u"Kestrane"_s);
-    QCOMPARE(First.acquire(), InstanceGuard::Primary);
-    QSignalSpy Requests(&First, &InstanceGuard::activationRequested);
+    InstanceGuard first(u"Kestrane"_s);
+    QCOMPARE(first.acquire(), InstanceGuard::Primary);
+    QSignalSpy requests(&first, &InstanceGuard::activationRequested);
 
-    QLocalSocket Client;
-    Client.connectToServer(First.socketPath());
-    QVERIFY(Client.waitForConnected(2000));
-    Client.write(payload);
-    Client.flush();
+    QLocalSocket client;
+    client.connectToServer(first.socketPath());
+    QVERIFY(client.waitForConnected(2000));
+    client.write(payload);
+    client.flush();
     QTest::qWait(50);
-    Client.disconnectFromServer();
+    client.disconnectFromServer();
     QTest::qWait(300);
-    QCOMPARE(Requests.count(), accepted ? 1 : 0);
+    QCOMPARE(requests.count(), accepted ? 1 : 0);
     if (accepted)
-        QCOMPARE(Requests.at(0).at(0).toString(), token);
+        QCOMPARE(requests.at(0).at(0).toString(), token);
 
     // A client that never hangs up is dropped, and the server goes on serving.
-    QLocalSocket Idle;
-    Idle.connectToServer(First.socketPath());
-    QVERIFY(Idle.waitForConnected(2000));
-    InstanceGuard Later(u"Kestrane"_s);
-    QCOMPARE(Later.acquire(), InstanceGuard::Secondary);
-    QVERIFY(Later.requestActivation());
-    QTRY_COMPARE(Requests.count(), accepted ? 2 : 1);
+    QLocalSocket idle;
+    idle.connectToServer(first.socketPath());
+    QVERIFY(idle.waitForConnected(2000));
+    InstanceGuard later(u"Kestrane"_s);
+    QCOMPARE(later.acquire(), InstanceGuard::Secondary);
+    QVERIFY(later.requestActivation());
+    QTRY_COMPARE(requests.count(), accepted ? 2 : 1);
 }
 
 // A runtime folder's entry that is not a private folder of the user's is left as it
@@ -272,28 +272,28 @@ void TestInstance::folder_data()
     QTest::addColumn<bool>("needsRoot");
     QTest::addColumn<QString>("refusal");
 
-    const auto Folder = [](mode_t Mode) {
+    const auto folder = [](mode_t Mode) {
         return RuntimeSetup([Mode](const RuntimeScene &Scene) {
-            const QByteArray Native = QFile::encodeName(Scene.path);
-            QCOMPARE(::mkdir(Native.constData(), 0700), 0);
-            QCOMPARE(::chmod(Native.constData(), Mode), 0);
+            const QByteArray native = QFile::encodeName(Scene.path);
+            QCOMPARE(::mkdir(native.constData(), 0700), 0);
+            QCOMPARE(::chmod(native.constData(), Mode), 0);
         });
     };
     QTest::newRow("created") << RuntimeSetup() << false << QString();
-    QTest::newRow("too open, ours") << Folder(0755) << false << QString();
+    QTest::newRow("too open, ours") << folder(0755) << false << QString();
     // Others may have put a lock and a socket of theirs in it.
-    QTest::newRow("open to all, ours") << Folder(0777) << false << u"others may write in it"_s;
+    QTest::newRow("open to all, ours") << folder(0777) << false << u"others may write in it"_s;
     QTest::newRow("a link") << RuntimeSetup([](const RuntimeScene &Scene) {
         QVERIFY(QFile::link(Scene.elsewhere, Scene.path));
     }) << false << u"a symbolic link"_s;
     QTest::newRow("a file") << RuntimeSetup([](const RuntimeScene &Scene) {
-        QFile File(Scene.path);
-        QVERIFY(File.open(QIODevice::WriteOnly));
+        QFile file(Scene.path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
     }) << false << u"not a folder"_s;
     QTest::newRow("another user's") << RuntimeSetup([](const RuntimeScene &Scene) {
-        const QByteArray Native = QFile::encodeName(Scene.path);
-        QCOMPARE(::mkdir(Native.constData(), 0777), 0);
-        QCOMPARE(::chown(Native.constData(), Nobody, Nobody), 0);
+        const QByteArray native = QFile::encodeName(Scene.path);
+        QCOMPARE(::mkdir(native.constData(), 0777), 0);
+        QCOMPARE(::chown(native.constData(), Nobody, Nobody), 0);
     }) << true << u"owned by user 65534"_s;
     // As after su, which keeps the environment.
     QTest::newRow("runtime folder of another user") << RuntimeSetup([](const RuntimeScene &Scene) {
@@ -308,30 +308,30 @@ void TestInstance::folder()
     QFETCH(QString, refusal);
     if (needsRoot && ::geteuid() != 0)
         QSKIP("needs root to give a folder to another user");
-    const QString Path = FRuntime->path() + u"/kestrane"_s;
-    QTemporaryDir Elsewhere;
+    const QString path = FRuntime->path() + u"/kestrane"_s;
+    QTemporaryDir elsewhere;
     if (setup) {
-        setup({FRuntime->path(), Path, Elsewhere.path()});
+        setup({FRuntime->path(), path, elsewhere.path()});
         if (QTest::currentTestFailed())
             return;
     }
-    const QString Before = look(Path);
+    const QString before = look(path);
 
     if (!refusal.isEmpty())
-        QTest::ignoreMessage(QtInfoMsg, QRegularExpression(u"refused "_s + QRegularExpression::escape(Path)
+        QTest::ignoreMessage(QtInfoMsg, QRegularExpression(u"refused "_s + QRegularExpression::escape(path)
                                                            + u": .*"_s + refusal + u".*; using "_s
                                                            + QRegularExpression::escape(tempCandidate())));
-    InstanceGuard Guard(u"Kestrane"_s);
-    QCOMPARE(Guard.acquire(), InstanceGuard::Primary);
-    QCOMPARE(Guard.folder(), refusal.isEmpty() ? Path : tempCandidate());
-    struct stat Info {};
-    QCOMPARE(::lstat(QFile::encodeName(Guard.folder()).constData(), &Info), 0);
-    QVERIFY(S_ISDIR(Info.st_mode));
-    QCOMPARE(Info.st_mode & 0777, 0700u);
-    QCOMPARE(Info.st_uid, ::getuid());
+    InstanceGuard guard(u"Kestrane"_s);
+    QCOMPARE(guard.acquire(), InstanceGuard::Primary);
+    QCOMPARE(guard.folder(), refusal.isEmpty() ? path : tempCandidate());
+    struct stat info {};
+    QCOMPARE(::lstat(QFile::encodeName(guard.folder()).constData(), &info), 0);
+    QVERIFY(S_ISDIR(info.st_mode));
+    QCOMPARE(info.st_mode & 0777, 0700u);
+    QCOMPARE(info.st_uid, ::getuid());
     if (!refusal.isEmpty()) {
-        QCOMPARE(look(Path), Before);
-        QVERIFY(QDir(Elsewhere.path()).isEmpty());
+        QCOMPARE(look(path), before);
+        QVERIFY(QDir(elsewhere.path()).isEmpty());
     }
 }
 
@@ -349,8 +349,8 @@ void TestInstance::tempFallback_data()
         return ::mkdir(Names.name.constData(), 0700) == 0;
     }) << true << u"owned by user 65534"_s;
     QTest::newRow("their file") << TheirNames([](const TempNames &Names) {
-        const int Fd = ::open(Names.name.constData(), O_WRONLY | O_CREAT | O_EXCL, 0644);
-        return Fd >= 0 && ::write(Fd, "theirs\n", 7) == 7 && ::close(Fd) == 0;
+        const int fd = ::open(Names.name.constData(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+        return fd >= 0 && ::write(fd, "theirs\n", 7) == 7 && ::close(fd) == 0;
     }) << true << u"not a folder"_s;
     QTest::newRow("their link to their folder") << TheirNames([](const TempNames &Names) {
         return ::mkdir(Names.theirs.constData(), 0777) == 0
@@ -367,45 +367,45 @@ void TestInstance::tempFallback()
     QFETCH(bool, home);
     QFETCH(QString, refusal);
     qunsetenv("XDG_RUNTIME_DIR");
-    const QString Temp = FTemp->path();
+    const QString temp = FTemp->path();
     const QByteArray Name = QFile::encodeName(tempCandidate());
-    const QByteArray Theirs = QFile::encodeName(Temp + u"/theirs"_s);
-    const QByteArray Ours = QFile::encodeName(Temp + u"/ours"_s);
-    const QByteArray Runtime = QFile::encodeName(Temp + u"/runtime-"_s + userName());
+    const QByteArray Theirs = QFile::encodeName(temp + u"/theirs"_s);
+    const QByteArray Ours = QFile::encodeName(temp + u"/ours"_s);
+    const QByteArray runtime = QFile::encodeName(temp + u"/runtime-"_s + userName());
     if (made) {
         if (::geteuid() != 0)
             QSKIP("needs root to make the names as another user (nobody)");
         QCOMPARE(::mkdir(Ours.constData(), 0700), 0);
         // Qt's own fallback name too, as someone taking the names would.
-        QVERIFY(asNobody([&] { return ::mkdir(Runtime.constData(), 0700) == 0 && made({Name, Theirs, Ours}); }));
+        QVERIFY(asNobody([&] { return ::mkdir(runtime.constData(), 0700) == 0 && made({Name, Theirs, Ours}); }));
     }
-    QMap<QString, QString> Before;
-    for (const QString &Entry : QDir(Temp).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot))
-        Before.insert(Entry, look(Temp + u'/' + Entry));
+    QMap<QString, QString> before;
+    for (const QString &entry : QDir(temp).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot))
+        before.insert(entry, look(temp + u'/' + entry));
 
-    const QString Expected = home ? homeCandidate(FHome->path() + u"/cache"_s) : tempCandidate();
-    const QRegularExpression Refused(u"refused "_s + QRegularExpression::escape(tempCandidate()) + u".*"_s + refusal);
+    const QString expected = home ? homeCandidate(FHome->path() + u"/cache"_s) : tempCandidate();
+    const QRegularExpression refused(u"refused "_s + QRegularExpression::escape(tempCandidate()) + u".*"_s + refusal);
     if (home)
-        QTest::ignoreMessage(QtInfoMsg, Refused);
-    InstanceGuard First(u"Kestrane"_s);
-    QCOMPARE(First.acquire(), InstanceGuard::Primary);
-    QCOMPARE(First.folder(), Expected);
+        QTest::ignoreMessage(QtInfoMsg, refused);
+    InstanceGuard first(u"Kestrane"_s);
+    QCOMPARE(first.acquire(), InstanceGuard::Primary);
+    QCOMPARE(first.folder(), expected);
     if (home)
-        QTest::ignoreMessage(QtInfoMsg, Refused);
-    InstanceGuard Later(u"Kestrane"_s);
-    QCOMPARE(Later.acquire(), InstanceGuard::Secondary);
-    QCOMPARE(Later.folder(), Expected);
-    QSignalSpy Requests(&First, &InstanceGuard::activationRequested);
-    QVERIFY(Later.requestActivation());
-    QTRY_COMPARE(Requests.count(), 1);
+        QTest::ignoreMessage(QtInfoMsg, refused);
+    InstanceGuard later(u"Kestrane"_s);
+    QCOMPARE(later.acquire(), InstanceGuard::Secondary);
+    QCOMPARE(later.folder(), expected);
+    QSignalSpy requests(&first, &InstanceGuard::activationRequested);
+    QVERIFY(later.requestActivation());
+    QTRY_COMPARE(requests.count(), 1);
 
-    struct stat Info {};
-    QCOMPARE(::lstat(QFile::encodeName(Expected).constData(), &Info), 0);
-    QVERIFY(S_ISDIR(Info.st_mode));
-    QCOMPARE(Info.st_mode & 0777, 0700u);
-    QCOMPARE(Info.st_uid, ::geteuid());
-    for (auto It = Before.cbegin(); It != Before.cend(); ++It)
-        QCOMPARE(look(Temp + u'/' + It.key()), It.value());
+    struct stat info {};
+    QCOMPARE(::lstat(QFile::encodeName(expected).constData(), &info), 0);
+    QVERIFY(S_ISDIR(info.st_mode));
+    QCOMPARE(info.st_mode & 0777, 0700u);
+    QCOMPARE(info.st_uid, ::geteuid());
+    for (auto it = before.cbegin(); it != before.cend(); ++it)
+        QCOMPARE(look(temp + u'/' + it.key()), it.value());
 }
 
 // The folder in the cache folder is made with its parents as needed; every folder
@@ -418,7 +418,7 @@ void TestInstance::homeFallback_data()
     QTest::addColumn<QString>("refusal");
 
     // The cache folder a link to a folder elsewhere; theirs when Owner is not us.
-    const auto Link = [](std::optional<uid_t> Owner) {
+    const auto link = [](std::optional<uid_t> Owner) {
         return HomeSetup([Owner](HomeScene &Scene) {
             QCOMPARE(::mkdir(Scene.elsewhere.constData(), 0700), 0);
             QCOMPARE(::symlink(Scene.elsewhere.constData(), Scene.cache.constData()), 0);
@@ -426,7 +426,7 @@ void TestInstance::homeFallback_data()
                 QCOMPARE(::lchown(Scene.cache.constData(), *Owner, *Owner), 0);
         });
     };
-    const auto Folder = [](mode_t Mode, std::optional<uid_t> Owner) {
+    const auto folder = [](mode_t Mode, std::optional<uid_t> Owner) {
         return HomeSetup([Mode, Owner](HomeScene &Scene) {
             QCOMPARE(::mkdir(Scene.cache.constData(), 0700), 0);
             QCOMPARE(::chmod(Scene.cache.constData(), Mode), 0);
@@ -440,22 +440,22 @@ void TestInstance::homeFallback_data()
         qputenv("HOME", QFile::encodeName(Scene.home));
         Scene.expected = homeCandidate(Scene.home + u"/.cache"_s);
     }) << false << QString();
-    QTest::newRow("a link of ours above") << Link(std::nullopt) << false << QString();
-    QTest::newRow("a folder above open to all") << Folder(0777, std::nullopt) << false
+    QTest::newRow("a link of ours above") << link(std::nullopt) << false << QString();
+    QTest::newRow("a folder above open to all") << folder(0777, std::nullopt) << false
                                                 << u"/cache above it: others may write in it"_s;
-    QTest::newRow("a folder above of theirs") << Folder(0755, Nobody) << true
+    QTest::newRow("a folder above of theirs") << folder(0755, Nobody) << true
                                               << u"/cache above it: owned by user 65534"_s;
-    QTest::newRow("a link of theirs above") << Link(Nobody) << true << u"/cache above it: a link of user 65534"_s;
+    QTest::newRow("a link of theirs above") << link(Nobody) << true << u"/cache above it: a link of user 65534"_s;
     QTest::newRow("their folder itself") << HomeSetup([](HomeScene &Scene) {
-        const QByteArray Native = QFile::encodeName(Scene.expected);
+        const QByteArray native = QFile::encodeName(Scene.expected);
         QVERIFY(QDir().mkpath(Scene.expected));
-        QCOMPARE(::chmod(Native.constData(), 0700), 0);
-        QCOMPARE(::chown(Native.constData(), Nobody, Nobody), 0);
+        QCOMPARE(::chmod(native.constData(), 0700), 0);
+        QCOMPARE(::chown(native.constData(), Nobody, Nobody), 0);
     }) << true << u": owned by user 65534"_s;
     QTest::newRow("too long for a socket") << HomeSetup([this](HomeScene &Scene) {
-        const QString CacheHome = Scene.home + u'/' + QString(80, u'x');
-        qputenv("XDG_CACHE_HOME", QFile::encodeName(CacheHome));
-        Scene.expected = homeCandidate(CacheHome);
+        const QString cacheHome = Scene.home + u'/' + QString(80, u'x');
+        qputenv("XDG_CACHE_HOME", QFile::encodeName(cacheHome));
+        Scene.expected = homeCandidate(cacheHome);
     }) << false << u": too long a path for the socket"_s;
 }
 
@@ -468,43 +468,43 @@ void TestInstance::homeFallback()
         QSKIP("needs root to give a folder or link to another user (nobody)");
     qunsetenv("XDG_RUNTIME_DIR");
     // A name in the temp folder that can never be ours: a file.
-    QFile Taken(tempCandidate());
-    QVERIFY(Taken.open(QIODevice::WriteOnly));
-    Taken.close();
+    QFile taken(tempCandidate());
+    QVERIFY(taken.open(QIODevice::WriteOnly));
+    taken.close();
 
-    const QString Home = FHome->path();
-    HomeScene Scene{Home, QFile::encodeName(Home + u"/cache"_s), QFile::encodeName(Home + u"/elsewhere"_s),
-                    homeCandidate(Home + u"/cache"_s)};
+    const QString home = FHome->path();
+    HomeScene scene{home, QFile::encodeName(home + u"/cache"_s), QFile::encodeName(home + u"/elsewhere"_s),
+                    homeCandidate(home + u"/cache"_s)};
     if (setup) {
-        setup(Scene);
+        setup(scene);
         if (QTest::currentTestFailed())
             return;
     }
-    const QString Expected = Scene.expected;
+    const QString expected = scene.expected;
 
-    InstanceGuard Guard(u"Kestrane"_s);
+    InstanceGuard guard(u"Kestrane"_s);
     if (!refusal.isEmpty()) {
         QTest::ignoreMessage(QtWarningMsg,
                              QRegularExpression(QRegularExpression::escape(tempCandidate()) + u": .*not a folder.*"_s
-                                                + QRegularExpression::escape(Expected) + u".*"_s + refusal
+                                                + QRegularExpression::escape(expected) + u".*"_s + refusal
                                                 + u".*running without the single-instance guard"_s));
-        QCOMPARE(Guard.acquire(), InstanceGuard::Unguarded);
-        QVERIFY(Guard.folder().isEmpty());
+        QCOMPARE(guard.acquire(), InstanceGuard::Unguarded);
+        QVERIFY(guard.folder().isEmpty());
         // Nothing was made in a folder that failed.
-        QVERIFY(!QFile::exists(Expected + u"/instance.lock"_s));
+        QVERIFY(!QFile::exists(expected + u"/instance.lock"_s));
         return;
     }
     QTest::ignoreMessage(QtInfoMsg, QRegularExpression(u"refused "_s + QRegularExpression::escape(tempCandidate())));
-    QCOMPARE(Guard.acquire(), InstanceGuard::Primary);
-    QCOMPARE(Guard.folder(), Expected);
+    QCOMPARE(guard.acquire(), InstanceGuard::Primary);
+    QCOMPARE(guard.folder(), expected);
     // Each folder made on the way is the user's alone.
-    for (QString Folder = Expected; Folder != Home; Folder = QFileInfo(Folder).path()) {
-        struct stat Info {};
-        QCOMPARE(::stat(QFile::encodeName(Folder).constData(), &Info), 0);
-        QVERIFY2(S_ISDIR(Info.st_mode) && (Info.st_mode & 0777) == 0700 && Info.st_uid == ::geteuid(),
-                 qPrintable(Folder));
+    for (QString folder = expected; folder != home; folder = QFileInfo(folder).path()) {
+        struct stat info {};
+        QCOMPARE(::stat(QFile::encodeName(folder).constData(), &info), 0);
+        QVERIFY2(S_ISDIR(info.st_mode) && (info.st_mode & 0777) == 0700 && info.st_uid == ::geteuid(),
+                 qPrintable(folder));
     }
-    QVERIFY(QFile::exists(Expected + u"/instance.lock"_s));
+    QVERIFY(QFile::exists(expected + u"/instance.lock"_s));
 }
 
 QTEST_GUILESS_MAIN(TestInstance)

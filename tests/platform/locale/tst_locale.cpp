@@ -70,19 +70,19 @@ void TestLocale::userLanguageName()
     QFETCH(QStringList, environment);
     QFETCH(QString, expected);
 
-    QProcessEnvironment Env = QProcessEnvironment::systemEnvironment();
-    for (const QString &Name : LocaleVariables)
-        Env.remove(Name);
-    for (const QString &Entry : std::as_const(environment)) {
-        const qsizetype Equals = Entry.indexOf(u'=');
-        Env.insert(Entry.left(Equals), Entry.mid(Equals + 1));
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const QString &name : LocaleVariables)
+        env.remove(name);
+    for (const QString &entry : std::as_const(environment)) {
+        const qsizetype equals = entry.indexOf(u'=');
+        env.insert(entry.left(equals), entry.mid(equals + 1));
     }
-    QProcess Child;
-    Child.setProcessEnvironment(Env);
-    Child.start(QCoreApplication::applicationFilePath(), {QString::fromLatin1(PrintOption)});
-    QVERIFY(Child.waitForFinished(30000));
-    QCOMPARE(Child.exitCode(), 0);
-    QCOMPARE(QString::fromUtf8(Child.readAllStandardOutput()).trimmed(), expected);
+    QProcess child;
+    child.setProcessEnvironment(env);
+    child.start(QCoreApplication::applicationFilePath(), {QString::fromLatin1(PrintOption)});
+    QVERIFY(child.waitForFinished(30000));
+    QCOMPARE(child.exitCode(), 0);
+    QCOMPARE(QString::fromUtf8(child.readAllStandardOutput()).trimmed(), expected);
 }
 
 void TestLocale::languageName_data()
@@ -108,14 +108,14 @@ void TestLocale::languageName()
 int main(int argc, char *argv[])
 {
     if (argc == 2 && std::strcmp(argv[1], PrintOption) == 0) {
-        QCoreApplication App(argc, argv);
+        QCoreApplication app(argc, argv);
         std::puts(kestrane::locale::UserLanguageName().toUtf8().constData());
         return 0;
     }
-    QCoreApplication App(argc, argv);
-    TestLocale Test;
+    QCoreApplication app(argc, argv);
+    TestLocale test;
     QTEST_SET_MAIN_SOURCE_PATH
-    return QTest::qExec(&Test, argc, argv);
+    return QTest::qExec(&test, argc, argv);
 }
 
 #include "tst_locale.moc"

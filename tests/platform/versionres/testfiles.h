@@ -16,21 +16,21 @@ inline QString fixturePath(const QString &Name)
 
 inline QByteArray fixture(const QString &Name)
 {
-    QFile File(fixturePath(Name));
-    return File.open(QIODevice::ReadOnly) ? File.readAll() : QByteArray();
+    QFile file(fixturePath(Name));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 // The version block of a .res file: the data of its first non-empty entry.
 inline QByteArray resBlock(const QString &Name)
 {
-    const QByteArray Res = fixture(Name);
-    qsizetype At = 0;
-    while (At + 8 <= Res.size()) {
-        const auto DataSize = qsizetype(qFromLittleEndian<quint32>(Res.constData() + At));
-        const auto HeaderSize = qsizetype(qFromLittleEndian<quint32>(Res.constData() + At + 4));
-        if (DataSize > 0)
-            return Res.mid(At + HeaderSize, DataSize);
-        At = (At + HeaderSize + DataSize + 3) & ~qsizetype(3);
+    const QByteArray res = fixture(Name);
+    qsizetype at = 0;
+    while (at + 8 <= res.size()) {
+        const auto dataSize = qsizetype(qFromLittleEndian<quint32>(res.constData() + at));
+        const auto headerSize = qsizetype(qFromLittleEndian<quint32>(res.constData() + at + 4));
+        if (dataSize > 0)
+            return res.mid(at + headerSize, dataSize);
+        at = (at + headerSize + dataSize + 3) & ~qsizetype(3);
     }
     return {};
 }
@@ -52,77 +52,77 @@ struct ElfOptions {
 inline QByteArray elfImage(const QList<ElfSectionSpec> &Sections, const ElfOptions &Options = {})
 {
     const bool Big = Options.bigEndian;
-    QByteArray Out;
+    QByteArray out;
     const auto put = [&](qsizetype At, quint64 Value, int Size) {
-        for (int I = 0; I < Size; ++I) {
-            const int Shift = Big ? (Size - 1 - I) * 8 : I * 8;
-            Out[At + I] = char((Value >> Shift) & 0xFF);
+        for (int i = 0; i < Size; ++i) {
+            const int shift = Big ? (Size - 1 - i) * 8 : i * 8;
+            out[At + i] = char((Value >> shift) & 0xFF);
         }
     };
-    const int HeaderSize = Options.is64 ? 64 : 52;
-    const int EntrySize = Options.is64 ? 64 : 40;
+    const int headerSize = Options.is64 ? 64 : 52;
+    const int entrySize = Options.is64 ? 64 : 40;
 
-    QByteArray Names("\0.shstrtab\0", 11);
-    QList<quint32> NameOffsets;
-    for (const ElfSectionSpec &S : Sections) {
-        NameOffsets.append(quint32(Names.size()));
-        Names += S.name + '\0';
+    QByteArray names("\0.shstrtab\0", 11);
+    QList<quint32> nameOffsets;
+    for (const ElfSectionSpec &s : Sections) {
+        nameOffsets.append(quint32(names.size()));
+        names += s.name + '\0';
     }
-    Out = QByteArray(HeaderSize, '\0');
-    const qsizetype NamesAt = Out.size();
-    Out += Names;
-    QList<qsizetype> Offsets;
-    for (const ElfSectionSpec &S : Sections) {
-        while (Out.size() % 4)
-            Out += '\0';
-        Offsets.append(Out.size());
-        if (S.type != 8)
-            Out += S.bytes;
+    out = QByteArray(headerSize, '\0');
+    const qsizetype namesAt = out.size();
+    out += names;
+    QList<qsizetype> offsets;
+    for (const ElfSectionSpec &s : Sections) {
+        while (out.size() % 4)
+            out += '\0';
+        offsets.append(out.size());
+        if (s.type != 8)
+            out += s.bytes;
     }
-    while (Out.size() % 8)
-        Out += '\0';
-    const qsizetype TableAt = Out.size();
-    const int Count = int(Sections.size()) + 2;
-    Out += QByteArray(Count * EntrySize, '\0');
+    while (out.size() % 8)
+        out += '\0';
+    const qsizetype TableAt = out.size();
+    const int count = int(Sections.size()) + 2;
+    out += QByteArray(count * entrySize, '\0');
 
-    Out.replace(0, 4, "\x7F" "ELF");
-    Out[4] = char(Options.is64 ? 2 : 1);
-    Out[5] = char(Big ? 2 : 1);
-    Out[6] = 1;
+    out.replace(0, 4, "\x7F" "ELF");
+    out[4] = char(Options.is64 ? 2 : 1);
+    out[5] = char(Big ? 2 : 1);
+    out[6] = 1;
     put(16, 1, 2);  // ET_REL
     if (Options.is64) {
         put(0x28, quint64(TableAt), 8);
-        put(0x34, quint64(HeaderSize), 2);
-        put(0x3A, quint64(EntrySize), 2);
-        put(0x3C, Options.extendedNumbering ? 0 : quint64(Count), 2);
+        put(0x34, quint64(headerSize), 2);
+        put(0x3A, quint64(entrySize), 2);
+        put(0x3C, Options.extendedNumbering ? 0 : quint64(count), 2);
         put(0x3E, Options.extendedNumbering ? 0xFFFF : 1, 2);
     } else {
         put(0x20, quint64(TableAt), 4);
-        put(0x28, quint64(HeaderSize), 2);
-        put(0x2E, quint64(EntrySize), 2);
-        put(0x30, Options.extendedNumbering ? 0 : quint64(Count), 2);
+        put(0x28, quint64(headerSize), 2);
+        put(0x2E, quint64(entrySize), 2);
+        put(0x30, Options.extendedNumbering ? 0 : quint64(count), 2);
         put(0x32, Options.extendedNumbering ? 0xFFFF : 1, 2);
     }
     const auto section = [&](int Index, quint32 Name, quint32 Type, quint64 Offset, quint64 Size, quint32 Link) {
-        const qsizetype At = TableAt + qsizetype(Index) * EntrySize;
-        put(At, Name, 4);
-        put(At + 4, Type, 4);
+        const qsizetype at = TableAt + qsizetype(Index) * entrySize;
+        put(at, Name, 4);
+        put(at + 4, Type, 4);
         if (Options.is64) {
-            put(At + 0x18, Offset, 8);
-            put(At + 0x20, Size, 8);
-            put(At + 0x28, Link, 4);
+            put(at + 0x18, Offset, 8);
+            put(at + 0x20, Size, 8);
+            put(at + 0x28, Link, 4);
         } else {
-            put(At + 0x10, Offset, 4);
-            put(At + 0x14, Size, 4);
-            put(At + 0x18, Link, 4);
+            put(at + 0x10, Offset, 4);
+            put(at + 0x14, Size, 4);
+            put(at + 0x18, Link, 4);
         }
     };
     if (Options.extendedNumbering)
-        section(0, 0, 0, 0, quint64(Count), 1);
-    section(1, 1, 3, quint64(NamesAt), quint64(Names.size()), 0);
-    for (int I = 0; I < Sections.size(); ++I)
-        section(I + 2, NameOffsets[I], Sections[I].type, quint64(Offsets[I]), quint64(Sections[I].bytes.size()), 0);
-    return Out;
+        section(0, 0, 0, 0, quint64(count), 1);
+    section(1, 1, 3, quint64(namesAt), quint64(names.size()), 0);
+    for (int i = 0; i < Sections.size(); ++i)
+        section(i + 2, nameOffsets[i], Sections[i].type, quint64(offsets[i]), quint64(Sections[i].bytes.size()), 0);
+    return out;
 }
 
 }  // namespace testfiles

@@ -24,8 +24,8 @@ void put16(QByteArray &Bytes, qsizetype At, quint16 Value) { qToLittleEndian(Val
 // Offset of the String node whose key is Key (UTF-16LE) in Block.
 qsizetype stringNode(const QByteArray &Block, const QString &Key)
 {
-    const QByteArray Needle(reinterpret_cast<const char *>(Key.utf16()), Key.size() * 2);
-    return Block.indexOf(Needle) - 6;
+    const QByteArray needle(reinterpret_cast<const char *>(Key.utf16()), Key.size() * 2);
+    return Block.indexOf(needle) - 6;
 }
 
 }  // namespace
@@ -76,15 +76,15 @@ void TestVersionBlock::query()
 {
     QFETCH(QString, path);
     QFETCH(bool, found);
-    const VersionBlock Block(testfiles::resBlock(u"00-worked-example.res"_s));
-    QVERIFY(Block.isValid());
-    QCOMPARE(Block.size(), 0x18C);
-    const std::optional<kestrane::versionres::VersionItem> Item = Block.query(path);
-    QCOMPARE(Item.has_value(), found);
+    const VersionBlock block(testfiles::resBlock(u"00-worked-example.res"_s));
+    QVERIFY(block.isValid());
+    QCOMPARE(block.size(), 0x18C);
+    const std::optional<kestrane::versionres::VersionItem> item = block.query(path);
+    QCOMPARE(item.has_value(), found);
     if (!found)
         return;
-    QTEST(int(Item->valueOffset), "valueOffset");
-    QTEST(int(Item->valueLength), "valueLength");
+    QTEST(int(item->valueOffset), "valueOffset");
+    QTEST(int(item->valueLength), "valueLength");
 }
 
 // Shapes real resource compilers and tools write, read from their .res files.
@@ -94,39 +94,39 @@ void TestVersionBlock::text_data()
     QTest::addColumn<QString>("path");
     QTest::addColumn<QString>("expected");  // a null string: no such item
 
-    const QString Table = u"\\StringFileInfo\\040904E4\\"_s;
-    QTest::addRow("plain") << u"01-basic.res"_s << Table + u"ProductName"_s << u"Kestrane"_s;
-    QTest::addRow("lower-case table name") << u"04-lowercase-names.res"_s << Table + u"CompanyName"_s
+    const QString table = u"\\StringFileInfo\\040904E4\\"_s;
+    QTest::addRow("plain") << u"01-basic.res"_s << table + u"ProductName"_s << u"Kestrane"_s;
+    QTest::addRow("lower-case table name") << u"04-lowercase-names.res"_s << table + u"CompanyName"_s
                                            << u"lower case company"_s;
     QTest::addRow("surrogate pair") << u"05-unicode-values.res"_s << u"\\StringFileInfo\\041604E4\\InternalName"_s
                                     << u"clef-\U0001D11E"_s;
-    QTest::addRow("duplicate: first wins") << u"11-empty-values.res"_s << Table + u"ProductName"_s
+    QTest::addRow("duplicate: first wins") << u"11-empty-values.res"_s << table + u"ProductName"_s
                                            << u"First of two"_s;
-    QTest::addRow("empty value with its NUL") << u"11-empty-values.res"_s << Table + u"CompanyName"_s << u""_s;
-    QTest::addRow("missing") << u"11-empty-values.res"_s << Table + u"Comments"_s << QString();
-    QTest::addRow("text after a NUL is cut") << u"20-rcexe-nul.res"_s << Table + u"FileDescription"_s
+    QTest::addRow("empty value with its NUL") << u"11-empty-values.res"_s << table + u"CompanyName"_s << u""_s;
+    QTest::addRow("missing") << u"11-empty-values.res"_s << table + u"Comments"_s << QString();
+    QTest::addRow("text after a NUL is cut") << u"20-rcexe-nul.res"_s << table + u"FileDescription"_s
                                              << u"Kestrane"_s;
-    QTest::addRow("double NUL") << u"20-rcexe-nul.res"_s << Table + u"FileVersion"_s << u"20.0.0.0"_s;
+    QTest::addRow("double NUL") << u"20-rcexe-nul.res"_s << table + u"FileVersion"_s << u"20.0.0.0"_s;
     // Stored with wValueLength 0 and no bytes: the value position is the next node's
     // header, which must not be read as text.
-    QTest::addRow("length 0 reads empty") << u"20-rcexe-nul.res"_s << Table + u"CompanyName"_s << u""_s;
-    QTest::addRow("after length 0") << u"20-rcexe-nul.res"_s << Table + u"ProductName"_s << u"RC Style"_s;
-    QTest::addRow("byte lengths") << u"21-byte-lengths.res"_s << Table + u"CompanyName"_s << u"Byte Count Co."_s;
-    QTest::addRow("byte length past its node") << u"21-byte-lengths.res"_s << Table + u"LegalCopyright"_s
+    QTest::addRow("length 0 reads empty") << u"20-rcexe-nul.res"_s << table + u"CompanyName"_s << u""_s;
+    QTest::addRow("after length 0") << u"20-rcexe-nul.res"_s << table + u"ProductName"_s << u"RC Style"_s;
+    QTest::addRow("byte lengths") << u"21-byte-lengths.res"_s << table + u"CompanyName"_s << u"Byte Count Co."_s;
+    QTest::addRow("byte length past its node") << u"21-byte-lengths.res"_s << table + u"LegalCopyright"_s
                                                << u"Copyright 2026 (last entry, length runs past its node)"_s;
-    QTest::addRow("wType 0 strings") << u"22-wtype-zero.res"_s << Table + u"ProductName"_s
+    QTest::addRow("wType 0 strings") << u"22-wtype-zero.res"_s << table + u"ProductName"_s
                                      << u"Strings Typed Binary"_s;
-    QTest::addRow("overlong length") << u"23-loose-lengths.res"_s << Table + u"ProductName"_s
+    QTest::addRow("overlong length") << u"23-loose-lengths.res"_s << table + u"ProductName"_s
                                      << u"Overlong Value Length"_s;
-    QTest::addRow("after overlong length") << u"23-loose-lengths.res"_s << Table + u"LegalCopyright"_s
+    QTest::addRow("after overlong length") << u"23-loose-lengths.res"_s << table + u"LegalCopyright"_s
                                            << u"Copyright 2026"_s;
-    QTest::addRow("before a zero-length child") << u"24-zero-length-child.res"_s << Table + u"FileVersion"_s
+    QTest::addRow("before a zero-length child") << u"24-zero-length-child.res"_s << table + u"FileVersion"_s
                                                 << u"24.0.0.0"_s;
-    QTest::addRow("after a zero-length child") << u"24-zero-length-child.res"_s << Table + u"ProductName"_s
+    QTest::addRow("after a zero-length child") << u"24-zero-length-child.res"_s << table + u"ProductName"_s
                                                << QString();
-    QTest::addRow("missing key padding") << u"25-missing-padding.res"_s << Table + u"ProductName"_s
+    QTest::addRow("missing key padding") << u"25-missing-padding.res"_s << table + u"ProductName"_s
                                          << u"estrane"_s;
-    QTest::addRow("root wLength past the data") << u"07-no-varfileinfo.res"_s << Table + u"ProductName"_s
+    QTest::addRow("root wLength past the data") << u"07-no-varfileinfo.res"_s << table + u"ProductName"_s
                                                 << u"No Translation Table"_s;
 }
 
@@ -135,12 +135,12 @@ void TestVersionBlock::text()
     QFETCH(QString, res);
     QFETCH(QString, path);
     QFETCH(QString, expected);
-    const VersionBlock Block(testfiles::resBlock(res));
-    QVERIFY(Block.isValid());
-    const std::optional<QString> Text = Block.text(path);
-    QCOMPARE(Text.has_value(), !expected.isNull());
-    if (Text)
-        QCOMPARE(*Text, expected);
+    const VersionBlock block(testfiles::resBlock(res));
+    QVERIFY(block.isValid());
+    const std::optional<QString> text = block.text(path);
+    QCOMPARE(text.has_value(), !expected.isNull());
+    if (text)
+        QCOMPARE(*text, expected);
 }
 
 void TestVersionBlock::translations_data()
@@ -171,117 +171,117 @@ void TestVersionBlock::malformed_data()
     QTest::addColumn<bool>("valid");
     QTest::addColumn<QString>("productName");  // null: not found
 
-    const QByteArray Good = testfiles::resBlock(u"00-worked-example.res"_s);
-    const qsizetype Product = stringNode(Good, u"ProductName"_s);
-    QVERIFY(Product > 0);
+    const QByteArray good = testfiles::resBlock(u"00-worked-example.res"_s);
+    const qsizetype product = stringNode(good, u"ProductName"_s);
+    QVERIFY(product > 0);
 
     QTest::addRow("empty") << QByteArray() << false << QString();
-    QTest::addRow("five bytes") << Good.left(5) << false << QString();
-    QByteArray B = Good;
-    put16(B, 0, 0);
-    QTest::addRow("root wLength 0") << B << false << QString();
-    B = Good;
-    put16(B, 0, 5);
-    QTest::addRow("root wLength below a header") << B << false << QString();
+    QTest::addRow("five bytes") << good.left(5) << false << QString();
+    QByteArray b = good;
+    put16(b, 0, 0);
+    QTest::addRow("root wLength 0") << b << false << QString();
+    b = good;
+    put16(b, 0, 5);
+    QTest::addRow("root wLength below a header") << b << false << QString();
     QTest::addRow("16-bit layout") << QByteArray("\x20\x00\x00\x00VS_VERSION_INFO\0\0\0\0\0", 24) << false
                                    << QString();
-    B = Good;
-    put16(B, 0, 0xFFFF);
-    QTest::addRow("root wLength past the bytes") << B << true << u"Kestrane"_s;
-    B = Good;
-    put16(B, 0x5C, 0xFFFF);  // StringFileInfo
-    put16(B, 0x80, 0xFFFF);  // StringTable
-    QTest::addRow("children past their parent") << B << true << u"Kestrane"_s;
-    B = Good;
-    put16(B, Product + 2, 0xFFFF);
-    QTest::addRow("value length past everything") << B << true << u"Kestrane"_s;
-    B = Good;
-    put16(B, Product, 8);
-    QTest::addRow("node shorter than its key") << B << true << QString();
-    B = Good;
-    for (qsizetype At = Product + 6; At < Product + 0x32; At += 2)
-        put16(B, At, 'A');
-    QTest::addRow("key without its NUL") << B << true << QString();
-    B = Good;
-    put16(B, Product, 2);
-    QTest::addRow("node length below a header") << B << true << QString();
-    B = Good;
-    put16(B, 0x80, 0x0C);
-    QTest::addRow("table ends inside its header") << B << true << QString();
+    b = good;
+    put16(b, 0, 0xFFFF);
+    QTest::addRow("root wLength past the bytes") << b << true << u"Kestrane"_s;
+    b = good;
+    put16(b, 0x5C, 0xFFFF);  // StringFileInfo
+    put16(b, 0x80, 0xFFFF);  // StringTable
+    QTest::addRow("children past their parent") << b << true << u"Kestrane"_s;
+    b = good;
+    put16(b, product + 2, 0xFFFF);
+    QTest::addRow("value length past everything") << b << true << u"Kestrane"_s;
+    b = good;
+    put16(b, product, 8);
+    QTest::addRow("node shorter than its key") << b << true << QString();
+    b = good;
+    for (qsizetype at = product + 6; at < product + 0x32; at += 2)
+        put16(b, at, 'A');
+    QTest::addRow("key without its NUL") << b << true << QString();
+    b = good;
+    put16(b, product, 2);
+    QTest::addRow("node length below a header") << b << true << QString();
+    b = good;
+    put16(b, 0x80, 0x0C);
+    QTest::addRow("table ends inside its header") << b << true << QString();
 }
 
 void TestVersionBlock::malformed()
 {
     QFETCH(QByteArray, bytes);
     QFETCH(QString, productName);
-    const VersionBlock Block(bytes);
-    QTEST(Block.isValid(), "valid");
-    QVERIFY(Block.size() <= bytes.size());
-    const std::optional<QString> Text = Block.text(u"\\StringFileInfo\\040904E4\\ProductName");
-    QCOMPARE(Text.has_value(), !productName.isNull());
-    if (Text)
-        QCOMPARE(*Text, productName);
-    for (const QString &Path : KeyPaths)
-        (void)Block.text(Path);
-    (void)Block.translations();
+    const VersionBlock block(bytes);
+    QTEST(block.isValid(), "valid");
+    QVERIFY(block.size() <= bytes.size());
+    const std::optional<QString> text = block.text(u"\\StringFileInfo\\040904E4\\ProductName");
+    QCOMPARE(text.has_value(), !productName.isNull());
+    if (text)
+        QCOMPARE(*text, productName);
+    for (const QString &path : KeyPaths)
+        (void)block.text(path);
+    (void)block.translations();
 }
 
 // A block cut anywhere reads nothing that the whole block does not hold: each text
 // found is a prefix of the full one.
 void TestVersionBlock::everyTruncationStaysInside()
 {
-    const QByteArray Good = testfiles::resBlock(u"01-basic.res"_s);
-    const VersionBlock Whole(Good);
-    QVERIFY(Whole.isValid());
-    for (qsizetype Size = 0; Size <= Good.size(); ++Size) {
+    const QByteArray good = testfiles::resBlock(u"01-basic.res"_s);
+    const VersionBlock whole(good);
+    QVERIFY(whole.isValid());
+    for (qsizetype size = 0; size <= good.size(); ++size) {
         // A copy of exactly Size bytes, so the sanitizer sees any read beyond it.
-        const QByteArray Cut(Good.constData(), Size);
-        const VersionBlock Block(Cut);
-        for (const QString &Path : KeyPaths) {
-            const std::optional<QString> Text = Block.text(Path);
-            if (!Text)
+        const QByteArray cut(good.constData(), size);
+        const VersionBlock block(cut);
+        for (const QString &path : KeyPaths) {
+            const std::optional<QString> text = block.text(path);
+            if (!text)
                 continue;
-            QVERIFY2(Whole.text(Path)->startsWith(*Text),
-                     qPrintable(u"size %1, %2"_s.arg(Size).arg(Path)));
+            QVERIFY2(whole.text(path)->startsWith(*text),
+                     qPrintable(u"size %1, %2"_s.arg(size).arg(path)));
         }
-        QVERIFY(Block.translations().size() <= 1);
+        QVERIFY(block.translations().size() <= 1);
     }
 }
 
 // The writer lays out the worked example exactly as windres did.
 void TestVersionBlock::writerMatchesWindres()
 {
-    kestrane::versionres::VersionBlockContents Contents;
-    Contents.fileVersion = {1, 0, 1, 1};
-    Contents.productVersion = {1, 0, 0, 0};
-    Contents.tables = {{u"040904E4"_s,
+    kestrane::versionres::VersionBlockContents contents;
+    contents.fileVersion = {1, 0, 1, 1};
+    contents.productVersion = {1, 0, 0, 0};
+    contents.tables = {{u"040904E4"_s,
                         {{u"ProductName"_s, u"Kestrane"_s},
                          {u"FileVersion"_s, u"1.0.1.1"_s},
                          {u"LegalCopyright"_s, u"Copyright (C) 2026"_s}}}};
-    Contents.translations = {0x04E40409};
-    const std::optional<QByteArray> Written = kestrane::versionres::writeVersionBlock(Contents);
-    QVERIFY(Written);
-    QCOMPARE(Written->toHex(), testfiles::resBlock(u"00-worked-example.res"_s).toHex());
+    contents.translations = {0x04E40409};
+    const std::optional<QByteArray> written = kestrane::versionres::writeVersionBlock(contents);
+    QVERIFY(written);
+    QCOMPARE(written->toHex(), testfiles::resBlock(u"00-worked-example.res"_s).toHex());
 }
 
 void TestVersionBlock::writerRoundTrip()
 {
-    kestrane::versionres::VersionBlockContents Contents;
-    Contents.tables = {{u"041604B0"_s, {{u"ProductName"_s, u"Kestrane \u00A9 \U0001D11E"_s}, {u"Empty"_s, QString()}}},
+    kestrane::versionres::VersionBlockContents contents;
+    contents.tables = {{u"041604B0"_s, {{u"ProductName"_s, u"Kestrane \u00A9 \U0001D11E"_s}, {u"Empty"_s, QString()}}},
                        {u"040904B0"_s, {{u"ProductName"_s, u"English"_s}, {u"Odd"_s, u"abc"_s}}}};
-    Contents.translations = {0x04B00416, 0x04B00409};
-    const std::optional<QByteArray> Written = kestrane::versionres::writeVersionBlock(Contents);
-    QVERIFY(Written);
-    const VersionBlock Block(*Written);
-    QCOMPARE(Block.size(), Written->size());
-    QCOMPARE(Block.translations(), Contents.translations);
-    QCOMPARE(Block.text(u"\\StringFileInfo\\041604B0\\ProductName"), u"Kestrane \u00A9 \U0001D11E"_s);
-    QCOMPARE(Block.text(u"\\StringFileInfo\\041604B0\\Empty"), u""_s);
-    QCOMPARE(Block.text(u"\\StringFileInfo\\040904B0\\ProductName"), u"English"_s);
-    QCOMPARE(Block.text(u"\\StringFileInfo\\040904B0\\Odd"), u"abc"_s);
+    contents.translations = {0x04B00416, 0x04B00409};
+    const std::optional<QByteArray> written = kestrane::versionres::writeVersionBlock(contents);
+    QVERIFY(written);
+    const VersionBlock block(*written);
+    QCOMPARE(block.size(), written->size());
+    QCOMPARE(block.translations(), contents.translations);
+    QCOMPARE(block.text(u"\\StringFileInfo\\041604B0\\ProductName"), u"Kestrane \u00A9 \U0001D11E"_s);
+    QCOMPARE(block.text(u"\\StringFileInfo\\041604B0\\Empty"), u""_s);
+    QCOMPARE(block.text(u"\\StringFileInfo\\040904B0\\ProductName"), u"English"_s);
+    QCOMPARE(block.text(u"\\StringFileInfo\\040904B0\\Odd"), u"abc"_s);
 
-    Contents.tables[0].entries.append({u"Huge"_s, QString(40000, u'x')});
-    QVERIFY(!kestrane::versionres::writeVersionBlock(Contents));
+    contents.tables[0].entries.append({u"Huge"_s, QString(40000, u'x')});
+    QVERIFY(!kestrane::versionres::writeVersionBlock(contents));
 }
 
 QTEST_GUILESS_MAIN(TestVersionBlock)

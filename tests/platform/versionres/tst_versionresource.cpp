@@ -14,12 +14,12 @@ namespace {
 
 QString productName(const QByteArray &Block)
 {
-    const kestrane::versionres::VersionBlock B(Block);
-    const QList<quint32> Pairs = B.translations();
-    if (Pairs.isEmpty())
+    const kestrane::versionres::VersionBlock b(Block);
+    const QList<quint32> pairs = b.translations();
+    if (pairs.isEmpty())
         return {};
-    const QString Path = QString::asprintf("\\StringFileInfo\\%04X%04X\\ProductName", Pairs[0] & 0xFFFF, Pairs[0] >> 16);
-    return B.text(Path).value_or(QString());
+    const QString path = QString::asprintf("\\StringFileInfo\\%04X%04X\\ProductName", pairs[0] & 0xFFFF, pairs[0] >> 16);
+    return b.text(path).value_or(QString());
 }
 
 LocateResult locate(const QByteArray &File, quint16 Language = kestrane::versionres::EnglishUs)
@@ -92,9 +92,9 @@ void TestVersionResource::pe()
     QFETCH(QString, file);
     QFETCH(int, language);
     QFETCH(bool, found);
-    const LocateResult Result = locate(testfiles::fixture(file), quint16(language));
-    QCOMPARE(Result.status, found ? LocateResult::Found : LocateResult::NoBlock);
-    QTEST(productName(Result.block), "productName");
+    const LocateResult result = locate(testfiles::fixture(file), quint16(language));
+    QCOMPARE(result.status, found ? LocateResult::Found : LocateResult::NoBlock);
+    QTEST(productName(result.block), "productName");
 }
 
 // The resource is the block byte for byte; with junk after the root (23) it is longer.
@@ -102,10 +102,10 @@ void TestVersionResource::peBlockIsTheResource()
 {
     QCOMPARE(locate(testfiles::fixture(u"00-worked-example.exe"_s)).block,
              testfiles::resBlock(u"00-worked-example.res"_s));
-    const QByteArray Loose = testfiles::resBlock(u"23-loose-lengths.res"_s);
-    const LocateResult Result = locate(testfiles::fixture(u"23-loose-lengths.exe"_s));
-    QVERIFY(Result.block.startsWith(Loose.left(Loose.size() - 16)));
-    QCOMPARE(kestrane::versionres::VersionBlock(Result.block).size(), Loose.size() - 16);
+    const QByteArray loose = testfiles::resBlock(u"23-loose-lengths.res"_s);
+    const LocateResult result = locate(testfiles::fixture(u"23-loose-lengths.exe"_s));
+    QVERIFY(result.block.startsWith(loose.left(loose.size() - 16)));
+    QCOMPARE(kestrane::versionres::VersionBlock(result.block).size(), loose.size() - 16);
 }
 
 // Fields of the worked example (PE32+, .rsrc at file offset 0x800, RVA 0x3000) set to
@@ -139,13 +139,13 @@ void TestVersionResource::corruptPe()
     QFETCH(int, offset);
     QFETCH(quint32, value);
     QFETCH(int, size);
-    QByteArray File = testfiles::fixture(u"00-worked-example.exe"_s);
-    QCOMPARE(locate(File).status, LocateResult::Found);
+    QByteArray file = testfiles::fixture(u"00-worked-example.exe"_s);
+    QCOMPARE(locate(file).status, LocateResult::Found);
     if (size == 2)
-        qToLittleEndian(quint16(value), File.data() + offset);
+        qToLittleEndian(quint16(value), file.data() + offset);
     else
-        put32(File, offset, value);
-    QCOMPARE(locate(File).status, LocateResult::NoBlock);
+        put32(file, offset, value);
+    QCOMPARE(locate(file).status, LocateResult::NoBlock);
 }
 
 void TestVersionResource::elf_data()
@@ -153,47 +153,47 @@ void TestVersionResource::elf_data()
     QTest::addColumn<QByteArray>("file");
     QTest::addColumn<bool>("found");
 
-    const QByteArray Block = testfiles::resBlock(u"01-basic.res"_s);
-    const QList<testfiles::ElfSectionSpec> Sections = {{".text", 1, "code"}, {Section, 1, Block}};
-    for (const bool Is64 : {false, true}) {
-        for (const bool Big : {false, true}) {
-            const QByteArray Name = QByteArray(Is64 ? "ELF64 " : "ELF32 ") + (Big ? "BE" : "LE");
-            QTest::addRow("%s", Name.constData()) << testfiles::elfImage(Sections, {Is64, Big, false}) << true;
-            QTest::addRow("%s extended numbering", Name.constData())
-                << testfiles::elfImage(Sections, {Is64, Big, true}) << true;
+    const QByteArray block = testfiles::resBlock(u"01-basic.res"_s);
+    const QList<testfiles::ElfSectionSpec> sections = {{".text", 1, "code"}, {Section, 1, block}};
+    for (const bool is64 : {false, true}) {
+        for (const bool big : {false, true}) {
+            const QByteArray name = QByteArray(is64 ? "ELF64 " : "ELF32 ") + (big ? "BE" : "LE");
+            QTest::addRow("%s", name.constData()) << testfiles::elfImage(sections, {is64, big, false}) << true;
+            QTest::addRow("%s extended numbering", name.constData())
+                << testfiles::elfImage(sections, {is64, big, true}) << true;
         }
     }
-    QTest::addRow("first of two") << testfiles::elfImage({{Section, 1, Block}, {Section, 1, "other"}}) << true;
+    QTest::addRow("first of two") << testfiles::elfImage({{Section, 1, block}, {Section, 1, "other"}}) << true;
     QTest::addRow("no section") << testfiles::elfImage({{".text", 1, "code"}}) << false;
-    QTest::addRow("longer name") << testfiles::elfImage({{Section + "x", 1, Block}}) << false;
-    QTest::addRow("shorter name") << testfiles::elfImage({{Section.chopped(1), 1, Block}}) << false;
-    QTest::addRow("NOBITS") << testfiles::elfImage({{Section, 8, Block}}) << false;
+    QTest::addRow("longer name") << testfiles::elfImage({{Section + "x", 1, block}}) << false;
+    QTest::addRow("shorter name") << testfiles::elfImage({{Section.chopped(1), 1, block}}) << false;
+    QTest::addRow("NOBITS") << testfiles::elfImage({{Section, 8, block}}) << false;
 
-    QByteArray Bad = testfiles::elfImage(Sections);
-    Bad[4] = 3;
-    QTest::addRow("unknown class") << Bad << false;
-    Bad = testfiles::elfImage(Sections);
-    qToLittleEndian(quint64(0), Bad.data() + 0x28);
-    QTest::addRow("no section table") << Bad << false;
-    Bad = testfiles::elfImage(Sections);
-    qToLittleEndian(quint64(1) << 62, Bad.data() + 0x28);
-    QTest::addRow("section table outside the file") << Bad << false;
-    Bad = testfiles::elfImage(Sections);
-    qToLittleEndian(quint16(7), Bad.data() + 0x3E);
-    QTest::addRow("name table index past the count") << Bad << false;
-    Bad = testfiles::elfImage(Sections);
-    qToLittleEndian(quint16(32), Bad.data() + 0x3A);
-    QTest::addRow("entries too small") << Bad << false;
+    QByteArray bad = testfiles::elfImage(sections);
+    bad[4] = 3;
+    QTest::addRow("unknown class") << bad << false;
+    bad = testfiles::elfImage(sections);
+    qToLittleEndian(quint64(0), bad.data() + 0x28);
+    QTest::addRow("no section table") << bad << false;
+    bad = testfiles::elfImage(sections);
+    qToLittleEndian(quint64(1) << 62, bad.data() + 0x28);
+    QTest::addRow("section table outside the file") << bad << false;
+    bad = testfiles::elfImage(sections);
+    qToLittleEndian(quint16(7), bad.data() + 0x3E);
+    QTest::addRow("name table index past the count") << bad << false;
+    bad = testfiles::elfImage(sections);
+    qToLittleEndian(quint16(32), bad.data() + 0x3A);
+    QTest::addRow("entries too small") << bad << false;
 }
 
 void TestVersionResource::elf()
 {
     QFETCH(QByteArray, file);
     QFETCH(bool, found);
-    const LocateResult Result = locate(file);
-    QCOMPARE(Result.status, found ? LocateResult::Found : LocateResult::NoBlock);
+    const LocateResult result = locate(file);
+    QCOMPARE(result.status, found ? LocateResult::Found : LocateResult::NoBlock);
     if (found)
-        QCOMPARE(productName(Result.block), u"Kestrane"_s);
+        QCOMPARE(productName(result.block), u"Kestrane"_s);
 }
 
 // A file cut at any length either still holds the whole block or none; the reads of
@@ -210,44 +210,44 @@ void TestVersionResource::truncatedFiles_data()
 void TestVersionResource::truncatedFiles()
 {
     QFETCH(QByteArray, file);
-    const QByteArray Whole = locate(file).block;
-    QVERIFY(!Whole.isEmpty());
-    for (qsizetype Size = 0; Size < file.size(); ++Size) {
-        const QByteArray Cut(file.constData(), Size);
-        const LocateResult Result = locate(Cut);
-        QVERIFY2(Result.status != LocateResult::ReadFailed, qPrintable(QString::number(Size)));
-        if (Result.status == LocateResult::Found)
-            QVERIFY2(Result.block == Whole, qPrintable(QString::number(Size)));
+    const QByteArray whole = locate(file).block;
+    QVERIFY(!whole.isEmpty());
+    for (qsizetype size = 0; size < file.size(); ++size) {
+        const QByteArray cut(file.constData(), size);
+        const LocateResult result = locate(cut);
+        QVERIFY2(result.status != LocateResult::ReadFailed, qPrintable(QString::number(size)));
+        if (result.status == LocateResult::Found)
+            QVERIFY2(result.block == whole, qPrintable(QString::number(size)));
     }
 }
 
 // Headers read but the block's own read fails: reported apart from "no block".
 void TestVersionResource::unreadableBlock()
 {
-    const QByteArray Pe = testfiles::fixture(u"00-worked-example.exe"_s);
-    QCOMPARE(kestrane::versionres::locateVersionBlock(FailingSource(Pe, 0x18C)).status, LocateResult::ReadFailed);
-    QCOMPARE(kestrane::versionres::locateVersionBlock(FailingSource(Pe, 16)).status, LocateResult::NoBlock);
-    const QByteArray Elf = testfiles::elfImage({{Section, 1, testfiles::resBlock(u"01-basic.res"_s)}});
-    QCOMPARE(kestrane::versionres::locateVersionBlock(FailingSource(Elf, 0x2E4)).status, LocateResult::ReadFailed);
+    const QByteArray pe = testfiles::fixture(u"00-worked-example.exe"_s);
+    QCOMPARE(kestrane::versionres::locateVersionBlock(FailingSource(pe, 0x18C)).status, LocateResult::ReadFailed);
+    QCOMPARE(kestrane::versionres::locateVersionBlock(FailingSource(pe, 16)).status, LocateResult::NoBlock);
+    const QByteArray elf = testfiles::elfImage({{Section, 1, testfiles::resBlock(u"01-basic.res"_s)}});
+    QCOMPARE(kestrane::versionres::locateVersionBlock(FailingSource(elf, 0x2E4)).status, LocateResult::ReadFailed);
 }
 
 void TestVersionResource::files()
 {
-    QTemporaryDir Dir;
-    QVERIFY(Dir.isValid());
-    QFile Text(Dir.filePath(u"text.txt"_s));
-    QVERIFY(Text.open(QIODevice::WriteOnly));
-    Text.write("MZ but nothing else");
-    Text.close();
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QFile text(dir.filePath(u"text.txt"_s));
+    QVERIFY(text.open(QIODevice::WriteOnly));
+    text.write("MZ but nothing else");
+    text.close();
 
-    QCOMPARE(kestrane::versionres::readVersionBlock(Dir.filePath(u"missing.exe"_s)).status, LocateResult::NoBlock);
-    QCOMPARE(kestrane::versionres::readVersionBlock(Dir.path()).status, LocateResult::NoBlock);
-    QCOMPARE(kestrane::versionres::readVersionBlock(Text.fileName()).status, LocateResult::NoBlock);
+    QCOMPARE(kestrane::versionres::readVersionBlock(dir.filePath(u"missing.exe"_s)).status, LocateResult::NoBlock);
+    QCOMPARE(kestrane::versionres::readVersionBlock(dir.path()).status, LocateResult::NoBlock);
+    QCOMPARE(kestrane::versionres::readVersionBlock(text.fileName()).status, LocateResult::NoBlock);
     QCOMPARE(kestrane::versionres::readVersionBlock(QString()).status, LocateResult::NoBlock);
     QCOMPARE(kestrane::versionres::readVersionBlock(u"/dev/zero"_s).status, LocateResult::NoBlock);
-    const LocateResult Result = kestrane::versionres::readVersionBlock(testfiles::fixturePath(u"01-basic.exe"_s));
-    QCOMPARE(Result.status, LocateResult::Found);
-    QCOMPARE(productName(Result.block), u"Kestrane"_s);
+    const LocateResult result = kestrane::versionres::readVersionBlock(testfiles::fixturePath(u"01-basic.exe"_s));
+    QCOMPARE(result.status, LocateResult::Found);
+    QCOMPARE(productName(result.block), u"Kestrane"_s);
 }
 
 QTEST_GUILESS_MAIN(TestVersionResource)

@@ -77,26 +77,26 @@ void TestWidgets::standardErrorText()
 // loop goes on.
 void TestWidgets::guardShowsEscapedFailures()
 {
-    kestrane::testing::ScriptedDialogs Dialogs;
-    const kestrane::widgets::ScopedDialogs UseDialogs(Dialogs);
+    kestrane::testing::ScriptedDialogs dialogs;
+    const kestrane::widgets::ScopedDialogs useDialogs(dialogs);
 
-    QPushButton Button;
-    int Runs = 0;
-    QObject::connect(&Button, &QPushButton::clicked, &Button, kestrane::widgets::safeHandler([&] {
-                         ++Runs;
-                         if (Runs == 1)
+    QPushButton button;
+    int runs = 0;
+    QObject::connect(&button, &QPushButton::clicked, &button, kestrane::widgets::safeHandler([&] {
+                         ++runs;
+                         if (runs == 1)
                              throw EIniFileException(u"Unable to write to x.ini"_s);
                          throw std::runtime_error("out of luck");
                      }));
-    Button.click();
-    Button.click();
-    QCOMPARE(Runs, 2);
-    QCOMPARE(Dialogs.Exceptions,
+    button.click();
+    button.click();
+    QCOMPARE(runs, 2);
+    QCOMPARE(dialogs.Exceptions,
              (QStringList{u"Kestrane: Unable to write to x.ini."_s, u"Kestrane: out of luck."_s}));
 
     // A Qt event bridge guarded the same way.
     kestrane::widgets::runSafely([] { throw Exception(u"bridge"_s); });
-    QCOMPARE(Dialogs.Exceptions.last(), u"Kestrane: bridge."_s);
+    QCOMPARE(dialogs.Exceptions.last(), u"Kestrane: bridge."_s);
 }
 
 void TestWidgets::nameFilters_data()
@@ -122,9 +122,9 @@ void TestWidgets::nameFilters()
 // the standard error box takes the title as caption and appends the full stop.
 void TestWidgets::realErrorBoxes()
 {
-    QWidget Owner;
-    Owner.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&Owner));
+    QWidget owner;
+    owner.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&owner));
 
     struct Seen {
         QString Title, Text;
@@ -132,162 +132,162 @@ void TestWidgets::realErrorBoxes()
         QStringList Buttons;
         bool OkDefault = false;
         QWidget *Parent = nullptr;
-    } S;
-    const auto Read = [&] {
-        return answerModal<QMessageBox>([&S](QMessageBox *Box) {
-        S = {Box->windowTitle(), Box->text(), Box->icon(), {}, false, Box->parentWidget()};
-        for (QAbstractButton *B : Box->buttons())
-            S.Buttons.append(B->text());
-        S.OkDefault = Box->defaultButton() == Box->button(QMessageBox::Ok);
+    } s;
+    const auto read = [&] {
+        return answerModal<QMessageBox>([&s](QMessageBox *Box) {
+        s = {Box->windowTitle(), Box->text(), Box->icon(), {}, false, Box->parentWidget()};
+        for (QAbstractButton *b : Box->buttons())
+            s.Buttons.append(b->text());
+        s.OkDefault = Box->defaultButton() == Box->button(QMessageBox::Ok);
         QTest::keyClick(Box, Qt::Key_Return);
         });
     };
 
     {
-        auto Answer = Read();
-        kestrane::widgets::dialogs().showError(&Owner, u"Unable to read a.ini: Permission denied"_s, 0);
-        KESTRANE_VERIFY_ANSWERED(Answer);
+        auto answer = read();
+        kestrane::widgets::dialogs().showError(&owner, u"Unable to read a.ini: Permission denied"_s, 0);
+        KESTRANE_VERIFY_ANSWERED(answer);
     }
-    QCOMPARE(S.Title, u"Error"_s);
-    QCOMPARE(S.Text, u"Unable to read a.ini: Permission denied"_s);
-    QCOMPARE(S.Icon, QMessageBox::Critical);
-    QCOMPARE(S.Buttons, QStringList{u"OK"_s});
-    QVERIFY(S.OkDefault);
-    QCOMPARE(S.Parent, &Owner);
+    QCOMPARE(s.Title, u"Error"_s);
+    QCOMPARE(s.Text, u"Unable to read a.ini: Permission denied"_s);
+    QCOMPARE(s.Icon, QMessageBox::Critical);
+    QCOMPARE(s.Buttons, QStringList{u"OK"_s});
+    QVERIFY(s.OkDefault);
+    QCOMPARE(s.Parent, &owner);
 
     {
-        auto Answer = Read();
+        auto answer = read();
         kestrane::widgets::runSafely([] { throw Exception(u"Escaped"_s); });
-        KESTRANE_VERIFY_ANSWERED(Answer);
+        KESTRANE_VERIFY_ANSWERED(answer);
     }
-    QCOMPARE(S.Title, u"Kestrane"_s);
-    QCOMPARE(S.Text, u"Escaped."_s);
-    QCOMPARE(S.Icon, QMessageBox::Critical);
+    QCOMPARE(s.Title, u"Kestrane"_s);
+    QCOMPARE(s.Text, u"Escaped."_s);
+    QCOMPARE(s.Icon, QMessageBox::Critical);
 }
 
 // A later start's request: the main form comes back from minimised and is activated,
 // or the dialog open in front of it is.
 void TestWidgets::bringToFront()
 {
-    QWidget *Main = Application()->CreateForm<QWidget>();
-    QCOMPARE(Application()->MainForm(), Main);
-    Main->show();
-    QVERIFY(QTest::qWaitForWindowExposed(Main));
-    Main->showMinimized();
-    QTRY_VERIFY(Main->isMinimized());
+    QWidget *main = Application()->CreateForm<QWidget>();
+    QCOMPARE(Application()->MainForm(), main);
+    main->show();
+    QVERIFY(QTest::qWaitForWindowExposed(main));
+    main->showMinimized();
+    QTRY_VERIFY(main->isMinimized());
     Application()->BringToFront();
-    QTRY_VERIFY(!Main->isMinimized());
-    QTRY_VERIFY(Main->isActiveWindow());
+    QTRY_VERIFY(!main->isMinimized());
+    QTRY_VERIFY(main->isActiveWindow());
 
-    QWidget Other;
-    Other.show();
-    Other.activateWindow();
-    QTRY_VERIFY(Other.isActiveWindow());
-    auto Answer = answerModal<QMessageBox>([&](QMessageBox *Box) {
-        Other.activateWindow();
-        QTRY_VERIFY(Other.isActiveWindow());
+    QWidget other;
+    other.show();
+    other.activateWindow();
+    QTRY_VERIFY(other.isActiveWindow());
+    auto answer = answerModal<QMessageBox>([&](QMessageBox *Box) {
+        other.activateWindow();
+        QTRY_VERIFY(other.isActiveWindow());
         Application()->BringToFront();
         QTRY_VERIFY(Box->isActiveWindow());
         QTest::keyClick(Box, Qt::Key_Return);
     });
-    QMessageBox::information(Main, u"t"_s, u"in front"_s);
-    KESTRANE_VERIFY_ANSWERED(Answer);
+    QMessageBox::information(main, u"t"_s, u"in front"_s);
+    KESTRANE_VERIFY_ANSWERED(answer);
 }
 
 void TestWidgets::alignment()
 {
-    TForm Form;
-    auto *Top = new TPanel(&Form);
-    Top->resize(10, 61);
-    kestrane::widgets::SetAlign(Top, TAlign::alTop);
-    auto *Client = new TPanel(&Form);
-    kestrane::widgets::SetAlign(Client, TAlign::alClient);
-    auto *Bottom = new TPanel(&Form);
-    Bottom->resize(10, 45);
-    kestrane::widgets::SetAlign(Bottom, TAlign::alBottom);
-    auto *Left = new QWidget(Client);
-    Left->resize(100, 5);
-    kestrane::widgets::SetAlign(Left, TAlign::alLeft);
-    auto *Fill = new QWidget(Client);
-    kestrane::widgets::SetAlign(Fill, TAlign::alClient);
-    auto *Free = new QWidget(Bottom);
-    Free->setGeometry(10, 10, 75, 25);
+    TForm form;
+    auto *top = new TPanel(&form);
+    top->resize(10, 61);
+    kestrane::widgets::SetAlign(top, TAlign::alTop);
+    auto *client = new TPanel(&form);
+    kestrane::widgets::SetAlign(client, TAlign::alClient);
+    auto *bottom = new TPanel(&form);
+    bottom->resize(10, 45);
+    kestrane::widgets::SetAlign(bottom, TAlign::alBottom);
+    auto *left = new QWidget(client);
+    left->resize(100, 5);
+    kestrane::widgets::SetAlign(left, TAlign::alLeft);
+    auto *fill = new QWidget(client);
+    kestrane::widgets::SetAlign(fill, TAlign::alClient);
+    auto *free = new QWidget(bottom);
+    free->setGeometry(10, 10, 75, 25);
 
-    Form.resize(700, 500);
-    Form.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&Form));
-    QCOMPARE(Top->geometry(), QRect(0, 0, 700, 61));
-    QCOMPARE(Bottom->geometry(), QRect(0, 455, 700, 45));
-    QCOMPARE(Client->geometry(), QRect(0, 61, 700, 394));
+    form.resize(700, 500);
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    QCOMPARE(top->geometry(), QRect(0, 0, 700, 61));
+    QCOMPARE(bottom->geometry(), QRect(0, 455, 700, 45));
+    QCOMPARE(client->geometry(), QRect(0, 61, 700, 394));
     // One pixel of bevel inside the panel.
-    QCOMPARE(Left->geometry(), QRect(1, 1, 100, 392));
-    QCOMPARE(Fill->geometry(), QRect(101, 1, 598, 392));
-    QCOMPARE(Free->geometry(), QRect(10, 10, 75, 25));
+    QCOMPARE(left->geometry(), QRect(1, 1, 100, 392));
+    QCOMPARE(fill->geometry(), QRect(101, 1, 598, 392));
+    QCOMPARE(free->geometry(), QRect(10, 10, 75, 25));
 
-    kestrane::widgets::SetWidth(Left, 175);
-    QCOMPARE(Fill->geometry(), QRect(176, 1, 523, 392));
+    kestrane::widgets::SetWidth(left, 175);
+    QCOMPARE(fill->geometry(), QRect(176, 1, 523, 392));
 
-    QSignalSpy Resized(&Form, &TForm::Resize);
-    Form.resize(900, 600);
-    QTRY_COMPARE(Resized.count(), 1);
-    QCOMPARE(Fill->geometry(), QRect(176, 1, 723, 492));
+    QSignalSpy resized(&form, &TForm::Resize);
+    form.resize(900, 600);
+    QTRY_COMPARE(resized.count(), 1);
+    QCOMPARE(fill->geometry(), QRect(176, 1, 723, 492));
 
     // Limits on the outer size.
-    Form.SetConstraints(640, 480);
-    Form.resize(10, 10);
+    form.SetConstraints(640, 480);
+    form.resize(10, 10);
     QCoreApplication::processEvents();
-    QCOMPARE(Form.frameGeometry().size().expandedTo(QSize(640, 480)), Form.frameGeometry().size());
+    QCOMPARE(form.frameGeometry().size().expandedTo(QSize(640, 480)), form.frameGeometry().size());
 }
 
 void TestWidgets::listBoxCodeChangesRaiseNothing()
 {
-    TListBox List(nullptr);
-    QSignalSpy Clicks(&List, &TListBox::Click);
-    List.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&List));
-    List.SetItems({u"a"_s, u"B"_s, u"c"_s});
-    List.setFocus();
+    TListBox list(nullptr);
+    QSignalSpy clicks(&list, &TListBox::Click);
+    list.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&list));
+    list.SetItems({u"a"_s, u"B"_s, u"c"_s});
+    list.setFocus();
     QCoreApplication::processEvents();
-    QCOMPARE(List.ItemIndex(), -1); // focus selects nothing
-    List.SetItemIndex(1);
-    QCOMPARE(List.SelectedItem(), u"B"_s);
-    List.Add(u"d"_s);
-    QCOMPARE(List.ItemIndex(), 1);
-    QCOMPARE(List.IndexOf(u"b"_s), 1);
-    QCOMPARE(List.IndexOf(u"x"_s), -1);
-    List.DeleteSelected();
-    QCOMPARE(List.Items(), (QStringList{u"a"_s, u"c"_s, u"d"_s}));
-    QCOMPARE(List.ItemIndex(), -1);
-    List.SetItemIndex(0);
-    List.Clear();
-    QCOMPARE(List.Count(), 0);
-    QCOMPARE(Clicks.count(), 0);
+    QCOMPARE(list.ItemIndex(), -1); // focus selects nothing
+    list.SetItemIndex(1);
+    QCOMPARE(list.SelectedItem(), u"B"_s);
+    list.Add(u"d"_s);
+    QCOMPARE(list.ItemIndex(), 1);
+    QCOMPARE(list.IndexOf(u"b"_s), 1);
+    QCOMPARE(list.IndexOf(u"x"_s), -1);
+    list.DeleteSelected();
+    QCOMPARE(list.Items(), (QStringList{u"a"_s, u"c"_s, u"d"_s}));
+    QCOMPARE(list.ItemIndex(), -1);
+    list.SetItemIndex(0);
+    list.Clear();
+    QCOMPARE(list.Count(), 0);
+    QCOMPARE(clicks.count(), 0);
     // Keys on an empty list raise nothing.
-    QTest::keyClick(&List, Qt::Key_Down);
-    QTest::keyClicks(&List, u"a"_s);
-    QCOMPARE(Clicks.count(), 0);
+    QTest::keyClick(&list, Qt::Key_Down);
+    QTest::keyClicks(&list, u"a"_s);
+    QCOMPARE(clicks.count(), 0);
 }
 
 void TestWidgets::listBoxMouse()
 {
-    TListBox List(nullptr);
-    List.resize(200, 200);
-    List.SetItems({u"a"_s, u"b"_s, u"c"_s});
-    List.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&List));
+    TListBox list(nullptr);
+    list.resize(200, 200);
+    list.SetItems({u"a"_s, u"b"_s, u"c"_s});
+    list.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&list));
     QStringList Events;
-    connect(&List, &TListBox::Click, this, [&] { Events.append(u"click %1"_s.arg(List.ItemIndex())); });
-    connect(&List, &TListBox::MouseDown, this, [&](Qt::MouseButton Button, Qt::KeyboardModifiers, int, int Y) {
+    connect(&list, &TListBox::Click, this, [&] { Events.append(u"click %1"_s.arg(list.ItemIndex())); });
+    connect(&list, &TListBox::MouseDown, this, [&](Qt::MouseButton Button, Qt::KeyboardModifiers, int, int Y) {
         Events.append(u"down %1 %2"_s.arg(Button == Qt::RightButton ? u"right"_s : u"left"_s).arg(Y));
     });
-    const QPoint Second = List.visualRect(List.model()->index(1, 0)).center();
-    const QPoint Third = List.visualRect(List.model()->index(2, 0)).center();
-    QTest::mouseClick(List.viewport(), Qt::LeftButton, {}, Second);
-    QTest::mouseClick(List.viewport(), Qt::LeftButton, {}, Second);
-    QTest::mouseClick(List.viewport(), Qt::RightButton, {}, Third);
-    QCOMPARE(Events, (QStringList{u"click 1"_s, u"down left %1"_s.arg(Second.y()), u"click 1"_s,
-                                  u"down left %1"_s.arg(Second.y()), u"down right %1"_s.arg(Third.y())}));
-    QCOMPARE(List.ItemIndex(), 1);
+    const QPoint second = list.visualRect(list.model()->index(1, 0)).center();
+    const QPoint third = list.visualRect(list.model()->index(2, 0)).center();
+    QTest::mouseClick(list.viewport(), Qt::LeftButton, {}, second);
+    QTest::mouseClick(list.viewport(), Qt::LeftButton, {}, second);
+    QTest::mouseClick(list.viewport(), Qt::RightButton, {}, third);
+    QCOMPARE(Events, (QStringList{u"click 1"_s, u"down left %1"_s.arg(second.y()), u"click 1"_s,
+                                  u"down left %1"_s.arg(second.y()), u"down right %1"_s.arg(third.y())}));
+    QCOMPARE(list.ItemIndex(), 1);
 }
 
 void TestWidgets::gridLines_data()
@@ -305,15 +305,15 @@ void TestWidgets::gridLines()
 {
     QFETCH(QStringList, lines);
     QFETCH(QStringList, cells);
-    TValueListEditor Grid(nullptr);
-    Grid.SetStrings(lines);
-    QStringList Shown;
-    for (int Row = 0; Row < Grid.model()->rowCount(); ++Row)
-        for (int Column = 0; Column < 2; ++Column)
-            Shown.append(Grid.model()->index(Row, Column).data().toString());
-    QCOMPARE(Shown, cells);
-    QCOMPARE(Grid.Strings(), lines);
-    QVERIFY(!(Grid.model()->flags(Grid.model()->index(0, 0)) & Qt::ItemIsSelectable));
+    TValueListEditor grid(nullptr);
+    grid.SetStrings(lines);
+    QStringList shown;
+    for (int row = 0; row < grid.model()->rowCount(); ++row)
+        for (int column = 0; column < 2; ++column)
+            shown.append(grid.model()->index(row, column).data().toString());
+    QCOMPARE(shown, cells);
+    QCOMPARE(grid.Strings(), lines);
+    QVERIFY(!(grid.model()->flags(grid.model()->index(0, 0)) & Qt::ItemIsSelectable));
 }
 
 namespace {
@@ -354,79 +354,79 @@ struct GridWindow {
 // adds or removes a row; Escape puts back the loaded text; Tab leaves the grid.
 void TestWidgets::gridEditing()
 {
-    GridWindow W;
-    QVERIFY(QTest::qWaitForWindowActive(&W.Window));
-    W.Grid->SetStrings({u"a=1"_s, u"b=2"_s, u"c=x=y"_s});
-    W.Before->setFocus();
-    QTest::keyClick(W.Before, Qt::Key_Tab);
-    QVERIFY(W.Editor()->hasFocus());
-    QCOMPARE(W.Grid->Row(), 0);
-    QCOMPARE(W.Editor()->selectedText(), u"1"_s);
-    QTest::keyClicks(W.Editor(), u"9"_s);
-    QCOMPARE(W.Grid->Strings().value(0), u"a=9"_s);
-    QTest::keyClicks(W.Editor(), u"8"_s);
-    QCOMPARE(W.Grid->Strings().value(0), u"a=98"_s);
-    QTest::keyClick(W.Editor(), Qt::Key_Escape);
-    QCOMPARE(W.Grid->Strings().value(0), u"a=1"_s);
-    QCOMPARE(W.Editor()->text(), u"1"_s);
+    GridWindow w;
+    QVERIFY(QTest::qWaitForWindowActive(&w.Window));
+    w.Grid->SetStrings({u"a=1"_s, u"b=2"_s, u"c=x=y"_s});
+    w.Before->setFocus();
+    QTest::keyClick(w.Before, Qt::Key_Tab);
+    QVERIFY(w.Editor()->hasFocus());
+    QCOMPARE(w.Grid->Row(), 0);
+    QCOMPARE(w.Editor()->selectedText(), u"1"_s);
+    QTest::keyClicks(w.Editor(), u"9"_s);
+    QCOMPARE(w.Grid->Strings().value(0), u"a=9"_s);
+    QTest::keyClicks(w.Editor(), u"8"_s);
+    QCOMPARE(w.Grid->Strings().value(0), u"a=98"_s);
+    QTest::keyClick(w.Editor(), Qt::Key_Escape);
+    QCOMPARE(w.Grid->Strings().value(0), u"a=1"_s);
+    QCOMPARE(w.Editor()->text(), u"1"_s);
 
     // Rows: the keys move, nothing adds or removes a row.
-    QTest::keyClick(W.Editor(), Qt::Key_End, Qt::ControlModifier);
-    QCOMPARE(W.Grid->Row(), 2);
-    QCOMPARE(W.Editor()->text(), u"x=y"_s);
+    QTest::keyClick(w.Editor(), Qt::Key_End, Qt::ControlModifier);
+    QCOMPARE(w.Grid->Row(), 2);
+    QCOMPARE(w.Editor()->text(), u"x=y"_s);
     for (const auto &[Key, Modifiers] : {std::pair{Qt::Key_Down, Qt::NoModifier}, {Qt::Key_Insert, Qt::NoModifier},
                                          {Qt::Key_Delete, Qt::ControlModifier}, {Qt::Key_Return, Qt::NoModifier}})
-        QTest::keyClick(W.Editor(), Key, Modifiers);
-    QCOMPARE(W.Grid->Strings(), (QStringList{u"a=1"_s, u"b=2"_s, u"c=x=y"_s}));
-    QCOMPARE(W.Grid->Row(), 2);
-    QTest::keyClick(W.Editor(), Qt::Key_Home, Qt::ControlModifier);
-    QCOMPARE(W.Grid->Row(), 0);
-    QTest::keyClick(W.Editor(), Qt::Key_PageDown);
-    QCOMPARE(W.Grid->Row(), 2);
+        QTest::keyClick(w.Editor(), Key, Modifiers);
+    QCOMPARE(w.Grid->Strings(), (QStringList{u"a=1"_s, u"b=2"_s, u"c=x=y"_s}));
+    QCOMPARE(w.Grid->Row(), 2);
+    QTest::keyClick(w.Editor(), Qt::Key_Home, Qt::ControlModifier);
+    QCOMPARE(w.Grid->Row(), 0);
+    QTest::keyClick(w.Editor(), Qt::Key_PageDown);
+    QCOMPARE(w.Grid->Row(), 2);
 
     // A click on a key cell leaves the current cell where it is.
-    QTest::mouseClick(W.Grid->viewport(), Qt::LeftButton, {}, W.Cell(1, 0));
-    QCOMPARE(W.Grid->Row(), 2);
-    QTest::mouseClick(W.Grid->viewport(), Qt::LeftButton, {}, W.Cell(1, 1));
-    QCOMPARE(W.Grid->Row(), 1);
-    QCOMPARE(W.Editor()->geometry(), W.Grid->visualRect(W.Grid->model()->index(1, 1)));
-    QVERIFY(!(W.Grid->model()->flags(W.Grid->model()->index(1, 0)) & Qt::ItemIsEditable));
+    QTest::mouseClick(w.Grid->viewport(), Qt::LeftButton, {}, w.Cell(1, 0));
+    QCOMPARE(w.Grid->Row(), 2);
+    QTest::mouseClick(w.Grid->viewport(), Qt::LeftButton, {}, w.Cell(1, 1));
+    QCOMPARE(w.Grid->Row(), 1);
+    QCOMPARE(w.Editor()->geometry(), w.Grid->visualRect(w.Grid->model()->index(1, 1)));
+    QVERIFY(!(w.Grid->model()->flags(w.Grid->model()->index(1, 0)) & Qt::ItemIsEditable));
 
-    QTest::keyClick(W.Editor(), Qt::Key_Tab);
-    QVERIFY(W.After->hasFocus());
-    QTest::keyClick(W.After, Qt::Key_Backtab);
-    QVERIFY(W.Editor()->hasFocus());
-    QTest::keyClick(W.Editor(), Qt::Key_Backtab);
-    QVERIFY(W.Before->hasFocus());
-    QVERIFY(W.Validated.isEmpty()); // nothing was changed and kept
+    QTest::keyClick(w.Editor(), Qt::Key_Tab);
+    QVERIFY(w.After->hasFocus());
+    QTest::keyClick(w.After, Qt::Key_Backtab);
+    QVERIFY(w.Editor()->hasFocus());
+    QTest::keyClick(w.Editor(), Qt::Key_Backtab);
+    QVERIFY(w.Before->hasFocus());
+    QVERIFY(w.Validated.isEmpty()); // nothing was changed and kept
 }
 
 // Raised only after a user change since the editor was loaded, at each move, press
 // and focus change, with the current row's line; changes made in code raise nothing.
 void TestWidgets::gridValidation()
 {
-    GridWindow W;
-    QVERIFY(QTest::qWaitForWindowActive(&W.Window));
-    W.Grid->SetStrings({u"a=1"_s, u"b=2"_s});
-    W.Grid->setFocus();
-    QTest::keyClick(W.Editor(), Qt::Key_Down);
-    QVERIFY(W.Validated.isEmpty());
-    QTest::keyClicks(W.Editor(), u"5"_s);
+    GridWindow w;
+    QVERIFY(QTest::qWaitForWindowActive(&w.Window));
+    w.Grid->SetStrings({u"a=1"_s, u"b=2"_s});
+    w.Grid->setFocus();
+    QTest::keyClick(w.Editor(), Qt::Key_Down);
+    QVERIFY(w.Validated.isEmpty());
+    QTest::keyClicks(w.Editor(), u"5"_s);
     // A refused move and a press on the title row, both with the change still there.
-    QTest::mouseClick(W.Grid->viewport(), Qt::LeftButton, {}, W.Cell(0, 0));
-    QTest::mouseClick(W.Grid->horizontalHeader()->viewport(), Qt::LeftButton, {}, QPoint(20, 5));
-    QTest::keyClick(W.Editor(), Qt::Key_Up);
-    QCOMPARE(W.Validated, (QStringList{u"1,2 b=5"_s, u"1,2 b=5"_s, u"1,2 b=5"_s}));
+    QTest::mouseClick(w.Grid->viewport(), Qt::LeftButton, {}, w.Cell(0, 0));
+    QTest::mouseClick(w.Grid->horizontalHeader()->viewport(), Qt::LeftButton, {}, QPoint(20, 5));
+    QTest::keyClick(w.Editor(), Qt::Key_Up);
+    QCOMPARE(w.Validated, (QStringList{u"1,2 b=5"_s, u"1,2 b=5"_s, u"1,2 b=5"_s}));
     // Loaded again by the move: no more events.
-    QTest::keyClick(W.Editor(), Qt::Key_Tab);
-    QCOMPARE(W.Validated.size(), 3);
+    QTest::keyClick(w.Editor(), Qt::Key_Tab);
+    QCOMPARE(w.Validated.size(), 3);
 
-    W.Grid->setFocus();
-    QTest::keyClicks(W.Editor(), u"7"_s);
-    W.Grid->InsertRow(u"c"_s, QString(), true);
-    W.Grid->SetStrings({u"x=1"_s});
-    QTest::keyClick(W.Editor(), Qt::Key_Tab);
-    QCOMPARE(W.Validated.size(), 3);
+    w.Grid->setFocus();
+    QTest::keyClicks(w.Editor(), u"7"_s);
+    w.Grid->InsertRow(u"c"_s, QString(), true);
+    w.Grid->SetStrings({u"x=1"_s});
+    QTest::keyClick(w.Editor(), Qt::Key_Tab);
+    QCOMPARE(w.Validated.size(), 3);
 }
 
 void TestWidgets::insertRow_data()
@@ -447,70 +447,70 @@ void TestWidgets::insertRow()
     QFETCH(QStringList, lines);
     QFETCH(int, current);
     QFETCH(QStringList, after);
-    GridWindow W;
-    QVERIFY(QTest::qWaitForWindowActive(&W.Window));
-    W.Grid->SetStrings(lines);
-    W.Grid->setFocus();
-    for (int I = 0; I < current; ++I)
-        QTest::keyClick(W.Editor(), Qt::Key_Down);
-    const int Scrolled = W.Grid->verticalScrollBar()->value();
-    W.Grid->InsertRow(u"k"_s, QString(), true);
-    QCOMPARE(W.Grid->Strings(), after);
-    QCOMPARE(W.Grid->Row(), current);
-    QCOMPARE(W.Grid->verticalScrollBar()->value(), Scrolled);
-    QCOMPARE(W.Grid->model()->rowCount(), after.size());
-    QVERIFY(W.Validated.isEmpty());
+    GridWindow w;
+    QVERIFY(QTest::qWaitForWindowActive(&w.Window));
+    w.Grid->SetStrings(lines);
+    w.Grid->setFocus();
+    for (int i = 0; i < current; ++i)
+        QTest::keyClick(w.Editor(), Qt::Key_Down);
+    const int scrolled = w.Grid->verticalScrollBar()->value();
+    w.Grid->InsertRow(u"k"_s, QString(), true);
+    QCOMPARE(w.Grid->Strings(), after);
+    QCOMPARE(w.Grid->Row(), current);
+    QCOMPARE(w.Grid->verticalScrollBar()->value(), scrolled);
+    QCOMPARE(w.Grid->model()->rowCount(), after.size());
+    QVERIFY(w.Validated.isEmpty());
 }
 
 // Qt's own prompts, read and answered through their widgets.
 void TestWidgets::realPrompts()
 {
-    QWidget Owner;
-    Owner.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&Owner));
+    QWidget owner;
+    owner.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&owner));
     // The prompt's answer; a prompt Act did not answer fails the test.
-    const auto Input = [&](const std::function<void(QInputDialog *)> &Act, QString &Value) {
-        auto Answer = answerModal<QInputDialog>(Act);
-        const bool Ok =
-            kestrane::widgets::dialogs().inputQuery(&Owner, u"Enter the name of new key"_s, u"Key"_s, Value);
-        return Answer.answered() && Ok;
+    const auto input = [&](const std::function<void(QInputDialog *)> &Act, QString &Value) {
+        auto answer = answerModal<QInputDialog>(Act);
+        const bool ok =
+            kestrane::widgets::dialogs().inputQuery(&owner, u"Enter the name of new key"_s, u"Key"_s, Value);
+        return answer.answered() && ok;
     };
 
     // 300 characters typed, then pasted: 255 are kept; OK by Enter.
     QString Seen;
-    QString Value;
-    QVERIFY(Input(
+    QString value;
+    QVERIFY(input(
         [&](QInputDialog *Dialog) {
             auto *Edit = Dialog->findChild<QLineEdit *>();
             Seen = Dialog->windowTitle() + u"|"_s + Dialog->labelText() + u"|"_s + Edit->text() + u"|"_s
-                 + (Dialog->parentWidget() == &Owner ? u"owned"_s : u"free"_s);
+                 + (Dialog->parentWidget() == &owner ? u"owned"_s : u"free"_s);
             QTest::keyClicks(Edit, QString(300, u'a'));
             QTest::keyClick(Edit, Qt::Key_Return);
         },
-        Value));
+        value));
     QCOMPARE(Seen, u"Enter the name of new key|Key||owned"_s);
-    QCOMPARE(Value, QString(255, u'a'));
+    QCOMPARE(value, QString(255, u'a'));
 
-    Value.clear();
+    value.clear();
     QGuiApplication::clipboard()->setText(u"x\ny"_s + QString(300, u'b'));
-    QVERIFY(Input(
+    QVERIFY(input(
         [&](QInputDialog *Dialog) {
             QTest::keyClick(Dialog->findChild<QLineEdit *>(), Qt::Key_V, Qt::ControlModifier);
             QTest::keyClick(Dialog->findChild<QLineEdit *>(), Qt::Key_Return);
         },
-        Value));
-    QCOMPARE(Value.size(), 255);
-    QVERIFY(Value.startsWith(u"x\ny"_s)); // the line break is kept for the caller to refuse
+        value));
+    QCOMPARE(value.size(), 255);
+    QVERIFY(value.startsWith(u"x\ny"_s)); // the line break is kept for the caller to refuse
 
     // Escape: false, the value untouched.
-    Value = u"kept"_s;
-    QVERIFY(!Input(
+    value = u"kept"_s;
+    QVERIFY(!input(
         [&](QInputDialog *Dialog) {
             QTest::keyClicks(Dialog->findChild<QLineEdit *>(), u"typed"_s);
             QTest::keyClick(Dialog, Qt::Key_Escape);
         },
-        Value));
-    QCOMPARE(Value, u"kept"_s);
+        value));
+    QCOMPARE(value, u"kept"_s);
 
     // The confirmation box: Yes is the default; No and Escape say no.
     struct Answer {
@@ -521,11 +521,11 @@ void TestWidgets::realPrompts()
     for (const Answer &A : {Answer{false, QMessageBox::NoButton, true}, Answer{false, QMessageBox::No, false},
                             Answer{true, QMessageBox::NoButton, false}}) {
         QStringList Box;
-        auto Answer = answerModal<QMessageBox>([&](QMessageBox *M) {
+        auto answer = answerModal<QMessageBox>([&](QMessageBox *M) {
             Box = {M->windowTitle(), M->text(), M->button(QMessageBox::Yes)->text(), M->button(QMessageBox::No)->text(),
                    M->defaultButton() == M->button(QMessageBox::Yes) ? u"Yes default"_s : u"?"_s,
                    M->icon() == QMessageBox::Question ? u"question"_s : u"?"_s,
-                   M->parentWidget() == &Owner ? u"owned"_s : u"free"_s};
+                   M->parentWidget() == &owner ? u"owned"_s : u"free"_s};
             if (A.ByEscape)
                 QTest::keyClick(M, Qt::Key_Escape);
             else if (A.Button == QMessageBox::NoButton)
@@ -533,9 +533,9 @@ void TestWidgets::realPrompts()
             else
                 M->button(A.Button)->click();
         });
-        const bool Yes = kestrane::widgets::dialogs().confirm(&Owner, u"Delete this section?"_s);
-        KESTRANE_VERIFY_ANSWERED(Answer);
-        QCOMPARE(Yes, A.Yes);
+        const bool yes = kestrane::widgets::dialogs().confirm(&owner, u"Delete this section?"_s);
+        KESTRANE_VERIFY_ANSWERED(answer);
+        QCOMPARE(yes, A.Yes);
         QCOMPARE(Box, (QStringList{u"Confirm"_s, u"Delete this section?"_s, u"&Yes"_s, u"&No"_s, u"Yes default"_s,
                                    u"question"_s, u"owned"_s}));
     }
@@ -543,10 +543,10 @@ void TestWidgets::realPrompts()
 
 int main(int argc, char *argv[])
 {
-    TApplication App(argc, argv);
-    App.SetTitle(u"Kestrane"_s);
-    TestWidgets Test;
-    return QTest::qExec(&Test, argc, argv);
+    TApplication app(argc, argv);
+    app.SetTitle(u"Kestrane"_s);
+    TestWidgets test;
+    return QTest::qExec(&test, argc, argv);
 }
 
 #include "tst_widgets.moc"
