@@ -26,7 +26,7 @@ namespace {
 enum class Encoding { Ascii, Utf8, Cp1252 };
 
 struct Writer {
-    Writer(std::FILE *File, const char *LineEnd, Encoding Enc_) : Out(File), Eol(LineEnd), Enc(Enc_) {}
+    Writer(std::FILE *File, const char *LineEnd, Encoding Chosen) : Out(File), Eol(LineEnd), Enc(Chosen) {}
     std::FILE *Out;
     std::string Eol;
     Encoding Enc;

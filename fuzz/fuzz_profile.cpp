@@ -61,8 +61,8 @@ std::pair<size_t, size_t> changedLines(const QByteArray &Before, const QByteArra
 // What a read yields for a value written as Raw: without outer blanks and quotes.
 QString readBack(const QString &Raw)
 {
-    auto blank = [](QChar c) {
-        return c == u' ' || c == u'\t' || c == u'\v' || c == u'\f' || c == u'\x1A';
+    auto blank = [](QChar C) {
+        return C == u' ' || C == u'\t' || C == u'\v' || C == u'\f' || C == u'\x1A';
     };
     qsizetype from = 0, to = Raw.size();
     while (from < to && blank(Raw[from]))

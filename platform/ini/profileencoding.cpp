@@ -162,8 +162,8 @@ QByteArray utf16ToBody(const char *Data, qsizetype Size, bool BigEndian, QByteAr
     const qsizetype units = Size / 2;
     if (OddByte)
         *OddByte = (Size % 2) ? QByteArray(Data + Size - 1, 1) : QByteArray();
-    auto unitAt = [&](qsizetype k) -> char16_t {
-        const unsigned a = u[2 * k], b = u[2 * k + 1];
+    auto unitAt = [&](qsizetype K) -> char16_t {
+        const unsigned a = u[2 * K], b = u[2 * K + 1];
         return static_cast<char16_t>(BigEndian ? (a << 8) | b : (b << 8) | a);
     };
     QByteArray out;

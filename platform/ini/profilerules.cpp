@@ -34,8 +34,8 @@ TextProblem checkNewKey(QStringView Key)
 QStringView trimmedName(QStringView Name)
 {
     qsizetype from = 0, to = Name.size();
-    auto blank = [](QChar c) {
-        return c.unicode() < 0x80 && isBlank(static_cast<char>(c.unicode()));
+    auto blank = [](QChar C) {
+        return C.unicode() < 0x80 && isBlank(static_cast<char>(C.unicode()));
     };
     while (from < to && blank(Name[from]))
         ++from;

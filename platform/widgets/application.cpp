@@ -18,8 +18,8 @@ TApplication *Application()
     return GApplication;
 }
 
-TApplication::TApplication(int &argc, char **argv)
-    : QApplication(argc, argv)
+TApplication::TApplication(int &Argc, char **Argv)
+    : QApplication(Argc, Argv)
 {
     GApplication = this;
 }

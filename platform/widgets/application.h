@@ -15,7 +15,7 @@
 class TApplication : public QApplication {
     Q_OBJECT
 public:
-    TApplication(int &argc, char **argv);
+    TApplication(int &Argc, char **Argv);
     ~TApplication() override;
 
     // The platform's initialisation step; nothing is hooked into it.
