@@ -39,7 +39,7 @@ QString launchToken()
     const QString wayland = qEnvironmentVariable("XDG_ACTIVATION_TOKEN");
     return wayland.isEmpty() ? qEnvironmentVariable("DESKTOP_STARTUP_ID") : wayland;
 }
-const QString GLaunchToken = launchToken();
+const QString kGLaunchToken = launchToken();
 
 // Sets the startup id on Window's X11 window, as the startup-notification protocol
 // has a launched program do: the window manager then treats the activation that
@@ -89,7 +89,7 @@ bool IsAlreadyRunning()
 
 void ActivatePreviousInstance()
 {
-    instanceGuard().requestActivation(GLaunchToken);
+    instanceGuard().requestActivation(kGLaunchToken);
 }
 
 void listenForActivation(TApplication &Application)

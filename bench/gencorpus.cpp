@@ -73,15 +73,15 @@ struct Writer {
     }
     std::string value()
     {
-        static const char *const Words[] = {"alpha", "bravo", "delta", "echo", "kilo", "lima", "oscar", "tango"};
+        static const char *const kWords[] = {"alpha", "bravo", "delta", "echo", "kilo", "lima", "oscar", "tango"};
         switch (Rng() % 8) {
         case 0: return std::to_string(Rng() % 100000);
         case 1: return (Rng() & 1) ? "true" : "false";
         case 2: return "C:\\Program Files\\App" + std::to_string(Rng() % 10) + "\\data";
         case 3: return std::to_string(Rng() % 256) + "," + std::to_string(Rng() % 256) + "," + std::to_string(Rng() % 256);
-        case 4: return accented(Words[Rng() % 8]);
+        case 4: return accented(kWords[Rng() % 8]);
         case 5: return std::to_string(Rng() % 1000) + " " + euro();
-        default: return std::string(Words[Rng() % 8]) + " " + Words[Rng() % 8];
+        default: return std::string(kWords[Rng() % 8]) + " " + kWords[Rng() % 8];
         }
     }
     // A section of Keys keys, or, with Keys < 0, of keys up to Bytes bytes.

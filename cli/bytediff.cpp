@@ -15,10 +15,10 @@ namespace kestrane::cli {
 
 namespace {
 
-constexpr qsizetype Context = 3;
+constexpr qsizetype kContext = 3;
 // Past this many differing lines the middle is shown as removed, then added: the
 // search's memory grows with the square of it.
-constexpr qsizetype MaxEdits = 4096;
+constexpr qsizetype kMaxEdits = 4096;
 
 // One line of a file: where its bytes are, and how many of them are its line end.
 struct Line {
@@ -148,7 +148,7 @@ std::vector<Op> editScript(const Text &A, qsizetype AFrom, qsizetype ATo, const 
     std::vector<qsizetype> v(size_t(2 * max + 3), 0);
     std::vector<std::vector<qsizetype>> trace; // v[-d..d] after each round d
     qsizetype found = -1;
-    for (qsizetype d = 0; d <= std::min(max, MaxEdits) && found < 0; ++d) {
+    for (qsizetype d = 0; d <= std::min(max, kMaxEdits) && found < 0; ++d) {
         for (qsizetype k = -d; k <= d; k += 2) {
             qsizetype x = (k == -d || (k != d && v[size_t(offset + k - 1)] < v[size_t(offset + k + 1)]))
                 ? v[size_t(offset + k + 1)]
@@ -250,20 +250,20 @@ QByteArray unifiedDiff(const QString &FileName, const QByteArray &Old, bool Exis
             continue;
         }
         // A change at i: the hunk starts Context lines before it.
-        const qsizetype back = std::min(Context, std::min(ai, bi));
+        const qsizetype back = std::min(kContext, std::min(ai, bi));
         qsizetype start = i - back, aStart = ai - back, bStart = bi - back;
         qsizetype end = i; // one past the hunk's last op
         qsizetype sameRun = 0;
         for (qsizetype j = i; j < count; ++j) {
             if (ops[size_t(j)] == Op::Same) {
-                if (++sameRun > 2 * Context)
+                if (++sameRun > 2 * kContext)
                     break;
             } else {
                 sameRun = 0;
                 end = j + 1;
             }
         }
-        end = std::min(count, end + Context);
+        end = std::min(count, end + kContext);
         qsizetype aCount = 0, bCount = 0;
         for (qsizetype j = start; j < end; ++j) {
             aCount += ops[size_t(j)] != Op::Added;

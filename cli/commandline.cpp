@@ -9,7 +9,7 @@ namespace kestrane::cli {
 
 namespace {
 
-const QString Description = uR"(Reads and edits INI files, keeping every byte that an edit does not concern.
+const QString kDescription = uR"(Reads and edits INI files, keeping every byte that an edit does not concern.
 
 Verbs (sections and keys match ignoring case; the first copy is the one read and written):
   get FILE SECTION [KEY]        the key's value, or the section's key=value lines
@@ -38,7 +38,7 @@ Exit codes:
 ParsedCommandLine parseCommandLine(const QStringList &Arguments)
 {
     QCommandLineParser parser;
-    parser.setApplicationDescription(Description);
+    parser.setApplicationDescription(kDescription);
     parser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsPositionalArguments);
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsCompactedShortOptions);
     const QCommandLineOption help = parser.addHelpOption();

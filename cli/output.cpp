@@ -10,7 +10,7 @@ namespace kestrane::cli {
 
 namespace {
 
-constexpr qsizetype FlushAt = 1 << 16;
+constexpr qsizetype kFlushAt = 1 << 16;
 
 bool isIdentifierChar(QChar C, bool First)
 {
@@ -132,7 +132,7 @@ void Output::fieldsRecord(QStringList Fields, const Item &Item, const QString &K
 void Output::raw(const QByteArray &Bytes)
 {
     FBuffer += Bytes;
-    if (FBuffer.size() >= FlushAt)
+    if (FBuffer.size() >= kFlushAt)
         flush();
 }
 
@@ -140,7 +140,7 @@ void Output::record(const QByteArray &Bytes)
 {
     FBuffer += Bytes;
     FBuffer += FNul ? '\0' : '\n';
-    if (FBuffer.size() >= FlushAt)
+    if (FBuffer.size() >= kFlushAt)
         flush();
 }
 

@@ -351,7 +351,7 @@ private:
         QStringView usage;
         bool edits = false; // writes files and prints no records
     };
-    static const VerbInfo Verbs[];
+    static const VerbInfo kVerbs[];
 
     const QString &arg(qsizetype I) const { return FRequest.arguments.at(I); }
     qsizetype argCount() const { return FRequest.arguments.size(); }
@@ -377,7 +377,7 @@ private:
     std::unique_ptr<Output> FOut;
 };
 
-const Runner::VerbInfo Runner::Verbs[] = {
+const Runner::VerbInfo Runner::kVerbs[] = {
     {u"get", 2, 3, &Runner::get, u"get FILE SECTION [KEY]"},
     {u"set", 4, 4, &Runner::write, u"set FILE SECTION KEY VALUE", true},
     {u"del", 2, 3, &Runner::write, u"del FILE SECTION [KEY]", true},
@@ -393,8 +393,8 @@ const Runner::VerbInfo Runner::Verbs[] = {
 ExitCode Runner::run()
 {
     const auto it =
-        std::find_if(std::begin(Verbs), std::end(Verbs), [&](const VerbInfo &V) { return V.name == FRequest.verb; });
-    if (it == std::end(Verbs))
+        std::find_if(std::begin(kVerbs), std::end(kVerbs), [&](const VerbInfo &V) { return V.name == FRequest.verb; });
+    if (it == std::end(kVerbs))
         throw Failure{ExitCode::Usage, {}, u"unknown verb \"%1\" (see --help)"_s.arg(FRequest.verb)};
     if (argCount() < it->minArgs || argCount() > it->maxArgs)
         throw Failure{ExitCode::Usage, {}, u"usage: kestrane-ini [OPTIONS] %1"_s.arg(it->usage)};

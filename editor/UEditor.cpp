@@ -197,7 +197,7 @@ TEditor::TEditor(QWidget *Parent)
 TEditor::TEditor(kestrane::editor::VersionOpener Opener, QWidget *Parent)
     : TForm(Parent)
     , FVersionOpener(std::move(Opener))
-    , FTexts(&kestrane::editor::EnglishTexts)
+    , FTexts(&kestrane::editor::kEnglishTexts)
 {
     setObjectName(u"Editor"_s);
     setWindowTitle(u"Editor"_s);
@@ -399,15 +399,15 @@ void TEditor::FormResize(QObject *Sender)
     Q_UNUSED(Sender)
     // New Section and About would share one place at the bar's left end: New Section
     // goes right of About instead, so both stay visible and usable at every width.
-    constexpr int AboutLeft = 10;
-    SetLeft(BitBtn5, std::max(ListBox1->x() + 10, AboutLeft + SpeedButton1->width() + 10));
+    constexpr int kAboutLeft = 10;
+    SetLeft(BitBtn5, std::max(ListBox1->x() + 10, kAboutLeft + SpeedButton1->width() + 10));
     SetLeft(BitBtn1, Panel1->ClientWidth() - BitBtn1->width() - 10);
     SetWidth(Edit1, BitBtn1->x() - Edit1->x() - 10);
     SetWidth(ListBox1, Panel2->ClientWidth() / 4);
     SetLeft(BitBtn4, ValueListEditor1->x() + 10);
     SetLeft(BitBtn3, Panel3->ClientWidth() - BitBtn3->width() - 10);
     SetLeft(BitBtn2, BitBtn3->x() - BitBtn2->width() - 10);
-    SetLeft(SpeedButton1, AboutLeft);
+    SetLeft(SpeedButton1, kAboutLeft);
 }
 
 void TEditor::Edit1Change(QObject *Sender)

@@ -2,7 +2,7 @@
 
 namespace kestrane::editor {
 
-const EditorTexts EnglishTexts{
+const EditorTexts kEnglishTexts{
     .TitleVersion = u" version ",
     .FileLabel = u"File",
     .KeyTitle = u"Key",
@@ -48,7 +48,7 @@ const EditorTexts EnglishTexts{
     .AboutNoticeName = u"Legal notice",
 };
 
-const EditorTexts PortugueseTexts{
+const EditorTexts kPortugueseTexts{
     .TitleVersion = u" versão ",
     .FileLabel = u"Arquivo",
     .KeyTitle = u"Chave",
@@ -98,7 +98,7 @@ const EditorTexts PortugueseTexts{
 
 const EditorTexts &textsFor(QStringView LanguageName)
 {
-    return LanguageName.startsWith(u"Portug") ? PortugueseTexts : EnglishTexts;
+    return LanguageName.startsWith(u"Portug") ? kPortugueseTexts : kEnglishTexts;
 }
 
 } // namespace kestrane::editor

@@ -59,8 +59,8 @@ struct EditorTexts {
     QStringView AboutNoticeName;
 };
 
-extern const EditorTexts EnglishTexts;
-extern const EditorTexts PortugueseTexts;
+extern const EditorTexts kEnglishTexts;
+extern const EditorTexts kPortugueseTexts;
 
 // The table for the user's language, given by its English name: Portuguese for any
 // name that begins with "Portug", English for every other.

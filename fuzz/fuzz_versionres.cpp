@@ -21,12 +21,12 @@ void queryBlock(const QByteArray &Bytes)
     const QList<quint32> translations = block.translations();
     (void)block.query(u"\\");
     (void)block.text(u"\\StringFileInfo");
-    static const char16_t *const Keys[] = {u"CompanyName", u"FileDescription", u"FileVersion",
+    static const char16_t *const kKeys[] = {u"CompanyName", u"FileDescription", u"FileVersion",
                                            u"InternalName", u"LegalCopyRight", u"OriginalFileName",
                                            u"ProductName", u"ProductVersion"};
     for (const quint32 pair : translations) {
         const QString table = QString::asprintf("\\StringFileInfo\\%04X%04X\\", pair & 0xFFFF, pair >> 16);
-        for (const char16_t *key : Keys)
+        for (const char16_t *key : kKeys)
             (void)block.text(table + QString::fromUtf16(key));
     }
 }

@@ -47,7 +47,7 @@ QByteArray cppSource(const QByteArray &Block)
     out += "#ifndef KESTRANE_VERSION_RETAIN\n#define KESTRANE_VERSION_RETAIN\n#endif\n";
     out += "namespace {\n";
     out += "alignas(4) __attribute__((section(\"";
-    out += kestrane::versionres::VersionSectionName;
+    out += kestrane::versionres::kVersionSectionName;
     out += "\"), used)) KESTRANE_VERSION_RETAIN\nconst unsigned char VersionInfoBlock[] = {";
     for (qsizetype i = 0; i < Block.size(); ++i) {
         out += (i % 16 == 0) ? "\n    " : " ";

@@ -13,7 +13,7 @@ using namespace Qt::StringLiterals;
 namespace {
 
 // US English, code page 1252.
-constexpr quint32 DefaultLanguageID = 0x040904E4;
+constexpr quint32 kDefaultLanguageId = 0x040904E4;
 
 // Full path of the running program's executable.
 QString exeName()
@@ -44,7 +44,7 @@ QMetaProperty textProperty(const QMetaObject *Meta, const char *Name)
 
 }  // namespace
 
-TVersionInfo::TVersionInfo(QObject *AOwner) : QObject(AOwner), FLanguageID(DefaultLanguageID)
+TVersionInfo::TVersionInfo(QObject *AOwner) : QObject(AOwner), FLanguageID(kDefaultLanguageId)
 {
     OpenFile(FFileName);
 }
@@ -106,7 +106,7 @@ void TVersionInfo::Notification(QObject *AComponent, TOperation Operation)
 {
     if (Operation != opRemove || !AComponent)
         return;
-    for (int index = 1; index <= int(VersionKeyNames.size()); ++index) {
+    for (int index = 1; index <= int(kVersionKeyNames.size()); ++index) {
         QObject **field = binding(index);
         if (*field == AComponent)
             *field = nullptr;
@@ -126,9 +126,9 @@ void TVersionInfo::SetFileName(const QString &Value)
 
 QString TVersionInfo::infoString(int Index) const
 {
-    if (Index < 1 || Index > int(VersionKeyNames.size()))
+    if (Index < 1 || Index > int(kVersionKeyNames.size()))
         return {};
-    return GetKey(VersionKeyNames[size_t(Index - 1)].toString());
+    return GetKey(kVersionKeyNames[size_t(Index - 1)].toString());
 }
 
 QObject *TVersionInfo::infoControl(int Index) const
@@ -145,7 +145,7 @@ void TVersionInfo::setInfoControl(int Index, QObject *Value)
         if (Value)
             connect(Value, &QObject::destroyed, this, &TVersionInfo::controlDestroyed, Qt::UniqueConnection);
         bool stillBound = false;
-        for (int i = 1; i <= int(VersionKeyNames.size()); ++i)
+        for (int i = 1; i <= int(kVersionKeyNames.size()); ++i)
             stillBound = stillBound || *binding(i) == old;
         if (old && !stillBound)
             disconnect(old, &QObject::destroyed, this, &TVersionInfo::controlDestroyed);
@@ -155,8 +155,8 @@ void TVersionInfo::setInfoControl(int Index, QObject *Value)
 
 void TVersionInfo::updateControls()
 {
-    for (int index = 1; index <= int(VersionKeyNames.size()); ++index) {
-        const QString text = FDesigning ? VersionKeyNames[size_t(index - 1)].toString() : infoString(index);
+    for (int index = 1; index <= int(kVersionKeyNames.size()); ++index) {
+        const QString text = FDesigning ? kVersionKeyNames[size_t(index - 1)].toString() : infoString(index);
         setControlText(infoControl(index), text);
     }
 }

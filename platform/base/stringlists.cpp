@@ -10,12 +10,12 @@ namespace {
 const QCollator &userCollator()
 {
     // Secondary strength: case is ignored, accents are not.
-    static const QCollator collator = [] {
+    static const QCollator kCollator = [] {
         QCollator c{QLocale()};
         c.setCaseSensitivity(Qt::CaseInsensitive);
         return c;
     }();
-    return collator;
+    return kCollator;
 }
 
 QCollatorSortKey collationKey(const QString &Name)

@@ -83,11 +83,10 @@ void largeFree(void *Data, std::size_t Bytes) noexcept
 void adviseHugePages(void *Data, std::size_t Bytes) noexcept
 {
 #ifdef MADV_HUGEPAGE
-    constexpr std::uintptr_t huge = kHuge;
-    if (Bytes < 2 * huge)
+    if (Bytes < 2 * kHuge)
         return;
-    const auto from = (reinterpret_cast<std::uintptr_t>(Data) + huge - 1) & ~(huge - 1);
-    const auto to = (reinterpret_cast<std::uintptr_t>(Data) + Bytes) & ~(huge - 1);
+    const auto from = (reinterpret_cast<std::uintptr_t>(Data) + kHuge - 1) & ~(kHuge - 1);
+    const auto to = (reinterpret_cast<std::uintptr_t>(Data) + Bytes) & ~(kHuge - 1);
     if (to > from)
         ::madvise(reinterpret_cast<void *>(from), to - from, MADV_HUGEPAGE);
 #else

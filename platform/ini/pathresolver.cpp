@@ -12,8 +12,8 @@ using namespace Qt::StringLiterals;
 namespace kestrane::ini {
 namespace {
 
-constexpr int MaxLinks = 40; // as the kernel allows
-constexpr int WalkFlags = O_PATH | O_DIRECTORY | O_NOFOLLOW;
+constexpr int kMaxLinks = 40; // as the kernel allows
+constexpr int kWalkFlags = O_PATH | O_DIRECTORY | O_NOFOLLOW;
 
 // Components of Path in order, before those already queued.
 void pushFront(QList<QByteArray> &Queue, const QByteArray &Path)
@@ -40,7 +40,7 @@ ResolvedPath resolvePath(const QByteArray &Path)
         return std::move(r);
     };
     const uid_t us = posix::effectiveUser();
-    posix::UniqueFd dir = posix::openPath("/", WalkFlags, 0, "the root folder");
+    posix::UniqueFd dir = posix::openPath("/", kWalkFlags, 0, "the root folder");
     struct stat dirStat {};
     if (!dir.valid() || !posix::stat(dir.get(), dirStat, "the root folder"))
         return failed(ResolvedPath::Failed, posix::failure());
@@ -58,7 +58,7 @@ ResolvedPath resolvePath(const QByteArray &Path)
         if (part == "..") {
             if (last)
                 return failed(ResolvedPath::NoFolder, u"the path names a folder"_s);
-            posix::UniqueFd up = posix::openAt(dir.get(), "..", WalkFlags, 0, "a folder of the path");
+            posix::UniqueFd up = posix::openAt(dir.get(), "..", kWalkFlags, 0, "a folder of the path");
             struct stat upStat {};
             if (!up.valid() || !posix::stat(up.get(), upStat, "a folder of the path"))
                 return failed(ResolvedPath::Failed, posix::failure());
@@ -80,7 +80,7 @@ ResolvedPath resolvePath(const QByteArray &Path)
             return failed(ResolvedPath::Failed, posix::failure());
         }
         if (S_ISLNK(st.st_mode)) {
-            if (++links > MaxLinks)
+            if (++links > kMaxLinks)
                 return failed(ResolvedPath::Loop, u"a loop of symbolic links"_s);
             // The kernel's rule for links in shared sticky folders such as /tmp.
             const bool sharedSticky = (dirStat.st_mode & S_ISVTX) && (dirStat.st_mode & S_IWOTH);
@@ -95,7 +95,7 @@ ResolvedPath resolvePath(const QByteArray &Path)
                 return failed(ResolvedPath::NoFolder, u"an empty link"_s);
             r.throughLink = true;
             if (target.startsWith('/')) {
-                posix::UniqueFd root = posix::openPath("/", WalkFlags, 0, "the root folder");
+                posix::UniqueFd root = posix::openPath("/", kWalkFlags, 0, "the root folder");
                 struct stat rootStat {};
                 if (!root.valid() || !posix::stat(root.get(), rootStat, "the root folder"))
                     return failed(ResolvedPath::Failed, posix::failure());
@@ -121,7 +121,7 @@ ResolvedPath resolvePath(const QByteArray &Path)
         }
         if (!S_ISDIR(st.st_mode))
             return failed(ResolvedPath::NoFolder, u"the folder does not exist"_s);
-        posix::UniqueFd next = posix::openAt(dir.get(), part.constData(), WalkFlags, 0, "a folder of the path");
+        posix::UniqueFd next = posix::openAt(dir.get(), part.constData(), kWalkFlags, 0, "a folder of the path");
         struct stat nextStat {};
         if (!next.valid() || !posix::stat(next.get(), nextStat, "a folder of the path"))
             return failed(errno == ENOENT || errno == ENOTDIR || errno == ELOOP ? ResolvedPath::NoFolder

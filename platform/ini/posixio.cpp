@@ -111,13 +111,13 @@ UniqueFd openPath(const QByteArray &Path, int Flags, mode_t Mode, const char *Fo
     // One folder at a time: each step is shorter than PATH_MAX.
     QByteArray folder, name;
     splitPath(Path, folder, name);
-    constexpr int dirFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
-    UniqueFd dir(::open(folder.startsWith('/') ? "/" : ".", dirFlags));
+    constexpr int kDirFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+    UniqueFd dir(::open(folder.startsWith('/') ? "/" : ".", kDirFlags));
     for (const QByteArray &part : folder.split('/')) {
         if (!dir.valid())
             break;
         if (!part.isEmpty())
-            dir = UniqueFd(::openat(dir.get(), part.constData(), dirFlags));
+            dir = UniqueFd(::openat(dir.get(), part.constData(), kDirFlags));
     }
     if (!dir.valid()) {
         fail("open", For, errno);
@@ -202,10 +202,10 @@ bool writeFully(int Fd, const char *Data, qsizetype Size, off_t Offset, const ch
 {
     // In pieces of at most 1 MiB: one write of tens of megabytes into the page cache
     // measured several times slower than the same bytes in pieces.
-    constexpr qsizetype piece = qsizetype(1) << 20;
+    constexpr qsizetype kPiece = qsizetype(1) << 20;
     qsizetype done = 0;
     while (done < Size) {
-        const size_t want = size_t(std::min(Size - done, piece));
+        const size_t want = size_t(std::min(Size - done, kPiece));
         const ssize_t n = Offset < 0 ? ::write(Fd, Data + done, want)
                                      : ::pwrite(Fd, Data + done, want, Offset + off_t(done));
         if (n < 0) {

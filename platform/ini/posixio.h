@@ -134,7 +134,7 @@ struct FileIdentity {
 [[nodiscard]] bool tryLockExclusive(int Fd);
 
 // How long a save waits for another writer's lock before it fails.
-inline constexpr std::chrono::milliseconds LockTimeout{5000};
+inline constexpr std::chrono::milliseconds kLockTimeout{5000};
 
 // A shared OFD lock on the whole file, which waits as lockExclusive does: taken on a
 // descriptor open only for reading, it waits for a writer that holds the exclusive one.

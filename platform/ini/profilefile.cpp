@@ -368,8 +368,8 @@ public:
 private:
     static off_t page()
     {
-        static const off_t size = off_t(::sysconf(_SC_PAGESIZE));
-        return size;
+        static const off_t kSize = off_t(::sysconf(_SC_PAGESIZE));
+        return kSize;
     }
     int FFd;
     off_t FDropped;

@@ -101,7 +101,7 @@ QString absoluteName(const QString &FileName)
     return FileName.isEmpty() ? FileName : QDir::current().absoluteFilePath(FileName);
 }
 
-const FileResult ReplacedByLink = FileResult::failure(FileStatus::WriteFailed, u"the file was replaced by a link"_s);
+const FileResult kReplacedByLink = FileResult::failure(FileStatus::WriteFailed, u"the file was replaced by a link"_s);
 
 } // namespace
 
@@ -160,8 +160,8 @@ std::unique_ptr<ProfileSession::Snapshot> ProfileSession::readFile(bool Whole, b
     // meanwhile is not this session's file.
     if (FPlace.known() && content.place.known() && content.place != FPlace) {
         if (ForWrite || FWritable)
-            failWrite(ReplacedByLink);
-        failRead(FileResult::failure(FileStatus::ReadFailed, ReplacedByLink.detail));
+            failWrite(kReplacedByLink);
+        failRead(FileResult::failure(FileStatus::ReadFailed, kReplacedByLink.detail));
     }
     if (!FPlace.known())
         FPlace = content.place;
@@ -333,7 +333,7 @@ void ProfileSession::save()
         if (FileResult r = writer.lock(FLockTimeout); !r.ok())
             failWrite(r);
         if (FPlace.known() && writer.place() != FPlace)
-            failWrite(ReplacedByLink);
+            failWrite(kReplacedByLink);
         const FileContent *base = &snapshot.content;
         const ProfileDocument *document = snapshot.document.get();
         // A file left alone since it was read (the usual case) is not read again: a

@@ -120,7 +120,7 @@ private:
     EditLog FEdits;
     bool FWritable = false; // checked at the first write call
     FilePlace FPlace; // where the path led at the first read
-    std::chrono::milliseconds FLockTimeout = posix::LockTimeout;
+    std::chrono::milliseconds FLockTimeout = posix::kLockTimeout;
     bool FRefusesOtherFiles = false;
 };
 

@@ -31,14 +31,14 @@ FileResult writeFailure()
 // Buffers the producer's small pieces into large writes; remembers the first error.
 class FdSink final : public FileTarget {
 public:
-    explicit FdSink(int Fd) : FFd(Fd) { FBuffer.reserve(Chunk); }
+    explicit FdSink(int Fd) : FFd(Fd) { FBuffer.reserve(kChunk); }
     bool write(const char *Data, qsizetype Size) override
     {
         if (FErrno)
             return false;
-        if (FBuffer.size() + Size > Chunk && !flush())
+        if (FBuffer.size() + Size > kChunk && !flush())
             return false;
-        if (Size >= Chunk) {
+        if (Size >= kChunk) {
             if (!posix::writeFully(FFd, Data, Size, -1, "the new file")) {
                 FErrno = errno;
                 return false;
@@ -87,7 +87,7 @@ public:
     }
 
 private:
-    static constexpr qsizetype Chunk = 1 << 18;
+    static constexpr qsizetype kChunk = 1 << 18;
     int FFd;
     int FErrno = 0;
     QByteArray FBuffer;
@@ -120,7 +120,7 @@ bool newFileBytes(const FileContent &Base, const BodyProducer &Producer, QByteAr
 namespace {
 
 // Our own marks on a file (an in-place save under way) belong to that file alone.
-constexpr char OwnXattrs[] = "user.kestrane.";
+constexpr char kOwnXattrs[] = "user.kestrane.";
 
 // Copies every extended attribute of From (user xattrs, POSIX ACLs) onto To but our own
 // marks; false when one cannot be set and To does not already hold it.
@@ -130,7 +130,7 @@ bool copyXattrs(int From, int To)
     if (!posix::listXattrs(From, names, "the file"))
         return errno == ENOTSUP;
     for (const QByteArray &name : names.split('\0')) {
-        if (name.isEmpty() || name.startsWith(OwnXattrs))
+        if (name.isEmpty() || name.startsWith(kOwnXattrs))
             continue;
         QByteArray value, have;
         if (!posix::getXattr(From, name.constData(), value, "the file"))
@@ -219,10 +219,10 @@ bool ProfileWriter::unchangedSince(const FileContent &Known, const timespec &Rea
         return false;
     // Time stamps move in ticks (a few milliseconds, whole seconds on some file
     // systems): a version changed within a tick of its read could hide a second change.
-    constexpr time_t settle = 2;
+    constexpr time_t kSettle = 2;
     const timespec changed = Known.identity.ctime;
     return posix::sameVersion(posix::identityOf(FStat), Known.identity)
-           && changed.tv_sec + settle < ReadStart.tv_sec;
+           && changed.tv_sec + kSettle < ReadStart.tv_sec;
 }
 
 FileResult ProfileWriter::commit(const FileContent &Base, const BodyProducer &Producer)

@@ -48,7 +48,7 @@ public:
 
     // Follows links to the file and locks it (waiting up to Timeout for another
     // writer: FileStatus::LockTimeout). A missing file is fine: it will be created.
-    [[nodiscard]] FileResult lock(std::chrono::milliseconds Timeout = posix::LockTimeout);
+    [[nodiscard]] FileResult lock(std::chrono::milliseconds Timeout = posix::kLockTimeout);
     // Where the path led when it was locked.
     [[nodiscard]] FilePlace place() const { return {FFolderStat.st_dev, FFolderStat.st_ino, FName}; }
     // The file's content now (empty when it does not exist).

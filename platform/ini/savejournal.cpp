@@ -35,26 +35,26 @@ namespace {
 //   one digest u64 per Block bytes of the new content,
 //   digest u64 of everything above,
 //   the old bytes.
-constexpr char Magic[16] = {'K', 'E', 'S', 'T', 'R', 'A', 'N', 'E', ' ', 'J', 'O', 'U', 'R', 'N', 'A', 'L'};
-constexpr quint32 Version = 2;
-constexpr qsizetype Block = 4096;
-constexpr qsizetype FixedHeader = 16 + 4 + 4 + 8 * 7 + 4;
+constexpr char kMagic[16] = {'K', 'E', 'S', 'T', 'R', 'A', 'N', 'E', ' ', 'J', 'O', 'U', 'R', 'N', 'A', 'L'};
+constexpr quint32 kVersion = 2;
+constexpr qsizetype kBlock = 4096;
+constexpr qsizetype kFixedHeader = 16 + 4 + 4 + 8 * 7 + 4;
 // Blocks compared or copied at a time: memory stays small whatever the file's size.
-constexpr qsizetype ChunkBlocks = 256;
+constexpr qsizetype kChunkBlocks = 256;
 
 // Marks a file while its rewrite runs; the value is the journal's path.
-constexpr char IncompleteMark[] = "user.kestrane.incomplete";
+constexpr char kIncompleteMark[] = "user.kestrane.incomplete";
 
 // Our own 64-bit digest of a block: the same value in every run and every version (the
 // journal outlives the program that wrote it), and fast. Words are read little-endian;
 // the length goes in, so that trailing zero bytes count.
 quint64 digestOf(const char *Data, qsizetype Size)
 {
-    constexpr quint64 K1 = 0x9e3779b185ebca87ULL, K2 = 0xc2b2ae3d27d4eb4fULL, K3 = 0x165667b19e3779f9ULL;
-    quint64 h = K3 ^ (quint64(Size) * K1);
+    constexpr quint64 kK1 = 0x9e3779b185ebca87ULL, kK2 = 0xc2b2ae3d27d4eb4fULL, kK3 = 0x165667b19e3779f9ULL;
+    quint64 h = kK3 ^ (quint64(Size) * kK1);
     auto round = [&](quint64 Word) {
-        h ^= Word * K2;
-        h = ((h << 31) | (h >> 33)) * K1 + K3;
+        h ^= Word * kK2;
+        h = ((h << 31) | (h >> 33)) * kK1 + kK3;
     };
     qsizetype i = 0;
     for (; i + 8 <= Size; i += 8)
@@ -65,22 +65,22 @@ quint64 digestOf(const char *Data, qsizetype Size)
         round(qFromLittleEndian<quint64>(tail));
     }
     h ^= h >> 33;
-    h *= K2;
+    h *= kK2;
     h ^= h >> 29;
-    h *= K3;
+    h *= kK3;
     h ^= h >> 32;
     return h;
 }
 
 qsizetype blocksOf(qint64 Size)
 {
-    return qsizetype((Size + Block - 1) / Block);
+    return qsizetype((Size + kBlock - 1) / kBlock);
 }
 
 // The bytes of block I of content of Size bytes.
 qsizetype blockLength(qint64 Size, qsizetype I)
 {
-    return qsizetype(std::clamp<qint64>(Size - qint64(I) * Block, 0, Block));
+    return qsizetype(std::clamp<qint64>(Size - qint64(I) * kBlock, 0, kBlock));
 }
 
 // The digest of a whole content: the digest of its blocks' digests.
@@ -96,7 +96,7 @@ QList<quint64> blockDigests(QByteArrayView Content)
 {
     QList<quint64> out(blocksOf(Content.size()));
     for (qsizetype i = 0; i < out.size(); ++i)
-        out[i] = digestOf(Content.data() + i * Block, blockLength(Content.size(), i));
+        out[i] = digestOf(Content.data() + i * kBlock, blockLength(Content.size(), i));
     return out;
 }
 
@@ -113,13 +113,13 @@ struct JournalHeader {
 
 QByteArray encode(const JournalHeader &H)
 {
-    QByteArray out(FixedHeader, Qt::Uninitialized);
+    QByteArray out(kFixedHeader, Qt::Uninitialized);
     char *p = out.data();
-    std::memcpy(p, Magic, sizeof Magic);
-    p += sizeof Magic;
+    std::memcpy(p, kMagic, sizeof kMagic);
+    p += sizeof kMagic;
     auto put32 = [&](quint32 V) { qToLittleEndian(V, p), p += 4; };
     auto put64 = [&](quint64 V) { qToLittleEndian(V, p), p += 8; };
-    put32(Version);
+    put32(kVersion);
     put32(H.hasBirth ? 1 : 0);
     put64(H.device);
     put64(H.inode);
@@ -142,14 +142,14 @@ QByteArray encode(const JournalHeader &H)
 // it is not one of ours or is damaged.
 bool decode(int Fd, qint64 FileSize, JournalHeader &H)
 {
-    QByteArray fixed(FixedHeader, Qt::Uninitialized);
-    if (posix::preadFully(Fd, fixed.data(), FixedHeader, 0, "the journal") != FixedHeader
-        || std::memcmp(fixed.constData(), Magic, sizeof Magic) != 0)
+    QByteArray fixed(kFixedHeader, Qt::Uninitialized);
+    if (posix::preadFully(Fd, fixed.data(), kFixedHeader, 0, "the journal") != kFixedHeader
+        || std::memcmp(fixed.constData(), kMagic, sizeof kMagic) != 0)
         return false;
-    const char *p = fixed.constData() + sizeof Magic;
+    const char *p = fixed.constData() + sizeof kMagic;
     auto get32 = [&] { const quint32 v = qFromLittleEndian<quint32>(p); p += 4; return v; };
     auto get64 = [&] { const quint64 v = qFromLittleEndian<quint64>(p); p += 8; return v; };
-    if (get32() != Version)
+    if (get32() != kVersion)
         return false;
     H.hasBirth = get32() & 1;
     H.device = get64();
@@ -164,17 +164,17 @@ bool decode(int Fd, qint64 FileSize, JournalHeader &H)
         return false;
     H.oldSize = qint64(oldSize);
     H.newSize = qint64(newSize);
-    const qint64 headerSize = FixedHeader + qint64(pathSize) + qint64(blocksOf(H.newSize)) * 8 + 8;
+    const qint64 headerSize = kFixedHeader + qint64(pathSize) + qint64(blocksOf(H.newSize)) * 8 + 8;
     if (headerSize + H.oldSize != FileSize)
         return false;
     QByteArray all(qsizetype(headerSize), Qt::Uninitialized);
     if (posix::preadFully(Fd, all.data(), all.size(), 0, "the journal") != all.size()
         || qFromLittleEndian<quint64>(all.constData() + all.size() - 8) != digestOf(all.constData(), all.size() - 8))
         return false;
-    H.path = all.mid(FixedHeader, pathSize);
+    H.path = all.mid(kFixedHeader, pathSize);
     H.newBlocks.resize(blocksOf(H.newSize));
     for (qsizetype i = 0; i < H.newBlocks.size(); ++i)
-        H.newBlocks[i] = qFromLittleEndian<quint64>(all.constData() + FixedHeader + pathSize + i * 8);
+        H.newBlocks[i] = qFromLittleEndian<quint64>(all.constData() + kFixedHeader + pathSize + i * 8);
     H.size = qsizetype(headerSize);
     return true;
 }
@@ -288,7 +288,7 @@ bool snapshot(int Fd, FileSnapshot &S)
 // ENOTSUP), or on a failure to read it.
 bool readMark(int Fd, QByteArray &Journal)
 {
-    return posix::getXattr(Fd, IncompleteMark, Journal, "the file's incomplete mark");
+    return posix::getXattr(Fd, kIncompleteMark, Journal, "the file's incomplete mark");
 }
 
 bool noMark()
@@ -300,7 +300,7 @@ bool noMark()
 // had one.
 bool removeMark(int Fd)
 {
-    if (!posix::removeXattr(Fd, IncompleteMark, "the file's incomplete mark"))
+    if (!posix::removeXattr(Fd, kIncompleteMark, "the file's incomplete mark"))
         return noMark();
     return posix::sync(Fd, "the file");
 }
@@ -352,10 +352,10 @@ Found prove(int File, qint64 FileSize, int Journal, const JournalHeader &H)
     bool allOld = end == oldEnd, allNew = end == newEnd, torn = sizeOk;
     QList<quint64> oldBlocks(blocksOf(oldEnd));
     const qsizetype blocks = std::max(blocksOf(end), blocksOf(oldEnd));
-    QByteArray fileBuf(ChunkBlocks * Block, Qt::Uninitialized), oldBuf(ChunkBlocks * Block, Qt::Uninitialized);
-    for (qsizetype first = 0; first < blocks; first += ChunkBlocks) {
-        const qint64 at = qint64(first) * Block;
-        const qsizetype want = qsizetype(std::min<qint64>(qint64(ChunkBlocks) * Block, std::max(end, oldEnd) - at));
+    QByteArray fileBuf(kChunkBlocks * kBlock, Qt::Uninitialized), oldBuf(kChunkBlocks * kBlock, Qt::Uninitialized);
+    for (qsizetype first = 0; first < blocks; first += kChunkBlocks) {
+        const qint64 at = qint64(first) * kBlock;
+        const qsizetype want = qsizetype(std::min<qint64>(qint64(kChunkBlocks) * kBlock, std::max(end, oldEnd) - at));
         const qsizetype fileHas = qsizetype(std::clamp<qint64>(end - at, 0, want));
         const qsizetype oldHas = qsizetype(std::clamp<qint64>(oldEnd - at, 0, want));
         const qsizetype fileRead = fileHas > 0 ? posix::preadFully(File, fileBuf.data(), fileHas, off_t(at), "the file") : 0;
@@ -367,8 +367,8 @@ Found prove(int File, qint64 FileSize, int Journal, const JournalHeader &H)
             return Found::Damaged;
         if (fileRead < fileHas)
             return Found::Unrelated; // cut short meanwhile by a program that takes no lock
-        for (qsizetype i = first; i < std::min(blocks, first + ChunkBlocks); ++i) {
-            const char *f = fileBuf.constData() + (i - first) * Block, *o = oldBuf.constData() + (i - first) * Block;
+        for (qsizetype i = first; i < std::min(blocks, first + kChunkBlocks); ++i) {
+            const char *f = fileBuf.constData() + (i - first) * kBlock, *o = oldBuf.constData() + (i - first) * kBlock;
             const qsizetype fLen = blockLength(end, i), oLen = blockLength(oldEnd, i), nLen = blockLength(newEnd, i);
             if (oLen > 0)
                 oldBlocks[i] = digestOf(o, oLen);
@@ -401,8 +401,8 @@ Found prove(int File, qint64 FileSize, int Journal, const JournalHeader &H)
 // where it is shorter, it grows with old bytes only.
 bool putBack(int File, qint64 FileSize, qint64 OldSize, const std::function<bool(char *, qsizetype, qint64)> &ReadOld)
 {
-    const qint64 end = FileSize > OldSize ? std::min(FileSize, (OldSize + Block - 1) / Block * Block) : OldSize;
-    QByteArray buf(ChunkBlocks * Block, Qt::Uninitialized);
+    const qint64 end = FileSize > OldSize ? std::min(FileSize, (OldSize + kBlock - 1) / kBlock * kBlock) : OldSize;
+    QByteArray buf(kChunkBlocks * kBlock, Qt::Uninitialized);
     for (qint64 at = 0; at < end; at += buf.size()) {
         const qsizetype n = qsizetype(std::min<qint64>(buf.size(), end - at));
         const qsizetype fromOld = qsizetype(std::clamp<qint64>(OldSize - at, 0, n));
@@ -566,7 +566,7 @@ Recovery recoverInterruptedSave(int Fd, const QString &Path)
         // Marked, and the journal is not ours to see (another user's, or another cache
         // folder): unless a save still running ends, the file is torn.
         const posix::UniqueFd waiter = reopen(Fd, file, path, O_RDONLY);
-        if (waiter.valid() && posix::lockShared(waiter.get(), posix::LockTimeout, "the file")) {
+        if (waiter.valid() && posix::lockShared(waiter.get(), posix::kLockTimeout, "the file")) {
             QByteArray still;
             if (!readMark(Fd, still) && noMark())
                 return {{}, true}; // that save ended: read the file again
@@ -594,8 +594,8 @@ Recovery recoverInterruptedSave(int Fd, const QString &Path)
     }
     if (!again.valid())
         return fail(posix::failure());
-    if (!(writable ? posix::lockExclusive(again.get(), posix::LockTimeout, "the file")
-                   : posix::lockShared(again.get(), posix::LockTimeout, "the file")))
+    if (!(writable ? posix::lockExclusive(again.get(), posix::kLockTimeout, "the file")
+                   : posix::lockShared(again.get(), posix::kLockTimeout, "the file")))
         return fail(errno == ETIMEDOUT ? u"lock timeout: another program is saving the file"_s : posix::failure());
     // With the lock had, a half-written journal is a dead save's: the file was not yet
     // touched then.
@@ -702,7 +702,7 @@ FileResult rewriteBehindJournal(int Fd, const QString &Path, QByteArrayView Old,
     // the mark and know the file is torn until it is taken off. Durable before the
     // first byte is.
     marked = true;
-    if (!posix::setXattr(Fd, IncompleteMark, journalPath, "the file's incomplete mark")) {
+    if (!posix::setXattr(Fd, kIncompleteMark, journalPath, "the file's incomplete mark")) {
         marked = false;
         if (errno != ENOTSUP)
             return undo(failure());
@@ -726,7 +726,7 @@ FileResult rewriteBehindJournal(int Fd, const QString &Path, QByteArrayView Old,
     if (!posix::unlinkAt(folder.fd.get(), name.constData(), 0, "the journal") && errno != ENOENT) {
         const FileResult why = failure();
         // Put the mark back, if there was one, before the old bytes go back in.
-        marked = posix::setXattr(Fd, IncompleteMark, journalPath, "the file's incomplete mark");
+        marked = posix::setXattr(Fd, kIncompleteMark, journalPath, "the file's incomplete mark");
         return undo(why);
     }
     // The new content is durable and the journal gone: should its removal be lost, the

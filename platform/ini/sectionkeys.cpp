@@ -85,14 +85,14 @@ void ProfileDocumentPrivate::buildKeys(qsizetype Index, SectionData &S) const
     S.isRepeat.assign(S.entries.size(), false);
     // The hashes first, in one pass; then each slot is fetched a few keys ahead of its
     // insert, so that a table larger than the caches is not waited on key by key.
-    constexpr qsizetype ahead = 16;
+    constexpr qsizetype kAhead = 16;
     const qsizetype count = qsizetype(S.entries.size());
     LargeVector<quint32> hashes(S.entries.size());
     for (qsizetype i = 0; i < count; ++i)
         hashes[size_t(i)] = hashBytes(keyBytes(S, i));
     for (qsizetype i = 0; i < count; ++i) {
-        if (i + ahead < count)
-            S.keySlots.prefetch(hashes[size_t(i + ahead)]);
+        if (i + kAhead < count)
+            S.keySlots.prefetch(hashes[size_t(i + kAhead)]);
         if (const qsizetype first = insertKey(S, i, hashes[size_t(i)]); first != i) {
             S.repeats.emplace_back(i, first);
             S.isRepeat[size_t(i)] = true;

@@ -20,10 +20,10 @@ QByteArray tempPrefix(const QByteArray &Name)
 
 QByteArray randomName(const QByteArray &Name)
 {
-    static constexpr char Alnum[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    static constexpr char kAlnum[] = "abcdefghijklmnopqrstuvwxyz0123456789";
     QByteArray name = tempPrefix(Name);
     for (int i = 0; i < 8; ++i)
-        name += Alnum[QRandomGenerator::global()->bounded(36)];
+        name += kAlnum[QRandomGenerator::global()->bounded(36)];
     return name;
 }
 
@@ -35,8 +35,8 @@ FileResult writeFailure()
 bool unnamedFilesWork()
 {
     // Linking an unnamed file in goes through /proc.
-    static const bool proc = posix::accessAt(AT_FDCWD, "/proc/self/fd", X_OK, "/proc");
-    return proc;
+    static const bool kProc = posix::accessAt(AT_FDCWD, "/proc/self/fd", X_OK, "/proc");
+    return kProc;
 }
 
 } // namespace

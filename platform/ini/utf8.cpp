@@ -263,10 +263,10 @@ bool Utf8Validator::finish()
 Utf8Check bestUtf8Check()
 {
 #ifdef KESTRANE_UTF8_SSSE3
-    static const Utf8Check best = __builtin_cpu_supports("avx2")    ? Utf8Check::Avx2
+    static const Utf8Check kBest = __builtin_cpu_supports("avx2")    ? Utf8Check::Avx2
                                   : __builtin_cpu_supports("ssse3") ? Utf8Check::Ssse3
                                                                     : Utf8Check::Portable;
-    return best;
+    return kBest;
 #else
     return Utf8Check::Portable;
 #endif

@@ -34,13 +34,13 @@ namespace kestrane::instance {
 namespace {
 
 // A client has this long to send its request and hang up.
-constexpr int RequestTimeoutMs = 2000;
+constexpr int kRequestTimeoutMs = 2000;
 
-constexpr QLatin1String SocketName("instance.socket");
+constexpr QLatin1String kSocketName("instance.socket");
 
 #ifdef Q_OS_UNIX
 // The longest socket path, its terminating zero included.
-constexpr qsizetype MaxSocketPath = sizeof(sockaddr_un::sun_path);
+constexpr qsizetype kMaxSocketPath = sizeof(sockaddr_un::sun_path);
 #else
 constexpr qsizetype MaxSocketPath = 256;
 #endif
@@ -149,11 +149,11 @@ bool ensurePrivateFolder(const QString &Path, QString *Refusal)
     const uid_t me = ::geteuid();
 #ifdef O_PATH
     // Enough to walk through a folder that may be entered but not read.
-    constexpr int Through = O_PATH;
+    constexpr int kThrough = O_PATH;
 #else
     constexpr int Through = O_RDONLY;
 #endif
-    Descriptor folder(::open("/", O_DIRECTORY | Through | O_CLOEXEC));
+    Descriptor folder(::open("/", O_DIRECTORY | kThrough | O_CLOEXEC));
     if (folder.get() < 0)
         return refuse(u"/ cannot be opened: "_s + qt_error_string(errno));
     const QStringList names = clean.split(u'/', Qt::SkipEmptyParts);
@@ -179,7 +179,7 @@ bool ensurePrivateFolder(const QString &Path, QString *Refusal)
         if (link && entry.st_uid != me && entry.st_uid != 0)
             return refuse(where + u"a link of user "_s + QString::number(entry.st_uid));
         Descriptor next(::openat(folder.get(), native.constData(),
-                                 O_DIRECTORY | O_CLOEXEC | (leaf ? O_RDONLY : Through) | (link ? 0 : O_NOFOLLOW)));
+                                 O_DIRECTORY | O_CLOEXEC | (leaf ? O_RDONLY : kThrough) | (link ? 0 : O_NOFOLLOW)));
         if (next.get() < 0) {
             const int error = errno;
             if (error == ENOTDIR)
@@ -228,7 +228,7 @@ InstanceGuard::~InstanceGuard() = default;
 
 QString InstanceGuard::socketPath() const
 {
-    return FFolder.isEmpty() ? QString() : FFolder + u'/' + SocketName;
+    return FFolder.isEmpty() ? QString() : FFolder + u'/' + kSocketName;
 }
 
 InstanceGuard::Role InstanceGuard::acquire()
@@ -236,7 +236,7 @@ InstanceGuard::Role InstanceGuard::acquire()
     QStringList refused;
     for (const QString &folder : candidateFolders(FName)) {
         QString why;
-        if (QFile::encodeName(folder).size() + 1 + SocketName.size() + 1 > MaxSocketPath) {
+        if (QFile::encodeName(folder).size() + 1 + kSocketName.size() + 1 > kMaxSocketPath) {
             refused << u"refused "_s + folder + u": too long a path for the socket"_s;
         } else if (!ensurePrivateFolder(folder, &why)) {
             refused << u"refused "_s + folder + u": "_s + why;
@@ -287,7 +287,7 @@ void InstanceGuard::listen()
 
 bool InstanceGuard::isValidToken(const QString &Token)
 {
-    if (Token.isEmpty() || Token.size() > MaxTokenLength)
+    if (Token.isEmpty() || Token.size() > kMaxTokenLength)
         return false;
     for (const QChar c : Token)
         if (c.unicode() <= 0x20 || c.unicode() >= 0x7f)
@@ -300,7 +300,7 @@ namespace {
 // The token of a whole request; null when Bytes is no request at all.
 std::optional<QString> parseRequest(const QByteArray &Bytes)
 {
-    const QByteArray head(InstanceGuard::ActivationRequest);
+    const QByteArray head(InstanceGuard::kActivationRequest);
     if (!Bytes.startsWith(head) || !Bytes.endsWith('\n'))
         return std::nullopt;
     const QByteArray rest = Bytes.mid(head.size(), Bytes.size() - head.size() - 1);
@@ -321,19 +321,19 @@ std::optional<QString> parseRequest(const QByteArray &Bytes)
 void InstanceGuard::serve(QLocalSocket *Client)
 {
     // "activate", a space, the longest token, the line end.
-    constexpr qsizetype MaxRequest = sizeof(ActivationRequest) - 1 + 1 + MaxTokenLength + 1;
+    constexpr qsizetype kMaxRequest = sizeof(kActivationRequest) - 1 + 1 + kMaxTokenLength + 1;
     const auto received = std::make_shared<QByteArray>();
     connect(Client, &QLocalSocket::readyRead, Client, [Client, received] {
-        received->append(Client->read(MaxRequest + 1 - received->size()));
-        const QByteArray head(ActivationRequest);
-        if (!head.startsWith(received->left(head.size())) || received->size() > MaxRequest || received->count('\n') > 1
+        received->append(Client->read(kMaxRequest + 1 - received->size()));
+        const QByteArray head(kActivationRequest);
+        if (!head.startsWith(received->left(head.size())) || received->size() > kMaxRequest || received->count('\n') > 1
             || (received->count('\n') == 1 && !received->endsWith('\n')))
             Client->abort();
     });
     connect(Client, &QLocalSocket::disconnected, this, [this, Client, received] {
-        received->append(Client->readAll().left(MaxRequest + 1));
+        received->append(Client->readAll().left(kMaxRequest + 1));
         const std::optional<QString> token =
-            received->size() <= MaxRequest ? parseRequest(*received) : std::nullopt;
+            received->size() <= kMaxRequest ? parseRequest(*received) : std::nullopt;
         Client->deleteLater();
         if (token) {
             // The token itself stays out of the log: it is the caller's to spend.
@@ -343,7 +343,7 @@ void InstanceGuard::serve(QLocalSocket *Client)
             qCDebug(lcInstance) << "ignored a request";
         }
     }, Qt::SingleShotConnection);
-    QTimer::singleShot(RequestTimeoutMs, Client, [Client] { Client->abort(); });
+    QTimer::singleShot(kRequestTimeoutMs, Client, [Client] { Client->abort(); });
     if (Client->state() != QLocalSocket::ConnectedState)
         emit Client->disconnected(); // already gone before we looked
     else if (Client->bytesAvailable() > 0)
@@ -354,7 +354,7 @@ bool InstanceGuard::requestActivation(const QString &Token, int TimeoutMs)
 {
     if (FRole != Secondary)
         return false;
-    QByteArray request(ActivationRequest);
+    QByteArray request(kActivationRequest);
     if (isValidToken(Token))
         request += ' ' + Token.toLatin1();
     else if (!Token.isEmpty())

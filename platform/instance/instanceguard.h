@@ -60,11 +60,11 @@ public:
 
     // The request, byte for byte: "activate" and a line end, or "activate", one space,
     // a token and a line end. Nothing else is accepted.
-    static constexpr char ActivationRequest[] = "activate";
+    static constexpr char kActivationRequest[] = "activate";
     // A token is 1 to MaxTokenLength printable ASCII characters other than the space:
     // what compositors and launchers hand out, and nothing that could smuggle in a
     // second line or a control character.
-    static constexpr int MaxTokenLength = 255;
+    static constexpr int kMaxTokenLength = 255;
     [[nodiscard]] static bool isValidToken(const QString &Token);
 
 signals:

@@ -40,7 +40,7 @@ quint16 windowsLanguageId()
     };
     // Windows language identifiers: primary language in the low 10 bits, sublanguage
     // above. Common languages only; others fall back to US English.
-    static constexpr Entry Table[] = {
+    static constexpr Entry kTable[] = {
         {QLocale::English, QLocale::UnitedKingdom, 0x0809},
         {QLocale::Portuguese, QLocale::Portugal, 0x0816},
         {QLocale::Chinese, QLocale::China, 0x0804},
@@ -71,17 +71,17 @@ quint16 windowsLanguageId()
         {QLocale::Turkish, QLocale::AnyTerritory, 0x041F},
         {QLocale::Ukrainian, QLocale::AnyTerritory, 0x0422},
     };
-    constexpr quint16 EnglishUs = 0x0409;
+    constexpr quint16 kEnglishUs = 0x0409;
     const QString name = firstUiLanguage();
     if (name.isEmpty())
-        return EnglishUs;
+        return kEnglishUs;
     const QLocale first(name);
-    for (const Entry &e : Table) {
+    for (const Entry &e : kTable) {
         if (e.language == first.language()
             && (e.territory == QLocale::AnyTerritory || e.territory == first.territory()))
             return e.id;
     }
-    return EnglishUs;
+    return kEnglishUs;
 }
 
 } // namespace kestrane::locale

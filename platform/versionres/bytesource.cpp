@@ -8,13 +8,13 @@ namespace kestrane::versionres {
 namespace {
 
 // No single read of the locators needs more; a larger count is a corrupt header.
-constexpr quint64 MaxRead = quint64(64) << 20;
+constexpr quint64 kMaxRead = quint64(64) << 20;
 
 }  // namespace
 
 std::optional<QByteArray> MemorySource::read(quint64 Offset, quint64 Count) const
 {
-    if (!contains(Offset, Count) || Count > MaxRead)
+    if (!contains(Offset, Count) || Count > kMaxRead)
         return std::nullopt;
     return FBytes.sliced(qsizetype(Offset), qsizetype(Count)).toByteArray();
 }
@@ -31,7 +31,7 @@ FileSource::FileSource(const QString &FileName) : FFile(FileName)
 
 std::optional<QByteArray> FileSource::read(quint64 Offset, quint64 Count) const
 {
-    if (!isOpen() || !contains(Offset, Count) || Count > MaxRead
+    if (!isOpen() || !contains(Offset, Count) || Count > kMaxRead
         || Offset > quint64(std::numeric_limits<qint64>::max()))
         return std::nullopt;
     if (!FFile.seek(qint64(Offset)))

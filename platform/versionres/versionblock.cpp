@@ -7,7 +7,7 @@ namespace kestrane::versionres {
 
 namespace {
 
-constexpr qsizetype HeaderSize = 6;  // wLength, wValueLength, wType
+constexpr qsizetype kHeaderSize = 6;  // wLength, wValueLength, wType
 
 constexpr qsizetype align4(qsizetype X) { return (X + 3) & ~qsizetype(3); }
 
@@ -33,10 +33,10 @@ struct Node {
 // its wLength cannot hold a header (0 among them, which ends every walk).
 std::optional<Node> readNode(const QByteArray &Data, qsizetype Pos, qsizetype Limit)
 {
-    if (Pos < 0 || Limit - Pos < HeaderSize)
+    if (Pos < 0 || Limit - Pos < kHeaderSize)
         return std::nullopt;
     const quint16 length = u16At(Data, Pos);
-    if (length < HeaderSize)
+    if (length < kHeaderSize)
         return std::nullopt;
 
     Node n;
@@ -45,7 +45,7 @@ std::optional<Node> readNode(const QByteArray &Data, qsizetype Pos, qsizetype Li
     n.step = align4(length);
     n.valueLength = u16At(Data, Pos + 2);
     n.type = u16At(Data, Pos + 4);
-    n.keyBegin = Pos + HeaderSize;
+    n.keyBegin = Pos + kHeaderSize;
 
     qsizetype at = n.keyBegin;
     while (at + 2 <= n.end) {
@@ -108,13 +108,13 @@ std::optional<Node> findNode(const QByteArray &Data, QStringView Path)
 
 VersionBlock::VersionBlock(const QByteArray &Data)
 {
-    if (Data.size() < HeaderSize)
+    if (Data.size() < kHeaderSize)
         return;
     const quint16 length = u16At(Data, 0);
     // In the 16-bit layout the key starts at offset 4, where the 32-bit layout keeps the
     // small wType; a printable character there means the older layout.
     const auto typeLow = static_cast<unsigned char>(Data.at(4));
-    if (length < HeaderSize || typeLow >= 0x20)
+    if (length < kHeaderSize || typeLow >= 0x20)
         return;
     FData = Data.left(std::min<qsizetype>(length, Data.size()));
 }

@@ -8,10 +8,10 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-constexpr quint32 FixedSignature = 0xFEEF04BD;
-constexpr quint32 FixedStructVersion = 0x00010000;
-constexpr quint32 OsNtWindows32 = 0x00040004;
-constexpr quint32 FileTypeApp = 1;
+constexpr quint32 kFixedSignature = 0xFEEF04BD;
+constexpr quint32 kFixedStructVersion = 0x00010000;
+constexpr quint32 kOsNtWindows32 = 0x00040004;
+constexpr quint32 kFileTypeApp = 1;
 
 void pad4(QByteArray &Out)
 {
@@ -109,10 +109,10 @@ std::optional<QByteArray> writeVersionBlock(const VersionBlockContents &Contents
     }
 
     QByteArray fixed;
-    for (const quint32 word : {FixedSignature, FixedStructVersion, high(Contents.fileVersion),
+    for (const quint32 word : {kFixedSignature, kFixedStructVersion, high(Contents.fileVersion),
                                low(Contents.fileVersion), high(Contents.productVersion),
                                low(Contents.productVersion), quint32(0x3F), quint32(0),
-                               OsNtWindows32, FileTypeApp, quint32(0), quint32(0), quint32(0)})
+                               kOsNtWindows32, kFileTypeApp, quint32(0), quint32(0), quint32(0)})
         append32(fixed, word);
     return node(u"VS_VERSION_INFO"_s, 0, quint16(fixed.size()), fixed, children);
 }

@@ -11,7 +11,7 @@ namespace kestrane::versionres {
 namespace {
 
 // A version block is at most 64 KiB (its wLength is 16 bits); more is never read.
-constexpr quint64 MaxBlock = 0x10000;
+constexpr quint64 kMaxBlock = 0x10000;
 
 quint16 le16(const QByteArray &B, qsizetype At) { return qFromLittleEndian<quint16>(B.constData() + At); }
 quint32 le32(const QByteArray &B, qsizetype At) { return qFromLittleEndian<quint32>(B.constData() + At); }
@@ -35,9 +35,9 @@ LocateResult readBlockAt(const ByteSource &Source, quint64 Offset, quint64 Count
 
 // ---- PE ------------------------------------------------------------------------------
 
-constexpr quint32 RtVersion = 16;
-constexpr quint32 VsVersionInfoId = 1;
-constexpr quint32 HighBit = 0x80000000u;
+constexpr quint32 kRtVersion = 16;
+constexpr quint32 kVsVersionInfoId = 1;
+constexpr quint32 kHighBit = 0x80000000u;
 
 struct PeSection {
     quint32 virtualAddress = 0;
@@ -156,7 +156,7 @@ std::optional<quint32> PeImage::subdirectory(quint32 Relative, quint32 Id) const
         return std::nullopt;
     for (const DirEntry &e : *entries) {
         if (e.name == Id)
-            return (e.data & HighBit) ? std::optional<quint32>(e.data & ~HighBit) : std::nullopt;
+            return (e.data & kHighBit) ? std::optional<quint32>(e.data & ~kHighBit) : std::nullopt;
     }
     return std::nullopt;
 }
@@ -165,8 +165,8 @@ LocateResult PeImage::versionBlock(quint16 PreferredLanguage) const
 {
     // Three fixed levels (type, name, language), so a directory pointing back at itself
     // cannot make the walk loop.
-    const std::optional<quint32> names = subdirectory(0, RtVersion);
-    const std::optional<quint32> languages = names ? subdirectory(*names, VsVersionInfoId) : std::nullopt;
+    const std::optional<quint32> names = subdirectory(0, kRtVersion);
+    const std::optional<quint32> languages = names ? subdirectory(*names, kVsVersionInfoId) : std::nullopt;
     const std::optional<std::vector<DirEntry>> entries =
         languages ? directory(*languages) : std::nullopt;
     if (!entries)
@@ -174,7 +174,7 @@ LocateResult PeImage::versionBlock(quint16 PreferredLanguage) const
 
     std::vector<DirEntry> leaves;
     for (const DirEntry &e : *entries) {
-        if (!(e.name & HighBit) && !(e.data & HighBit))
+        if (!(e.name & kHighBit) && !(e.data & kHighBit))
             leaves.push_back(e);
     }
     if (leaves.empty())
@@ -188,14 +188,14 @@ LocateResult PeImage::versionBlock(quint16 PreferredLanguage) const
     if (chosen == leaves.end())
         chosen = pick([&](const DirEntry &E) { return (E.name & 0x3FF) == (PreferredLanguage & 0x3FFu); });
     if (chosen == leaves.end())
-        chosen = pick([](const DirEntry &E) { return E.name == EnglishUs; });
+        chosen = pick([](const DirEntry &E) { return E.name == kEnglishUs; });
     if (chosen == leaves.end())
         chosen = leaves.begin();
 
     const std::optional<QByteArray> data = readRva(quint64(FResourceRva) + chosen->data, 16);
     if (!data)
         return {};
-    const quint64 count = std::min<quint64>(le32(*data, 4), MaxBlock);
+    const quint64 count = std::min<quint64>(le32(*data, 4), kMaxBlock);
     const std::optional<quint64> offset = fileOffset(le32(*data, 0), count);
     if (!offset)
         return {};
@@ -235,8 +235,8 @@ struct ElfSection {
     quint32 link = 0;
 };
 
-constexpr quint32 ShtNobits = 8;
-constexpr quint16 ShnXindex = 0xFFFF;
+constexpr quint32 kShtNobits = 8;
+constexpr quint16 kShnXindex = 0xFFFF;
 
 }  // namespace
 
@@ -284,14 +284,14 @@ LocateResult locateElfVersionBlock(const ByteSource &Source)
     };
 
     // Extended numbering: section 0 holds the real count and name-table index.
-    if (count == 0 || namesIndex == ShnXindex) {
+    if (count == 0 || namesIndex == kShnXindex) {
         const std::optional<QByteArray> first = Source.read(tableOffset, entrySize);
         if (!first)
             return {};
         const ElfSection zero = section(*first, 0);
         if (count == 0)
             count = zero.size;
-        if (namesIndex == ShnXindex)
+        if (namesIndex == kShnXindex)
             namesIndex = zero.link;
     }
     if (count == 0 || namesIndex >= count || count > Source.size() / entrySize)
@@ -301,21 +301,21 @@ LocateResult locateElfVersionBlock(const ByteSource &Source)
         return {};
 
     const ElfSection nameTable = section(*table, namesIndex);
-    if (nameTable.type == ShtNobits)
+    if (nameTable.type == kShtNobits)
         return {};
     const std::optional<QByteArray> names = Source.read(nameTable.offset, nameTable.size);
     if (!names)
         return {};
 
-    const QByteArrayView wanted(VersionSectionName, sizeof VersionSectionName);  // with its NUL
+    const QByteArrayView wanted(kVersionSectionName, sizeof kVersionSectionName);  // with its NUL
     for (quint64 i = 0; i < count; ++i) {
         const ElfSection s = section(*table, i);
         if (s.name >= quint64(names->size())
             || !QByteArrayView(*names).sliced(s.name).startsWith(wanted))
             continue;
-        if (s.type == ShtNobits)
+        if (s.type == kShtNobits)
             return {};
-        return readBlockAt(Source, s.offset, std::min(s.size, MaxBlock));
+        return readBlockAt(Source, s.offset, std::min(s.size, kMaxBlock));
     }
     return {};
 }

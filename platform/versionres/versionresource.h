@@ -15,10 +15,10 @@
 namespace kestrane::versionres {
 
 // Name of the ELF section that carries the block, byte for byte as in a PE resource.
-inline constexpr char VersionSectionName[] = ".vs_versioninfo";
+inline constexpr char kVersionSectionName[] = ".vs_versioninfo";
 
 // Resource language used when the caller names none: US English.
-inline constexpr quint16 EnglishUs = 0x0409;
+inline constexpr quint16 kEnglishUs = 0x0409;
 
 struct LocateResult {
     enum Status {
@@ -34,19 +34,19 @@ struct LocateResult {
 // one (0), else PreferredLanguage, else one of the same primary language, else US
 // English, else the first listed.
 [[nodiscard]] LocateResult locatePeVersionBlock(const ByteSource &Source,
-                                                quint16 PreferredLanguage = EnglishUs);
+                                                quint16 PreferredLanguage = kEnglishUs);
 
 // The ELF section named VersionSectionName.
 [[nodiscard]] LocateResult locateElfVersionBlock(const ByteSource &Source);
 
 // Either of the above, chosen by the file's signature ("MZ" or "\x7F" "ELF").
 [[nodiscard]] LocateResult locateVersionBlock(const ByteSource &Source,
-                                              quint16 PreferredLanguage = EnglishUs);
+                                              quint16 PreferredLanguage = kEnglishUs);
 
 // The block of the file FileName. A file that does not exist, is not a regular file or
 // cannot be opened holds no block.
 [[nodiscard]] LocateResult readVersionBlock(const QString &FileName,
-                                            quint16 PreferredLanguage = EnglishUs);
+                                            quint16 PreferredLanguage = kEnglishUs);
 
 
 }  // namespace kestrane::versionres

@@ -15,8 +15,8 @@ namespace kestrane::widgets {
 
 namespace {
 
-constexpr char DeferredPressProperty[] = "kestraneDeferredPress";
-constexpr char ClickAsPressProperty[] = "kestraneClickAsPress";
+constexpr char kDeferredPressProperty[] = "kestraneDeferredPress";
+constexpr char kClickAsPressProperty[] = "kestraneClickAsPress";
 
 // A widget whose "Press" action runs later, from the event loop, so that the screen
 // reader gets its answer at once even when the press opens a modal box.
@@ -98,9 +98,9 @@ QAccessibleInterface *describe(const QString &ClassName, QObject *Object)
         return new QAccessibleWidget(widget, QAccessible::Window);
     if (ClassName == u"TPanel"_s)
         return new QAccessibleWidget(widget, QAccessible::Pane);
-    if (widget->property(ClickAsPressProperty).toBool())
+    if (widget->property(kClickAsPressProperty).toBool())
         return new ClickableLink(widget);
-    if (ClassName == u"QToolButton"_s && widget->property(DeferredPressProperty).toBool())
+    if (ClassName == u"QToolButton"_s && widget->property(kDeferredPressProperty).toBool())
         return new DeferredPressButton(static_cast<QToolButton *>(widget));
     return nullptr;
 }
@@ -114,12 +114,12 @@ void installAccessibility()
 
 void deferAccessiblePress(QToolButton *Button)
 {
-    Button->setProperty(DeferredPressProperty, true);
+    Button->setProperty(kDeferredPressProperty, true);
 }
 
 void offerClickAsPress(QWidget *Widget)
 {
-    Widget->setProperty(ClickAsPressProperty, true);
+    Widget->setProperty(kClickAsPressProperty, true);
 }
 
 } // namespace kestrane::widgets

@@ -10,7 +10,7 @@ namespace kestrane::widgets {
 
 namespace {
 
-constexpr char AlignProperty[] = "kestraneAlign";
+constexpr char kAlignProperty[] = "kestraneAlign";
 
 // The area of Parent in which its aligned children are placed.
 QRect AlignRect(const QWidget *Parent)
@@ -24,14 +24,14 @@ QRect AlignRect(const QWidget *Parent)
 
 void SetAlign(QWidget *Control, TAlign Value)
 {
-    Control->setProperty(AlignProperty, static_cast<int>(Value));
+    Control->setProperty(kAlignProperty, static_cast<int>(Value));
     if (QWidget *parent = Control->parentWidget())
         AlignControls(parent);
 }
 
 TAlign Align(const QWidget *Control)
 {
-    const QVariant value = Control->property(AlignProperty);
+    const QVariant value = Control->property(kAlignProperty);
     return value.isValid() ? static_cast<TAlign>(value.toInt()) : TAlign::alNone;
 }
 

@@ -120,8 +120,8 @@ void ValueListModel::setTitle(int Column, const QString &Value)
 } // namespace kestrane::widgets
 
 namespace {
-constexpr int RowHeight = 18;
-constexpr int DefaultKeyWidth = 150;
+constexpr int kRowHeight = 18;
+constexpr int kDefaultKeyWidth = 150;
 
 QString KeyOf(const QString &Line)
 {
@@ -154,7 +154,7 @@ TValueListEditor::TValueListEditor(QWidget *Parent)
     rows->hide();
     rows->setSectionResizeMode(QHeaderView::Fixed);
     rows->setMinimumSectionSize(1);
-    rows->setDefaultSectionSize(std::max(RowHeight, fontMetrics().height() + 4));
+    rows->setDefaultSectionSize(std::max(kRowHeight, fontMetrics().height() + 4));
 
     QHeaderView *titles = horizontalHeader();
     titles->setSectionsClickable(false);
@@ -165,7 +165,7 @@ TValueListEditor::TValueListEditor(QWidget *Parent)
     // The value column's right edge cannot be dragged; it follows the grid.
     titles->setSectionResizeMode(1, QHeaderView::Fixed);
     titles->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    setColumnWidth(0, DefaultKeyWidth);
+    setColumnWidth(0, kDefaultKeyWidth);
     connect(titles, &QHeaderView::sectionResized, this, kestrane::widgets::safeHandler([this] {
                 FitColumns();
                 PlaceEditor();

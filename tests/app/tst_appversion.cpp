@@ -9,7 +9,7 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-const QStringList Expected = {
+const QStringList kExpected = {
     QString::fromUtf8(EXPECTED_COMPANY_NAME),     QString::fromUtf8(EXPECTED_FILE_DESCRIPTION),
     QString::fromUtf8(EXPECTED_FILE_VERSION),     QString::fromUtf8(EXPECTED_INTERNAL_NAME),
     QString::fromUtf8(EXPECTED_LEGAL_COPYRIGHT),  QString::fromUtf8(EXPECTED_ORIGINAL_FILENAME),
@@ -36,7 +36,7 @@ void TestAppVersion::executableCarriesProductSettings()
     const QStringList read = {info.CompanyName(),    info.FileDescription(),  info.FileVersion(),
                               info.InternalName(),   info.LegalCopyRight(),   info.OriginalFileName(),
                               info.ProductName(),    info.ProductVersion()};
-    QCOMPARE(read, Expected);
+    QCOMPARE(read, kExpected);
 }
 
 void TestAppVersion::dumpToolPrintsTheKeys()
@@ -47,7 +47,7 @@ void TestAppVersion::dumpToolPrintsTheKeys()
     QCOMPARE(dump.exitCode(), 0);
     QStringList lines;
     for (int i = 0; i < 8; ++i)
-        lines.append(TVersionInfo::VersionKeyNames[size_t(i)].toString() + u'=' + Expected[i]);
+        lines.append(TVersionInfo::kVersionKeyNames[size_t(i)].toString() + u'=' + kExpected[i]);
     QCOMPARE(QString::fromUtf8(dump.readAllStandardOutput()), lines.join(u'\n') + u'\n');
 
     dump.start(qEnvironmentVariable("KESTRANE_VERINFO_DUMP"), {u"/nonexistent/file.exe"_s});

@@ -39,7 +39,7 @@ int scaled(int Millis)
 }
 
 // A row's content that is no file at all.
-const QByteArray Absent = "<absent>";
+const QByteArray kAbsent = "<absent>";
 
 // What tells a file that was written from one that was left alone.
 struct Stamp {
@@ -288,11 +288,11 @@ void TestCli::verbs_data()
         "[{\"column\":1,\"key\":\"k\",\"kind\":\"key\",\"line\":2,\"occurrence\":1,\"section\":\"s\"},"
         "{\"column\":1,\"key\":\"k\",\"kind\":\"key\",\"line\":3,\"occurrence\":2,\"section\":\"s\"}]\n");
     // Not a file to read.
-    row("get: a missing file", Absent, {u"get"_s, u"@"_s, u"s"_s, u"k"_s}, 5, "", none, u"f.ini"_s);
+    row("get: a missing file", kAbsent, {u"get"_s, u"@"_s, u"s"_s, u"k"_s}, 5, "", none, u"f.ini"_s);
     row("list: a folder", "<folder>", {u"list"_s, u"@"_s}, 5, "", none, u"f.ini"_s);
     row("get: a FIFO, never waited on", "<fifo>", {u"get"_s, u"@"_s, u"s"_s, u"k"_s}, 5, "", none, u"f.ini"_s);
     row("set: a FIFO", "<fifo>", {u"set"_s, u"@"_s, u"s"_s, u"k"_s, u"v"_s}, 5, "", none, u"f.ini"_s);
-    row("del: a missing file", Absent, {u"del"_s, u"@"_s, u"s"_s}, 5, "", none, u"f.ini"_s);
+    row("del: a missing file", kAbsent, {u"del"_s, u"@"_s, u"s"_s}, 5, "", none, u"f.ini"_s);
     row("set: UTF-16 without a mark", QByteArray("[\0s\0]\0\n\0k\0=\0v\0\n\0", 16),
         {u"set"_s, u"@"_s, u"s"_s, u"k"_s, u"w"_s}, 5, "", none, u"byte-order mark"_s);
     // Writes.
@@ -300,7 +300,7 @@ void TestCli::verbs_data()
         0, "", "\xEF\xBB\xBF[Main]\r\n; comment\r\n  Key1 = new  \r\nkey1=second\r\n[other]\r\nx=1\r\n");
     row("set: a new key takes the file's CRLF", f, {u"set"_s, u"@"_s, u"other"_s, u"y"_s, u"2"_s}, 0, "",
         "\xEF\xBB\xBF[Main]\r\n; comment\r\n  Key1 = old  \r\nkey1=second\r\n[other]\r\nx=1\r\ny=2\r\n");
-    row("set: a missing file is created", Absent, {u"set"_s, u"@"_s, u"s"_s, u"k"_s, u"v"_s}, 0, "", "[s]\nk=v\n");
+    row("set: a missing file is created", kAbsent, {u"set"_s, u"@"_s, u"s"_s, u"k"_s, u"v"_s}, 0, "", "[s]\nk=v\n");
     row("set: the same value writes nothing", f, {u"set"_s, u"@"_s, u"main"_s, u"key1"_s, u"old"_s}, 0, "");
     row("set: --unchanged-code", f, {u"--unchanged-code"_s, u"set"_s, u"@"_s, u"main"_s, u"key1"_s, u"old"_s}, 1, "");
     row("set: --unchanged-code, changed", "[s]\nk=v\n",
@@ -347,7 +347,7 @@ void TestCli::verbs_data()
         "[s]\nk=w\nnew=2\n[u]\ny=3\n");
     row("apply: exactly the snippet's keys", "; mine\n[s]\nk = old ; note\nkeep=1\n", {u"apply"_s, u"@2"_s, u"@"_s}, 0,
         "", "; mine\n[s]\nk = new\nkeep=1\n[t]\nq=\"  spaced  \"\n", {}, "[S]\nK=new\n[t]\nq=\"  spaced  \"\n");
-    row("diff: a missing file", Absent, {u"diff"_s, u"@"_s, u"@2"_s}, 5, "", none, u"f.ini"_s, "[s]\nk=v\n");
+    row("diff: a missing file", kAbsent, {u"diff"_s, u"@"_s, u"@2"_s}, 5, "", none, u"f.ini"_s, "[s]\nk=v\n");
     row("apply: a missing snippet", "[s]\nk=v\n", {u"apply"_s, u"@3"_s, u"@"_s}, 5, "", none, u"none.ini"_s);
     // Usage.
     row("unknown verb", f, {u"frob"_s, u"@"_s}, 2, "", none, u"frob"_s);
@@ -374,7 +374,7 @@ void TestCli::verbs()
         QVERIFY(QDir().mkdir(file));
     else if (before == "<fifo>")
         QVERIFY(::mkfifo(QFile::encodeName(file).constData(), 0644) == 0);
-    else if (before != Absent)
+    else if (before != kAbsent)
         QVERIFY(writeFile(file, before));
     if (!second.isEmpty())
         QVERIFY(writeFile(file2, second));
@@ -398,8 +398,8 @@ void TestCli::verbs()
         return;
     }
     if (after.isEmpty()) {
-        QCOMPARE(QFileInfo::exists(file), before != Absent);
-        if (before != Absent) {
+        QCOMPARE(QFileInfo::exists(file), before != kAbsent);
+        if (before != kAbsent) {
             QCOMPARE(readFile(file), before);
             QVERIFY2(stampOf(file) == stamp, "the file was written");
         }
@@ -693,7 +693,7 @@ void TestCli::diffIsTheBytesWritten_data()
                               << QStringList{u"set"_s, u"s"_s, u"k"_s, u"\u4E2D"_s} << 1;
     QTest::newRow("a section deleted") << QByteArray("; head\n[a]\nx=1\n[b]\ny=2\n[c]\nz=3\n; tail\n")
                                        << QStringList{u"del"_s, u"b"_s} << 1;
-    QTest::newRow("a new file") << Absent << QStringList{u"set"_s, u"s"_s, u"k"_s, u"v"_s} << 1;
+    QTest::newRow("a new file") << kAbsent << QStringList{u"set"_s, u"s"_s, u"k"_s, u"v"_s} << 1;
     QByteArray many = "[a]\nfirst=1\n";
     for (int i = 0; i < 30; ++i)
         many += "k" + QByteArray::number(i) + "=" + QByteArray::number(i) + "\n";
@@ -712,9 +712,9 @@ void TestCli::diffIsTheBytesWritten()
     QFETCH(QStringList, edit);
     QFETCH(int, hunks);
     const QString file = path(u"d.ini"_s);
-    if (content != Absent)
+    if (content != kAbsent)
         QVERIFY(writeFile(file, content));
-    const QByteArray old = content == Absent ? QByteArray() : content;
+    const QByteArray old = content == kAbsent ? QByteArray() : content;
     QStringList arguments{u"--diff"_s, edit.first()};
     if (edit.first() == u"batch") {
         const QString script = path(u"script.txt"_s);
@@ -725,7 +725,7 @@ void TestCli::diffIsTheBytesWritten()
     }
     const Result dry = cli(QStringList{u"--dry-run"_s} + arguments);
     QCOMPARE(dry.code, 0);
-    QCOMPARE(QFileInfo::exists(file), content != Absent); // the dry run writes nothing
+    QCOMPARE(QFileInfo::exists(file), content != kAbsent); // the dry run writes nothing
     QCOMPARE(readFile(file), old);
     const Result r = cli(arguments);
     QCOMPARE(r.code, 0);
@@ -764,7 +764,7 @@ void TestCli::concurrentSetsKeepEveryKey_data()
 void TestCli::concurrentSetsKeepEveryKey()
 {
     QFETCH(bool, control);
-    constexpr int Writers = 40, Crudinis = 8;
+    constexpr int kWriters = 40, kCrudinis = 8;
     // Three rounds of the locked writers, each on a fresh file; one of the control.
     for (int round = 0; round < (control ? 1 : 3); ++round) {
         const QString file = path(u"c%1.ini"_s.arg(round));
@@ -774,14 +774,14 @@ void TestCli::concurrentSetsKeepEveryKey()
         const QString unlocked = u"d=$(cat \"$1\"); sleep 0.05; printf '%s\\n%s=v\\n' \"$d\" \"$2\" > \"$1\""_s;
         std::vector<std::unique_ptr<QProcess>> running;
         QStringList keys{u"seed"_s};
-        for (int w = 0; w < Writers; ++w) {
+        for (int w = 0; w < kWriters; ++w) {
             const QString key = u"k"_s + QString::number(w);
             keys << key;
             if (control)
                 running.push_back(start(u"/bin/sh"_s, {u"-c"_s, unlocked, u"sh"_s, file, key}));
             else
                 running.push_back(start(QStringLiteral(KESTRANE_INI_EXE), {u"set"_s, file, u"s"_s, key, u"v"_s}));
-            if (!control && !crudini.isEmpty() && w % (Writers / Crudinis) == 0) {
+            if (!control && !crudini.isEmpty() && w % (kWriters / kCrudinis) == 0) {
                 const QString other = u"c"_s + QString::number(w);
                 keys << other;
                 running.push_back(start(crudini, {u"--set"_s, file, u"S"_s, other, u"v"_s}));
@@ -830,10 +830,10 @@ void TestCli::batchKilledLeavesEachFileOldOrNew()
     const QString strace = QStandardPaths::findExecutable(u"strace"_s);
     if (strace.isEmpty())
         QSKIP("strace is not installed (scripts/install-deps.sh installs it)");
-    constexpr int Files = 10;
+    constexpr int kFiles = 10;
     QByteArray script;
     QList<QByteArray> olds, news;
-    for (int i = 0; i < Files; ++i) {
+    for (int i = 0; i < kFiles; ++i) {
         const QString name = u"f%1.ini"_s.arg(i);
         const QByteArray old = "[s]\r\nk=old\r\n[t]\r\nx=" + QByteArray::number(i) + "\r\n";
         QVERIFY(writeFile(path(name), old));
@@ -849,20 +849,20 @@ void TestCli::batchKilledLeavesEachFileOldOrNew()
               script, FDir->path());
     const Result r = finish(*p, 120000);
     int newer = 0;
-    for (int i = 0; i < Files; ++i) {
+    for (int i = 0; i < kFiles; ++i) {
         const QByteArray now = readFile(path(u"f%1.ini"_s.arg(i)));
         QVERIFY2(now == olds[i] || now == news[i], now.constData());
         newer += now == news[i];
     }
-    qInfo("exit %d, %d of %d files new", r.code, newer, Files);
+    qInfo("exit %d, %d of %d files new", r.code, newer, kFiles);
     // Killed mid-way: some files new, the others old (the kill did happen).
     QVERIFY2(r.code != 0, "the batch was not killed");
-    QVERIFY(newer < Files);
+    QVERIFY(newer < kFiles);
     if (call == u"renameat")
         QCOMPARE(newer, when - 1); // one save per file, in the script's order
     // A later run finishes the job.
     QCOMPARE(cli({u"batch"_s}, script, FDir->path()).code, 0);
-    for (int i = 0; i < Files; ++i)
+    for (int i = 0; i < kFiles; ++i)
         QCOMPARE(readFile(path(u"f%1.ini"_s.arg(i))), news[i]);
 }
 

@@ -26,7 +26,7 @@
 namespace kestrane::testing {
 
 // How long a modal window may take to appear, in milliseconds.
-inline constexpr int ModalTimeout = 5000;
+inline constexpr int kModalTimeout = 5000;
 
 // Closes every modal window, the innermost first.
 void closeEveryModal();
@@ -49,7 +49,7 @@ private:
 };
 
 template <class T, class TAct>
-[[nodiscard]] ModalAnswer answerModal(TAct Act, int Timeout = ModalTimeout)
+[[nodiscard]] ModalAnswer answerModal(TAct Act, int Timeout = kModalTimeout)
 {
     return ModalAnswer(
         T::staticMetaObject, [act = std::move(Act)](QWidget *Modal) mutable { act(static_cast<T *>(Modal)); }, Timeout);

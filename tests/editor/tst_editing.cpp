@@ -36,7 +36,7 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-const QByteArray Sample = "; settings\r\n"
+const QByteArray kSample = "; settings\r\n"
                           "[General]\r\n"
                           "Name=Kestrane\r\n"
                           "Path = \"/usr/share/kestrane\"   ; where it lives\r\n"
@@ -105,7 +105,7 @@ private:
     [[nodiscard]] TValueListEditor *Grid() const { return Control<TValueListEditor>("ValueListEditor1"); }
     [[nodiscard]] TListBox *List() const { return Control<TListBox>("ListBox1"); }
     [[nodiscard]] QStringList Lines() const { return Grid()->Strings(); }
-    QString Open(const QByteArray &Bytes = Sample);
+    QString Open(const QByteArray &Bytes = kSample);
     void ClickSection(int Row);
     void RightClickList();
     // Puts the cell editor on Row and types Text over the cell's text.
@@ -339,7 +339,7 @@ void TestEditing::typicalCycle()
     QCOMPARE(Lines().value(0), u"Width=800"_s);
     QCOMPARE(ButtonStates(), u"0111"_s);
     Press("BitBtn2"); // still disabled: nothing happens
-    QCOMPARE(readFile(FPath), Sample);
+    QCOMPARE(readFile(FPath), kSample);
 
     QTest::keyClick(Grid()->InplaceEditor(), Qt::Key_Down); // leaves the cell
     QCOMPARE(ButtonStates(), u"1111"_s);
@@ -348,7 +348,7 @@ void TestEditing::typicalCycle()
     QVERIFY(!Grid()->InplaceEditor()->hasFocus());
     Press("BitBtn2");
     QCOMPARE(ButtonStates(), u"0011"_s);
-    QByteArray expected = Sample;
+    QByteArray expected = kSample;
     expected.replace("Width=640", "Width=800").replace("  Height =  480", "  Height =  600");
     QCOMPARE(readFile(FPath), expected);
     QCOMPARE(Lines(), (QStringList{u"Width=800"_s, u"Height=600"_s}));
@@ -377,7 +377,7 @@ void TestEditing::saveKeepsOtherProgramsChanges_data()
     QTest::addColumn<QByteArray>("laterTo");
     QTest::addColumn<int>("retypeRow");
 
-    QByteArray width800 = Sample;
+    QByteArray width800 = kSample;
     width800.replace("Width=640", "Width=800");
     QTest::newRow("no other program: bytes as before")
         << 0 << u"800"_s << QString() << QByteArray() << QByteArray() << width800 << QByteArray() << QByteArray()
@@ -388,11 +388,11 @@ void TestEditing::saveKeepsOtherProgramsChanges_data()
         << QByteArray("Height =  601") << 0;
     QTest::newRow("the user's change wins over it")
         << 1 << u"999"_s << QString() << QByteArray("Height =  480") << QByteArray("Height =  600")
-        << QByteArray(Sample).replace("Height =  480", "Height =  999") << QByteArray("Width=640")
+        << QByteArray(kSample).replace("Height =  480", "Height =  999") << QByteArray("Width=640")
         << QByteArray("Width=641") << 1;
     QTest::newRow("a new key is written, the other change stands")
         << -1 << QString() << u"Depth"_s << QByteArray("Width=640") << QByteArray("Width=700")
-        << QByteArray(Sample).replace("Width=640", "Width=700").replace("  Height =  480\r\n",
+        << QByteArray(kSample).replace("Width=640", "Width=700").replace("  Height =  480\r\n",
                                                                           "  Height =  480\r\nDepth=\r\n")
         << QByteArray("Width=700") << QByteArray("Width=701") << 1;
 }
@@ -463,7 +463,7 @@ void TestEditing::unchangedSaveKeepsEveryByte()
         QTest::keyClick(Grid()->InplaceEditor(), Qt::Key_Tab);
         QCOMPARE(ButtonStates(), u"1111"_s);
         Press("BitBtn2");
-        QCOMPARE(readFile(FPath), Sample);
+        QCOMPARE(readFile(FPath), kSample);
         QCOMPARE(ButtonStates(), u"0011"_s);
     }
     QVERIFY(FDialogs.Errors.isEmpty());
@@ -571,7 +571,7 @@ void TestEditing::failedSave()
     }
     QCOMPARE(FDialogs.Errors, QStringList{u"Unable to write to "_s + FPath});
     if (fileKept)
-        QCOMPARE(readFile(FPath), Sample);
+        QCOMPARE(readFile(FPath), kSample);
     else
         QVERIFY(!QFileInfo::exists(FPath));
     QCOMPARE(Lines(), (QStringList{u"Width=800"_s, u"Height=480"_s}));
@@ -590,14 +590,14 @@ void TestEditing::newSection()
     QCOMPARE(List()->Items().constLast(), u"Extra"_s);
     QCOMPARE(List()->ItemIndex(), -1);
     QVERIFY(Lines().isEmpty());
-    QCOMPARE(readFile(FPath), Sample);
+    QCOMPARE(readFile(FPath), kSample);
 
     // Another section saved: nothing of the new one.
     ClickSection(1);
     TypeValue(0, u"641"_s);
     QTest::keyClick(Grid()->InplaceEditor(), Qt::Key_Tab);
     Press("BitBtn2");
-    QByteArray expected = Sample;
+    QByteArray expected = kSample;
     expected.replace("Width=640", "Width=641");
     QCOMPARE(readFile(FPath), expected);
     QCOMPARE(List()->Items().constLast(), u"Extra"_s);
@@ -668,7 +668,7 @@ void TestEditing::refusedNames()
     QCOMPARE(Lines(), (QStringList{u"Width=640"_s, u"Height=480"_s}));
     QCOMPARE(List()->Items(), (QStringList{u"General"_s, u"Window"_s, u"Empty"_s, u"Twice"_s}));
     QCOMPARE(ButtonStates(), u"0111"_s);
-    QCOMPARE(readFile(FPath), Sample);
+    QCOMPARE(readFile(FPath), kSample);
 }
 
 // Mended: a value with a line break, pasted into the cell, is refused at Save with a
@@ -687,7 +687,7 @@ void TestEditing::valueWithLineBreak()
     QCOMPARE(FDialogs.Errors,
              QStringList{u"The value of \"Width\" contains a line break or a NUL character and cannot be saved. "
                          "Nothing was written."_s});
-    QCOMPARE(readFile(FPath), Sample);
+    QCOMPARE(readFile(FPath), kSample);
     QCOMPARE(ButtonStates(), u"1111"_s);
 }
 
@@ -795,14 +795,14 @@ void TestEditing::windowShowsTheFile_data()
         << QStringList{u"empty=a"_s, u"last=xy"_s} << 1 << u"0011"_s;
 
     QTest::newRow("after Save the grid shows another program's change")
-        << Sample << Session([](TestEditing &T) {
+        << kSample << Session([](TestEditing &T) {
                T.ClickSection(1);
                T.TypeValue(1, u"999"_s);
                QTest::keyClick(T.Grid()->InplaceEditor(), Qt::Key_Tab);
                T.OtherProgram("Width=640", "Width=700");
                T.Press("BitBtn2");
            })
-        << QByteArray(Sample).replace("Width=640", "Width=700").replace("Height =  480", "Height =  999")
+        << QByteArray(kSample).replace("Width=640", "Width=700").replace("Height =  480", "Height =  999")
         << QStringList{u"General"_s, u"Window"_s, u"Empty"_s, u"Twice"_s}
         << QStringList{u"Width=700"_s, u"Height=999"_s} << 1 << u"0011"_s;
 }
@@ -936,7 +936,7 @@ void TestEditing::paintedWhileLocked()
     QVERIFY2(firedDuringWait, "the timer did not fire until the operation had returned");
     QVERIFY(BusyCursor);
     QVERIFY(!QGuiApplication::overrideCursor());
-    QCOMPARE(readFile(FPath), Sample);
+    QCOMPARE(readFile(FPath), kSample);
     QCOMPARE(List()->SelectedItem(), u"Window"_s);
 }
 
@@ -963,10 +963,10 @@ void TestEditing::deleteSection_data()
     };
     QTest::newRow("confirmed") << clickWindow << true << false << -1 << ask << withoutWindow
                                << QStringList{u"General"_s, u"Empty"_s, u"Twice"_s};
-    QTest::newRow("declined") << clickWindow << false << false << 1 << ask << Sample << all;
-    QTest::newRow("unsaved section") << addAndClickNew << true << false << -1 << ask << Sample << all;
-    QTest::newRow("nothing selected") << nothing << true << false << -1 << QStringList() << Sample << all;
-    QTest::newRow("left button") << clickWindow << true << true << 1 << QStringList() << Sample << all;
+    QTest::newRow("declined") << clickWindow << false << false << 1 << ask << kSample << all;
+    QTest::newRow("unsaved section") << addAndClickNew << true << false << -1 << ask << kSample << all;
+    QTest::newRow("nothing selected") << nothing << true << false << -1 << QStringList() << kSample << all;
+    QTest::newRow("left button") << clickWindow << true << true << 1 << QStringList() << kSample << all;
 }
 
 // A right-button press asks, for the selected section wherever the pointer is; Yes
@@ -1016,7 +1016,7 @@ void TestEditing::cancel()
     QVERIFY(Control<QLineEdit>("Edit1")->text().isEmpty());
     QVERIFY(List()->Items().isEmpty());
     QVERIFY(Lines().isEmpty());
-    QCOMPARE(readFile(FPath), Sample);
+    QCOMPARE(readFile(FPath), kSample);
 }
 
 void TestEditing::validationMoments_data()

@@ -33,7 +33,7 @@ using kestrane::widgets::OpenDialogRequest;
 
 namespace {
 
-const QByteArray Sample = "; settings\n"
+const QByteArray kSample = "; settings\n"
                           "[General]\n"
                           "Name=Kestrane\n"
                           "Path = \"/usr/share/kestrane\"\n"
@@ -49,14 +49,14 @@ const QByteArray Sample = "; settings\n"
                           "\xC3\x87\xC3\xA3o=a\n"
                           "\xC3\xA7\xC3\xA3o=b\n";
 
-const QStringList SampleSections{u"General"_s, u"Window"_s, u"Empty"_s, u"Recent"_s, u"Twice"_s};
+const QStringList kSampleSections{u"General"_s, u"Window"_s, u"Empty"_s, u"Recent"_s, u"Twice"_s};
 
 // A regular file that cannot be opened for reading, also by root: a write-only kernel
 // attribute stands in when permissions do not apply.
 QString UnreadableFile(const QString &Folder)
 {
     const QString path = Folder + u"/locked.ini"_s;
-    writeFile(path, Sample);
+    writeFile(path, kSample);
     QFile::setPermissions(path, QFile::WriteOwner);
     if (!QFile(path).open(QIODevice::ReadOnly))
         return path;
@@ -170,7 +170,7 @@ QString TestEditor::SamplePath()
 {
     const QString path = FDir->filePath(u"sample.ini"_s);
     if (!QFileInfo::exists(path))
-        writeFile(path, Sample);
+        writeFile(path, kSample);
     return path;
 }
 
@@ -246,12 +246,12 @@ void TestEditor::fileNameStates_data()
     QTest::newRow("empty file") << inFolder("empty.ini", {}) << u"0101"_s << QStringList() << false;
     QTest::newRow("no sections") << inFolder("bare.ini", "; only a comment\nk=v\n") << u"0101"_s << QStringList()
                                  << false;
-    QTest::newRow("sections") << inFolder("sample.ini", Sample) << u"0101"_s << SampleSections << false;
+    QTest::newRow("sections") << inFolder("sample.ini", kSample) << u"0101"_s << kSampleSections << false;
     QTest::newRow("relative name") << FileSetup([](FileScene &Scene) -> std::optional<QString> {
-        if (!writeFile(Scene.Dir.filePath(u"sample.ini"_s), Sample) || !QDir::setCurrent(Scene.Dir.path()))
+        if (!writeFile(Scene.Dir.filePath(u"sample.ini"_s), kSample) || !QDir::setCurrent(Scene.Dir.path()))
             return std::nullopt;
         return u"sample.ini"_s;
-    }) << u"0101"_s << SampleSections << false;
+    }) << u"0101"_s << kSampleSections << false;
     QTest::newRow("binary") << inFolder("binary.ini", "[x]\n" + binary.replace('[', '(')) << u"0101"_s
                             << QStringList{u"x"_s} << false;
     QTest::newRow("unreadable") << FileSetup([](FileScene &Scene) -> std::optional<QString> {
@@ -372,7 +372,7 @@ void TestEditor::typingPathCharacterByCharacter()
     for (const QChar c : path) {
         QTest::keyClick(edit, c.toLatin1());
         const bool complete = edit->text() == path;
-        QCOMPARE(Sections(), complete ? SampleSections : QStringList());
+        QCOMPARE(Sections(), complete ? kSampleSections : QStringList());
         QCOMPARE(ButtonStates(), complete ? u"0101"_s : u"0000"_s);
     }
     ClickSection(0);
@@ -382,7 +382,7 @@ void TestEditor::typingPathCharacterByCharacter()
     QVERIFY(Lines().isEmpty());
     QCOMPARE(ButtonStates(), u"0000"_s);
     QTest::keyClick(edit, Qt::Key_Backspace);
-    QCOMPARE(Sections(), SampleSections);
+    QCOMPARE(Sections(), kSampleSections);
     QCOMPARE(Control<TListBox>("ListBox1")->ItemIndex(), -1);
     QVERIFY(FDialogs.Errors.isEmpty());
 }
@@ -397,7 +397,7 @@ void TestEditor::openDialog()
     FDialogs.OpenAnswers.push_back(path);
     QTest::mouseClick(locate, Qt::LeftButton);
     QCOMPARE(edit->text(), path);
-    QCOMPARE(Sections(), SampleSections);
+    QCOMPARE(Sections(), kSampleSections);
     QCOMPARE(FDialogs.Requests.size(), size_t(1));
     QCOMPARE(FDialogs.Requests[0].Filters, QStringList{u"Configuration Parameters (*.ini)"_s});
     QVERIFY(FDialogs.Requests[0].FileName.isEmpty());
@@ -417,7 +417,7 @@ void TestEditor::openDialog()
     QVERIFY(writeFile(path, "[Other]\nk=v\n"));
     FDialogs.OpenAnswers.push_back(path);
     QTest::mouseClick(locate, Qt::LeftButton);
-    QCOMPARE(Sections(), SampleSections);
+    QCOMPARE(Sections(), kSampleSections);
     QCOMPARE(Control<TListBox>("ListBox1")->ItemIndex(), 1);
     QCOMPARE(Lines(), (QStringList{u"Width=640"_s, u"Height=480"_s}));
 
@@ -440,7 +440,7 @@ void TestEditor::listByMouse()
     ClickSection(1);
     QCOMPARE(Lines(), (QStringList{u"Width=640"_s, u"Height=480"_s}));
     // A click on the selected item reloads it from the file.
-    QByteArray changed = Sample;
+    QByteArray changed = kSample;
     changed.replace("Width=640", "Width=800");
     QVERIFY(writeFile(path, changed));
     ClickSection(1);
@@ -641,7 +641,7 @@ void TestEditor::realOpenDialog()
     }
     QCOMPARE(filters, QStringList{u"Configuration Parameters (*.ini)"_s});
     QCOMPARE(Control<QLineEdit>("Edit1")->text(), Path);
-    QCOMPARE(Sections(), SampleSections);
+    QCOMPARE(Sections(), kSampleSections);
 
     // Cancelled: the box keeps its text.
     {
@@ -652,7 +652,7 @@ void TestEditor::realOpenDialog()
         KESTRANE_VERIFY_ANSWERED(answer);
     }
     QCOMPARE(Control<QLineEdit>("Edit1")->text(), Path);
-    QCOMPARE(Sections(), SampleSections);
+    QCOMPARE(Sections(), kSampleSections);
 }
 
 int main(int argc, char *argv[])

@@ -196,7 +196,7 @@ void TestLanguage::windowTexts()
 
     CreateEditor();
     const kestrane::editor::EditorTexts &table =
-        FPortuguese ? kestrane::editor::PortugueseTexts : kestrane::editor::EnglishTexts;
+        FPortuguese ? kestrane::editor::kPortugueseTexts : kestrane::editor::kEnglishTexts;
     QCOMPARE((table.*field).toString(), Pick(portuguese, english));
     QCOMPARE(shown(*FEditor), Pick(portuguese, english));
     QVERIFY(FDialogs.Exceptions.isEmpty());

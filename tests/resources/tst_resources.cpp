@@ -16,7 +16,7 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-const QList<int> IconSizes{16, 32, 48, 64, 128, 256};
+const QList<int> kIconSizes{16, 32, 48, 64, 128, 256};
 
 // The entries of the [Desktop Entry] group, key (with its [locale]) to value.
 QMap<QString, QString> DesktopEntry(const QString &Path)
@@ -84,7 +84,7 @@ void TestResources::install()
 void TestResources::applicationIcon()
 {
     const QIcon icon = kestrane::resources::ApplicationIcon();
-    for (const int size : IconSizes) {
+    for (const int size : kIconSizes) {
         const QImage image = icon.pixmap(QSize(size, size)).toImage();
         QCOMPARE(image.size(), QSize(size, size));
         // A tile with rounded corners: transparent at the corner, opaque in the middle.
@@ -139,7 +139,7 @@ void TestResources::installedTree()
     QVERIFY(!entry.contains(u"MimeType"_s));
     QVERIFY(!entry.value(u"Exec"_s).contains(u'%'));
 
-    for (const int size : IconSizes) {
+    for (const int size : kIconSizes) {
         const QString path = prefix.filePath(u"share/icons/hicolor/%1x%1/apps/kestrane.png"_s.arg(size));
         QCOMPARE(QImage(path).size(), QSize(size, size));
     }

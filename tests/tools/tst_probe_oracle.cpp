@@ -58,8 +58,8 @@ QList<Block> splitBlocks(const QByteArray &Text)
 // become Unix paths.
 void normaliseOracle(QList<Block> &Blocks)
 {
-    static const QRegularExpression GetLine(uR"(^  ret=\d+ err=\S+ value=(.*)$)"_s);
-    static const QRegularExpression RetLine(uR"(^  ret=(-?\d+) err=\S+$)"_s);
+    static const QRegularExpression kGetLine(uR"(^  ret=\d+ err=\S+ value=(.*)$)"_s);
+    static const QRegularExpression kRetLine(uR"(^  ret=(-?\d+) err=\S+$)"_s);
     for (Block &b : Blocks) {
         if (b.Head.startsWith("> file \"Z:"))
             b.Head = "> file \"" + b.Head.mid(10).replace("\\\\", "/");
@@ -70,9 +70,9 @@ void normaliseOracle(QList<Block> &Blocks)
             const QString s = QString::fromLatin1(l);
             if (l.startsWith("  raw="))
                 continue;
-            if (const auto m = GetLine.match(s); m.hasMatch()) {
+            if (const auto m = kGetLine.match(s); m.hasMatch()) {
                 out.append("  value=" + m.captured(1).toLatin1());
-            } else if (const auto r = RetLine.match(s); r.hasMatch()) {
+            } else if (const auto r = kRetLine.match(s); r.hasMatch()) {
                 out.append(isWrite && r.captured(1) == u"0"_s ? "  error" : "  ok");
             } else {
                 out.append(l);

@@ -41,7 +41,7 @@ QStringList keys(const TVersionInfo &Info)
             Info.LegalCopyRight(), Info.OriginalFileName(), Info.ProductName(), Info.ProductVersion()};
 }
 
-const QStringList Empty(8);
+const QStringList kEmpty(8);
 
 QString writeFile(const QTemporaryDir &Dir, const QString &Name, const QByteArray &Bytes)
 {
@@ -104,9 +104,9 @@ void TestVersInfo::fixtures_data()
     QTest::addRow("06 embedded NUL")
         << u"06-embedded-nul.exe"_s
         << QStringList{{}, u"Kestrane"_s, u"6.0.0.0"_s, {}, {}, {}, u"Nul Cut"_s, {}};
-    QTest::addRow("07 no VarFileInfo") << u"07-no-varfileinfo.exe"_s << Empty;
-    QTest::addRow("08 empty translation") << u"08-empty-translation.exe"_s << Empty;
-    QTest::addRow("09 named resource") << u"09-named-resource.exe"_s << Empty;
+    QTest::addRow("07 no VarFileInfo") << u"07-no-varfileinfo.exe"_s << kEmpty;
+    QTest::addRow("08 empty translation") << u"08-empty-translation.exe"_s << kEmpty;
+    QTest::addRow("09 named resource") << u"09-named-resource.exe"_s << kEmpty;
     QTest::addRow("10 neutral unicode")
         << u"10-neutral-unicode.exe"_s
         << QStringList{u"Neutral Inc."_s, u"Neutral description"_s, u"10.0.0.0"_s, u"neutral.dll"_s,
@@ -117,7 +117,7 @@ void TestVersInfo::fixtures_data()
     QTest::addRow("12 two languages, en-US user")
         << u"12-two-languages.exe"_s
         << QStringList{{}, {}, u"12.0.0.2 en-US"_s, {}, {}, {}, u"English resource"_s, {}};
-    QTest::addRow("13 no resource") << u"13-no-resource.exe"_s << Empty;
+    QTest::addRow("13 no resource") << u"13-no-resource.exe"_s << kEmpty;
     QTest::addRow("14 PE32") << u"14-pe32-basic.exe"_s << basic;
     // CompanyName is stored with length 0: empty, not the next entry's header.
     QTest::addRow("20 rc.exe style")
@@ -147,7 +147,7 @@ void TestVersInfo::fixtures()
     info.OpenFile(testfiles::fixturePath(file));
     QCOMPARE(keys(info), expected);
     for (int i = 0; i < 8; ++i)
-        QCOMPARE(info.GetKey(TVersionInfo::VersionKeyNames[size_t(i)].toString()), expected[i]);
+        QCOMPARE(info.GetKey(TVersionInfo::kVersionKeyNames[size_t(i)].toString()), expected[i]);
 }
 
 // Files whose block is missing, cut short or malformed read as holding nothing,
@@ -178,7 +178,7 @@ void TestVersInfo::malformedFiles()
     info.SetCtlProductName(&label);
     QCOMPARE(label.text(), u"Kestrane"_s);
     info.OpenFile(path);
-    QCOMPARE(keys(info), Empty);
+    QCOMPARE(keys(info), kEmpty);
     QCOMPARE(label.text(), u"Kestrane"_s);
 }
 
@@ -212,9 +212,9 @@ void TestVersInfo::fileNameAndClose()
 
     info.Close();
     QCOMPARE(info.FileName(), QString());
-    QCOMPARE(keys(info), Empty);
+    QCOMPARE(keys(info), kEmpty);
     info.Close();
-    QCOMPARE(keys(info), Empty);
+    QCOMPARE(keys(info), kEmpty);
 
     info.SetLanguageID(0x04160000);
     QCOMPARE(info.LanguageID(), 0x04160000u);

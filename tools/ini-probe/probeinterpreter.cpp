@@ -27,7 +27,7 @@ namespace kestrane::probe {
 
 namespace {
 
-constexpr int MaxArgs = 64;
+constexpr int kMaxArgs = 64;
 
 int hexValue(char C)
 {
@@ -498,7 +498,7 @@ struct ProbeInterpreter::Operation {
 
 const ProbeInterpreter::Operation *ProbeInterpreter::findOperation(const QByteArray &Name)
 {
-    static const Operation Table[] = {
+    static const Operation kTable[] = {
         {"file", 2, "file PATH", false, &ProbeInterpreter::opFile},
         {"sibling", 2, "sibling NAME (after file)", false, &ProbeInterpreter::opSibling},
         {"echo", 1, "echo TEXT", false, &ProbeInterpreter::opEcho},
@@ -526,7 +526,7 @@ const ProbeInterpreter::Operation *ProbeInterpreter::findOperation(const QByteAr
         {"writeall", 2, "writeall SECTION PREFIX", true, &ProbeInterpreter::opWriteAllLine},
         {"rawset", 4, "rawset SECTION KEY VALUE", true, &ProbeInterpreter::opRawSet},
     };
-    for (const Operation &op : Table)
+    for (const Operation &op : kTable)
         if (Name == op.Name)
             return &op;
     return nullptr;
@@ -534,10 +534,10 @@ const ProbeInterpreter::Operation *ProbeInterpreter::findOperation(const QByteAr
 
 bool ProbeInterpreter::runLine(const QByteArray &Line, int LineNo)
 {
-    Arg args[MaxArgs];
+    Arg args[kMaxArgs];
     int argc = 0;
     const char *p = Line.constData();
-    while (*p && argc < MaxArgs) {
+    while (*p && argc < kMaxArgs) {
         while (*p == ' ' || *p == '\t')
             ++p;
         if (!*p)

@@ -48,7 +48,7 @@ int main(int argc, char *argv[])
     try {
         TVersionInfo info;
         info.OpenFile(arguments.at(1));
-        for (const QStringView key : TVersionInfo::VersionKeyNames) {
+        for (const QStringView key : TVersionInfo::kVersionKeyNames) {
             const QByteArray line = key.toUtf8() + '=' + escaped(info.GetKey(key.toString())) + '\n';
             std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
         }

@@ -12,7 +12,7 @@ using kestrane::ini::EditLog;
 
 namespace {
 
-constexpr EditKind W = EditKind::Write, E = EditKind::Erase;
+constexpr EditKind kW = EditKind::Write, kE = EditKind::Erase;
 
 struct Edit {
     EditKind kind;
@@ -45,36 +45,36 @@ void TestEditLog::roundTrips_data()
 
     QTest::newRow("nothing") << std::vector<Edit>{};
     QTest::newRow("writes and erases, sections changing and coming back")
-        << std::vector<Edit>{{W, u"a"_s, u"k"_s, u"v"_s},
-                             {W, u"a"_s, u"k2"_s, u""_s},
-                             {E, u"b"_s, {}, {}},
-                             {W, u"b"_s, u"k"_s, u"after erase"_s},
-                             {W, u"a"_s, u"k"_s, u"again"_s}};
+        << std::vector<Edit>{{kW, u"a"_s, u"k"_s, u"v"_s},
+                             {kW, u"a"_s, u"k2"_s, u""_s},
+                             {kE, u"b"_s, {}, {}},
+                             {kW, u"b"_s, u"k"_s, u"after erase"_s},
+                             {kW, u"a"_s, u"k"_s, u"again"_s}};
     QTest::newRow("line edits among writes, each keeping only its key")
-        << std::vector<Edit>{{W, u"a"_s, u"k"_s, u"v"_s},
+        << std::vector<Edit>{{kW, u"a"_s, u"k"_s, u"v"_s},
                              {EditKind::DeleteKey, u"a"_s, u"k"_s, {}},
                              {EditKind::CommentKey, u"a"_s, u"ké"_s, {}},
                              {EditKind::UncommentKey, u"日本"_s, u"キー"_s, {}},
-                             {E, u"日本"_s, {}, {}},
-                             {W, u"日本"_s, u"k"_s, u"after"_s}};
+                             {kE, u"日本"_s, {}, {}},
+                             {kW, u"日本"_s, u"k"_s, u"after"_s}};
     QTest::newRow("Latin-1, wide and surrogate pairs, empty names")
-        << std::vector<Edit>{{W, u"Ça"_s, u"clé"_s, u"ÿ\u00a0"_s},
-                             {W, u"日本"_s, u"キー"_s, u"値 😀"_s},
-                             {W, u""_s, u""_s, u"\u00ff\u0100"_s},
-                             {E, u"日本"_s, {}, {}}};
+        << std::vector<Edit>{{kW, u"Ça"_s, u"clé"_s, u"ÿ\u00a0"_s},
+                             {kW, u"日本"_s, u"キー"_s, u"値 😀"_s},
+                             {kW, u""_s, u""_s, u"\u00ff\u0100"_s},
+                             {kE, u"日本"_s, {}, {}}};
     // Texts whose sizes take one, two and three bytes of length, and a value longer than
     // the largest block: each lies in one block, whatever its size.
-    QTest::newRow("long texts") << std::vector<Edit>{{W, u"s"_s, QString(127, u'x'), QString(128, u'y')},
-                                                     {W, u"s"_s, QString(20000, u'é'), QString(16384, u'z')},
-                                                     {W, u"t"_s, u"k"_s, QString(3'000'000, u'界')}};
+    QTest::newRow("long texts") << std::vector<Edit>{{kW, u"s"_s, QString(127, u'x'), QString(128, u'y')},
+                                                     {kW, u"s"_s, QString(20000, u'é'), QString(16384, u'z')},
+                                                     {kW, u"t"_s, u"k"_s, QString(3'000'000, u'界')}};
     std::vector<Edit> many;
     for (int i = 0; i < 100'000; ++i) {
         const QString section = u"sec"_s + QString::number(i / 50);
         if (i % 1000 == 999)
-            many.push_back({E, section, {}, {}});
+            many.push_back({kE, section, {}, {}});
         else
             many.push_back(
-                {W, section, u"key"_s + QString::number(i), (i % 3 ? u"v"_s : u"vé界"_s) + QString::number(i)});
+                {kW, section, u"key"_s + QString::number(i), (i % 3 ? u"v"_s : u"vé界"_s) + QString::number(i)});
     }
     QTest::newRow("a hundred thousand, across blocks") << many;
 }

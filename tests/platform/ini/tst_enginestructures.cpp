@@ -175,7 +175,7 @@ void TestEngineStructures::oneScannerForEveryPieceSize()
     // The headers a scan finds (each line and name, and the first line break) are the
     // same for a body in memory, one piece with its names in place, and for the same
     // body in pieces of any size, wherever a piece ends.
-    static const char *const tokens[] = {"[",     "]",     "=", "\r", "\n",       "\r\n", " ",       "\t",
+    static const char *const kTokens[] = {"[",     "]",     "=", "\r", "\n",       "\r\n", " ",       "\t",
                                          "\x1A",  ";",     "a", "k",  "\xC3\xA9", "\xE9", "\n[s]\n", "\n  [t ]\r\n",
                                          "[x]y]", "\r\r\n"};
     auto headers = [](const BodyScanState &Scan, const char *Body) {
@@ -194,8 +194,8 @@ void TestEngineStructures::oneScannerForEveryPieceSize()
         QByteArray body;
         const int count = int(random.bounded(80));
         for (int i = 0; i < count; ++i) {
-            const quint32 t = random.bounded(quint32(std::size(tokens) + 1));
-            body += t == std::size(tokens) ? QByteArray(1, '\0') : QByteArray(tokens[t]);
+            const quint32 t = random.bounded(quint32(std::size(kTokens) + 1));
+            body += t == std::size(kTokens) ? QByteArray(1, '\0') : QByteArray(kTokens[t]);
         }
         const BodyScanState whole = scanInPlace(body.constData(), body.size(), BodyCodec::Utf8);
         const QList<QByteArray> expected = headers(whole, body.constData());

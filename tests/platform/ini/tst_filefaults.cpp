@@ -584,13 +584,13 @@ void TestFileFaults::concurrentWriters_data()
 void TestFileFaults::concurrentWriters()
 {
     QFETCH(bool, locked);
-    constexpr int Writers = 8, Keys = 40;
+    constexpr int kWriters = 8, kKeys = 40;
     const QString file = path(u"w.ini"_s);
     QVERIFY(writeFile(file, "[S]\n"));
     std::vector<pid_t> pids;
-    for (int w = 0; w < Writers; ++w) {
+    for (int w = 0; w < kWriters; ++w) {
         QByteArray lines = "quiet 1\n";
-        for (int n = 0; n < Keys; ++n)
+        for (int n = 0; n < kKeys; ++n)
             lines += (locked ? "set S p" : "rawset S p") + QByteArray::number(w) + '_'
                      + QByteArray::number(n) + " v\n";
         pids.push_back(startProbe(script(lines), file));
@@ -604,13 +604,13 @@ void TestFileFaults::concurrentWriters()
     QStringList keys;
     ini.ReadSection(u"S"_s, keys);
     const int kept = int(QSet<QString>(keys.begin(), keys.end()).size());
-    qInfo("%d of %d keys kept", kept, Writers * Keys);
+    qInfo("%d of %d keys kept", kept, kWriters * kKeys);
     QCOMPARE(int(keys.size()), kept); // no key twice
     if (locked) {
         QCOMPARE(failedRuns, 0);
-        QCOMPARE(kept, Writers * Keys);
+        QCOMPARE(kept, kWriters * kKeys);
     } else {
-        QVERIFY2(kept < Writers * Keys, "the control lost no key: the test cannot see the fault");
+        QVERIFY2(kept < kWriters * kKeys, "the control lost no key: the test cannot see the fault");
     }
 }
 
@@ -619,13 +619,13 @@ void TestFileFaults::crudiniAsConcurrentWriter()
     const QString crudini = QStandardPaths::findExecutable(u"crudini"_s);
     if (crudini.isEmpty())
         QSKIP("crudini is not installed (scripts/install-deps.sh installs it)");
-    constexpr int Keys = 15;
+    constexpr int kKeys = 15;
     const QString file = path(u"cw.ini"_s);
     QVERIFY(writeFile(file, "[S]\n"));
     std::vector<pid_t> pids;
     for (int w = 0; w < 3; ++w) {
         QByteArray lines = "quiet 1\n";
-        for (int n = 0; n < Keys * 2; ++n)
+        for (int n = 0; n < kKeys * 2; ++n)
             lines += "set S p" + QByteArray::number(w) + '_' + QByteArray::number(n) + " v\n";
         pids.push_back(startProbe(script(lines), file));
     }
@@ -633,7 +633,7 @@ void TestFileFaults::crudiniAsConcurrentWriter()
     for (int w = 0; w < 2; ++w) {
         const pid_t pid = ::fork();
         if (pid == 0) {
-            for (int n = 0; n < Keys; ++n) {
+            for (int n = 0; n < kKeys; ++n) {
                 const QByteArray key = "c" + QByteArray::number(w) + '_' + QByteArray::number(n);
                 const pid_t one = ::fork();
                 if (one == 0) {
@@ -657,7 +657,7 @@ void TestFileFaults::crudiniAsConcurrentWriter()
     QStringList keys;
     ini.ReadSection(u"S"_s, keys);
     const QSet<QString> unique(keys.begin(), keys.end());
-    QCOMPARE(int(unique.size()), 3 * Keys * 2 + 2 * Keys);
+    QCOMPARE(int(unique.size()), 3 * kKeys * 2 + 2 * kKeys);
 }
 
 void TestFileFaults::heldLockWaitsThenFails()

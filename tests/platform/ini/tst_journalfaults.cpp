@@ -36,13 +36,13 @@ using kestrane::testing::writeFile;
 
 namespace {
 
-constexpr char Mark[] = "user.kestrane.incomplete";
+constexpr char kMark[] = "user.kestrane.incomplete";
 // Generous: these run under strace, on a loaded machine, in a sanitizer build.
-constexpr int ProcessTimeoutMs = 120000;
+constexpr int kProcessTimeoutMs = 120000;
 
 bool hasMark(const QString &Path)
 {
-    return ::getxattr(QFile::encodeName(Path).constData(), Mark, nullptr, 0) >= 0;
+    return ::getxattr(QFile::encodeName(Path).constData(), kMark, nullptr, 0) >= 0;
 }
 
 struct Ran {
@@ -67,7 +67,7 @@ Ran run(const QString &Program, const QStringList &Args, const QStringList &Env 
         p.setChildProcessModifier(InChild);
     p.start(Program, Args);
     Ran r;
-    r.finished = p.waitForFinished(ProcessTimeoutMs);
+    r.finished = p.waitForFinished(kProcessTimeoutMs);
     if (!r.finished)
         p.kill();
     r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;

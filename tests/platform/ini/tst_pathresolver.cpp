@@ -71,7 +71,7 @@ struct SharedFolder {
     QTemporaryDir dir;
 };
 
-const QByteArray Secret = "[canary]\nsecret=root only\n";
+const QByteArray kSecret = "[canary]\nsecret=root only\n";
 
 // Root's canary in a folder only root can enter, and a folder "f" that nobody can plant
 // links in: a shared sticky one ("sticky") or one of nobody's own ("theirs").
@@ -80,7 +80,7 @@ struct Scene {
         : canary(rootOnly.path() + u"/canary.ini"_s)
         , folder(shared.path() + u"/f"_s)
     {
-        ready = writeFile(canary, Secret) && QDir().mkdir(folder)
+        ready = writeFile(canary, kSecret) && QDir().mkdir(folder)
             && (Kind == u"sticky"_s ? ::chmod(native(folder).constData(), 01777)
                                     : ::chown(native(folder).constData(), Who.uid, Who.gid))
                 == 0;
@@ -270,7 +270,7 @@ void TestPathResolver::refusesLinksAnotherUserSteers()
     // A refused link is refused by reads and saves alike, and the file stays as it was.
     if (Outcome == int(ResolvedPath::Unsafe)) {
         QVERIFY(!setValue(link, u"root"_s).isEmpty());
-        QCOMPARE(readFile(rootFile), Secret);
+        QCOMPARE(readFile(rootFile), kSecret);
         QCOMPARE(readFile(theirFile), QByteArray("[S]\nk=v\n"));
     }
 }
@@ -332,7 +332,7 @@ void TestPathResolver::swappedLinkNeverWritesRootsFile()
             ++saved;
         else
             ++refused;
-        QVERIFY2(readFile(canary) == Secret, qPrintable(u"the canary was written in save %1"_s.arg(i)));
+        QVERIFY2(readFile(canary) == kSecret, qPrintable(u"the canary was written in save %1"_s.arg(i)));
     }
     // The swaps really met the saves: some found the link (refused), some the file.
     QVERIFY2(refused > 0 && saved > 0,

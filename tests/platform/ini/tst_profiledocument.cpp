@@ -43,10 +43,10 @@ QByteArray render(const ProfileDocument &Doc)
 // the test on a refused write.
 void apply(ProfileDocument &Doc, const QStringList &Ops)
 {
-    static const QMap<QString, KeyLineEdit> lineEdits{{u"del"_qs, KeyLineEdit::Delete},
+    static const QMap<QString, KeyLineEdit> kLineEdits{{u"del"_qs, KeyLineEdit::Delete},
                                                       {u"comment"_qs, KeyLineEdit::Comment},
                                                       {u"uncomment"_qs, KeyLineEdit::Uncomment}};
-    static const QMap<QString, KeyLineResult> results{{u"done"_qs, KeyLineResult::Done},
+    static const QMap<QString, KeyLineResult> kResults{{u"done"_qs, KeyLineResult::Done},
                                                       {u"unchanged"_qs, KeyLineResult::Unchanged},
                                                       {u"nosection"_qs, KeyLineResult::NoSection},
                                                       {u"nokey"_qs, KeyLineResult::NoKey}};
@@ -57,7 +57,7 @@ void apply(ProfileDocument &Doc, const QStringList &Ops)
         else if (f[0] == u"erase")
             Doc.eraseSection(f[1]);
         else
-            QVERIFY2(Doc.editKeyLine(lineEdits.value(f[0]), f[1], f[2]) == results.value(f.value(3, u"done"_qs)),
+            QVERIFY2(Doc.editKeyLine(kLineEdits.value(f[0]), f[1], f[2]) == kResults.value(f.value(3, u"done"_qs)),
                      qPrintable(op));
     }
 }
@@ -154,17 +154,17 @@ QString transcript(ProfileDocument &Doc)
 // piece ends: line breaks of every kind, blanks before "[", NULs, multi-byte text.
 QByteArray randomBody(QRandomGenerator &Random)
 {
-    static const char *const tokens[] = {"[", "]", "=", "\r", "\n", "\r\n", " ", "\t", "\x1A", ";",
+    static const char *const kTokens[] = {"[", "]", "=", "\r", "\n", "\r\n", " ", "\t", "\x1A", ";",
                                          "a", "B", "k", "s", "\xC3\xA9", "\xE9", "\xE2\x82\xAC",
                                          "\xF0\x9F\x98\x80", "\x80", "\xE2\x82", "\n[s]\n", "\n[t]\r\n"};
     QByteArray body;
     const int count = int(Random.bounded(120));
     for (int i = 0; i < count; ++i) {
-        const quint32 t = Random.bounded(quint32(std::size(tokens) + 1));
-        if (t == std::size(tokens))
+        const quint32 t = Random.bounded(quint32(std::size(kTokens) + 1));
+        if (t == std::size(kTokens))
             body += '\0';
         else
-            body += tokens[t];
+            body += kTokens[t];
     }
     return body;
 }

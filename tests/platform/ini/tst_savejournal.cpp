@@ -33,8 +33,8 @@ using kestrane::testing::writeFile;
 
 namespace {
 
-constexpr qsizetype B = 4096;
-constexpr char Mark[] = "user.kestrane.incomplete";
+constexpr qsizetype kB = 4096;
+constexpr char kMark[] = "user.kestrane.incomplete";
 
 // Size bytes of lines that tell each block apart, Tag first in each line.
 QByteArray content(char Tag, qsizetype Size)
@@ -47,7 +47,7 @@ QByteArray content(char Tag, qsizetype Size)
 
 bool hasMark(const QString &Path)
 {
-    return ::getxattr(QFile::encodeName(Path).constData(), Mark, nullptr, 0) >= 0;
+    return ::getxattr(QFile::encodeName(Path).constData(), kMark, nullptr, 0) >= 0;
 }
 
 // Kills this process at its first call of syscall Nr.
@@ -142,7 +142,7 @@ void TestSaveJournal::proof_data()
     QTest::addColumn<bool>("restored"); // else left exactly as crafted
     QTest::addColumn<QString>("logged");
     const QString rolledBack = u"rolled back"_s, changed = u"changed since an interrupted save"_s;
-    const qsizetype small = 2 * B + 300, mid = 3 * B + 100, large = 5 * B + 50;
+    const qsizetype small = 2 * kB + 300, mid = 3 * kB + 100, large = 5 * kB + 50;
     QTest::newRow("old") << mid << large << u"old"_s << true << QString();
     QTest::newRow("new") << mid << large << u"new"_s << false << QString();
     for (int k : {0, 1, 2, 3, 4}) // the rewrite in order stopped after k blocks
@@ -181,7 +181,7 @@ void TestSaveJournal::proof()
     // The rewrite stopped after Blocks blocks: a file that grows has its new size (and
     // zeros past the old end) before the first byte is written.
     auto prefix = [&](int Blocks) {
-        QByteArray out = fresh.left(Blocks * B);
+        QByteArray out = fresh.left(Blocks * kB);
         out += old.mid(out.size());
         if (fresh.size() > old.size())
             out += QByteArray(fresh.size() - out.size(), '\0');
@@ -202,9 +202,9 @@ void TestSaveJournal::proof()
     else if (state.startsWith(u"prefix "))
         crafted = prefix(state.mid(7, 1).toInt());
     else if (state == u"put back grown")
-        crafted = old + QByteArray(4 * B - old.size(), '\0') + fresh.mid(4 * B);
+        crafted = old + QByteArray(4 * kB - old.size(), '\0') + fresh.mid(4 * kB);
     else if (state == u"put back shrunk")
-        crafted = old.left(fresh.size() + B + 10);
+        crafted = old.left(fresh.size() + kB + 10);
     else if (state == u"appended")
         crafted = fresh + "[more]\nk=appended\n";
     else if (state == u"not zeros")
@@ -214,7 +214,7 @@ void TestSaveJournal::proof()
     else if (state == u"truncated old")
         crafted = old.left(fresh.size());
     else if (state == u"blockwise")
-        crafted = fresh.left(B) + old.mid(B, B) + fresh.mid(2 * B, B) + old.mid(3 * B);
+        crafted = fresh.left(kB) + old.mid(kB, kB) + fresh.mid(2 * kB, kB) + old.mid(3 * kB);
     else if (state == u"odd size")
         crafted = fresh.left(old.size() + 100);
     else if (state == u"longer")
@@ -252,11 +252,11 @@ void TestSaveJournal::rollbackCutShortIsFinished()
     // A torn file whose last blocks are new (pages of a power cut reach the disk in any
     // order), rolled back by a reader killed before it sets the old size: what it left
     // must still prove as its own, so that the next read finishes the rollback.
-    const qsizetype oldSize = 3 * B + 100, newSize = 5 * B + 50;
+    const qsizetype oldSize = 3 * kB + 100, newSize = 5 * kB + 50;
     const QByteArray old = content('o', oldSize), fresh = content('n', newSize);
     const QString file = path(u"f.ini"_s);
     QVERIFY(leaveJournal(file, old, fresh));
-    QVERIFY(writeFile(file, fresh.left(B) + old.mid(B, 2 * B) + fresh.mid(3 * B)));
+    QVERIFY(writeFile(file, fresh.left(kB) + old.mid(kB, 2 * kB) + fresh.mid(3 * kB)));
     const pid_t pid = ::fork();
     if (pid == 0) {
         const int fd = ::open(QFile::encodeName(file).constData(), O_RDONLY);
@@ -315,7 +315,7 @@ void TestSaveJournal::markWithoutJournalIsIncomplete()
     const QByteArray elsewhere = "/elsewhere/kestrane/x.journal";
     QVERIFY(writeFile(file, torn));
     const QByteArray name = QFile::encodeName(file);
-    QCOMPARE(::setxattr(name.constData(), Mark, elsewhere.constData(), size_t(elsewhere.size()), 0), 0);
+    QCOMPARE(::setxattr(name.constData(), kMark, elsewhere.constData(), size_t(elsewhere.size()), 0), 0);
 
     const int fd = ::open(name.constData(), O_RDWR);
     QVERIFY(fd >= 0);
@@ -336,7 +336,7 @@ void TestSaveJournal::markWithoutJournalIsIncomplete()
     QCOMPARE(::fcntl(saver, F_OFD_SETLK, &lock), 0);
     std::thread finish([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        ::fremovexattr(saver, Mark);
+        ::fremovexattr(saver, kMark);
         ::close(saver);
     });
     const kestrane::ini::Recovery waited = kestrane::ini::recoverInterruptedSave(fd, file);

@@ -29,14 +29,14 @@ using kestrane::instance::InstanceGuard;
 
 namespace {
 
-constexpr uid_t Nobody = 65534;
+constexpr uid_t kNobody = 65534;
 
 // Runs Make in a child process as the user nobody; true when it returned true there.
 bool asNobody(const std::function<bool()> &Make)
 {
     const pid_t child = ::fork();
     if (child == 0) {
-        if (::setgroups(0, nullptr) != 0 || ::setgid(Nobody) != 0 || ::setuid(Nobody) != 0)
+        if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)
             ::_exit(2);
         ::_exit(Make() ? 0 : 1);
     }
@@ -293,11 +293,11 @@ void TestInstance::folder_data()
     QTest::newRow("another user's") << RuntimeSetup([](const RuntimeScene &Scene) {
         const QByteArray native = QFile::encodeName(Scene.path);
         QCOMPARE(::mkdir(native.constData(), 0777), 0);
-        QCOMPARE(::chown(native.constData(), Nobody, Nobody), 0);
+        QCOMPARE(::chown(native.constData(), kNobody, kNobody), 0);
     }) << true << u"owned by user 65534"_s;
     // As after su, which keeps the environment.
     QTest::newRow("runtime folder of another user") << RuntimeSetup([](const RuntimeScene &Scene) {
-        QCOMPARE(::chown(QFile::encodeName(Scene.runtime).constData(), Nobody, Nobody), 0);
+        QCOMPARE(::chown(QFile::encodeName(Scene.runtime).constData(), kNobody, kNobody), 0);
     }) << true << u"above it: owned by user 65534"_s;
 }
 
@@ -443,14 +443,14 @@ void TestInstance::homeFallback_data()
     QTest::newRow("a link of ours above") << link(std::nullopt) << false << QString();
     QTest::newRow("a folder above open to all") << folder(0777, std::nullopt) << false
                                                 << u"/cache above it: others may write in it"_s;
-    QTest::newRow("a folder above of theirs") << folder(0755, Nobody) << true
+    QTest::newRow("a folder above of theirs") << folder(0755, kNobody) << true
                                               << u"/cache above it: owned by user 65534"_s;
-    QTest::newRow("a link of theirs above") << link(Nobody) << true << u"/cache above it: a link of user 65534"_s;
+    QTest::newRow("a link of theirs above") << link(kNobody) << true << u"/cache above it: a link of user 65534"_s;
     QTest::newRow("their folder itself") << HomeSetup([](HomeScene &Scene) {
         const QByteArray native = QFile::encodeName(Scene.expected);
         QVERIFY(QDir().mkpath(Scene.expected));
         QCOMPARE(::chmod(native.constData(), 0700), 0);
-        QCOMPARE(::chown(native.constData(), Nobody, Nobody), 0);
+        QCOMPARE(::chown(native.constData(), kNobody, kNobody), 0);
     }) << true << u": owned by user 65534"_s;
     QTest::newRow("too long for a socket") << HomeSetup([this](HomeScene &Scene) {
         const QString cacheHome = Scene.home + u'/' + QString(80, u'x');

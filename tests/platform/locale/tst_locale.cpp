@@ -14,10 +14,10 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-constexpr char PrintOption[] = "--print-language-name";
+constexpr char kPrintOption[] = "--print-language-name";
 
 // The variables that decide the language; every row starts from none of them.
-const QStringList LocaleVariables{u"LANGUAGE"_s, u"LC_ALL"_s, u"LC_MESSAGES"_s, u"LC_NUMERIC"_s, u"LANG"_s};
+const QStringList kLocaleVariables{u"LANGUAGE"_s, u"LC_ALL"_s, u"LC_MESSAGES"_s, u"LC_NUMERIC"_s, u"LANG"_s};
 
 } // namespace
 
@@ -71,7 +71,7 @@ void TestLocale::userLanguageName()
     QFETCH(QString, expected);
 
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    for (const QString &name : LocaleVariables)
+    for (const QString &name : kLocaleVariables)
         env.remove(name);
     for (const QString &entry : std::as_const(environment)) {
         const qsizetype equals = entry.indexOf(u'=');
@@ -79,7 +79,7 @@ void TestLocale::userLanguageName()
     }
     QProcess child;
     child.setProcessEnvironment(env);
-    child.start(QCoreApplication::applicationFilePath(), {QString::fromLatin1(PrintOption)});
+    child.start(QCoreApplication::applicationFilePath(), {QString::fromLatin1(kPrintOption)});
     QVERIFY(child.waitForFinished(30000));
     QCOMPARE(child.exitCode(), 0);
     QCOMPARE(QString::fromUtf8(child.readAllStandardOutput()).trimmed(), expected);
@@ -107,7 +107,7 @@ void TestLocale::languageName()
 
 int main(int argc, char *argv[])
 {
-    if (argc == 2 && std::strcmp(argv[1], PrintOption) == 0) {
+    if (argc == 2 && std::strcmp(argv[1], kPrintOption) == 0) {
         QCoreApplication app(argc, argv);
         std::puts(kestrane::locale::UserLanguageName().toUtf8().constData());
         return 0;

@@ -11,7 +11,7 @@ using kestrane::versionres::VersionBlock;
 
 namespace {
 
-const QStringList KeyPaths = {
+const QStringList kKeyPaths = {
     u"\\StringFileInfo\\040904E4\\CompanyName"_s,      u"\\StringFileInfo\\040904E4\\FileDescription"_s,
     u"\\StringFileInfo\\040904E4\\FileVersion"_s,      u"\\StringFileInfo\\040904E4\\InternalName"_s,
     u"\\StringFileInfo\\040904E4\\LegalCopyRight"_s,   u"\\StringFileInfo\\040904E4\\OriginalFileName"_s,
@@ -221,7 +221,7 @@ void TestVersionBlock::malformed()
     QCOMPARE(text.has_value(), !productName.isNull());
     if (text)
         QCOMPARE(*text, productName);
-    for (const QString &path : KeyPaths)
+    for (const QString &path : kKeyPaths)
         (void)block.text(path);
     (void)block.translations();
 }
@@ -237,7 +237,7 @@ void TestVersionBlock::everyTruncationStaysInside()
         // A copy of exactly Size bytes, so the sanitizer sees any read beyond it.
         const QByteArray cut(good.constData(), size);
         const VersionBlock block(cut);
-        for (const QString &path : KeyPaths) {
+        for (const QString &path : kKeyPaths) {
             const std::optional<QString> text = block.text(path);
             if (!text)
                 continue;

@@ -22,14 +22,14 @@ QString productName(const QByteArray &Block)
     return b.text(path).value_or(QString());
 }
 
-LocateResult locate(const QByteArray &File, quint16 Language = kestrane::versionres::EnglishUs)
+LocateResult locate(const QByteArray &File, quint16 Language = kestrane::versionres::kEnglishUs)
 {
     return kestrane::versionres::locateVersionBlock(kestrane::versionres::MemorySource(File), Language);
 }
 
 void put32(QByteArray &Bytes, qsizetype At, quint32 Value) { qToLittleEndian(Value, Bytes.data() + At); }
 
-const QByteArray Section(kestrane::versionres::VersionSectionName);
+const QByteArray kSection(kestrane::versionres::kVersionSectionName);
 
 // A file whose reads of Failing bytes or more fail, as an I/O error would.
 class FailingSource final : public kestrane::versionres::ByteSource {
@@ -154,7 +154,7 @@ void TestVersionResource::elf_data()
     QTest::addColumn<bool>("found");
 
     const QByteArray block = testfiles::resBlock(u"01-basic.res"_s);
-    const QList<testfiles::ElfSectionSpec> sections = {{".text", 1, "code"}, {Section, 1, block}};
+    const QList<testfiles::ElfSectionSpec> sections = {{".text", 1, "code"}, {kSection, 1, block}};
     for (const bool is64 : {false, true}) {
         for (const bool big : {false, true}) {
             const QByteArray name = QByteArray(is64 ? "ELF64 " : "ELF32 ") + (big ? "BE" : "LE");
@@ -163,11 +163,11 @@ void TestVersionResource::elf_data()
                 << testfiles::elfImage(sections, {is64, big, true}) << true;
         }
     }
-    QTest::addRow("first of two") << testfiles::elfImage({{Section, 1, block}, {Section, 1, "other"}}) << true;
+    QTest::addRow("first of two") << testfiles::elfImage({{kSection, 1, block}, {kSection, 1, "other"}}) << true;
     QTest::addRow("no section") << testfiles::elfImage({{".text", 1, "code"}}) << false;
-    QTest::addRow("longer name") << testfiles::elfImage({{Section + "x", 1, block}}) << false;
-    QTest::addRow("shorter name") << testfiles::elfImage({{Section.chopped(1), 1, block}}) << false;
-    QTest::addRow("NOBITS") << testfiles::elfImage({{Section, 8, block}}) << false;
+    QTest::addRow("longer name") << testfiles::elfImage({{kSection + "x", 1, block}}) << false;
+    QTest::addRow("shorter name") << testfiles::elfImage({{kSection.chopped(1), 1, block}}) << false;
+    QTest::addRow("NOBITS") << testfiles::elfImage({{kSection, 8, block}}) << false;
 
     QByteArray bad = testfiles::elfImage(sections);
     bad[4] = 3;
@@ -203,7 +203,7 @@ void TestVersionResource::truncatedFiles_data()
     QTest::addColumn<QByteArray>("file");
     QTest::newRow("PE32+") << testfiles::fixture(u"01-basic.exe"_s);
     QTest::newRow("PE32") << testfiles::fixture(u"14-pe32-basic.exe"_s);
-    QTest::newRow("ELF32 BE") << testfiles::elfImage({{Section, 1, testfiles::resBlock(u"01-basic.res"_s)}},
+    QTest::newRow("ELF32 BE") << testfiles::elfImage({{kSection, 1, testfiles::resBlock(u"01-basic.res"_s)}},
                                                      {false, true, false});
 }
 
@@ -227,7 +227,7 @@ void TestVersionResource::unreadableBlock()
     const QByteArray pe = testfiles::fixture(u"00-worked-example.exe"_s);
     QCOMPARE(kestrane::versionres::locateVersionBlock(FailingSource(pe, 0x18C)).status, LocateResult::ReadFailed);
     QCOMPARE(kestrane::versionres::locateVersionBlock(FailingSource(pe, 16)).status, LocateResult::NoBlock);
-    const QByteArray elf = testfiles::elfImage({{Section, 1, testfiles::resBlock(u"01-basic.res"_s)}});
+    const QByteArray elf = testfiles::elfImage({{kSection, 1, testfiles::resBlock(u"01-basic.res"_s)}});
     QCOMPARE(kestrane::versionres::locateVersionBlock(FailingSource(elf, 0x2E4)).status, LocateResult::ReadFailed);
 }
 
