@@ -7,7 +7,7 @@ namespace kestrane::ini {
 
 namespace {
 // Shorter stretches are cheaper through memory than the calls a copy in the kernel takes.
-std::atomic<qsizetype> directFrom{qsizetype(64) << 10};
+std::atomic<qsizetype> GDirectFrom{qsizetype(64) << 10};
 } // namespace
 
 std::optional<char> MemoryBody::copyTo(qsizetype From, qsizetype To, BodyTarget &Target)
@@ -24,12 +24,12 @@ std::optional<bool> MemoryBody::isUtf8()
 
 qsizetype directCopyFrom()
 {
-    return directFrom.load(std::memory_order_relaxed);
+    return GDirectFrom.load(std::memory_order_relaxed);
 }
 
 void setDirectCopyFrom(qsizetype Bytes)
 {
-    directFrom.store(Bytes, std::memory_order_relaxed);
+    GDirectFrom.store(Bytes, std::memory_order_relaxed);
 }
 
 } // namespace kestrane::ini

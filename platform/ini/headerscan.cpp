@@ -11,28 +11,28 @@
 namespace kestrane::ini {
 
 namespace {
-std::atomic<qsizetype> nameLimit{qsizetype(HeaderRecord::kWide)};
-std::atomic<unsigned> blockShift{HeaderIndex::kBlockShift};
+std::atomic<qsizetype> GNameLimit{qsizetype(HeaderRecord::kWide)};
+std::atomic<unsigned> GBlockShift{HeaderIndex::kBlockShift};
 } // namespace
 
 unsigned headerBlockShift() noexcept
 {
-    return blockShift.load(std::memory_order_relaxed);
+    return GBlockShift.load(std::memory_order_relaxed);
 }
 
 void setHeaderBlockShift(unsigned Shift) noexcept
 {
-    blockShift.store(std::clamp(Shift, 1u, HeaderIndex::kBlockShift), std::memory_order_relaxed);
+    GBlockShift.store(std::clamp(Shift, 1u, HeaderIndex::kBlockShift), std::memory_order_relaxed);
 }
 
 qsizetype nameOffsetLimit() noexcept
 {
-    return nameLimit.load(std::memory_order_relaxed);
+    return GNameLimit.load(std::memory_order_relaxed);
 }
 
 void setNameOffsetLimit(qsizetype Limit) noexcept
 {
-    nameLimit.store(std::min(Limit, qsizetype(HeaderRecord::kWide)), std::memory_order_relaxed);
+    GNameLimit.store(std::min(Limit, qsizetype(HeaderRecord::kWide)), std::memory_order_relaxed);
 }
 
 // A header: a "[" that is the first byte of its line that is not blank, on a line that

@@ -55,7 +55,7 @@ struct Failure {
     const char *purpose = nullptr;
     int code = 0;
 };
-thread_local Failure lastFailure;
+thread_local Failure GLastFailure;
 
 // Records the failure when Ok is false; returns Ok.
 bool check(bool Ok, const char *Call, const char *For)
@@ -67,14 +67,14 @@ bool check(bool Ok, const char *Call, const char *For)
 
 bool fail(const char *Call, const char *For, int Errno)
 {
-    lastFailure = {Call, For, Errno};
+    GLastFailure = {Call, For, Errno};
     errno = Errno;
     return false;
 }
 
 QString failure()
 {
-    const Failure f = lastFailure;
+    const Failure f = GLastFailure;
     if (!f.call)
         return errorText(errno);
     return u"%1 of %2: %3"_s

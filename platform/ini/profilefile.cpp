@@ -169,7 +169,7 @@ FileResult readProfileFd(int Fd, FileContent &Content)
 
 namespace {
 
-std::atomic<qsizetype> streamFrom{qsizetype(4) << 20};
+std::atomic<qsizetype> GStreamFrom{qsizetype(4) << 20};
 
 // The size of the pieces a streamed file is read in: small enough to stay in the
 // processor's cache while it is scanned.
@@ -472,12 +472,12 @@ bool LazyBytes::loadAll()
 
 qsizetype streamingThreshold()
 {
-    return streamFrom.load(std::memory_order_relaxed);
+    return GStreamFrom.load(std::memory_order_relaxed);
 }
 
 void setStreamingThreshold(qsizetype Bytes)
 {
-    streamFrom.store(Bytes, std::memory_order_relaxed);
+    GStreamFrom.store(Bytes, std::memory_order_relaxed);
 }
 
 FileResult streamProfileFile(const QString &Path, FileContent &Content, const BodyPieces &Body)

@@ -27,7 +27,7 @@ struct ProfileSession::Snapshot {
 
 namespace {
 
-std::atomic<int> rereads{0};
+std::atomic<int> GRereads{0};
 
 QString charName(char32_t C)
 {
@@ -228,12 +228,12 @@ ProfileDocument &ProfileSession::document(const CallNeeds &Needs)
 
 int wholeRereads() noexcept
 {
-    return rereads.load(std::memory_order_relaxed);
+    return GRereads.load(std::memory_order_relaxed);
 }
 
 void ProfileSession::reload(bool ForWrite)
 {
-    rereads.fetch_add(1, std::memory_order_relaxed);
+    GRereads.fetch_add(1, std::memory_order_relaxed);
     qCInfo(lcIniFile).noquote() << u"%1 changed since it was read: reading it again"_s.arg(FFileName);
     // Made aside: an edit the file can no longer hold fails this call, and the next
     // call meets the same change again.
