@@ -26,36 +26,36 @@ namespace {
 enum class Encoding { Ascii, Utf8, Cp1252 };
 
 struct Writer {
-    Writer(std::FILE *File, const char *LineEnd, Encoding Chosen) : Out(File), Eol(LineEnd), Enc(Chosen) {}
-    std::FILE *Out;
-    std::string Eol;
-    Encoding Enc;
-    std::mt19937 Rng{20240615u};
-    std::string Buf;
-    double Written = 0;
+    Writer(std::FILE *File, const char *LineEnd, Encoding Enc) : out(File), eol(LineEnd), enc(Enc) {}
+    std::FILE *out;
+    std::string eol;
+    Encoding enc;
+    std::mt19937 rng{20240615u};
+    std::string buf;
+    double written = 0;
 
-    double at() const { return Written + static_cast<double>(Buf.size()); }
+    double at() const { return written + static_cast<double>(buf.size()); }
     void flushIfFull()
     {
-        if (Buf.size() > (1u << 20))
+        if (buf.size() > (1u << 20))
             flush();
     }
     void flush()
     {
-        std::fwrite(Buf.data(), 1, Buf.size(), Out);
-        Written += static_cast<double>(Buf.size());
-        Buf.clear();
+        std::fwrite(buf.data(), 1, buf.size(), out);
+        written += static_cast<double>(buf.size());
+        buf.clear();
     }
     void line(const std::string &Text)
     {
-        Buf += Text;
-        Buf += Eol;
+        buf += Text;
+        buf += eol;
         flushIfFull();
     }
 
     std::string accented(const char *Word)
     {
-        switch (Enc) {
+        switch (enc) {
         case Encoding::Ascii: return std::string("cafe ") + Word;
         case Encoding::Utf8: return std::string("caf\xC3\xA9 ") + Word;
         case Encoding::Cp1252: return std::string("caf\xE9 ") + Word;
@@ -64,9 +64,9 @@ struct Writer {
     }
     std::string euro()
     {
-        switch (Enc) {
+        switch (enc) {
         case Encoding::Ascii: return "EUR";
-        case Encoding::Utf8: return (Rng() & 1) ? "\xE2\x82\xAC" : "\xE6\xBC\xA2"; // € or 漢
+        case Encoding::Utf8: return (rng() & 1) ? "\xE2\x82\xAC" : "\xE6\xBC\xA2"; // € or 漢
         case Encoding::Cp1252: return "\x80";
         }
         return "";
@@ -74,14 +74,14 @@ struct Writer {
     std::string value()
     {
         static const char *const kWords[] = {"alpha", "bravo", "delta", "echo", "kilo", "lima", "oscar", "tango"};
-        switch (Rng() % 8) {
-        case 0: return std::to_string(Rng() % 100000);
-        case 1: return (Rng() & 1) ? "true" : "false";
-        case 2: return "C:\\Program Files\\App" + std::to_string(Rng() % 10) + "\\data";
-        case 3: return std::to_string(Rng() % 256) + "," + std::to_string(Rng() % 256) + "," + std::to_string(Rng() % 256);
-        case 4: return accented(kWords[Rng() % 8]);
-        case 5: return std::to_string(Rng() % 1000) + " " + euro();
-        default: return std::string(kWords[Rng() % 8]) + " " + kWords[Rng() % 8];
+        switch (rng() % 8) {
+        case 0: return std::to_string(rng() % 100000);
+        case 1: return (rng() & 1) ? "true" : "false";
+        case 2: return "C:\\Program Files\\App" + std::to_string(rng() % 10) + "\\data";
+        case 3: return std::to_string(rng() % 256) + "," + std::to_string(rng() % 256) + "," + std::to_string(rng() % 256);
+        case 4: return accented(kWords[rng() % 8]);
+        case 5: return std::to_string(rng() % 1000) + " " + euro();
+        default: return std::string(kWords[rng() % 8]) + " " + kWords[rng() % 8];
         }
     }
     // A section of Keys keys, or, with Keys < 0, of keys up to Bytes bytes.
@@ -159,11 +159,11 @@ int main(int argc, char **argv)
         uniform(w, target, std::min(1000000L, static_cast<long>(target / 20)));
     } else if (shape == "line") {
         const double size = std::min(50e6, target - 100);
-        std::string head = "[Big]" + w.Eol + "Line=";
-        w.Buf += head;
+        std::string head = "[Big]" + w.eol + "Line=";
+        w.buf += head;
         while (w.at() < size) {
-            w.Buf += w.value();
-            w.Buf += ' ';
+            w.buf += w.value();
+            w.buf += ' ';
             w.flushIfFull();
         }
         w.line("");

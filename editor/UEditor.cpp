@@ -77,7 +77,7 @@ std::vector<qsizetype> firstLinesOfNames(const QStringList &Lines)
         tableSize *= 2;
     std::vector<qsizetype> table(tableSize, -1);
     for (qsizetype i = 0; i < count; ++i) {
-        const QStringView name = kestrane::splitLine(Lines.at(i)).Key;
+        const QStringView name = kestrane::splitLine(Lines.at(i)).key;
         if (name.isEmpty())
             continue;
         quint64 hash = 14695981039346656037ULL;
@@ -95,7 +95,7 @@ std::vector<qsizetype> firstLinesOfNames(const QStringList &Lines)
                 break;
             }
             if (hashes[size_t(other)] == hash
-                && kestrane::splitLine(Lines.at(other)).Key.compare(name, Qt::CaseInsensitive) == 0) {
+                && kestrane::splitLine(Lines.at(other)).key.compare(name, Qt::CaseInsensitive) == 0) {
                 first[size_t(i)] = other;
                 break;
             }
@@ -118,7 +118,7 @@ QStringList repeatedKeyNotes(const QStringList &Lines, const EditorTexts &Texts)
         if (f >= 0 && count[size_t(f)] > 1) {
             if (notes.isEmpty())
                 notes.resize(Lines.size());
-            notes[i] = Texts.RepeatedKeyNote.toString().arg(kestrane::Names(Lines, i)).arg(count[size_t(f)]);
+            notes[i] = Texts.repeatedKeyNote.toString().arg(kestrane::Names(Lines, i)).arg(count[size_t(f)]);
         }
     }
     return notes;
@@ -126,8 +126,8 @@ QStringList repeatedKeyNotes(const QStringList &Lines, const EditorTexts &Texts)
 
 // One WriteString of a save.
 struct PendingWrite {
-    QString Key;
-    QString Value;
+    QString key;
+    QString value;
 };
 
 // What Save writes of the grid's lines (Loaded: as they were read, line for line; the
@@ -151,7 +151,7 @@ std::vector<PendingWrite> sectionWrites(const QStringList &Lines, const QStringL
         const qsizetype from = changed[size_t(i)] >= 0 ? changed[size_t(i)] : i;
         if (!Every && unchanged(from))
             continue;
-        writes.push_back({kestrane::Names(Lines, i), kestrane::splitLine(Lines.at(from)).Value.toString()});
+        writes.push_back({kestrane::Names(Lines, i), kestrane::splitLine(Lines.at(from)).value.toString()});
     }
     return writes;
 }
@@ -306,29 +306,29 @@ void TEditor::connectHandlers()
 void TEditor::applyLanguage()
 {
     const EditorTexts &texts = *FTexts;
-    setWindowTitle(FAppName + texts.TitleVersion.toString() + FAppVersion);
-    Label1->setText(texts.FileLabel.toString());
+    setWindowTitle(FAppName + texts.titleVersion.toString() + FAppVersion);
+    Label1->setText(texts.fileLabel.toString());
     Label1->adjustSize();
-    ValueListEditor1->SetTitleCaption(0, texts.KeyTitle.toString());
-    ValueListEditor1->SetTitleCaption(1, texts.ValueTitle.toString());
-    BitBtn1->setText(texts.Locate.toString());
-    BitBtn2->setText(texts.Save.toString());
-    BitBtn3->setText(texts.Cancel.toString());
-    BitBtn4->setText(texts.NewKey.toString());
-    BitBtn5->setText(texts.NewSection.toString());
-    OpenDialog1->SetFilter(texts.OpenFilter.toString());
+    ValueListEditor1->SetTitleCaption(0, texts.keyTitle.toString());
+    ValueListEditor1->SetTitleCaption(1, texts.valueTitle.toString());
+    BitBtn1->setText(texts.locate.toString());
+    BitBtn2->setText(texts.save.toString());
+    BitBtn3->setText(texts.cancel.toString());
+    BitBtn4->setText(texts.newKey.toString());
+    BitBtn5->setText(texts.newSection.toString());
+    OpenDialog1->SetFilter(texts.openFilter.toString());
 
-    Panel1->setAccessibleName(texts.FileBarName.toString());
-    Edit1->setAccessibleName(texts.FileNameBoxName.toString());
-    Panel2->setAccessibleName(texts.WorkAreaName.toString());
-    ListBox1->setAccessibleName(texts.SectionListName.toString());
-    ValueListEditor1->setAccessibleName(texts.GridName.toString());
+    Panel1->setAccessibleName(texts.fileBarName.toString());
+    Edit1->setAccessibleName(texts.fileNameBoxName.toString());
+    Panel2->setAccessibleName(texts.workAreaName.toString());
+    ListBox1->setAccessibleName(texts.sectionListName.toString());
+    ValueListEditor1->setAccessibleName(texts.gridName.toString());
     // The grid's cell editor edits the value column.
     for (QLineEdit *cellEditor : ValueListEditor1->findChildren<QLineEdit *>())
-        cellEditor->setAccessibleName(texts.CellEditorName.toString());
-    Panel3->setAccessibleName(texts.ButtonBarName.toString());
-    SpeedButton1->setAccessibleName(texts.AboutButtonName.toString());
-    SpeedButton1->setToolTip(texts.AboutButtonName.toString());
+        cellEditor->setAccessibleName(texts.cellEditorName.toString());
+    Panel3->setAccessibleName(texts.buttonBarName.toString());
+    SpeedButton1->setAccessibleName(texts.aboutButtonName.toString());
+    SpeedButton1->setToolTip(texts.aboutButtonName.toString());
 }
 
 void TEditor::showError(const std::exception &E)
@@ -386,11 +386,11 @@ void TEditor::SpeedButton1Click(QObject *Sender)
     box->Label1->setText(FAppName);
     box->Label2->setText(FAppDescription);
     box->Label4->setText(u"Copyright "_s + FAppCopyright);
-    box->setWindowTitle(texts.AboutTitle.toString());
-    box->Label3->setText(texts.AboutVersion.toString() + FAppVersion);
-    box->Memo1->setPlainText(texts.AboutNotice.toString());
-    box->Image1->setAccessibleName(texts.AboutLogoName.toString());
-    box->Memo1->setAccessibleName(texts.AboutNoticeName.toString());
+    box->setWindowTitle(texts.aboutTitle.toString());
+    box->Label3->setText(texts.aboutVersion.toString() + FAppVersion);
+    box->Memo1->setPlainText(texts.aboutNotice.toString());
+    box->Image1->setAccessibleName(texts.aboutLogoName.toString());
+    box->Memo1->setAccessibleName(texts.aboutNoticeName.toString());
     box->ShowModal();
 }
 
@@ -504,8 +504,8 @@ void TEditor::saveSection()
     // A value the file cannot hold is refused before anything is written.
     for (const QString &line : lines) {
         const kestrane::LineParts parts = kestrane::splitLine(line);
-        if (parts.HasEquals && kestrane::ini::checkText(parts.Value) != kestrane::ini::TextProblem::None)
-            throw Exception(FTexts->ValueRefused.toString().arg(parts.Key));
+        if (parts.hasEquals && kestrane::ini::checkText(parts.value) != kestrane::ini::TextProblem::None)
+            throw Exception(FTexts->valueRefused.toString().arg(parts.key));
     }
     const QString fileName = Edit1->text();
     const QString section = ListBox1->SelectedItem();
@@ -517,12 +517,12 @@ void TEditor::saveSection()
         for (const PendingWrite &write : writes) {
             // A value the file holds in quotes keeps them, so its blanks and marks
             // survive the next read; one the user typed with quotes stays as typed.
-            QString value = write.Value;
+            QString value = write.value;
             if (!madeAnew && !isQuoted(value)) {
-                if (const QChar quote = ini.ValueQuote(section, write.Key); !quote.isNull())
+                if (const QChar quote = ini.ValueQuote(section, write.key); !quote.isNull())
                     value = quote + value + quote;
             }
-            ini.WriteString(section, write.Key, value);
+            ini.WriteString(section, write.key, value);
         }
         ini.UpdateFile();
         TIniFile(fileName).ReadSectionValues(section, saved);
@@ -600,7 +600,7 @@ QString TEditor::askNewName(QStringView Caption, QStringView Prompt)
 void TEditor::BitBtn4Click(QObject *Sender)
 {
     Q_UNUSED(Sender)
-    const QString name = askNewName(FTexts->NewKeyCaption, FTexts->NewKeyPrompt);
+    const QString name = askNewName(FTexts->newKeyCaption, FTexts->newKeyPrompt);
     if (name.isEmpty())
         return;
     // A name the file cannot hold as one key is refused, not split or broken.
@@ -609,13 +609,13 @@ void TEditor::BitBtn4Click(QObject *Sender)
     case kestrane::ini::TextProblem::None:
         break;
     case kestrane::ini::TextProblem::LineBreakOrNul:
-        refusal = FTexts->KeyLineBreakRefused.toString();
+        refusal = FTexts->keyLineBreakRefused.toString();
         break;
     case kestrane::ini::TextProblem::Equals:
-        refusal = FTexts->KeyEqualsRefused.toString().arg(name);
+        refusal = FTexts->keyEqualsRefused.toString().arg(name);
         break;
     case kestrane::ini::TextProblem::LeadingMarker:
-        refusal = FTexts->KeyMarkerRefused.toString().arg(name);
+        refusal = FTexts->keyMarkerRefused.toString().arg(name);
         break;
     }
     if (!refusal.isEmpty()) {
@@ -633,11 +633,11 @@ void TEditor::BitBtn4Click(QObject *Sender)
 void TEditor::BitBtn5Click(QObject *Sender)
 {
     Q_UNUSED(Sender)
-    const QString name = askNewName(FTexts->NewSectionCaption, FTexts->NewSectionPrompt);
+    const QString name = askNewName(FTexts->newSectionCaption, FTexts->newSectionPrompt);
     if (name.isEmpty())
         return;
     if (kestrane::ini::checkText(name) != kestrane::ini::TextProblem::None) {
-        kestrane::widgets::dialogs().showError(this, FTexts->SectionLineBreakRefused.toString(), 0);
+        kestrane::widgets::dialogs().showError(this, FTexts->sectionLineBreakRefused.toString(), 0);
         return;
     }
     if (ListBox1->IndexOf(name) >= 0)
@@ -656,7 +656,7 @@ void TEditor::ListBox1MouseDown(QObject *Sender, Qt::MouseButton Button, Qt::Key
     Q_UNUSED(X)
     Q_UNUSED(Y)
     if (ListBox1->ItemIndex() < 0 || Button != Qt::RightButton
-        || !kestrane::widgets::dialogs().confirm(this, FTexts->DeleteSectionQuestion.toString()))
+        || !kestrane::widgets::dialogs().confirm(this, FTexts->deleteSectionQuestion.toString()))
         return;
     try {
         const QString fileName = Edit1->text();

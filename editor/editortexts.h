@@ -11,52 +11,52 @@ namespace kestrane::editor {
 
 struct EditorTexts {
     // The window: its title is the product name, this, and the version.
-    QStringView TitleVersion;
-    QStringView FileLabel;
-    QStringView KeyTitle;
-    QStringView ValueTitle;
-    QStringView Locate;
-    QStringView Save;
-    QStringView Cancel;
-    QStringView NewKey;
-    QStringView NewSection;
+    QStringView titleVersion;
+    QStringView fileLabel;
+    QStringView keyTitle;
+    QStringView valueTitle;
+    QStringView locate;
+    QStringView save;
+    QStringView cancel;
+    QStringView newKey;
+    QStringView newSection;
     // The open dialog's filter: description and pattern pairs separated by "|".
-    QStringView OpenFilter;
+    QStringView openFilter;
 
     // Names a screen reader says for the controls whose own text does not name them.
-    QStringView FileBarName;
-    QStringView FileNameBoxName;
-    QStringView WorkAreaName;
-    QStringView SectionListName;
-    QStringView GridName;
-    QStringView CellEditorName;
-    QStringView ButtonBarName;
-    QStringView AboutButtonName; // also its tool tip
+    QStringView fileBarName;
+    QStringView fileNameBoxName;
+    QStringView workAreaName;
+    QStringView sectionListName;
+    QStringView gridName;
+    QStringView cellEditorName;
+    QStringView buttonBarName;
+    QStringView aboutButtonName; // also its tool tip
 
     // The prompts.
-    QStringView NewKeyCaption;
-    QStringView NewKeyPrompt;
-    QStringView NewSectionCaption;
-    QStringView NewSectionPrompt;
-    QStringView DeleteSectionQuestion;
+    QStringView newKeyCaption;
+    QStringView newKeyPrompt;
+    QStringView newSectionCaption;
+    QStringView newSectionPrompt;
+    QStringView deleteSectionQuestion;
 
     // The note of a row whose key the section holds more than once: %1 the key as
     // that row spells it, %2 how many times the section holds it.
-    QStringView RepeatedKeyNote;
+    QStringView repeatedKeyNote;
 
     // Refusals; %1 is the key's name.
-    QStringView ValueRefused;
-    QStringView KeyLineBreakRefused;
-    QStringView KeyEqualsRefused;
-    QStringView KeyMarkerRefused;
-    QStringView SectionLineBreakRefused;
+    QStringView valueRefused;
+    QStringView keyLineBreakRefused;
+    QStringView keyEqualsRefused;
+    QStringView keyMarkerRefused;
+    QStringView sectionLineBreakRefused;
 
     // The About box.
-    QStringView AboutTitle;
-    QStringView AboutVersion; // followed by the version
-    QStringView AboutNotice;
-    QStringView AboutLogoName;
-    QStringView AboutNoticeName;
+    QStringView aboutTitle;
+    QStringView aboutVersion; // followed by the version
+    QStringView aboutNotice;
+    QStringView aboutLogoName;
+    QStringView aboutNoticeName;
 };
 
 extern const EditorTexts kEnglishTexts;

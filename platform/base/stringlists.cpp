@@ -43,14 +43,14 @@ bool SameName(const QString &A, const QString &B)
 QString Names(const QStringList &Strings, qsizetype I)
 {
     const LineParts parts = splitLine(Strings.at(I));
-    return parts.HasEquals ? parts.Key.toString() : QString();
+    return parts.hasEquals ? parts.key.toString() : QString();
 }
 
 qsizetype IndexOfName(const QStringList &Strings, const QString &Name)
 {
     for (qsizetype i = 0; i < Strings.size(); ++i) {
         const LineParts parts = splitLine(Strings.at(i));
-        if (parts.HasEquals && SameName(parts.Key.toString(), Name))
+        if (parts.hasEquals && SameName(parts.key.toString(), Name))
             return i;
     }
     return -1;
@@ -61,7 +61,7 @@ QString Values(const QStringList &Strings, const QString &Name)
     const qsizetype i = IndexOfName(Strings, Name);
     if (i < 0)
         return QString();
-    return splitLine(Strings.at(i)).Value.toString();
+    return splitLine(Strings.at(i)).value.toString();
 }
 
 NameIndex::NameIndex(const QStringList &Strings)
@@ -69,8 +69,8 @@ NameIndex::NameIndex(const QStringList &Strings)
     FItems.reserve(size_t(Strings.size()));
     for (qsizetype i = 0; i < Strings.size(); ++i) {
         const LineParts parts = splitLine(Strings.at(i));
-        if (parts.HasEquals)
-            FItems.push_back({collationKey(parts.Key.toString()), i});
+        if (parts.hasEquals)
+            FItems.push_back({collationKey(parts.key.toString()), i});
     }
     std::stable_sort(FItems.begin(), FItems.end(),
                      [](const Item &A, const Item &B) { return A.key.compare(B.key) < 0; });

@@ -15,9 +15,9 @@ namespace kestrane {
 // A line split at its first "=": the key before it, the value after it. A line without
 // "=" is all key and has no value. Both views point into the line split.
 struct LineParts {
-    QStringView Key;
-    QStringView Value;
-    bool HasEquals = false;
+    QStringView key;
+    QStringView value;
+    bool hasEquals = false;
 };
 [[nodiscard]] LineParts splitLine(QStringView Line);
 

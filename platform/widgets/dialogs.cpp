@@ -84,14 +84,14 @@ std::optional<QString> QtDialogs::executeOpen(QWidget *Owner, const OpenDialogRe
     dialog->setAcceptMode(QFileDialog::AcceptOpen);
     // Without a title of ours the dialog keeps its own ("Open"), which also names it
     // for screen readers.
-    if (!Request.Title.isEmpty())
-        dialog->setWindowTitle(Request.Title);
-    if (!Request.Filters.isEmpty()) {
-        dialog->setNameFilters(Request.Filters);
-        dialog->selectNameFilter(Request.Filters.constFirst());
+    if (!Request.title.isEmpty())
+        dialog->setWindowTitle(Request.title);
+    if (!Request.filters.isEmpty()) {
+        dialog->setNameFilters(Request.filters);
+        dialog->selectNameFilter(Request.filters.constFirst());
     }
-    if (!Request.FileName.isEmpty()) {
-        const QFileInfo last(Request.FileName);
+    if (!Request.fileName.isEmpty()) {
+        const QFileInfo last(Request.fileName);
         dialog->setDirectory(last.absolutePath());
         dialog->selectFile(last.fileName());
     }
@@ -191,9 +191,9 @@ TOpenDialog::TOpenDialog(QWidget *Owner)
 bool TOpenDialog::Execute()
 {
     kestrane::widgets::OpenDialogRequest request;
-    request.Title = FTitle;
-    request.FileName = FFileName;
-    request.Filters = kestrane::widgets::qtNameFilters(FFilter);
+    request.title = FTitle;
+    request.fileName = FFileName;
+    request.filters = kestrane::widgets::qtNameFilters(FFilter);
     const std::optional<QString> chosen = kestrane::widgets::dialogs().executeOpen(FOwner, request);
     if (!chosen)
         return false;

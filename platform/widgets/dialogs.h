@@ -16,9 +16,9 @@ class QWidget;
 namespace kestrane::widgets {
 
 struct OpenDialogRequest {
-    QString Title; // empty: the dialog's own
-    QString FileName; // the last choice; the dialog starts there
-    QStringList Filters; // Qt name filters, "Description (pattern ...)"
+    QString title; // empty: the dialog's own
+    QString fileName; // the last choice; the dialog starts there
+    QStringList filters; // Qt name filters, "Description (pattern ...)"
 };
 
 class DialogProvider {

@@ -53,7 +53,7 @@ QVariant ValueListModel::data(const QModelIndex &Index, int Role) const
     if (Index.row() >= FLines.size())
         return QString();
     const kestrane::LineParts parts = kestrane::splitLine(FLines.at(Index.row()));
-    const QString text = (Index.column() == 0 ? parts.Key : parts.Value).toString();
+    const QString text = (Index.column() == 0 ? parts.key : parts.value).toString();
     if (Role == Qt::ToolTipRole && !rowNote.isEmpty())
         return noteTip(text, rowNote);
     return text;
@@ -125,12 +125,12 @@ constexpr int kDefaultKeyWidth = 150;
 
 QString KeyOf(const QString &Line)
 {
-    return kestrane::splitLine(Line).Key.toString();
+    return kestrane::splitLine(Line).key.toString();
 }
 
 QString ValueOf(const QString &Line)
 {
-    return kestrane::splitLine(Line).Value.toString();
+    return kestrane::splitLine(Line).value.toString();
 }
 } // namespace
 

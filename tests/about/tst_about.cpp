@@ -29,9 +29,9 @@ Q_DECLARE_METATYPE(CloseBox)
 class UrlCatcher : public QObject {
     Q_OBJECT
 public:
-    QList<QUrl> Urls;
+    QList<QUrl> urls;
 public slots:
-    void open(const QUrl &Url) { Urls.append(Url); }
+    void open(const QUrl &Url) { urls.append(Url); }
 };
 
 class TestAbout : public QObject {
@@ -77,8 +77,8 @@ void TestAbout::cleanup()
 {
     FOwner.reset();
     FDialogsInUse.reset();
-    QCOMPARE(FDialogs.Errors, QStringList());
-    QCOMPARE(FDialogs.Exceptions, QStringList());
+    QCOMPARE(FDialogs.errors, QStringList());
+    QCOMPARE(FDialogs.exceptions, QStringList());
 }
 
 int TestAbout::WhileShown(const std::function<void()> &Body)
@@ -200,12 +200,12 @@ void TestAbout::logoClick()
     QDesktopServices::setUrlHandler(scheme, &catcher, "open");
     WhileShown([&] {
         QTest::mouseClick(FBox->Image1, Qt::LeftButton, {}, QPoint(100, 12));
-        QCOMPARE(catcher.Urls, QList<QUrl>{QUrl(WebAddress())});
+        QCOMPARE(catcher.urls, QList<QUrl>{QUrl(WebAddress())});
         QVERIFY(FBox->isVisible());
         // Another button, or a release outside the logo, opens nothing.
         QTest::mouseClick(FBox->Image1, Qt::RightButton, {}, QPoint(100, 12));
         QTest::mouseClick(FBox->Label2, Qt::LeftButton);
-        QCOMPARE(catcher.Urls.size(), 1);
+        QCOMPARE(catcher.urls.size(), 1);
     });
     QDesktopServices::unsetUrlHandler(scheme);
 

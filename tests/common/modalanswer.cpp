@@ -10,14 +10,14 @@ using namespace Qt::StringLiterals;
 namespace kestrane::testing {
 
 struct ModalAnswer::State {
-    const QMetaObject *Type = nullptr;
-    std::function<void(QWidget *)> Act;
-    int Timeout = 0;
-    QTimer Poll;
-    QElapsedTimer Clock;
-    bool Done = false;
-    bool Reported = false;
-    QString Failure;
+    const QMetaObject *type = nullptr;
+    std::function<void(QWidget *)> act;
+    int timeout = 0;
+    QTimer pollTimer;
+    QElapsedTimer clock;
+    bool done = false;
+    bool reported = false;
+    QString failure;
 
     void poll();
     void fail(const QString &Reason);
@@ -41,10 +41,10 @@ void closeEveryModal()
 
 void ModalAnswer::State::fail(const QString &Reason)
 {
-    Poll.stop();
-    Failure = Reason;
+    pollTimer.stop();
+    failure = Reason;
     if (!QTest::currentTestFailed()) {
-        Reported = true;
+        reported = true;
         QTest::qFail(qPrintable(Reason), __FILE__, __LINE__);
     }
     closeEveryModal();
@@ -54,39 +54,39 @@ void ModalAnswer::State::poll()
 {
     QWidget *modal = QApplication::activeModalWidget();
     if (!modal) {
-        if (Clock.elapsed() > Timeout)
-            fail(u"no modal %1 appeared within %2 ms"_s.arg(QString::fromLatin1(Type->className())).arg(Timeout));
+        if (clock.elapsed() > timeout)
+            fail(u"no modal %1 appeared within %2 ms"_s.arg(QString::fromLatin1(type->className())).arg(timeout));
         return;
     }
-    if (!Type->cast(modal)) {
-        fail(u"expected a modal %1, found %2 \"%3\""_s.arg(QString::fromLatin1(Type->className()),
+    if (!type->cast(modal)) {
+        fail(u"expected a modal %1, found %2 \"%3\""_s.arg(QString::fromLatin1(type->className()),
                                                            QString::fromLatin1(modal->metaObject()->className()),
                                                            modal->windowTitle()));
         return;
     }
-    Poll.stop();
+    pollTimer.stop();
     const bool failedBefore = QTest::currentTestFailed();
-    Act(modal);
+    act(modal);
     if (!failedBefore && QTest::currentTestFailed()) {
         // The check that failed has been reported; only the window is left to close.
-        Failure = u"a check failed while the %1 was up"_s.arg(QString::fromLatin1(Type->className()));
-        Reported = true;
+        failure = u"a check failed while the %1 was up"_s.arg(QString::fromLatin1(type->className()));
+        reported = true;
         closeEveryModal();
         return;
     }
-    Done = true;
+    done = true;
 }
 
 ModalAnswer::ModalAnswer(const QMetaObject &Type, std::function<void(QWidget *)> Act, int Timeout)
     : FState(std::make_unique<State>())
 {
-    FState->Type = &Type;
-    FState->Act = std::move(Act);
-    FState->Timeout = Timeout;
-    FState->Clock.start();
-    FState->Poll.setInterval(10);
-    QObject::connect(&FState->Poll, &QTimer::timeout, [state = FState.get()] { state->poll(); });
-    FState->Poll.start();
+    FState->type = &Type;
+    FState->act = std::move(Act);
+    FState->timeout = Timeout;
+    FState->clock.start();
+    FState->pollTimer.setInterval(10);
+    QObject::connect(&FState->pollTimer, &QTimer::timeout, [state = FState.get()] { state->poll(); });
+    FState->pollTimer.start();
 }
 
 ModalAnswer::~ModalAnswer()
@@ -97,15 +97,15 @@ ModalAnswer::~ModalAnswer()
 
 bool ModalAnswer::answered()
 {
-    if (FState->Done)
+    if (FState->done)
         return true;
-    FState->Poll.stop();
-    if (FState->Failure.isEmpty())
-        FState->Failure =
-            u"the call returned before a modal %1 was answered"_s.arg(QString::fromLatin1(FState->Type->className()));
-    if (!FState->Reported && !QTest::currentTestFailed()) {
-        FState->Reported = true;
-        QTest::qFail(qPrintable(FState->Failure), __FILE__, __LINE__);
+    FState->pollTimer.stop();
+    if (FState->failure.isEmpty())
+        FState->failure =
+            u"the call returned before a modal %1 was answered"_s.arg(QString::fromLatin1(FState->type->className()));
+    if (!FState->reported && !QTest::currentTestFailed()) {
+        FState->reported = true;
+        QTest::qFail(qPrintable(FState->failure), __FILE__, __LINE__);
     }
     return false;
 }

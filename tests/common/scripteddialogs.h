@@ -15,8 +15,8 @@ class QWidget;
 namespace kestrane::testing {
 
 struct InputAnswer {
-    bool Ok = false;
-    QString Text;
+    bool ok = false;
+    QString text;
 };
 
 // A dialog with no answer queued is cancelled (the open dialog, the input dialog) or
@@ -30,18 +30,18 @@ public:
     bool confirm(QWidget *Owner, const QString &Question) override;
 
     // Error boxes' messages; the standard error box's as "Caption: Message".
-    QStringList Errors;
-    QStringList Exceptions;
-    QList<QWidget *> Owners;
-    std::vector<kestrane::widgets::OpenDialogRequest> Requests;
-    QList<QStringList> Filters;
+    QStringList errors;
+    QStringList exceptions;
+    QList<QWidget *> owners;
+    std::vector<kestrane::widgets::OpenDialogRequest> requests;
+    QList<QStringList> filters;
     // Input dialogs as "Caption|Prompt|starting value"; confirmation questions.
-    QStringList Inputs;
-    QStringList Questions;
+    QStringList inputs;
+    QStringList questions;
     // Answers, first in first used; an open answer without a value is a cancel.
-    std::deque<std::optional<QString>> OpenAnswers;
-    std::deque<InputAnswer> InputAnswers;
-    std::deque<bool> ConfirmAnswers;
+    std::deque<std::optional<QString>> openAnswers;
+    std::deque<InputAnswer> inputAnswers;
+    std::deque<bool> confirmAnswers;
 };
 
 } // namespace kestrane::testing

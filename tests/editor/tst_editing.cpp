@@ -256,7 +256,7 @@ void TestEditing::stateTable_data()
     // New Key or New Section, the prompt answered with Name, or cancelled.
     const auto prompted = [](const char *Button, std::optional<QString> Name) {
         return Session([Button, Name](TestEditing &T) {
-            T.FDialogs.InputAnswers.push_back({Name.has_value(), Name.value_or(QString())});
+            T.FDialogs.inputAnswers.push_back({Name.has_value(), Name.value_or(QString())});
             T.Press(Button);
         });
     };
@@ -265,7 +265,7 @@ void TestEditing::stateTable_data()
     // A right click on the section list, the question answered Yes or No.
     const auto Delete = [](bool Yes) {
         return Session([Yes](TestEditing &T) {
-            T.FDialogs.ConfirmAnswers.push_back(Yes);
+            T.FDialogs.confirmAnswers.push_back(Yes);
             T.RightClickList();
         });
     };
@@ -320,8 +320,8 @@ void TestEditing::stateTable()
             return;
     }
     QCOMPARE(ButtonStates(), states);
-    QCOMPARE(FDialogs.Errors.size(), errors);
-    QVERIFY(FDialogs.Exceptions.isEmpty());
+    QCOMPARE(FDialogs.errors.size(), errors);
+    QVERIFY(FDialogs.exceptions.isEmpty());
     if (then)
         then(*this);
 }
@@ -360,7 +360,7 @@ void TestEditing::typicalCycle()
     QCOMPARE(ButtonStates(), u"0000"_s);
     QVERIFY(Control<QLineEdit>("Edit1")->text().isEmpty());
     QCOMPARE(readFile(FPath), expected);
-    QVERIFY(FDialogs.Errors.isEmpty());
+    QVERIFY(FDialogs.errors.isEmpty());
 }
 
 void TestEditing::saveKeepsOtherProgramsChanges_data()
@@ -419,7 +419,7 @@ void TestEditing::saveKeepsOtherProgramsChanges()
         QTest::keyClick(Grid()->InplaceEditor(), Qt::Key_Tab);
     }
     if (!newKey.isEmpty()) {
-        FDialogs.InputAnswers.push_back({true, newKey});
+        FDialogs.inputAnswers.push_back({true, newKey});
         Press("BitBtn4");
     }
     if (!otherFrom.isEmpty()) {
@@ -429,7 +429,7 @@ void TestEditing::saveKeepsOtherProgramsChanges()
     }
     QCOMPARE(ButtonStates(), u"1111"_s);
     Press("BitBtn2");
-    QVERIFY(FDialogs.Errors.isEmpty());
+    QVERIFY(FDialogs.errors.isEmpty());
     QCOMPARE(ButtonStates(), u"0011"_s);
     QCOMPARE(readFile(FPath), expected);
 
@@ -443,7 +443,7 @@ void TestEditing::saveKeepsOtherProgramsChanges()
         QTest::keyClick(Grid()->InplaceEditor(), Qt::Key_Tab);
         QCOMPARE(ButtonStates(), u"1111"_s);
         Press("BitBtn2");
-        QVERIFY(FDialogs.Errors.isEmpty());
+        QVERIFY(FDialogs.errors.isEmpty());
         QCOMPARE(readFile(FPath), bytes);
         QVERIFY(bytes.contains(laterTo));
     }
@@ -466,7 +466,7 @@ void TestEditing::unchangedSaveKeepsEveryByte()
         QCOMPARE(readFile(FPath), kSample);
         QCOMPARE(ButtonStates(), u"0011"_s);
     }
-    QVERIFY(FDialogs.Errors.isEmpty());
+    QVERIFY(FDialogs.errors.isEmpty());
 }
 
 // Mended: lines whose names are equal ignoring case are one key of the file, its first
@@ -529,7 +529,7 @@ void TestEditing::longValues()
     Press("BitBtn2");
     QCOMPARE(readFile(FPath),
              "[S]\nlong=" + Long.toLatin1() + "\nlonger=" + longer.toLatin1() + "x\nshort=1\n");
-    QVERIFY(FDialogs.Errors.isEmpty());
+    QVERIFY(FDialogs.errors.isEmpty());
 }
 
 void TestEditing::failedSave_data()
@@ -564,12 +564,12 @@ void TestEditing::failedSave()
     QVERIFY(damage(folder, FPath));
     Press("BitBtn2");
     if (!fails) {
-        QVERIFY(FDialogs.Errors.isEmpty());
+        QVERIFY(FDialogs.errors.isEmpty());
         QCOMPARE(readFile(FPath), QByteArray("[Window]\nWidth=800\nHeight=480\n"));
         QCOMPARE(ButtonStates(), u"0011"_s);
         return;
     }
-    QCOMPARE(FDialogs.Errors, QStringList{u"Unable to write to "_s + FPath});
+    QCOMPARE(FDialogs.errors, QStringList{u"Unable to write to "_s + FPath});
     if (fileKept)
         QCOMPARE(readFile(FPath), kSample);
     else
@@ -584,9 +584,9 @@ void TestEditing::failedSave()
 void TestEditing::newSection()
 {
     Open();
-    FDialogs.InputAnswers.push_back({true, u"  Extra \t"_s});
+    FDialogs.inputAnswers.push_back({true, u"  Extra \t"_s});
     Press("BitBtn5");
-    QCOMPARE(FDialogs.Inputs, QStringList{u"Enter the name of new section|Section|"_s});
+    QCOMPARE(FDialogs.inputs, QStringList{u"Enter the name of new section|Section|"_s});
     QCOMPARE(List()->Items().constLast(), u"Extra"_s);
     QCOMPARE(List()->ItemIndex(), -1);
     QVERIFY(Lines().isEmpty());
@@ -606,10 +606,10 @@ void TestEditing::newSection()
     QVERIFY(Lines().isEmpty());
     QCOMPARE(ButtonStates(), u"0111"_s);
     for (const char16_t *key : {u"zeta", u"alpha", u"mid"}) {
-        FDialogs.InputAnswers.push_back({true, QString::fromUtf16(key)});
+        FDialogs.inputAnswers.push_back({true, QString::fromUtf16(key)});
         Press("BitBtn4");
     }
-    QCOMPARE(FDialogs.Inputs.constLast(), u"Enter the name of new key|Key|"_s);
+    QCOMPARE(FDialogs.inputs.constLast(), u"Enter the name of new key|Key|"_s);
     QCOMPARE(Lines(), (QStringList{u"zeta="_s, u"alpha="_s, u"mid="_s}));
     TypeValue(1, u"1"_s);
     QTest::keyClick(Grid()->InplaceEditor(), Qt::Key_Tab);
@@ -617,13 +617,13 @@ void TestEditing::newSection()
     QCOMPARE(readFile(FPath), expected + "[Extra]\r\nzeta=\r\nalpha=1\r\nmid=\r\n");
 
     // An unsaved section vanishes when the file is loaded again.
-    FDialogs.InputAnswers.push_back({true, u"Unsaved"_s});
+    FDialogs.inputAnswers.push_back({true, u"Unsaved"_s});
     Press("BitBtn5");
     QVERIFY(List()->Items().contains(u"Unsaved"_s));
     Control<QLineEdit>("Edit1")->setText(FPath + u"x"_s);
     Control<QLineEdit>("Edit1")->setText(FPath);
     QCOMPARE(List()->Items(), (QStringList{u"General"_s, u"Window"_s, u"Empty"_s, u"Twice"_s, u"Extra"_s}));
-    QVERIFY(FDialogs.Errors.isEmpty());
+    QVERIFY(FDialogs.errors.isEmpty());
 }
 
 void TestEditing::refusedNames_data()
@@ -662,9 +662,9 @@ void TestEditing::refusedNames()
     QFETCH(QString, message);
     Open();
     ClickSection(1);
-    FDialogs.InputAnswers.push_back({true, name});
+    FDialogs.inputAnswers.push_back({true, name});
     Press(qPrintable(button));
-    QCOMPARE(FDialogs.Errors, message.isEmpty() ? QStringList() : QStringList{message});
+    QCOMPARE(FDialogs.errors, message.isEmpty() ? QStringList() : QStringList{message});
     QCOMPARE(Lines(), (QStringList{u"Width=640"_s, u"Height=480"_s}));
     QCOMPARE(List()->Items(), (QStringList{u"General"_s, u"Window"_s, u"Empty"_s, u"Twice"_s}));
     QCOMPARE(ButtonStates(), u"0111"_s);
@@ -684,7 +684,7 @@ void TestEditing::valueWithLineBreak()
     TypeValue(1, u"1"_s);
     QTest::keyClick(Grid()->InplaceEditor(), Qt::Key_Tab);
     Press("BitBtn2");
-    QCOMPARE(FDialogs.Errors,
+    QCOMPARE(FDialogs.errors,
              QStringList{u"The value of \"Width\" contains a line break or a NUL character and cannot be saved. "
                          "Nothing was written."_s});
     QCOMPARE(readFile(FPath), kSample);
@@ -724,17 +724,17 @@ void TestEditing::windowShowsTheFile_data()
     QTest::newRow("deleting a later copy of a repeated section")
         << sections << Session([](TestEditing &T) {
                T.ClickSection(2);
-               T.FDialogs.ConfirmAnswers.push_back(true);
+               T.FDialogs.confirmAnswers.push_back(true);
                T.RightClickList();
            })
         << QByteArray("[B]\ny=2\n[a]\nx=3\nz=4\n") << QStringList{u"B"_s, u"a"_s} << QStringList() << 0
         << u"0101"_s;
     QTest::newRow("deleting a repeated section keeps the unsaved ones")
         << sections << Session([](TestEditing &T) {
-               T.FDialogs.InputAnswers.push_back({true, u"New"_s});
+               T.FDialogs.inputAnswers.push_back({true, u"New"_s});
                T.Press("BitBtn5");
                T.ClickSection(2);
-               T.FDialogs.ConfirmAnswers.push_back(true);
+               T.FDialogs.confirmAnswers.push_back(true);
                T.RightClickList();
            })
         << QByteArray("[B]\ny=2\n[a]\nx=3\nz=4\n") << QStringList{u"B"_s, u"a"_s, u"New"_s} << QStringList() << 0
@@ -754,7 +754,7 @@ void TestEditing::windowShowsTheFile_data()
         << QStringList{u"k"_s, u"s"_s} << QStringList() << 0 << u"0111"_s;
     QTest::newRow("typing into the blank row of a new section")
         << QByteArray("[k]\na=1\n") << Session([typeIntoBlankRow](TestEditing &T) {
-               T.FDialogs.InputAnswers.push_back({true, u"s"_s});
+               T.FDialogs.inputAnswers.push_back({true, u"s"_s});
                T.Press("BitBtn5");
                typeIntoBlankRow(T);
            })
@@ -825,7 +825,7 @@ void TestEditing::windowShowsTheFile()
     steps(*this);
     if (QTest::currentTestFailed())
         return;
-    QVERIFY(FDialogs.Errors.isEmpty());
+    QVERIFY(FDialogs.errors.isEmpty());
     QCOMPARE(readFile(FPath), file);
     QCOMPARE(List()->Items(), sections);
     QCOMPARE(Lines(), lines);
@@ -891,7 +891,7 @@ void TestEditing::paintedWhileLocked_data()
     });
     QTest::newRow("deletion") << Session([](TestEditing &T) {
         T.ClickSection(1);
-        T.FDialogs.ConfirmAnswers.push_back(true);
+        T.FDialogs.confirmAnswers.push_back(true);
         T.RightClickList();
     });
 }
@@ -932,7 +932,7 @@ void TestEditing::paintedWhileLocked()
     Acting = false;
     holder.closeWriteChannel();
     QVERIFY2(holder.waitForFinished(60000), "the lock holder did not end within 60 s");
-    QCOMPARE(FDialogs.Errors, QStringList{u"Unable to write to "_s + FPath}); // the control: the lock was held
+    QCOMPARE(FDialogs.errors, QStringList{u"Unable to write to "_s + FPath}); // the control: the lock was held
     QVERIFY2(firedDuringWait, "the timer did not fire until the operation had returned");
     QVERIFY(BusyCursor);
     QVERIFY(!QGuiApplication::overrideCursor());
@@ -957,7 +957,7 @@ void TestEditing::deleteSection_data()
     const Session clickWindow = [](TestEditing &T) { T.ClickSection(1); };
     const Session nothing = [](TestEditing &) {};
     const Session addAndClickNew = [](TestEditing &T) {
-        T.FDialogs.InputAnswers.push_back({true, u"New"_s});
+        T.FDialogs.inputAnswers.push_back({true, u"New"_s});
         T.Press("BitBtn5");
         T.ClickSection(4);
     };
@@ -982,15 +982,15 @@ void TestEditing::deleteSection()
     QFETCH(QStringList, sections);
     Open();
     before(*this);
-    FDialogs.ConfirmAnswers.push_back(yes);
+    FDialogs.confirmAnswers.push_back(yes);
     if (leftButton)
         ClickSection(1);
     else
         RightClickList(); // over the first item; the selected one goes
-    QCOMPARE(FDialogs.Questions, questions);
+    QCOMPARE(FDialogs.questions, questions);
     QCOMPARE(readFile(FPath), file);
     QCOMPARE(List()->Items(), sections);
-    QVERIFY(FDialogs.Errors.isEmpty());
+    QVERIFY(FDialogs.errors.isEmpty());
     QCOMPARE(List()->ItemIndex(), selected);
     // A section is shown exactly while one is selected.
     QCOMPARE(Lines().isEmpty(), selected < 0);
@@ -1003,7 +1003,7 @@ void TestEditing::cancel()
     Open();
     ClickSection(1);
     TypeValue(0, u"1"_s);
-    FDialogs.InputAnswers.push_back({true, u"Depth"_s});
+    FDialogs.inputAnswers.push_back({true, u"Depth"_s});
     Press("BitBtn4");
     QCOMPARE(Lines(), (QStringList{u"Width=1"_s, u"Height=480"_s, u"Depth="_s}));
     Press("BitBtn3");
@@ -1137,7 +1137,7 @@ void TestEditing::largeSave()
     TypeValue(0, u"changed"_s);
     QTest::keyClick(Grid()->InplaceEditor(), Qt::Key_Tab);
     Press("BitBtn2");
-    QVERIFY(FDialogs.Errors.isEmpty());
+    QVERIFY(FDialogs.errors.isEmpty());
     bytes.replace("key0=0\n", "key0=changed\n");
     QCOMPARE(readFile(FPath), bytes);
 }
@@ -1213,15 +1213,15 @@ void TestEditing::portugueseTexts()
     QCOMPARE(Control<QPushButton>("BitBtn4")->text(), u"Nova Chave"_s);
     Open();
     ClickSection(1);
-    FDialogs.InputAnswers.push_back({true, u"a=b"_s});
+    FDialogs.inputAnswers.push_back({true, u"a=b"_s});
     Press("BitBtn4");
-    FDialogs.InputAnswers.push_back({false, {}});
+    FDialogs.inputAnswers.push_back({false, {}});
     Press("BitBtn5");
-    FDialogs.ConfirmAnswers.push_back(false);
+    FDialogs.confirmAnswers.push_back(false);
     RightClickList();
-    QCOMPARE(FDialogs.Inputs, (QStringList{u"Entre o nome da nova chave|Chave|"_s, u"Entre o nome da nova seção|Seção|"_s}));
-    QCOMPARE(FDialogs.Questions, QStringList{u"Excluir esta seção?"_s});
-    QCOMPARE(FDialogs.Errors,
+    QCOMPARE(FDialogs.inputs, (QStringList{u"Entre o nome da nova chave|Chave|"_s, u"Entre o nome da nova seção|Seção|"_s}));
+    QCOMPARE(FDialogs.questions, QStringList{u"Excluir esta seção?"_s});
+    QCOMPARE(FDialogs.errors,
              QStringList{u"A chave \"a=b\" não pode ser criada: o nome de uma chave não pode conter \"=\"."_s});
 }
 

@@ -71,11 +71,11 @@ QString UnreadableFile(const QString &Folder)
 // What a row of fileNameStates makes its file in, and a server to own a socket.
 struct FileScene {
     explicit FileScene(const QTemporaryDir &Folder)
-        : Dir(Folder)
+        : dir(Folder)
     {
     }
-    const QTemporaryDir &Dir;
-    QLocalServer Server;
+    const QTemporaryDir &dir;
+    QLocalServer server;
     // Why the row cannot run here, when its file could not be made for want of
     // something the machine lacks; empty: not being made is a failure.
     QString skipReason;
@@ -203,7 +203,7 @@ void TestEditor::startState()
     // Enter and Escape press none of the buttons.
     for (QPushButton *button : FEditor->findChildren<QPushButton *>())
         QVERIFY(!button->isDefault() && !button->autoDefault());
-    QVERIFY(FDialogs.Errors.isEmpty());
+    QVERIFY(FDialogs.errors.isEmpty());
 }
 
 void TestEditor::fileNameStates_data()
@@ -218,7 +218,7 @@ void TestEditor::fileNameStates_data()
     };
     const auto inFolder = [](const char *Name, const QByteArray &Bytes) {
         return FileSetup([Name, Bytes](FileScene &Scene) -> std::optional<QString> {
-            const QString path = Scene.Dir.filePath(QString::fromLatin1(Name));
+            const QString path = Scene.dir.filePath(QString::fromLatin1(Name));
             return writeFile(path, Bytes) ? std::optional(path) : std::nullopt;
         });
     };
@@ -227,35 +227,35 @@ void TestEditor::fileNameStates_data()
         binary.append(char((i * 37) % 256));
 
     QTest::newRow("no file") << FileSetup([](FileScene &Scene) -> std::optional<QString> {
-        return Scene.Dir.filePath(u"missing.ini"_s);
+        return Scene.dir.filePath(u"missing.ini"_s);
     })
                              << u"0000"_s << QStringList() << false;
     QTest::newRow("empty name") << named(QString()) << u"0000"_s << QStringList() << false;
-    QTest::newRow("folder") << FileSetup([](FileScene &Scene) -> std::optional<QString> { return Scene.Dir.path(); })
+    QTest::newRow("folder") << FileSetup([](FileScene &Scene) -> std::optional<QString> { return Scene.dir.path(); })
                             << u"0000"_s
                             << QStringList() << false;
     QTest::newRow("fifo") << FileSetup([](FileScene &Scene) -> std::optional<QString> {
-        const QString path = Scene.Dir.filePath(u"fifo.ini"_s);
+        const QString path = Scene.dir.filePath(u"fifo.ini"_s);
         return ::mkfifo(QFile::encodeName(path).constData(), 0600) == 0 ? std::optional(path) : std::nullopt;
     }) << u"0000"_s << QStringList() << false;
     QTest::newRow("device") << named(u"/dev/zero"_s) << u"0000"_s << QStringList() << false;
     QTest::newRow("socket") << FileSetup([](FileScene &Scene) -> std::optional<QString> {
-        const QString path = Scene.Dir.filePath(u"socket.ini"_s);
-        return Scene.Server.listen(path) ? std::optional(path) : std::nullopt;
+        const QString path = Scene.dir.filePath(u"socket.ini"_s);
+        return Scene.server.listen(path) ? std::optional(path) : std::nullopt;
     }) << u"0000"_s << QStringList() << false;
     QTest::newRow("empty file") << inFolder("empty.ini", {}) << u"0101"_s << QStringList() << false;
     QTest::newRow("no sections") << inFolder("bare.ini", "; only a comment\nk=v\n") << u"0101"_s << QStringList()
                                  << false;
     QTest::newRow("sections") << inFolder("sample.ini", kSample) << u"0101"_s << kSampleSections << false;
     QTest::newRow("relative name") << FileSetup([](FileScene &Scene) -> std::optional<QString> {
-        if (!writeFile(Scene.Dir.filePath(u"sample.ini"_s), kSample) || !QDir::setCurrent(Scene.Dir.path()))
+        if (!writeFile(Scene.dir.filePath(u"sample.ini"_s), kSample) || !QDir::setCurrent(Scene.dir.path()))
             return std::nullopt;
         return u"sample.ini"_s;
     }) << u"0101"_s << kSampleSections << false;
     QTest::newRow("binary") << inFolder("binary.ini", "[x]\n" + binary.replace('[', '(')) << u"0101"_s
                             << QStringList{u"x"_s} << false;
     QTest::newRow("unreadable") << FileSetup([](FileScene &Scene) -> std::optional<QString> {
-        const QString path = UnreadableFile(Scene.Dir.path());
+        const QString path = UnreadableFile(Scene.dir.path());
         if (!path.isEmpty())
             return path;
         Scene.skipReason = u"needs a file that cannot be read: as root, a write-only kernel attribute under /sys"_s;
@@ -291,7 +291,7 @@ void TestEditor::fileNameStates()
     QVERIFY(Lines().isEmpty());
     QCOMPARE(Control<TListBox>("ListBox1")->ItemIndex(), -1);
     if (!error) {
-        QCOMPARE(FDialogs.Errors, QStringList());
+        QCOMPARE(FDialogs.errors, QStringList());
         return;
     }
     // The message exactly as raised.
@@ -304,8 +304,8 @@ void TestEditor::fileNameStates()
         raised = e.Message();
     }
     QVERIFY(!raised.isEmpty());
-    QCOMPARE(FDialogs.Errors, QStringList{raised});
-    QCOMPARE(FDialogs.Owners.value(0), FEditor.get());
+    QCOMPARE(FDialogs.errors, QStringList{raised});
+    QCOMPARE(FDialogs.owners.value(0), FEditor.get());
 }
 
 void TestEditor::sectionClick_data()
@@ -330,7 +330,7 @@ void TestEditor::sectionClick()
     QCOMPARE(Lines(), lines);
     QCOMPARE(Control<TValueListEditor>("ValueListEditor1")->model()->rowCount(), std::max<int>(1, int(lines.size())));
     QCOMPARE(ButtonStates(), u"0111"_s);
-    QVERIFY(FDialogs.Errors.isEmpty());
+    QVERIFY(FDialogs.errors.isEmpty());
 }
 
 // A file removed after loading: an empty grid, no message, New Key and New Section on.
@@ -341,7 +341,7 @@ void TestEditor::vanishedFile()
     ClickSection(1);
     QVERIFY(Lines().isEmpty());
     QCOMPARE(ButtonStates(), u"0011"_s);
-    QVERIFY(FDialogs.Errors.isEmpty());
+    QVERIFY(FDialogs.errors.isEmpty());
 }
 
 // However many sections and keys, all are listed, in file order.
@@ -384,7 +384,7 @@ void TestEditor::typingPathCharacterByCharacter()
     QTest::keyClick(edit, Qt::Key_Backspace);
     QCOMPARE(Sections(), kSampleSections);
     QCOMPARE(Control<TListBox>("ListBox1")->ItemIndex(), -1);
-    QVERIFY(FDialogs.Errors.isEmpty());
+    QVERIFY(FDialogs.errors.isEmpty());
 }
 
 void TestEditor::openDialog()
@@ -394,20 +394,20 @@ void TestEditor::openDialog()
     auto *locate = Control<QPushButton>("BitBtn1");
 
     // Confirmed: the path goes into the box and the file loads.
-    FDialogs.OpenAnswers.push_back(path);
+    FDialogs.openAnswers.push_back(path);
     QTest::mouseClick(locate, Qt::LeftButton);
     QCOMPARE(edit->text(), path);
     QCOMPARE(Sections(), kSampleSections);
-    QCOMPARE(FDialogs.Requests.size(), size_t(1));
-    QCOMPARE(FDialogs.Requests[0].Filters, QStringList{u"Configuration Parameters (*.ini)"_s});
-    QVERIFY(FDialogs.Requests[0].FileName.isEmpty());
-    QCOMPARE(FDialogs.Owners.value(0), FEditor.get());
+    QCOMPARE(FDialogs.requests.size(), size_t(1));
+    QCOMPARE(FDialogs.requests[0].filters, QStringList{u"Configuration Parameters (*.ini)"_s});
+    QVERIFY(FDialogs.requests[0].fileName.isEmpty());
+    QCOMPARE(FDialogs.owners.value(0), FEditor.get());
 
     // Cancelled: nothing changes.
     ClickSection(1);
-    FDialogs.OpenAnswers.push_back(std::nullopt);
+    FDialogs.openAnswers.push_back(std::nullopt);
     QTest::mouseClick(locate, Qt::LeftButton);
-    QCOMPARE(FDialogs.Requests.back().FileName, path);
+    QCOMPARE(FDialogs.requests.back().fileName, path);
     QCOMPARE(edit->text(), path);
     QCOMPARE(Control<TListBox>("ListBox1")->ItemIndex(), 1);
     QCOMPARE(Lines(), (QStringList{u"Width=640"_s, u"Height=480"_s}));
@@ -415,7 +415,7 @@ void TestEditor::openDialog()
 
     // The same path again: no reload, though the file has changed.
     QVERIFY(writeFile(path, "[Other]\nk=v\n"));
-    FDialogs.OpenAnswers.push_back(path);
+    FDialogs.openAnswers.push_back(path);
     QTest::mouseClick(locate, Qt::LeftButton);
     QCOMPARE(Sections(), kSampleSections);
     QCOMPARE(Control<TListBox>("ListBox1")->ItemIndex(), 1);
@@ -423,12 +423,12 @@ void TestEditor::openDialog()
 
     // A name that does not exist is taken as it is.
     const QString missing = FDir->filePath(u"new.ini"_s);
-    FDialogs.OpenAnswers.push_back(missing);
+    FDialogs.openAnswers.push_back(missing);
     QTest::mouseClick(locate, Qt::LeftButton);
     QCOMPARE(edit->text(), missing);
     QVERIFY(Sections().isEmpty());
     QCOMPARE(ButtonStates(), u"0000"_s);
-    QVERIFY(FDialogs.Errors.isEmpty());
+    QVERIFY(FDialogs.errors.isEmpty());
 }
 
 void TestEditor::listByMouse()
@@ -466,16 +466,16 @@ void TestEditor::listByKeyboard()
     QCOMPARE(list->ItemIndex(), -1);
 
     struct Step {
-        Qt::Key Key;
-        int Row;
-        qsizetype LineCount;
+        Qt::Key key;
+        int row;
+        qsizetype lineCount;
     };
     for (const Step &s : {Step{Qt::Key_Down, 0, 2}, Step{Qt::Key_Down, 1, 2}, Step{Qt::Key_End, 4, 4},
                           Step{Qt::Key_Up, 3, 1}, Step{Qt::Key_Home, 0, 2}, Step{Qt::Key_PageDown, 4, 4},
                           Step{Qt::Key_PageUp, 0, 2}}) {
-        QTest::keyClick(list, s.Key);
-        QCOMPARE(list->ItemIndex(), s.Row);
-        QCOMPARE(Lines().size(), s.LineCount);
+        QTest::keyClick(list, s.key);
+        QCOMPARE(list->ItemIndex(), s.row);
+        QCOMPARE(Lines().size(), s.lineCount);
         QCOMPARE(ButtonStates(), u"0111"_s);
     }
 }

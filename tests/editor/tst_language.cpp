@@ -160,29 +160,29 @@ void TestLanguage::windowTexts_data()
     };
     using T = kestrane::editor::EditorTexts;
 
-    QTest::newRow("file label") << text("Label1") << &T::FileLabel << u"Arquivo"_s << u"File"_s;
-    QTest::newRow("key column") << title(0) << &T::KeyTitle << u"Chave"_s << u"Key"_s;
-    QTest::newRow("value column") << title(1) << &T::ValueTitle << u"Valor"_s << u"Value"_s;
-    QTest::newRow("Locate") << text("BitBtn1") << &T::Locate << u"Localizar"_s << u"Locate"_s;
-    QTest::newRow("Save") << text("BitBtn2") << &T::Save << u"Gravar"_s << u"Save"_s;
-    QTest::newRow("Cancel") << text("BitBtn3") << &T::Cancel << u"Cancelar"_s << u"Cancel"_s;
-    QTest::newRow("New Key") << text("BitBtn4") << &T::NewKey << u"Nova Chave"_s << u"New Key"_s;
-    QTest::newRow("New Section") << text("BitBtn5") << &T::NewSection << u"Nova Seção"_s << u"New Section"_s;
-    QTest::newRow("open filter") << filter << &T::OpenFilter << u"Parâmetros de Configuração (*.ini)|*.INI"_s
+    QTest::newRow("file label") << text("Label1") << &T::fileLabel << u"Arquivo"_s << u"File"_s;
+    QTest::newRow("key column") << title(0) << &T::keyTitle << u"Chave"_s << u"Key"_s;
+    QTest::newRow("value column") << title(1) << &T::valueTitle << u"Valor"_s << u"Value"_s;
+    QTest::newRow("Locate") << text("BitBtn1") << &T::locate << u"Localizar"_s << u"Locate"_s;
+    QTest::newRow("Save") << text("BitBtn2") << &T::save << u"Gravar"_s << u"Save"_s;
+    QTest::newRow("Cancel") << text("BitBtn3") << &T::cancel << u"Cancelar"_s << u"Cancel"_s;
+    QTest::newRow("New Key") << text("BitBtn4") << &T::newKey << u"Nova Chave"_s << u"New Key"_s;
+    QTest::newRow("New Section") << text("BitBtn5") << &T::newSection << u"Nova Seção"_s << u"New Section"_s;
+    QTest::newRow("open filter") << filter << &T::openFilter << u"Parâmetros de Configuração (*.ini)|*.INI"_s
                                  << u"Configuration Parameters (*.ini)|*.INI"_s;
     // Screen-reader names of the controls whose text does not name them.
-    QTest::newRow("name: file bar") << named("Panel1") << &T::FileBarName << u"Arquivo"_s << u"File"_s;
-    QTest::newRow("name: file box") << named("Edit1") << &T::FileNameBoxName << u"Nome do arquivo"_s
+    QTest::newRow("name: file bar") << named("Panel1") << &T::fileBarName << u"Arquivo"_s << u"File"_s;
+    QTest::newRow("name: file box") << named("Edit1") << &T::fileNameBoxName << u"Nome do arquivo"_s
                                     << u"File name"_s;
-    QTest::newRow("name: work area") << named("Panel2") << &T::WorkAreaName << u"Seções e chaves"_s
+    QTest::newRow("name: work area") << named("Panel2") << &T::workAreaName << u"Seções e chaves"_s
                                      << u"Sections and keys"_s;
-    QTest::newRow("name: section list") << named("ListBox1") << &T::SectionListName << u"Seções"_s << u"Sections"_s;
-    QTest::newRow("name: grid") << named("ValueListEditor1") << &T::GridName << u"Chaves e valores"_s
+    QTest::newRow("name: section list") << named("ListBox1") << &T::sectionListName << u"Seções"_s << u"Sections"_s;
+    QTest::newRow("name: grid") << named("ValueListEditor1") << &T::gridName << u"Chaves e valores"_s
                                 << u"Keys and values"_s;
-    QTest::newRow("name: button bar") << named("Panel3") << &T::ButtonBarName << u"Ações"_s << u"Actions"_s;
-    QTest::newRow("name: About") << named("SpeedButton1") << &T::AboutButtonName << u"Sobre"_s << u"About"_s;
-    QTest::newRow("name: Locate") << named("BitBtn1") << &T::Locate << u"Localizar"_s << u"Locate"_s;
-    QTest::newRow("name: New Section") << named("BitBtn5") << &T::NewSection << u"Nova Seção"_s << u"New Section"_s;
+    QTest::newRow("name: button bar") << named("Panel3") << &T::buttonBarName << u"Ações"_s << u"Actions"_s;
+    QTest::newRow("name: About") << named("SpeedButton1") << &T::aboutButtonName << u"Sobre"_s << u"About"_s;
+    QTest::newRow("name: Locate") << named("BitBtn1") << &T::locate << u"Localizar"_s << u"Locate"_s;
+    QTest::newRow("name: New Section") << named("BitBtn5") << &T::newSection << u"Nova Seção"_s << u"New Section"_s;
 }
 
 // Each row: the text as the window shows it, as the language's table holds it, and as
@@ -199,7 +199,7 @@ void TestLanguage::windowTexts()
         FPortuguese ? kestrane::editor::kPortugueseTexts : kestrane::editor::kEnglishTexts;
     QCOMPARE((table.*field).toString(), Pick(portuguese, english));
     QCOMPARE(shown(*FEditor), Pick(portuguese, english));
-    QVERIFY(FDialogs.Exceptions.isEmpty());
+    QVERIFY(FDialogs.exceptions.isEmpty());
 }
 
 // Each widget of the window and of the About box has a name a screen reader can say.
@@ -228,7 +228,7 @@ void TestLanguage::openDialogFilter()
 {
     CreateEditor();
     QTest::mouseClick(Control<QPushButton>("BitBtn1"), Qt::LeftButton);
-    QCOMPARE(FDialogs.Filters, QList<QStringList>{{Pick(u"Parâmetros de Configuração (*.ini)"_s,
+    QCOMPARE(FDialogs.filters, QList<QStringList>{{Pick(u"Parâmetros de Configuração (*.ini)"_s,
                                                          u"Configuration Parameters (*.ini)"_s)}});
 }
 
@@ -247,7 +247,7 @@ void TestLanguage::titleWithoutVersion()
 {
     CreateEditor(OpenNoResource);
     QCOMPARE(FEditor->windowTitle(), Pick(u" versão "_s, u" version "_s));
-    QVERIFY(FDialogs.Exceptions.isEmpty());
+    QVERIFY(FDialogs.exceptions.isEmpty());
     WhileAboutShown([&](TAbout *Box) {
         QCOMPARE(Box->Label1->text(), QString());
         QCOMPARE(Box->Label2->text(), QString());
@@ -277,7 +277,7 @@ void TestLanguage::failingVersionRead()
         Info.OpenFile(u"/no/such/file"_s);
         throw Exception(message);
     });
-    QCOMPARE(FDialogs.Exceptions, QStringList{shown});
+    QCOMPARE(FDialogs.exceptions, QStringList{shown});
     QVERIFY(FEditor->isVisible());
     QCOMPARE(FEditor->windowTitle(), u"Editor"_s);
     QCOMPARE(Control<QLabel>("Label1")->text(), u"Label1"_s);

@@ -33,8 +33,8 @@ QMap<QString, QString> DesktopEntry(const QString &Path)
             continue;
         }
         const kestrane::LineParts parts = kestrane::splitLine(line);
-        if (inGroup && parts.HasEquals && !parts.Key.isEmpty())
-            entries.insert(parts.Key.trimmed().toString(), parts.Value.trimmed().toString());
+        if (inGroup && parts.hasEquals && !parts.key.isEmpty())
+            entries.insert(parts.key.trimmed().toString(), parts.value.trimmed().toString());
     }
     return entries;
 }

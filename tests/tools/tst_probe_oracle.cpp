@@ -24,9 +24,9 @@ using namespace Qt::StringLiterals;
 namespace {
 
 struct Block {
-    QByteArray Head;        // "> op ..." or a "# ..." echo line
-    QList<QByteArray> Body; // result lines
-    QList<QByteArray> Shown; // our lines before normalising, for messages
+    QByteArray head;        // "> op ..." or a "# ..." echo line
+    QList<QByteArray> body; // result lines
+    QList<QByteArray> shown; // our lines before normalising, for messages
 };
 
 QByteArray opOf(const QByteArray &Head)
@@ -48,8 +48,8 @@ QList<Block> splitBlocks(const QByteArray &Text)
             blocks.append({l, {}, {}});
             continue;
         }
-        blocks.last().Body.append(l);
-        blocks.last().Shown.append(l);
+        blocks.last().body.append(l);
+        blocks.last().shown.append(l);
     }
     return blocks;
 }
@@ -61,12 +61,12 @@ void normaliseOracle(QList<Block> &Blocks)
     static const QRegularExpression kGetLine(uR"(^  ret=\d+ err=\S+ value=(.*)$)"_s);
     static const QRegularExpression kRetLine(uR"(^  ret=(-?\d+) err=\S+$)"_s);
     for (Block &b : Blocks) {
-        if (b.Head.startsWith("> file \"Z:"))
-            b.Head = "> file \"" + b.Head.mid(10).replace("\\\\", "/");
-        const QByteArray op = b.Head.startsWith("> ") ? opOf(b.Head) : QByteArray();
+        if (b.head.startsWith("> file \"Z:"))
+            b.head = "> file \"" + b.head.mid(10).replace("\\\\", "/");
+        const QByteArray op = b.head.startsWith("> ") ? opOf(b.head) : QByteArray();
         const bool isWrite = op == "set" || op == "erase" || op == "rm" || op == "attr";
         QList<QByteArray> out;
-        for (const QByteArray &l : std::as_const(b.Body)) {
+        for (const QByteArray &l : std::as_const(b.body)) {
             const QString s = QString::fromLatin1(l);
             if (l.startsWith("  raw="))
                 continue;
@@ -78,7 +78,7 @@ void normaliseOracle(QList<Block> &Blocks)
                 out.append(l);
             }
         }
-        b.Body = out;
+        b.body = out;
     }
 }
 
@@ -88,10 +88,10 @@ void normaliseOurs(QList<Block> &Blocks)
 {
     QList<Block> kept;
     for (Block &b : Blocks) {
-        const QByteArray op = b.Head.startsWith("> ") ? opOf(b.Head) : QByteArray();
+        const QByteArray op = b.head.startsWith("> ") ? opOf(b.head) : QByteArray();
         if (op == "sleep" || op == "info")
             continue;
-        for (QByteArray &l : b.Body) {
+        for (QByteArray &l : b.body) {
             if (l.startsWith("  error: "))
                 l = "  error";
         }
@@ -101,8 +101,8 @@ void normaliseOurs(QList<Block> &Blocks)
 }
 
 struct Deviation {
-    QByteArray Head;
-    QString Reason;
+    QByteArray head;
+    QString reason;
 };
 
 QMap<int, Deviation> readDeviations(const QString &Path, QStringList &Problems)
@@ -226,31 +226,31 @@ void TestProbeOracle::golden()
     for (qsizetype i = 0; i < count; ++i) {
         const Block &w = oracle[i];
         const Block &o = ours[i];
-        if (w.Head != o.Head) {
+        if (w.head != o.head) {
             problems << u"block %1: oracle \"%2\", probe \"%3\"; outputs no longer line up"_s
-                            .arg(i + 1).arg(QString::fromUtf8(w.Head), QString::fromUtf8(o.Head));
+                            .arg(i + 1).arg(QString::fromUtf8(w.head), QString::fromUtf8(o.head));
             break;
         }
-        if (w.Head.startsWith("> "))
+        if (w.head.startsWith("> "))
             ++opNo;
-        const bool differs = w.Body != o.Body;
+        const bool differs = w.body != o.body;
         const auto dev = expected.constFind(opNo);
-        const bool listed = w.Head.startsWith("> ") && dev != expected.constEnd();
+        const bool listed = w.head.startsWith("> ") && dev != expected.constEnd();
         if (listed) {
             seen << opNo;
-            const bool headMatches = dev->Head.endsWith("...")
-                ? w.Head.startsWith(dev->Head.chopped(3))
-                : dev->Head == w.Head;
+            const bool headMatches = dev->head.endsWith("...")
+                ? w.head.startsWith(dev->head.chopped(3))
+                : dev->head == w.head;
             if (!headMatches)
                 problems << u"op %1: deviation is recorded for \"%2\" but the op is \"%3\""_s
-                                .arg(opNo).arg(QString::fromUtf8(dev->Head), QString::fromUtf8(w.Head));
+                                .arg(opNo).arg(QString::fromUtf8(dev->head), QString::fromUtf8(w.head));
             else if (!differs)
                 problems << u"op %1 %2: recorded deviation no longer occurs (%3)"_s
-                                .arg(opNo).arg(QString::fromUtf8(w.Head), dev->Reason);
+                                .arg(opNo).arg(QString::fromUtf8(w.head), dev->reason);
         } else if (differs) {
             problems << u"op %1 %2: differs from the oracle\n    oracle:\n%3\n    probe:\n%4"_s
-                            .arg(opNo).arg(QString::fromUtf8(w.Head), showLines(w.Body), showLines(o.Shown));
-            suggest << u"%1 | %2 | ?"_s.arg(opNo).arg(QString::fromUtf8(w.Head));
+                            .arg(opNo).arg(QString::fromUtf8(w.head), showLines(w.body), showLines(o.shown));
+            suggest << u"%1 | %2 | ?"_s.arg(opNo).arg(QString::fromUtf8(w.head));
         }
     }
     if (oracle.size() != ours.size())

@@ -159,12 +159,12 @@ QByteArray itemsLine(const QStringList &Items)
 } // namespace
 
 struct ProbeInterpreter::Arg {
-    bool IsNull = false;
-    QString Wide;
-    QByteArray Bytes;
-    QByteArray Raw;
+    bool isNull = false;
+    QString wide;
+    QByteArray bytes;
+    QByteArray raw;
 
-    [[nodiscard]] QString text() const { return IsNull ? QString() : Wide; }
+    [[nodiscard]] QString text() const { return isNull ? QString() : wide; }
 };
 
 namespace {
@@ -323,12 +323,12 @@ void ProbeInterpreter::echo(const Arg *Args, int Count)
         return;
     QByteArray out(">");
     for (int i = 0; i < Count; ++i) {
-        if (Args[i].IsNull)
+        if (Args[i].isNull)
             out.append(" NULL");
         else if (i == 0)
-            out.append(' ').append(Args[i].Raw);
+            out.append(' ').append(Args[i].raw);
         else
-            out.append(' ').append(quoteWide(Args[i].Wide));
+            out.append(' ').append(quoteWide(Args[i].wide));
     }
     out.append('\n');
     print(out);
@@ -336,11 +336,11 @@ void ProbeInterpreter::echo(const Arg *Args, int Count)
 
 void ProbeInterpreter::opPut(const Arg &Data, bool Utf16)
 {
-    QByteArray bytes = Data.Bytes;
+    QByteArray bytes = Data.bytes;
     if (Utf16) {
-        bytes.resize(Data.Wide.size() * 2);
-        for (qsizetype i = 0; i < Data.Wide.size(); ++i) {
-            const char16_t c = Data.Wide[i].unicode();
+        bytes.resize(Data.wide.size() * 2);
+        for (qsizetype i = 0; i < Data.wide.size(); ++i) {
+            const char16_t c = Data.wide[i].unicode();
             bytes[2 * i] = static_cast<char>(c & 0xFF);
             bytes[2 * i + 1] = static_cast<char>(c >> 8);
         }
@@ -475,12 +475,12 @@ void ProbeInterpreter::opWriteAll(const QString &Section, const QString &Prefix)
 
 // The script's words, split and decoded; the handlers' view of one line.
 struct ProbeInterpreter::Call {
-    const Arg *Args;
-    int Argc;
+    const Arg *args;
+    int argc;
 
     [[nodiscard]] QString text(int I, const QString &Default = QString()) const
     {
-        return I < Argc ? Args[I].text() : Default;
+        return I < argc ? args[I].text() : Default;
     }
 };
 
@@ -489,11 +489,11 @@ struct ProbeInterpreter::Call {
 // name included), its usage for a malformed line, whether the line is echoed first,
 // and the handler (false: the line is malformed).
 struct ProbeInterpreter::Operation {
-    const char *Name;
-    int MinArgs;
-    const char *Usage;
-    bool Echo;
-    bool (ProbeInterpreter::*Handler)(const Call &C);
+    const char *name;
+    int minArgs;
+    const char *usage;
+    bool echo;
+    bool (ProbeInterpreter::*handler)(const Call &C);
 };
 
 const ProbeInterpreter::Operation *ProbeInterpreter::findOperation(const QByteArray &Name)
@@ -527,7 +527,7 @@ const ProbeInterpreter::Operation *ProbeInterpreter::findOperation(const QByteAr
         {"rawset", 4, "rawset SECTION KEY VALUE", true, &ProbeInterpreter::opRawSet},
     };
     for (const Operation &op : kTable)
-        if (Name == op.Name)
+        if (Name == op.name)
             return &op;
     return nullptr;
 }
@@ -560,16 +560,16 @@ bool ProbeInterpreter::runLine(const QByteArray &Line, int LineNo)
             while (*p && *p != ' ' && *p != '\t')
                 ++p;
             end = p;
-            a.IsNull = end - start == 4 && std::strncmp(start, "NULL", 4) == 0;
+            a.isNull = end - start == 4 && std::strncmp(start, "NULL", 4) == 0;
         }
-        a.Raw = QByteArray(start, end - start);
-        if (!a.IsNull)
-            decodeEscapes(start, end, a.Wide, a.Bytes);
+        a.raw = QByteArray(start, end - start);
+        if (!a.isNull)
+            decodeEscapes(start, end, a.wide, a.bytes);
         ++argc;
     }
     if (argc == 0)
         return true;
-    const QByteArray name = args[0].Raw;
+    const QByteArray name = args[0].raw;
     if (name.startsWith('#'))
         return true;
     const Operation *op = findOperation(name);
@@ -579,18 +579,18 @@ bool ProbeInterpreter::runLine(const QByteArray &Line, int LineNo)
     }
     const Call c{args, argc};
     // file and sibling need a real path; the other operations only enough words.
-    const bool pathMissing = (op->Handler == &ProbeInterpreter::opFile
-                              || op->Handler == &ProbeInterpreter::opSibling)
-                             && argc > 1 && args[1].IsNull;
-    if (argc < op->MinArgs || pathMissing) {
-        std::fprintf(stderr, "line %d: %s\n", LineNo, op->Usage);
+    const bool pathMissing = (op->handler == &ProbeInterpreter::opFile
+                              || op->handler == &ProbeInterpreter::opSibling)
+                             && argc > 1 && args[1].isNull;
+    if (argc < op->minArgs || pathMissing) {
+        std::fprintf(stderr, "line %d: %s\n", LineNo, op->usage);
         return false;
     }
-    if (op->Echo)
+    if (op->echo)
         echo(args, argc);
     lineReasons().clear();
     FLineFailed = false;
-    const bool wellFormed = (this->*(op->Handler))(c);
+    const bool wellFormed = (this->*(op->handler))(c);
     if (FLineFailed) {
         FFailed = true;
         // The message printed stays the fixed text; the reason goes to stderr.
@@ -602,7 +602,7 @@ bool ProbeInterpreter::runLine(const QByteArray &Line, int LineNo)
 
 bool ProbeInterpreter::opFile(const Call &C)
 {
-    FFile = untilNul(C.Args[1].Wide).toString();
+    FFile = untilNul(C.args[1].wide).toString();
     if (!FQuiet)
         print("> file " + quoteWide(FFile) + '\n');
     return true;
@@ -611,7 +611,7 @@ bool ProbeInterpreter::opFile(const Call &C)
 bool ProbeInterpreter::opSibling(const Call &C)
 {
     // Windows separators in NAME become ours, so scripts written for the oracle work.
-    const QStringView name = untilNul(C.Args[1].Wide);
+    const QStringView name = untilNul(C.args[1].wide);
     FFile = FBase + name.toString().replace(u'\\', u'/');
     if (!FQuiet)
         print("> sibling " + quoteWide(name) + '\n');
@@ -621,26 +621,26 @@ bool ProbeInterpreter::opSibling(const Call &C)
 bool ProbeInterpreter::opEcho(const Call &C)
 {
     QByteArray out("#");
-    for (int i = 1; i < C.Argc; ++i)
-        out.append(' ').append(C.Args[i].Raw);
+    for (int i = 1; i < C.argc; ++i)
+        out.append(' ').append(C.args[i].raw);
     print(out + '\n');
     return true;
 }
 
 bool ProbeInterpreter::opQuiet(const Call &C)
 {
-    FQuiet = C.Argc > 1 && std::atoi(C.Args[1].Raw.constData()) != 0;
+    FQuiet = C.argc > 1 && std::atoi(C.args[1].raw.constData()) != 0;
     return true;
 }
 
 bool ProbeInterpreter::opTimer(const Call &C)
 {
-    if (C.Argc > 1 && C.Args[1].Raw == "start") {
+    if (C.argc > 1 && C.args[1].raw == "start") {
         FTimer.restart();
     } else {
         char buf[64];
         std::snprintf(buf, sizeof buf, ": %.1f ms\n", static_cast<double>(FTimer.nsecsElapsed()) / 1e6);
-        print("timer " + (C.Argc > 2 ? C.Args[2].Raw : QByteArray()) + buf);
+        print("timer " + (C.argc > 2 ? C.args[2].raw : QByteArray()) + buf);
     }
     return true;
 }
@@ -653,13 +653,13 @@ bool ProbeInterpreter::opUnsupported(const Call &)
 
 bool ProbeInterpreter::opPut8(const Call &C)
 {
-    opPut(C.Args[1], false);
+    opPut(C.args[1], false);
     return true;
 }
 
 bool ProbeInterpreter::opPut16(const Call &C)
 {
-    opPut(C.Args[1], true);
+    opPut(C.args[1], true);
     return true;
 }
 
@@ -676,7 +676,7 @@ bool ProbeInterpreter::opRemove(const Call &)
 bool ProbeInterpreter::opAttr(const Call &C)
 {
     QFile f(FFile);
-    const bool readOnly = C.Argc > 1 && C.Args[1].Raw == "readonly";
+    const bool readOnly = C.argc > 1 && C.args[1].raw == "readonly";
     QFileDevice::Permissions perm = f.permissions();
     if (readOnly)
         perm &= ~(QFileDevice::WriteOwner | QFileDevice::WriteUser | QFileDevice::WriteGroup
@@ -745,11 +745,11 @@ bool ProbeInterpreter::opGet(const Call &C)
 bool ProbeInterpreter::opSet(const Call &C)
 {
     // A NULL value deletes the key; a NULL key (erase) has its own operation here.
-    if (C.Args[2].IsNull) {
+    if (C.args[2].isNull) {
         print("  unsupported\n");
         return true;
     }
-    if (C.Args[3].IsNull)
+    if (C.args[3].isNull)
         return opDelKey(C);
     guarded([&] {
         TIniFile ini(FFile);
@@ -805,7 +805,7 @@ bool ProbeInterpreter::opReadAllLine(const Call &C)
 
 bool ProbeInterpreter::opWriteAllLine(const Call &C)
 {
-    opWriteAll(C.text(1), C.Argc > 2 ? C.text(2) : u"v"_s);
+    opWriteAll(C.text(1), C.argc > 2 ? C.text(2) : u"v"_s);
     return true;
 }
 

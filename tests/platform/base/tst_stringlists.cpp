@@ -70,9 +70,9 @@ void TestStringLists::splitLine()
     QFETCH(QString, value);
     QFETCH(bool, hasEquals);
     const LineParts parts = kestrane::splitLine(line);
-    QCOMPARE(parts.Key.toString(), key);
-    QCOMPARE(parts.Value.toString(), value);
-    QCOMPARE(parts.HasEquals, hasEquals);
+    QCOMPARE(parts.key.toString(), key);
+    QCOMPARE(parts.value.toString(), value);
+    QCOMPARE(parts.hasEquals, hasEquals);
 }
 
 void TestStringLists::indexAgreesWithScan()

@@ -91,12 +91,12 @@ void TestWidgets::guardShowsEscapedFailures()
     button.click();
     button.click();
     QCOMPARE(runs, 2);
-    QCOMPARE(dialogs.Exceptions,
+    QCOMPARE(dialogs.exceptions,
              (QStringList{u"Kestrane: Unable to write to x.ini."_s, u"Kestrane: out of luck."_s}));
 
     // A Qt event bridge guarded the same way.
     kestrane::widgets::runSafely([] { throw Exception(u"bridge"_s); });
-    QCOMPARE(dialogs.Exceptions.last(), u"Kestrane: bridge."_s);
+    QCOMPARE(dialogs.exceptions.last(), u"Kestrane: bridge."_s);
 }
 
 void TestWidgets::nameFilters_data()
@@ -127,18 +127,18 @@ void TestWidgets::realErrorBoxes()
     QVERIFY(QTest::qWaitForWindowExposed(&owner));
 
     struct Seen {
-        QString Title, Text;
-        QMessageBox::Icon Icon = QMessageBox::NoIcon;
-        QStringList Buttons;
-        bool OkDefault = false;
-        QWidget *Parent = nullptr;
+        QString title, text;
+        QMessageBox::Icon icon = QMessageBox::NoIcon;
+        QStringList buttons;
+        bool okDefault = false;
+        QWidget *parent = nullptr;
     } s;
     const auto read = [&] {
         return answerModal<QMessageBox>([&s](QMessageBox *Box) {
         s = {Box->windowTitle(), Box->text(), Box->icon(), {}, false, Box->parentWidget()};
         for (QAbstractButton *b : Box->buttons())
-            s.Buttons.append(b->text());
-        s.OkDefault = Box->defaultButton() == Box->button(QMessageBox::Ok);
+            s.buttons.append(b->text());
+        s.okDefault = Box->defaultButton() == Box->button(QMessageBox::Ok);
         QTest::keyClick(Box, Qt::Key_Return);
         });
     };
@@ -148,21 +148,21 @@ void TestWidgets::realErrorBoxes()
         kestrane::widgets::dialogs().showError(&owner, u"Unable to read a.ini: Permission denied"_s, 0);
         KESTRANE_VERIFY_ANSWERED(answer);
     }
-    QCOMPARE(s.Title, u"Error"_s);
-    QCOMPARE(s.Text, u"Unable to read a.ini: Permission denied"_s);
-    QCOMPARE(s.Icon, QMessageBox::Critical);
-    QCOMPARE(s.Buttons, QStringList{u"OK"_s});
-    QVERIFY(s.OkDefault);
-    QCOMPARE(s.Parent, &owner);
+    QCOMPARE(s.title, u"Error"_s);
+    QCOMPARE(s.text, u"Unable to read a.ini: Permission denied"_s);
+    QCOMPARE(s.icon, QMessageBox::Critical);
+    QCOMPARE(s.buttons, QStringList{u"OK"_s});
+    QVERIFY(s.okDefault);
+    QCOMPARE(s.parent, &owner);
 
     {
         auto answer = read();
         kestrane::widgets::runSafely([] { throw Exception(u"Escaped"_s); });
         KESTRANE_VERIFY_ANSWERED(answer);
     }
-    QCOMPARE(s.Title, u"Kestrane"_s);
-    QCOMPARE(s.Text, u"Escaped."_s);
-    QCOMPARE(s.Icon, QMessageBox::Critical);
+    QCOMPARE(s.title, u"Kestrane"_s);
+    QCOMPARE(s.text, u"Escaped."_s);
+    QCOMPARE(s.icon, QMessageBox::Critical);
 }
 
 // A later start's request: the main form comes back from minimised and is activated,
@@ -320,32 +320,32 @@ namespace {
 
 // A grid in a window with a control before and after it.
 struct GridWindow {
-    QWidget Window;
-    QLineEdit *Before = new QLineEdit(&Window);
-    TValueListEditor *Grid = new TValueListEditor(&Window);
-    QLineEdit *After = new QLineEdit(&Window);
-    QStringList Validated; // "row key=value" per event
+    QWidget window;
+    QLineEdit *before = new QLineEdit(&window);
+    TValueListEditor *grid = new TValueListEditor(&window);
+    QLineEdit *after = new QLineEdit(&window);
+    QStringList validated; // "row key=value" per event
 
     GridWindow()
     {
-        Before->setGeometry(0, 0, 100, 20);
-        Grid->setGeometry(0, 30, 400, 200);
-        After->setGeometry(0, 240, 100, 20);
-        QWidget::setTabOrder(Before, Grid);
-        QWidget::setTabOrder(Grid, After);
-        QObject::connect(Grid, &TValueListEditor::Validate, &Window,
+        before->setGeometry(0, 0, 100, 20);
+        grid->setGeometry(0, 30, 400, 200);
+        after->setGeometry(0, 240, 100, 20);
+        QWidget::setTabOrder(before, grid);
+        QWidget::setTabOrder(grid, after);
+        QObject::connect(grid, &TValueListEditor::Validate, &window,
                          [this](int Col, int Row, const QString &Key, const QString &Value) {
-                             Validated.append(u"%1,%2 %3=%4"_s.arg(Col).arg(Row).arg(Key, Value));
+                             validated.append(u"%1,%2 %3=%4"_s.arg(Col).arg(Row).arg(Key, Value));
                          });
-        Window.resize(400, 270);
-        Window.show();
-        Window.activateWindow();
+        window.resize(400, 270);
+        window.show();
+        window.activateWindow();
     }
     [[nodiscard]] QPoint Cell(int Row, int Column) const
     {
-        return Grid->visualRect(Grid->model()->index(Row, Column)).center();
+        return grid->visualRect(grid->model()->index(Row, Column)).center();
     }
-    [[nodiscard]] QLineEdit *Editor() const { return Grid->InplaceEditor(); }
+    [[nodiscard]] QLineEdit *Editor() const { return grid->InplaceEditor(); }
 };
 
 } // namespace
@@ -355,50 +355,50 @@ struct GridWindow {
 void TestWidgets::gridEditing()
 {
     GridWindow w;
-    QVERIFY(QTest::qWaitForWindowActive(&w.Window));
-    w.Grid->SetStrings({u"a=1"_s, u"b=2"_s, u"c=x=y"_s});
-    w.Before->setFocus();
-    QTest::keyClick(w.Before, Qt::Key_Tab);
+    QVERIFY(QTest::qWaitForWindowActive(&w.window));
+    w.grid->SetStrings({u"a=1"_s, u"b=2"_s, u"c=x=y"_s});
+    w.before->setFocus();
+    QTest::keyClick(w.before, Qt::Key_Tab);
     QVERIFY(w.Editor()->hasFocus());
-    QCOMPARE(w.Grid->Row(), 0);
+    QCOMPARE(w.grid->Row(), 0);
     QCOMPARE(w.Editor()->selectedText(), u"1"_s);
     QTest::keyClicks(w.Editor(), u"9"_s);
-    QCOMPARE(w.Grid->Strings().value(0), u"a=9"_s);
+    QCOMPARE(w.grid->Strings().value(0), u"a=9"_s);
     QTest::keyClicks(w.Editor(), u"8"_s);
-    QCOMPARE(w.Grid->Strings().value(0), u"a=98"_s);
+    QCOMPARE(w.grid->Strings().value(0), u"a=98"_s);
     QTest::keyClick(w.Editor(), Qt::Key_Escape);
-    QCOMPARE(w.Grid->Strings().value(0), u"a=1"_s);
+    QCOMPARE(w.grid->Strings().value(0), u"a=1"_s);
     QCOMPARE(w.Editor()->text(), u"1"_s);
 
     // Rows: the keys move, nothing adds or removes a row.
     QTest::keyClick(w.Editor(), Qt::Key_End, Qt::ControlModifier);
-    QCOMPARE(w.Grid->Row(), 2);
+    QCOMPARE(w.grid->Row(), 2);
     QCOMPARE(w.Editor()->text(), u"x=y"_s);
     for (const auto &[Key, Modifiers] : {std::pair{Qt::Key_Down, Qt::NoModifier}, {Qt::Key_Insert, Qt::NoModifier},
                                          {Qt::Key_Delete, Qt::ControlModifier}, {Qt::Key_Return, Qt::NoModifier}})
         QTest::keyClick(w.Editor(), Key, Modifiers);
-    QCOMPARE(w.Grid->Strings(), (QStringList{u"a=1"_s, u"b=2"_s, u"c=x=y"_s}));
-    QCOMPARE(w.Grid->Row(), 2);
+    QCOMPARE(w.grid->Strings(), (QStringList{u"a=1"_s, u"b=2"_s, u"c=x=y"_s}));
+    QCOMPARE(w.grid->Row(), 2);
     QTest::keyClick(w.Editor(), Qt::Key_Home, Qt::ControlModifier);
-    QCOMPARE(w.Grid->Row(), 0);
+    QCOMPARE(w.grid->Row(), 0);
     QTest::keyClick(w.Editor(), Qt::Key_PageDown);
-    QCOMPARE(w.Grid->Row(), 2);
+    QCOMPARE(w.grid->Row(), 2);
 
     // A click on a key cell leaves the current cell where it is.
-    QTest::mouseClick(w.Grid->viewport(), Qt::LeftButton, {}, w.Cell(1, 0));
-    QCOMPARE(w.Grid->Row(), 2);
-    QTest::mouseClick(w.Grid->viewport(), Qt::LeftButton, {}, w.Cell(1, 1));
-    QCOMPARE(w.Grid->Row(), 1);
-    QCOMPARE(w.Editor()->geometry(), w.Grid->visualRect(w.Grid->model()->index(1, 1)));
-    QVERIFY(!(w.Grid->model()->flags(w.Grid->model()->index(1, 0)) & Qt::ItemIsEditable));
+    QTest::mouseClick(w.grid->viewport(), Qt::LeftButton, {}, w.Cell(1, 0));
+    QCOMPARE(w.grid->Row(), 2);
+    QTest::mouseClick(w.grid->viewport(), Qt::LeftButton, {}, w.Cell(1, 1));
+    QCOMPARE(w.grid->Row(), 1);
+    QCOMPARE(w.Editor()->geometry(), w.grid->visualRect(w.grid->model()->index(1, 1)));
+    QVERIFY(!(w.grid->model()->flags(w.grid->model()->index(1, 0)) & Qt::ItemIsEditable));
 
     QTest::keyClick(w.Editor(), Qt::Key_Tab);
-    QVERIFY(w.After->hasFocus());
-    QTest::keyClick(w.After, Qt::Key_Backtab);
+    QVERIFY(w.after->hasFocus());
+    QTest::keyClick(w.after, Qt::Key_Backtab);
     QVERIFY(w.Editor()->hasFocus());
     QTest::keyClick(w.Editor(), Qt::Key_Backtab);
-    QVERIFY(w.Before->hasFocus());
-    QVERIFY(w.Validated.isEmpty()); // nothing was changed and kept
+    QVERIFY(w.before->hasFocus());
+    QVERIFY(w.validated.isEmpty()); // nothing was changed and kept
 }
 
 // Raised only after a user change since the editor was loaded, at each move, press
@@ -406,27 +406,27 @@ void TestWidgets::gridEditing()
 void TestWidgets::gridValidation()
 {
     GridWindow w;
-    QVERIFY(QTest::qWaitForWindowActive(&w.Window));
-    w.Grid->SetStrings({u"a=1"_s, u"b=2"_s});
-    w.Grid->setFocus();
+    QVERIFY(QTest::qWaitForWindowActive(&w.window));
+    w.grid->SetStrings({u"a=1"_s, u"b=2"_s});
+    w.grid->setFocus();
     QTest::keyClick(w.Editor(), Qt::Key_Down);
-    QVERIFY(w.Validated.isEmpty());
+    QVERIFY(w.validated.isEmpty());
     QTest::keyClicks(w.Editor(), u"5"_s);
     // A refused move and a press on the title row, both with the change still there.
-    QTest::mouseClick(w.Grid->viewport(), Qt::LeftButton, {}, w.Cell(0, 0));
-    QTest::mouseClick(w.Grid->horizontalHeader()->viewport(), Qt::LeftButton, {}, QPoint(20, 5));
+    QTest::mouseClick(w.grid->viewport(), Qt::LeftButton, {}, w.Cell(0, 0));
+    QTest::mouseClick(w.grid->horizontalHeader()->viewport(), Qt::LeftButton, {}, QPoint(20, 5));
     QTest::keyClick(w.Editor(), Qt::Key_Up);
-    QCOMPARE(w.Validated, (QStringList{u"1,2 b=5"_s, u"1,2 b=5"_s, u"1,2 b=5"_s}));
+    QCOMPARE(w.validated, (QStringList{u"1,2 b=5"_s, u"1,2 b=5"_s, u"1,2 b=5"_s}));
     // Loaded again by the move: no more events.
     QTest::keyClick(w.Editor(), Qt::Key_Tab);
-    QCOMPARE(w.Validated.size(), 3);
+    QCOMPARE(w.validated.size(), 3);
 
-    w.Grid->setFocus();
+    w.grid->setFocus();
     QTest::keyClicks(w.Editor(), u"7"_s);
-    w.Grid->InsertRow(u"c"_s, QString(), true);
-    w.Grid->SetStrings({u"x=1"_s});
+    w.grid->InsertRow(u"c"_s, QString(), true);
+    w.grid->SetStrings({u"x=1"_s});
     QTest::keyClick(w.Editor(), Qt::Key_Tab);
-    QCOMPARE(w.Validated.size(), 3);
+    QCOMPARE(w.validated.size(), 3);
 }
 
 void TestWidgets::insertRow_data()
@@ -448,18 +448,18 @@ void TestWidgets::insertRow()
     QFETCH(int, current);
     QFETCH(QStringList, after);
     GridWindow w;
-    QVERIFY(QTest::qWaitForWindowActive(&w.Window));
-    w.Grid->SetStrings(lines);
-    w.Grid->setFocus();
+    QVERIFY(QTest::qWaitForWindowActive(&w.window));
+    w.grid->SetStrings(lines);
+    w.grid->setFocus();
     for (int i = 0; i < current; ++i)
         QTest::keyClick(w.Editor(), Qt::Key_Down);
-    const int scrolled = w.Grid->verticalScrollBar()->value();
-    w.Grid->InsertRow(u"k"_s, QString(), true);
-    QCOMPARE(w.Grid->Strings(), after);
-    QCOMPARE(w.Grid->Row(), current);
-    QCOMPARE(w.Grid->verticalScrollBar()->value(), scrolled);
-    QCOMPARE(w.Grid->model()->rowCount(), after.size());
-    QVERIFY(w.Validated.isEmpty());
+    const int scrolled = w.grid->verticalScrollBar()->value();
+    w.grid->InsertRow(u"k"_s, QString(), true);
+    QCOMPARE(w.grid->Strings(), after);
+    QCOMPARE(w.grid->Row(), current);
+    QCOMPARE(w.grid->verticalScrollBar()->value(), scrolled);
+    QCOMPARE(w.grid->model()->rowCount(), after.size());
+    QVERIFY(w.validated.isEmpty());
 }
 
 // Qt's own prompts, read and answered through their widgets.
@@ -514,9 +514,9 @@ void TestWidgets::realPrompts()
 
     // The confirmation box: Yes is the default; No and Escape say no.
     struct Answer {
-        bool ByEscape;
-        QMessageBox::StandardButton Button;
-        bool Yes;
+        bool byEscape;
+        QMessageBox::StandardButton button;
+        bool yes;
     };
     for (const Answer &A : {Answer{false, QMessageBox::NoButton, true}, Answer{false, QMessageBox::No, false},
                             Answer{true, QMessageBox::NoButton, false}}) {
@@ -526,16 +526,16 @@ void TestWidgets::realPrompts()
                    M->defaultButton() == M->button(QMessageBox::Yes) ? u"Yes default"_s : u"?"_s,
                    M->icon() == QMessageBox::Question ? u"question"_s : u"?"_s,
                    M->parentWidget() == &owner ? u"owned"_s : u"free"_s};
-            if (A.ByEscape)
+            if (A.byEscape)
                 QTest::keyClick(M, Qt::Key_Escape);
-            else if (A.Button == QMessageBox::NoButton)
+            else if (A.button == QMessageBox::NoButton)
                 QTest::keyClick(M, Qt::Key_Return);
             else
-                M->button(A.Button)->click();
+                M->button(A.button)->click();
         });
         const bool yes = kestrane::widgets::dialogs().confirm(&owner, u"Delete this section?"_s);
         KESTRANE_VERIFY_ANSWERED(answer);
-        QCOMPARE(yes, A.Yes);
+        QCOMPARE(yes, A.yes);
         QCOMPARE(Box, (QStringList{u"Confirm"_s, u"Delete this section?"_s, u"&Yes"_s, u"&No"_s, u"Yes default"_s,
                                    u"question"_s, u"owned"_s}));
     }
