@@ -27,13 +27,13 @@ QString WebAddress()
 
 namespace {
 
-QWidget *MainFormOf()
+QWidget *mainFormOf()
 {
     const TApplication *app = Application();
     return app ? app->MainForm() : nullptr;
 }
 
-QLabel *NewLabel(QWidget *Parent, const char *Name, QRect Bounds)
+QLabel *newLabel(QWidget *Parent, const char *Name, QRect Bounds)
 {
     auto *label = new QLabel(QString::fromLatin1(Name), Parent);
     label->setObjectName(QString::fromLatin1(Name));
@@ -42,9 +42,9 @@ QLabel *NewLabel(QWidget *Parent, const char *Name, QRect Bounds)
 }
 
 // The logo with the colour of its bottom-left pixel made transparent.
-QPixmap TransparentLogo()
+QPixmap transparentLogo()
 {
-    QPixmap logo = kestrane::resources::Logo();
+    QPixmap logo = kestrane::resources::logo();
     if (logo.isNull())
         return logo;
     const QColor key = logo.toImage().pixelColor(0, logo.height() - 1);
@@ -55,7 +55,7 @@ QPixmap TransparentLogo()
 } // namespace
 
 TAbout::TAbout(QWidget *Parent)
-    : QDialog(Parent ? Parent : MainFormOf(),
+    : QDialog(Parent ? Parent : mainFormOf(),
               Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
                   | Qt::WindowCloseButtonHint)
 {
@@ -67,22 +67,22 @@ TAbout::TAbout(QWidget *Parent)
     setFont(font);
     setFixedSize(358, 232);
     setSizeGripEnabled(false);
-    CreateControls();
+    createControls();
 }
 
-void TAbout::CreateControls()
+void TAbout::createControls()
 {
-    Label1 = NewLabel(this, "Label1", {10, 45, 331, 13});
+    Label1 = newLabel(this, "Label1", {10, 45, 331, 13});
     QFont bold = Label1->font();
     bold.setBold(true);
     Label1->setFont(bold);
-    Label2 = NewLabel(this, "Label2", {10, 60, 331, 13});
-    Label3 = NewLabel(this, "Label3", {10, 75, 331, 13});
-    Label4 = NewLabel(this, "Label4", {10, 90, 331, 13});
+    Label2 = newLabel(this, "Label2", {10, 60, 331, 13});
+    Label3 = newLabel(this, "Label3", {10, 75, 331, 13});
+    Label4 = newLabel(this, "Label4", {10, 90, 331, 13});
 
     Image1 = new QLabel(this);
     Image1->setObjectName(u"Image1"_s);
-    const QPixmap logo = TransparentLogo();
+    const QPixmap logo = transparentLogo();
     Image1->setPixmap(logo);
     // In layout units: a sharper logo for a scaled screen has more pixels, not more room.
     Image1->setGeometry(QRect(QPoint(10, 10), logo.isNull() ? QSize(200, 24) : logo.deviceIndependentSize().toSize()));
@@ -116,7 +116,7 @@ void TAbout::CreateControls()
 int TAbout::ShowModal()
 {
     if (!FPlaced) {
-        PlaceOverOwner();
+        placeOverOwner();
         FPlaced = true;
     }
     Button1->setFocus();
@@ -125,9 +125,9 @@ int TAbout::ShowModal()
 
 // Centred over the owner's outer bounds. The box gets its frame only when first shown;
 // the owner's frame stands in for it, as both come from one window manager.
-void TAbout::PlaceOverOwner()
+void TAbout::placeOverOwner()
 {
-    QWidget *owner = parentWidget() ? parentWidget()->window() : MainFormOf();
+    QWidget *owner = parentWidget() ? parentWidget()->window() : mainFormOf();
     if (!owner)
         return;
     const QRect ownerOuter = owner->frameGeometry();

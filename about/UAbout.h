@@ -41,9 +41,9 @@ protected:
     bool eventFilter(QObject *Watched, QEvent *Event) override;
 
 private:
-    void CreateControls();
+    void createControls();
     void Image1Click(QObject *Sender);
-    void PlaceOverOwner();
+    void placeOverOwner();
 
     bool FPlaced = false;
 };

@@ -20,7 +20,7 @@ int main(int argc, char *argv[])
     application.SetTitle(InstanceName);
     // The desktop entry and icon the installation puts in place (kestrane.desktop).
     application.setDesktopFileName(QStringLiteral("kestrane"));
-    application.setWindowIcon(kestrane::resources::ApplicationIcon());
+    application.setWindowIcon(kestrane::resources::applicationIcon());
     application.CreateForm<TEditor>();
     // Hidden until the user asks for it; it belongs to the editor window.
     About = application.CreateForm<TAbout>();

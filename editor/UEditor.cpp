@@ -205,7 +205,7 @@ TEditor::TEditor(kestrane::editor::VersionOpener Opener, QWidget *Parent)
     font.setFamilies({u"Tahoma"_s, u"DejaVu Sans"_s});
     font.setPointSize(8);
     setFont(font);
-    setWindowIcon(kestrane::resources::ApplicationIcon());
+    setWindowIcon(kestrane::resources::applicationIcon());
     resize(624, 444);
     createControls();
     connectHandlers();
@@ -244,7 +244,7 @@ void TEditor::createControls()
     SpeedButton1 = new QToolButton(Panel3);
     SpeedButton1->setObjectName(u"SpeedButton1"_s);
     SpeedButton1->setGeometry(190, 10, 25, 25);
-    SpeedButton1->setIcon(kestrane::resources::InformationPicture());
+    SpeedButton1->setIcon(kestrane::resources::informationPicture());
     SpeedButton1->setIconSize(QSize(18, 18));
     SpeedButton1->setCursor(Qt::PointingHandCursor);
     SpeedButton1->setFocusPolicy(Qt::NoFocus);
@@ -353,7 +353,7 @@ void TEditor::FormCreate(QObject *Sender)
     Q_UNUSED(Sender)
     SetConstraints(640, 480);
     // The English name of the user's first interface language picks the texts.
-    FTexts = &kestrane::editor::textsFor(kestrane::locale::UserLanguageName());
+    FTexts = &kestrane::editor::textsFor(kestrane::locale::userLanguageName());
     Panel1->SetCaption({});
     Edit1->clear();
     Panel2->SetCaption({});

@@ -7,7 +7,7 @@ using namespace Qt::StringLiterals;
 
 namespace kestrane::resources {
 
-QIcon ApplicationIcon()
+QIcon applicationIcon()
 {
     QIcon icon;
     for (const int size : {16, 32, 48, 64, 128, 256})
@@ -29,12 +29,12 @@ QPixmap picture(const QString &Name, QSize Size)
 
 } // namespace
 
-QPixmap InformationPicture()
+QPixmap informationPicture()
 {
     return picture(u"information"_s, QSize(18, 18));
 }
 
-QPixmap Logo()
+QPixmap logo()
 {
     return picture(u"logo"_s, QSize(200, 24));
 }

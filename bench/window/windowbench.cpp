@@ -25,13 +25,13 @@
 
 namespace {
 
-double Median(std::vector<double> Values)
+double median(std::vector<double> Values)
 {
     std::sort(Values.begin(), Values.end());
     return Values[Values.size() / 2];
 }
 
-double TimeMs(const std::function<void()> &Body)
+double timeMs(const std::function<void()> &Body)
 {
     QElapsedTimer timer;
     timer.start();
@@ -59,13 +59,13 @@ int main(int argc, char *argv[])
     std::vector<double> engineSections, engineBig, windowSections, windowBig;
     qsizetype sectionCount = 0, bigCount = 0;
     for (int run = 0; run < runs; ++run) {
-        engineSections.push_back(TimeMs([&] {
+        engineSections.push_back(timeMs([&] {
             TIniFile ini(Path);
             QStringList sections;
             ini.ReadSections(sections);
             sectionCount = sections.size();
         }));
-        engineBig.push_back(TimeMs([&] {
+        engineBig.push_back(timeMs([&] {
             TIniFile ini(Path);
             QStringList lines;
             ini.ReadSectionValues(Big, lines);
@@ -84,7 +84,7 @@ int main(int argc, char *argv[])
     for (int run = 0; run < runs; ++run) {
         Edit1->clear();
         QCoreApplication::processEvents();
-        windowSections.push_back(TimeMs([&] {
+        windowSections.push_back(timeMs([&] {
             Edit1->setText(Path);
             listBox1->repaint();
         }));
@@ -97,7 +97,7 @@ int main(int argc, char *argv[])
         listBox1->scrollTo(item);
         QCoreApplication::processEvents();
         const QPoint At = listBox1->visualRect(item).center();
-        windowBig.push_back(TimeMs([&] {
+        windowBig.push_back(timeMs([&] {
             QTest::mouseClick(listBox1->viewport(), Qt::LeftButton, {}, At);
             Grid->repaint();
         }));
@@ -107,8 +107,8 @@ int main(int argc, char *argv[])
         }
     }
 
-    const double es = Median(engineSections), eb = Median(engineBig);
-    const double ws = Median(windowSections), wb = Median(windowBig);
+    const double es = median(engineSections), eb = median(engineBig);
+    const double ws = median(windowSections), wb = median(windowBig);
     std::printf("file %s, %.1f MB, %lld sections, section Big %lld keys, median of %d runs\n",
                 qPrintable(Path), double(QFileInfo(Path).size()) / 1e6, qlonglong(sectionCount), qlonglong(bigCount), runs);
     std::printf("file name -> section list: window %8.1f ms, engine %8.1f ms, ratio %.2f\n", ws, es, ws / es);

@@ -33,7 +33,7 @@ LineParts splitLine(QStringView Line)
     return {Line.left(eq), Line.mid(eq + 1), true};
 }
 
-bool SameName(const QString &A, const QString &B)
+bool sameName(const QString &A, const QString &B)
 {
     if (A.size() == B.size() && A == B)
         return true;
@@ -50,7 +50,7 @@ qsizetype IndexOfName(const QStringList &Strings, const QString &Name)
 {
     for (qsizetype i = 0; i < Strings.size(); ++i) {
         const LineParts parts = splitLine(Strings.at(i));
-        if (parts.hasEquals && SameName(parts.key.toString(), Name))
+        if (parts.hasEquals && sameName(parts.key.toString(), Name))
             return i;
     }
     return -1;

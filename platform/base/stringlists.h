@@ -22,7 +22,7 @@ struct LineParts {
 [[nodiscard]] LineParts splitLine(QStringView Line);
 
 // True when the two names are equal ignoring case under the user's locale.
-[[nodiscard]] bool SameName(const QString &A, const QString &B);
+[[nodiscard]] bool sameName(const QString &A, const QString &B);
 
 // The text of line I before its first "="; empty for a line without "=".
 [[nodiscard]] QString Names(const QStringList &Strings, qsizetype I);

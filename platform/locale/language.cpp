@@ -23,7 +23,7 @@ QString LanguageName(const QString &LocaleName)
     return QLocale::languageToString(language);
 }
 
-QString UserLanguageName()
+QString userLanguageName()
 {
     const QString first = firstUiLanguage();
     if (first.isEmpty())

@@ -11,7 +11,7 @@ namespace kestrane::locale {
 // LC_MESSAGES and LANG on Unix. The C and POSIX locales, and a locale Qt does not
 // know, give "English", the language of their messages. Empty when the system names
 // no language at all.
-[[nodiscard]] QString UserLanguageName();
+[[nodiscard]] QString userLanguageName();
 
 // The same for one locale name such as "pt_BR" or "pt-BR".
 [[nodiscard]] QString LanguageName(const QString &LocaleName);

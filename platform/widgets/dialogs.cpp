@@ -26,7 +26,7 @@ namespace {
 QtDialogs GQtDialogs;
 DialogProvider *GDialogs = nullptr;
 
-void ShowBox(QWidget *Owner, const QString &Caption, const QString &Message)
+void showBox(QWidget *Owner, const QString &Caption, const QString &Message)
 {
     QMessageBox box(QMessageBox::Critical, Caption, Message, QMessageBox::Ok, Owner);
     box.setDefaultButton(QMessageBox::Ok);
@@ -36,7 +36,7 @@ void ShowBox(QWidget *Owner, const QString &Caption, const QString &Message)
 }
 
 // Centres Dialog, at its final size, on the monitor of its owner.
-void CentreOnMonitor(QWidget *Dialog, const QWidget *Owner)
+void centreOnMonitor(QWidget *Dialog, const QWidget *Owner)
 {
     const QScreen *screen = Owner ? Owner->screen() : QGuiApplication::primaryScreen();
     if (!screen)
@@ -67,12 +67,12 @@ ScopedDialogs::~ScopedDialogs()
 void QtDialogs::showError(QWidget *Owner, const QString &Message, int HelpContext)
 {
     Q_UNUSED(HelpContext)
-    ShowBox(Owner, u"Error"_s, Message);
+    showBox(Owner, u"Error"_s, Message);
 }
 
 void QtDialogs::showException(QWidget *Owner, const QString &Caption, const QString &Message)
 {
-    ShowBox(Owner, Caption, Message);
+    showBox(Owner, Caption, Message);
 }
 
 std::optional<QString> QtDialogs::executeOpen(QWidget *Owner, const OpenDialogRequest &Request)
@@ -141,7 +141,7 @@ bool QtDialogs::inputQuery(QWidget *Owner, const QString &Caption, const QString
     }
     if (QLayout *layout = dialog->layout())
         layout->setSizeConstraint(QLayout::SetFixedSize);
-    CentreOnMonitor(dialog, Owner);
+    centreOnMonitor(dialog, Owner);
     const bool confirmed = dialog->exec() == QDialog::Accepted;
     if (dialog && confirmed)
         Value = dialog->textValue();
@@ -156,7 +156,7 @@ bool QtDialogs::confirm(QWidget *Owner, const QString &Question)
     box->setDefaultButton(QMessageBox::Yes);
     box->setEscapeButton(QMessageBox::No);
     box->setTextFormat(Qt::PlainText);
-    CentreOnMonitor(box, Owner);
+    centreOnMonitor(box, Owner);
     box->exec();
     const bool yes = box && box->clickedButton() == box->button(QMessageBox::Yes);
     delete box.data();

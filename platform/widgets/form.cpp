@@ -13,7 +13,7 @@ namespace {
 constexpr char kAlignProperty[] = "kestraneAlign";
 
 // The area of Parent in which its aligned children are placed.
-QRect AlignRect(const QWidget *Parent)
+QRect alignRect(const QWidget *Parent)
 {
     if (const auto *frame = qobject_cast<const QFrame *>(Parent))
         return frame->contentsRect();
@@ -46,7 +46,7 @@ void AlignControls(QWidget *Parent)
     if (Controls.isEmpty())
         return;
 
-    QRect rest = AlignRect(Parent);
+    QRect rest = alignRect(Parent);
     const auto place = [&](TAlign Which) {
         for (QWidget *control : std::as_const(Controls)) {
             if (Align(control) != Which)
@@ -143,12 +143,12 @@ void TForm::SetConstraints(int MinWidth, int MinHeight)
 {
     FMinWidth = MinWidth;
     FMinHeight = MinHeight;
-    ApplyConstraints();
+    applyConstraints();
 }
 
 // Qt's limits apply to the client area; ours to the outer size. The frame is known
 // only once the window manager has framed the window, so this runs again then.
-void TForm::ApplyConstraints()
+void TForm::applyConstraints()
 {
     const QSize frame = isVisible() ? frameGeometry().size() - geometry().size() : QSize(0, 0);
     const QSize min(FMinWidth > 0 ? std::max(0, FMinWidth - frame.width()) : 0,
@@ -161,7 +161,7 @@ void TForm::resizeEvent(QResizeEvent *Event)
 {
     QWidget::resizeEvent(Event);
     kestrane::widgets::runSafely([this] {
-        ApplyConstraints();
+        applyConstraints();
         kestrane::widgets::AlignControls(this);
     });
     emit Resize();
@@ -170,11 +170,11 @@ void TForm::resizeEvent(QResizeEvent *Event)
 void TForm::showEvent(QShowEvent *Event)
 {
     QWidget::showEvent(Event);
-    ApplyConstraints();
+    applyConstraints();
 }
 
 void TForm::moveEvent(QMoveEvent *Event)
 {
     QWidget::moveEvent(Event);
-    ApplyConstraints();
+    applyConstraints();
 }

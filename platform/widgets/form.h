@@ -69,7 +69,7 @@ protected:
     void moveEvent(QMoveEvent *Event) override;
 
 private:
-    void ApplyConstraints();
+    void applyConstraints();
 
     int FMinWidth = 0;
     int FMinHeight = 0;

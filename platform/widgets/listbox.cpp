@@ -146,13 +146,13 @@ void TListBox::SetItemHeight(int Value)
     doItemsLayout();
 }
 
-void TListBox::SelectByUser(int Row)
+void TListBox::selectByUser(int Row)
 {
     SetItemIndex(Row);
     emit Click();
 }
 
-int TListBox::RowsPerPage() const
+int TListBox::rowsPerPage() const
 {
     const int height = std::max(1, sizeHintForRow(0));
     return std::max(1, viewport()->height() / height);
@@ -167,7 +167,7 @@ void TListBox::mousePressEvent(QMouseEvent *Event)
     if (Event->button() == Qt::LeftButton) {
         const QModelIndex item = indexAt(at);
         if (item.isValid())
-            SelectByUser(item.row());
+            selectByUser(item.row());
     }
     emit MouseDown(Event->button(), Event->modifiers(), at.x(), at.y());
 }
@@ -213,10 +213,10 @@ void TListBox::keyPressEvent(QKeyEvent *Event)
         target = last;
         break;
     case Qt::Key_PageUp:
-        target = current < 0 ? 0 : current - (RowsPerPage() - 1);
+        target = current < 0 ? 0 : current - (rowsPerPage() - 1);
         break;
     case Qt::Key_PageDown:
-        target = current < 0 ? 0 : current + (RowsPerPage() - 1);
+        target = current < 0 ? 0 : current + (rowsPerPage() - 1);
         break;
     default:
         break;
@@ -227,7 +227,7 @@ void TListBox::keyPressEvent(QKeyEvent *Event)
             return;
         target = std::clamp(target, 0, last);
         if (target != current)
-            SelectByUser(target);
+            selectByUser(target);
         return;
     }
 
@@ -244,7 +244,7 @@ void TListBox::keyPressEvent(QKeyEvent *Event)
     const QStringList &strings = Items();
     for (qsizetype i = 0; i < strings.size(); ++i) {
         if (strings[i].startsWith(FSearch, Qt::CaseInsensitive)) {
-            SelectByUser(static_cast<int>(i));
+            selectByUser(static_cast<int>(i));
             return;
         }
     }

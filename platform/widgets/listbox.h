@@ -79,8 +79,8 @@ protected:
     void keyboardSearch(const QString &Search) override;
 
 private:
-    void SelectByUser(int Row);
-    [[nodiscard]] int RowsPerPage() const;
+    void selectByUser(int Row);
+    [[nodiscard]] int rowsPerPage() const;
 
     kestrane::widgets::StringsModel *FModel;
     QString FSearch;

@@ -123,12 +123,12 @@ namespace {
 constexpr int kRowHeight = 18;
 constexpr int kDefaultKeyWidth = 150;
 
-QString KeyOf(const QString &Line)
+QString keyOf(const QString &Line)
 {
     return kestrane::splitLine(Line).key.toString();
 }
 
-QString ValueOf(const QString &Line)
+QString valueOf(const QString &Line)
 {
     return kestrane::splitLine(Line).value.toString();
 }
@@ -167,11 +167,11 @@ TValueListEditor::TValueListEditor(QWidget *Parent)
     titles->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     setColumnWidth(0, kDefaultKeyWidth);
     connect(titles, &QHeaderView::sectionResized, this, kestrane::widgets::safeHandler([this] {
-                FitColumns();
-                PlaceEditor();
+                fitColumns();
+                placeEditor();
             }));
     titles->viewport()->installEventFilter(this);
-    FitColumns();
+    fitColumns();
 
     // The one cell editor: no length limit, no frame, the grid's focus.
     FEditor->setObjectName(u"InplaceEditor"_s);
@@ -180,20 +180,20 @@ TValueListEditor::TValueListEditor(QWidget *Parent)
     FEditor->installEventFilter(this);
     setFocusProxy(FEditor);
     connect(FEditor, &QLineEdit::textEdited, this,
-            [this](const QString &Text) noexcept { kestrane::widgets::runSafely([&] { EditorEdited(Text); }); });
+            [this](const QString &Text) noexcept { kestrane::widgets::runSafely([&] { editorEdited(Text); }); });
     connect(FModel, &QAbstractItemModel::modelReset, this, kestrane::widgets::safeHandler([this] {
                 FRow = 0;
                 scrollToTop();
-                LoadEditor();
+                loadEditor();
             }));
     FReady = true;
-    LoadEditor();
+    loadEditor();
 }
 
 void TValueListEditor::SetStrings(QStringList Value)
 {
     FModel->setLines(std::move(Value));
-    FitColumns();
+    fitColumns();
 }
 
 void TValueListEditor::ClearStrings()
@@ -205,20 +205,20 @@ void TValueListEditor::ClearStrings()
 void TValueListEditor::SetNotes(QStringList Value)
 {
     FModel->setNotes(std::move(Value));
-    LoadEditor();
+    loadEditor();
 }
 
 void TValueListEditor::SetRow(int Row)
 {
     FRow = Row;
-    LoadEditor();
+    loadEditor();
     scrollTo(model()->index(FRow, 1));
 }
 
 void TValueListEditor::SetKeyColumnWidth(int Value)
 {
     setColumnWidth(0, Value);
-    FitColumns();
+    fitColumns();
 }
 
 void TValueListEditor::InsertRow(const QString &KeyName, const QString &Value, bool Append)
@@ -226,7 +226,7 @@ void TValueListEditor::InsertRow(const QString &KeyName, const QString &Value, b
     const QString line = KeyName + u'=' + Value;
     if (FRow < LineCount() && Strings().at(FRow) == u"="_s) {
         FModel->setLine(FRow, line);
-        LoadEditor();
+        loadEditor();
         return;
     }
     const bool wasEmpty = Strings().isEmpty();
@@ -234,15 +234,15 @@ void TValueListEditor::InsertRow(const QString &KeyName, const QString &Value, b
     // The current cell now shows another line when the empty row became the line or
     // the line went in before it.
     if (wasEmpty || !Append)
-        LoadEditor();
+        loadEditor();
 }
 
 void TValueListEditor::resizeEvent(QResizeEvent *Event)
 {
     QTableView::resizeEvent(Event);
     kestrane::widgets::runSafely([this] {
-        FitColumns();
-        PlaceEditor();
+        fitColumns();
+        placeEditor();
     });
 }
 
@@ -250,8 +250,8 @@ void TValueListEditor::showEvent(QShowEvent *Event)
 {
     QTableView::showEvent(Event);
     kestrane::widgets::runSafely([this] {
-        FitColumns();
-        PlaceEditor();
+        fitColumns();
+        placeEditor();
     });
 }
 
@@ -263,7 +263,7 @@ void TValueListEditor::mousePressEvent(QMouseEvent *Event)
 {
     Event->accept();
     kestrane::widgets::runSafely([&] {
-        RaiseValidate();
+        raiseValidate();
         if (Event->button() != Qt::LeftButton)
             return;
         const QModelIndex cell = indexAt(Event->position().toPoint());
@@ -271,7 +271,7 @@ void TValueListEditor::mousePressEvent(QMouseEvent *Event)
             return;
         if (cell.row() != FRow) {
             FRow = cell.row();
-            LoadEditor();
+            loadEditor();
         }
         FEditor->setFocus(Qt::MouseFocusReason);
     });
@@ -295,20 +295,20 @@ void TValueListEditor::mouseReleaseEvent(QMouseEvent *Event)
 // The wheel scrolls the rows; the editor stays on its cell.
 void TValueListEditor::wheelEvent(QWheelEvent *Event)
 {
-    kestrane::widgets::runSafely([this] { RaiseValidate(); });
+    kestrane::widgets::runSafely([this] { raiseValidate(); });
     QTableView::wheelEvent(Event);
 }
 
 void TValueListEditor::scrollContentsBy(int DX, int DY)
 {
     QTableView::scrollContentsBy(DX, DY);
-    kestrane::widgets::runSafely([this] { PlaceEditor(); });
+    kestrane::widgets::runSafely([this] { placeEditor(); });
 }
 
 void TValueListEditor::updateGeometries()
 {
     QTableView::updateGeometries();
-    kestrane::widgets::runSafely([this] { PlaceEditor(); });
+    kestrane::widgets::runSafely([this] { placeEditor(); });
 }
 
 bool TValueListEditor::eventFilter(QObject *Watched, QEvent *Event)
@@ -316,7 +316,7 @@ bool TValueListEditor::eventFilter(QObject *Watched, QEvent *Event)
     bool eaten = false;
     kestrane::widgets::runSafely([&] {
         if (Watched == FEditor && Event->type() == QEvent::KeyPress) {
-            eaten = EditorKey(static_cast<QKeyEvent *>(Event));
+            eaten = editorKey(static_cast<QKeyEvent *>(Event));
         } else if (Watched == FEditor && Event->type() == QEvent::FocusOut) {
             // To another control of this window; a switch to another window, a popup
             // or the window's end is no such move.
@@ -324,22 +324,22 @@ bool TValueListEditor::eventFilter(QObject *Watched, QEvent *Event)
             const QWidget *now = QApplication::focusWidget();
             if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason && now && now != this
                 && !isAncestorOf(now) && now->window() == window())
-                RaiseValidate();
+                raiseValidate();
         } else if (Watched == horizontalHeader()->viewport()
                    && (Event->type() == QEvent::MouseButtonPress || Event->type() == QEvent::MouseButtonDblClick)) {
-            RaiseValidate(); // the title row is part of the grid
+            raiseValidate(); // the title row is part of the grid
         }
     });
     return eaten || QTableView::eventFilter(Watched, Event);
 }
 
 // The keys the editor hands to the grid. True when the key is used up.
-bool TValueListEditor::EditorKey(const QKeyEvent *Event)
+bool TValueListEditor::editorKey(const QKeyEvent *Event)
 {
     const bool control = Event->modifiers() & Qt::ControlModifier;
     switch (Event->key()) {
     case Qt::Key_Escape:
-        RevertEditor();
+        revertEditor();
         return true;
     case Qt::Key_Return:
     case Qt::Key_Enter:
@@ -348,64 +348,64 @@ bool TValueListEditor::EditorKey(const QKeyEvent *Event)
     case Qt::Key_Delete:
         return control; // Ctrl+Delete removes no row, and no text either
     case Qt::Key_Up:
-        MoveTo(FRow - 1);
+        moveTo(FRow - 1);
         return true;
     case Qt::Key_Down:
-        MoveTo(FRow + 1);
+        moveTo(FRow + 1);
         return true;
     case Qt::Key_PageUp:
-        MoveTo(FRow - RowsPerPage());
+        moveTo(FRow - rowsPerPage());
         return true;
     case Qt::Key_PageDown:
-        MoveTo(FRow + RowsPerPage());
+        moveTo(FRow + rowsPerPage());
         return true;
     case Qt::Key_Home:
         if (!control)
             return false;
-        MoveTo(0);
+        moveTo(0);
         return true;
     case Qt::Key_End:
         if (!control)
             return false;
-        MoveTo(model()->rowCount() - 1);
+        moveTo(model()->rowCount() - 1);
         return true;
     default:
         return false;
     }
 }
 
-int TValueListEditor::RowsPerPage() const
+int TValueListEditor::rowsPerPage() const
 {
     return std::max(1, viewport()->height() / std::max(1, verticalHeader()->defaultSectionSize()) - 1);
 }
 
 // Moves the current cell to Target, kept within the rows; a move that goes nowhere is
 // no move and raises nothing.
-void TValueListEditor::MoveTo(int Target)
+void TValueListEditor::moveTo(int Target)
 {
     const auto clamp = [this](int Row) { return std::clamp(Row, 0, model()->rowCount() - 1); };
     if (clamp(Target) == FRow)
         return;
-    RaiseValidate();
+    raiseValidate();
     FRow = clamp(Target);
-    LoadEditor();
+    loadEditor();
     scrollTo(model()->index(FRow, 1));
 }
 
-void TValueListEditor::RaiseValidate()
+void TValueListEditor::raiseValidate()
 {
     if (!FModified)
         return;
     const QString line = FRow < LineCount() ? Strings().at(FRow) : QString();
-    emit Validate(1, FRow + 1, KeyOf(line), ValueOf(line));
+    emit Validate(1, FRow + 1, keyOf(line), valueOf(line));
 }
 
-void TValueListEditor::LoadEditor()
+void TValueListEditor::loadEditor()
 {
     FRow = std::clamp(FRow, 0, model()->rowCount() - 1);
-    FLoadedText = FRow < LineCount() ? ValueOf(Strings().at(FRow)) : QString();
+    FLoadedText = FRow < LineCount() ? valueOf(Strings().at(FRow)) : QString();
     FModified = false;
-    const QString key = FRow < LineCount() ? KeyOf(Strings().at(FRow)) : QString();
+    const QString key = FRow < LineCount() ? keyOf(Strings().at(FRow)) : QString();
     FEditor->setReadOnly(key.isEmpty());
     FEditor->setText(FLoadedText);
     FEditor->selectAll();
@@ -415,27 +415,27 @@ void TValueListEditor::LoadEditor()
     FEditor->setAccessibleDescription(note.isEmpty() ? key : key + u". "_s + note);
     FEditor->setToolTip(note.isEmpty() ? QString() : kestrane::widgets::noteTip({}, note));
     selectionModel()->setCurrentIndex(model()->index(FRow, 1), QItemSelectionModel::ClearAndSelect);
-    PlaceEditor();
+    placeEditor();
 }
 
-void TValueListEditor::EditorEdited(const QString &Text)
+void TValueListEditor::editorEdited(const QString &Text)
 {
-    FModel->setLine(FRow, KeyOf(Strings().at(FRow)) + u'=' + Text);
+    FModel->setLine(FRow, keyOf(Strings().at(FRow)) + u'=' + Text);
     FModified = true;
     scrollTo(model()->index(FRow, 1));
 }
 
-void TValueListEditor::RevertEditor()
+void TValueListEditor::revertEditor()
 {
     if (!FModified)
         return;
-    FModel->setLine(FRow, KeyOf(Strings().at(FRow)) + u'=' + FLoadedText);
+    FModel->setLine(FRow, keyOf(Strings().at(FRow)) + u'=' + FLoadedText);
     FModified = false;
     FEditor->setText(FLoadedText);
     FEditor->selectAll();
 }
 
-void TValueListEditor::PlaceEditor()
+void TValueListEditor::placeEditor()
 {
     if (!FReady)
         return; // Qt lays the grid out while the model is being set
@@ -445,7 +445,7 @@ void TValueListEditor::PlaceEditor()
 
 // The value column takes the viewport's width less the key column; when that is below
 // the smallest column, the grid scrolls sideways instead.
-void TValueListEditor::FitColumns()
+void TValueListEditor::fitColumns()
 {
     if (FFitting)
         return;

@@ -118,16 +118,16 @@ protected:
     bool eventFilter(QObject *Watched, QEvent *Event) override;
 
 private:
-    void FitColumns();
-    void PlaceEditor();
+    void fitColumns();
+    void placeEditor();
     // Loads the editor with the current cell's text.
-    void LoadEditor();
-    void EditorEdited(const QString &Text);
-    void RevertEditor();
-    void RaiseValidate();
-    void MoveTo(int Target);
-    bool EditorKey(const QKeyEvent *Event);
-    [[nodiscard]] int RowsPerPage() const;
+    void loadEditor();
+    void editorEdited(const QString &Text);
+    void revertEditor();
+    void raiseValidate();
+    void moveTo(int Target);
+    bool editorKey(const QKeyEvent *Event);
+    [[nodiscard]] int rowsPerPage() const;
 
     kestrane::widgets::ValueListModel *FModel;
     QLineEdit *FEditor;

@@ -53,7 +53,7 @@ private slots:
 
 private:
     // Shows the box modally, runs Body once it is up, and returns ShowModal's result.
-    int WhileShown(const std::function<void()> &Body);
+    int whileShown(const std::function<void()> &Body);
 
     std::unique_ptr<QWidget> FOwner;
     TAbout *FBox = nullptr;
@@ -81,7 +81,7 @@ void TestAbout::cleanup()
     QCOMPARE(FDialogs.exceptions, QStringList());
 }
 
-int TestAbout::WhileShown(const std::function<void()> &Body)
+int TestAbout::whileShown(const std::function<void()> &Body)
 {
     auto answer = kestrane::testing::answerModal<TAbout>([&](TAbout *Box) {
         QCOMPARE(Box, FBox);
@@ -130,7 +130,7 @@ void TestAbout::controls()
     // The labels cut a long text at their edge instead of growing, also once shown.
     if (auto *label = qobject_cast<QLabel *>(control); label && name != u"Image1"_s) {
         label->setText(QString(200, u'W'));
-        WhileShown([&] { QCOMPARE(label->geometry(), bounds); });
+        whileShown([&] { QCOMPARE(label->geometry(), bounds); });
     }
 }
 
@@ -160,7 +160,7 @@ void TestAbout::settings()
 
     // OK is the one tab stop and holds the focus; it is not the default button.
     QVERIFY(!FBox->Button1->isDefault());
-    WhileShown([&] {
+    whileShown([&] {
         QTRY_COMPARE(QApplication::focusWidget(), FBox->Button1);
         QTest::keyClick(FBox, Qt::Key_Tab);
         QCOMPARE(QApplication::focusWidget(), FBox->Button1);
@@ -187,7 +187,7 @@ void TestAbout::logo()
     QVERIFY2(opaque > 200 * 24 / 5, qPrintable(QString::number(opaque)));
 
     // Drawn over the dialog, the dialog's colour shows through at the corner.
-    WhileShown([&] {
+    whileShown([&] {
         const QImage grabbed = FBox->grab().toImage();
         QCOMPARE(grabbed.pixelColor(image->geometry().bottomLeft()), FBox->palette().color(QPalette::Window));
     });
@@ -198,7 +198,7 @@ void TestAbout::logoClick()
     const QString scheme = QUrl(WebAddress()).scheme();
     UrlCatcher catcher;
     QDesktopServices::setUrlHandler(scheme, &catcher, "open");
-    WhileShown([&] {
+    whileShown([&] {
         QTest::mouseClick(FBox->Image1, Qt::LeftButton, {}, QPoint(100, 12));
         QCOMPARE(catcher.urls, QList<QUrl>{QUrl(WebAddress())});
         QVERIFY(FBox->isVisible());
@@ -211,7 +211,7 @@ void TestAbout::logoClick()
 
     // Without a handler the desktop cannot open it here: nothing is reported (checked
     // in cleanup) and the box stays open.
-    WhileShown([&] {
+    whileShown([&] {
         QTest::mouseClick(FBox->Image1, Qt::LeftButton, {}, QPoint(100, 12));
         QVERIFY(FBox->isVisible());
         QCOMPARE(QApplication::activeModalWidget(), FBox);
@@ -237,7 +237,7 @@ void TestAbout::closing()
     QFETCH(CloseBox, close);
     QFETCH(int, result);
 
-    const int shown = WhileShown([&] {
+    const int shown = whileShown([&] {
         QTRY_COMPARE(QApplication::focusWidget(), FBox->Button1);
         // Escape closes nothing.
         QTest::keyClick(FBox->Button1, Qt::Key_Escape);
@@ -267,7 +267,7 @@ void TestAbout::placement()
 
     FOwner->setGeometry(owner);
     QTRY_COMPARE(FOwner->geometry(), owner);
-    WhileShown([&] {
+    whileShown([&] {
         // Outer bounds: left = owner's left + (owner's width - box's width) / 2, the
         // remainder dropped; top likewise; neither beyond the desktop's left or top.
         const QRect frame = FOwner->frameGeometry();
@@ -281,10 +281,10 @@ void TestAbout::placement()
     });
 
     // Moved by the user, then shown again after the owner moved: where it was left.
-    WhileShown([&] { FBox->move(30, 40); });
+    whileShown([&] { FBox->move(30, 40); });
     FOwner->move(owner.topLeft() + QPoint(50, 50));
-    WhileShown([&] { QCOMPARE(FBox->pos(), QPoint(30, 40)); });
-    WhileShown([&] { QCOMPARE(FBox->pos(), QPoint(30, 40)); });
+    whileShown([&] { QCOMPARE(FBox->pos(), QPoint(30, 40)); });
+    whileShown([&] { QCOMPARE(FBox->pos(), QPoint(30, 40)); });
 }
 
 int main(int argc, char *argv[])

@@ -20,8 +20,8 @@ void TestHiDpi::pictures_data()
 {
     QTest::addColumn<QPixmap>("picture");
     QTest::addColumn<QSize>("size");
-    QTest::newRow("information") << kestrane::resources::InformationPicture() << QSize(18, 18);
-    QTest::newRow("logo") << kestrane::resources::Logo() << QSize(200, 24);
+    QTest::newRow("information") << kestrane::resources::informationPicture() << QSize(18, 18);
+    QTest::newRow("logo") << kestrane::resources::logo() << QSize(200, 24);
 }
 
 void TestHiDpi::pictures()

@@ -33,12 +33,12 @@ public:
             FProcess.waitForFinished(5000);
         }
     }
-    QString Log()
+    QString log()
     {
         FLog += QString::fromLocal8Bit(FProcess.readAll());
         return FLog;
     }
-    QProcess &Process() { return FProcess; }
+    QProcess &process() { return FProcess; }
 
 private:
     QProcess FProcess;
@@ -75,7 +75,7 @@ private slots:
 private:
     // With Runtime as XDG_RUNTIME_DIR; when Runtime is empty, without one, and with
     // Temp as TMPDIR and CacheHome as XDG_CACHE_HOME.
-    QProcessEnvironment Environment(const QString &Runtime, const QString &Temp = {},
+    QProcessEnvironment environment(const QString &Runtime, const QString &Temp = {},
                                     const QString &CacheHome = {}) const
     {
         QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
@@ -98,11 +98,11 @@ void TestSingleInstance::secondStartActivatesFirst_data()
     QTest::addColumn<bool>("needsRoot");
 
     const PlaceSetup inTemp = [this](LockPlace &Place) {
-        Place.started = Environment({}, Place.temp, Place.home + u"/cache"_s);
+        Place.started = environment({}, Place.temp, Place.home + u"/cache"_s);
         Place.lock = Place.tempName + u"/instance.lock"_s;
     };
     QTest::newRow("runtime folder") << PlaceSetup([this](LockPlace &Place) {
-        Place.started = Environment(Place.runtime);
+        Place.started = environment(Place.runtime);
         Place.lock = Place.runtime + u"/kestrane/instance.lock"_s;
     }) << false;
     QTest::newRow("no runtime folder: temp folder") << inTemp << false;
@@ -145,20 +145,20 @@ void TestSingleInstance::secondStartActivatesFirst()
     const QStringList &taken = lockPlace.taken;
 
     Copy first(started);
-    QTRY_VERIFY_WITH_TIMEOUT(first.Log().contains(u"main form shown"_s), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(first.log().contains(u"main form shown"_s), 20000);
 
     for (int start = 1; start <= 2; ++start) {
         Copy later(started);
-        QVERIFY2(later.Process().waitForFinished(20000),
-                 qPrintable(u"a later start did not end within 20 s; its log:\n"_s + later.Log()));
-        QCOMPARE(later.Process().exitStatus(), QProcess::NormalExit);
-        QCOMPARE(later.Process().exitCode(), 0);
-        QVERIFY2(later.Log().contains(u"activation sent true"_s), qPrintable(later.Log()));
-        QVERIFY(!later.Log().contains(u"main form shown"_s));
-        QTRY_COMPARE_WITH_TIMEOUT(first.Log().count(u"brought to front"_s), start, 10000);
+        QVERIFY2(later.process().waitForFinished(20000),
+                 qPrintable(u"a later start did not end within 20 s; its log:\n"_s + later.log()));
+        QCOMPARE(later.process().exitStatus(), QProcess::NormalExit);
+        QCOMPARE(later.process().exitCode(), 0);
+        QVERIFY2(later.log().contains(u"activation sent true"_s), qPrintable(later.log()));
+        QVERIFY(!later.log().contains(u"main form shown"_s));
+        QTRY_COMPARE_WITH_TIMEOUT(first.log().count(u"brought to front"_s), start, 10000);
     }
-    QCOMPARE(first.Process().state(), QProcess::Running);
-    QVERIFY2(QFile::exists(lock), qPrintable(first.Log()));
+    QCOMPARE(first.process().state(), QProcess::Running);
+    QVERIFY2(QFile::exists(lock), qPrintable(first.log()));
     // Their folders are theirs and empty still.
     for (const QString &folder : taken) {
         struct stat info {};
@@ -174,20 +174,20 @@ void TestSingleInstance::killedCopyBlocksNothing()
     QTemporaryDir runtime;
     QVERIFY(QFile::setPermissions(runtime.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
     {
-        Copy first(Environment(runtime.path()));
-        QTRY_VERIFY_WITH_TIMEOUT(first.Log().contains(u"main form shown"_s), 20000);
-        first.Process().kill();
-        QVERIFY(first.Process().waitForFinished(5000));
+        Copy first(environment(runtime.path()));
+        QTRY_VERIFY_WITH_TIMEOUT(first.log().contains(u"main form shown"_s), 20000);
+        first.process().kill();
+        QVERIFY(first.process().waitForFinished(5000));
     }
     QVERIFY(QFile::exists(runtime.path() + u"/kestrane/instance.lock"_s));
 
-    Copy next(Environment(runtime.path()));
-    QTRY_VERIFY_WITH_TIMEOUT(next.Log().contains(u"main form shown"_s), 20000);
-    QVERIFY(next.Log().contains(u"listening"_s));
-    Copy later(Environment(runtime.path()));
-    QVERIFY(later.Process().waitForFinished(20000));
-    QCOMPARE(later.Process().exitCode(), 0);
-    QTRY_VERIFY_WITH_TIMEOUT(next.Log().contains(u"brought to front"_s), 10000);
+    Copy next(environment(runtime.path()));
+    QTRY_VERIFY_WITH_TIMEOUT(next.log().contains(u"main form shown"_s), 20000);
+    QVERIFY(next.log().contains(u"listening"_s));
+    Copy later(environment(runtime.path()));
+    QVERIFY(later.process().waitForFinished(20000));
+    QCOMPARE(later.process().exitCode(), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(next.log().contains(u"brought to front"_s), 10000);
 }
 
 QTEST_GUILESS_MAIN(TestSingleInstance)

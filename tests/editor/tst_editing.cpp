@@ -97,25 +97,25 @@ private slots:
 
 private:
     template <class T>
-    T *Control(const char *Name) const
+    T *control(const char *Name) const
     {
         return kestrane::testing::findControl<T>(FEditor.get(), Name);
     }
-    [[nodiscard]] States ButtonStates() const;
-    [[nodiscard]] TValueListEditor *Grid() const { return Control<TValueListEditor>("ValueListEditor1"); }
-    [[nodiscard]] TListBox *List() const { return Control<TListBox>("ListBox1"); }
-    [[nodiscard]] QStringList Lines() const { return Grid()->Strings(); }
-    QString Open(const QByteArray &Bytes = kSample);
-    void ClickSection(int Row);
-    void RightClickList();
+    [[nodiscard]] States buttonStates() const;
+    [[nodiscard]] TValueListEditor *grid() const { return control<TValueListEditor>("ValueListEditor1"); }
+    [[nodiscard]] TListBox *list() const { return control<TListBox>("ListBox1"); }
+    [[nodiscard]] QStringList gridLines() const { return grid()->Strings(); }
+    QString open(const QByteArray &Bytes = kSample);
+    void clickSection(int Row);
+    void rightClickList();
     // Puts the cell editor on Row and types Text over the cell's text.
-    void TypeValue(int Row, const QString &Text);
-    void Press(const char *Button);
+    void typeValue(int Row, const QString &Text);
+    void press(const char *Button);
     // A row's tool tip and its accessible description, of the key (Column 0) or value cell.
-    [[nodiscard]] QString ToolTip(int Row, int Column) const;
-    [[nodiscard]] QString AccessibleDescription(int Row, int Column) const;
+    [[nodiscard]] QString toolTip(int Row, int Column) const;
+    [[nodiscard]] QString accessibleDescription(int Row, int Column) const;
     // A real process that replaces From by To in the file's bytes, in place.
-    void OtherProgram(const QByteArray &From, const QByteArray &To);
+    void otherProgram(const QByteArray &From, const QByteArray &To);
 
     std::unique_ptr<QTemporaryDir> FDir;
     std::unique_ptr<TEditor> FEditor;
@@ -153,38 +153,38 @@ void TestEditing::cleanup()
     FDir.reset();
 }
 
-States TestEditing::ButtonStates() const
+States TestEditing::buttonStates() const
 {
     return kestrane::testing::buttonStates(FEditor.get());
 }
 
-QString TestEditing::Open(const QByteArray &Bytes)
+QString TestEditing::open(const QByteArray &Bytes)
 {
     writeFile(FPath, Bytes);
-    Control<QLineEdit>("Edit1")->setText(FPath);
+    control<QLineEdit>("Edit1")->setText(FPath);
     return FPath;
 }
 
-void TestEditing::ClickSection(int Row)
+void TestEditing::clickSection(int Row)
 {
-    const QModelIndex item = List()->model()->index(Row, 0);
-    List()->scrollTo(item);
-    QTest::mouseClick(List()->viewport(), Qt::LeftButton, {}, List()->visualRect(item).center());
+    const QModelIndex item = list()->model()->index(Row, 0);
+    list()->scrollTo(item);
+    QTest::mouseClick(list()->viewport(), Qt::LeftButton, {}, list()->visualRect(item).center());
 }
 
-void TestEditing::RightClickList()
+void TestEditing::rightClickList()
 {
-    const QPoint at = List()->visualRect(List()->model()->index(0, 0)).center();
-    QTest::mousePress(List()->viewport(), Qt::RightButton, {}, at);
-    QTest::mouseRelease(List()->viewport(), Qt::RightButton, {}, at);
+    const QPoint at = list()->visualRect(list()->model()->index(0, 0)).center();
+    QTest::mousePress(list()->viewport(), Qt::RightButton, {}, at);
+    QTest::mouseRelease(list()->viewport(), Qt::RightButton, {}, at);
 }
 
-void TestEditing::TypeValue(int Row, const QString &Text)
+void TestEditing::typeValue(int Row, const QString &Text)
 {
-    const QRect cell = Grid()->visualRect(Grid()->model()->index(Row, 1));
-    QTest::mouseClick(Grid()->viewport(), Qt::LeftButton, {}, cell.center());
-    QCOMPARE(Grid()->Row(), Row);
-    QLineEdit *editor = Grid()->InplaceEditor();
+    const QRect cell = grid()->visualRect(grid()->model()->index(Row, 1));
+    QTest::mouseClick(grid()->viewport(), Qt::LeftButton, {}, cell.center());
+    QCOMPARE(grid()->Row(), Row);
+    QLineEdit *editor = grid()->InplaceEditor();
     QVERIFY(editor->hasFocus());
     editor->selectAll();
     if (Text.isEmpty())
@@ -193,30 +193,30 @@ void TestEditing::TypeValue(int Row, const QString &Text)
         QTest::keyClicks(editor, Text);
 }
 
-void TestEditing::Press(const char *Button)
+void TestEditing::press(const char *Button)
 {
-    QTest::mouseClick(Control<QPushButton>(Button), Qt::LeftButton);
+    QTest::mouseClick(control<QPushButton>(Button), Qt::LeftButton);
 }
 
-QString TestEditing::ToolTip(int Row, int Column) const
+QString TestEditing::toolTip(int Row, int Column) const
 {
-    return Grid()->model()->index(Row, Column).data(Qt::ToolTipRole).toString();
+    return grid()->model()->index(Row, Column).data(Qt::ToolTipRole).toString();
 }
 
-QString TestEditing::AccessibleDescription(int Row, int Column) const
+QString TestEditing::accessibleDescription(int Row, int Column) const
 {
     // Offscreen there is no accessibility bridge, so the table's cells never hear of
     // the grid's resets: a fresh table interface, with fresh cells, each time.
-    if (QAccessibleInterface *old = QAccessible::queryAccessibleInterface(Grid()))
+    if (QAccessibleInterface *old = QAccessible::queryAccessibleInterface(grid()))
         QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(old));
-    QAccessibleInterface *table = QAccessible::queryAccessibleInterface(Grid());
+    QAccessibleInterface *table = QAccessible::queryAccessibleInterface(grid());
     if (!table || !table->tableInterface())
         return u"<no accessible table>"_s;
     QAccessibleInterface *cell = table->tableInterface()->cellAt(Row, Column);
     return cell ? cell->text(QAccessible::Description) : u"<no accessible cell>"_s;
 }
 
-void TestEditing::OtherProgram(const QByteArray &From, const QByteArray &To)
+void TestEditing::otherProgram(const QByteArray &From, const QByteArray &To)
 {
     const QString python = QStandardPaths::findExecutable(u"python3"_s);
     QVERIFY2(!python.isEmpty(), "python3 plays the other program");
@@ -246,18 +246,18 @@ void TestEditing::stateTable_data()
                         Session Then = {}) {
         QTest::newRow(Name) << Steps << QString::fromUtf16(S) << Errors << Then;
     };
-    const Session openFile = [](TestEditing &T) { T.Open(); };
-    const auto click = [](int Index) { return Session([Index](TestEditing &T) { T.ClickSection(Index); }); };
+    const Session openFile = [](TestEditing &T) { T.open(); };
+    const auto click = [](int Index) { return Session([Index](TestEditing &T) { T.clickSection(Index); }); };
     // Types over the first row's value.
-    const auto type = [](const QString &Text) { return Session([Text](TestEditing &T) { T.TypeValue(0, Text); }); };
-    const Session tab = [](TestEditing &T) { QTest::keyClick(T.Grid()->InplaceEditor(), Qt::Key_Tab); };
-    const Session saveButton = [](TestEditing &T) { T.Press("BitBtn2"); };
-    const Session cancelButton = [](TestEditing &T) { T.Press("BitBtn3"); };
+    const auto type = [](const QString &Text) { return Session([Text](TestEditing &T) { T.typeValue(0, Text); }); };
+    const Session tab = [](TestEditing &T) { QTest::keyClick(T.grid()->InplaceEditor(), Qt::Key_Tab); };
+    const Session saveButton = [](TestEditing &T) { T.press("BitBtn2"); };
+    const Session cancelButton = [](TestEditing &T) { T.press("BitBtn3"); };
     // New Key or New Section, the prompt answered with Name, or cancelled.
     const auto prompted = [](const char *Button, std::optional<QString> Name) {
         return Session([Button, Name](TestEditing &T) {
             T.FDialogs.inputAnswers.push_back({Name.has_value(), Name.value_or(QString())});
-            T.Press(Button);
+            T.press(Button);
         });
     };
     const auto key = [prompted](std::optional<QString> Name) { return prompted("BitBtn4", std::move(Name)); };
@@ -266,7 +266,7 @@ void TestEditing::stateTable_data()
     const auto Delete = [](bool Yes) {
         return Session([Yes](TestEditing &T) {
             T.FDialogs.confirmAnswers.push_back(Yes);
-            T.RightClickList();
+            T.rightClickList();
         });
     };
     const Session readOnly = [](TestEditing &T) {
@@ -274,11 +274,11 @@ void TestEditing::stateTable_data()
     };
     const Session remove = [](TestEditing &T) { QVERIFY(QFile::remove(T.FPath)); };
     const Session closed = [](TestEditing &T) {
-        QVERIFY(T.Control<QLineEdit>("Edit1")->text().isEmpty());
-        QVERIFY(T.List()->Items().isEmpty());
-        QVERIFY(T.Lines().isEmpty());
+        QVERIFY(T.control<QLineEdit>("Edit1")->text().isEmpty());
+        QVERIFY(T.list()->Items().isEmpty());
+        QVERIFY(T.gridLines().isEmpty());
     };
-    const Session windowStillSelected = [](TestEditing &T) { QCOMPARE(T.List()->SelectedItem(), u"Window"_s); };
+    const Session windowStillSelected = [](TestEditing &T) { QCOMPARE(T.list()->SelectedItem(), u"Window"_s); };
 
     row("file picked", {openFile}, u"0101");
     row("section clicked", {openFile, click(1)}, u"0111");
@@ -319,7 +319,7 @@ void TestEditing::stateTable()
         if (QTest::currentTestFailed())
             return;
     }
-    QCOMPARE(ButtonStates(), states);
+    QCOMPARE(buttonStates(), states);
     QCOMPARE(FDialogs.errors.size(), errors);
     QVERIFY(FDialogs.exceptions.isEmpty());
     if (then)
@@ -330,35 +330,35 @@ void TestEditing::stateTable()
 // changed line differs, and the lines follow every keystroke.
 void TestEditing::typicalCycle()
 {
-    Open();
-    ClickSection(1);
-    QCOMPARE(Lines(), (QStringList{u"Width=640"_s, u"Height=480"_s}));
-    TypeValue(0, u"8"_s);
-    QCOMPARE(Lines().value(0), u"Width=8"_s);
-    QTest::keyClicks(Grid()->InplaceEditor(), u"00"_s);
-    QCOMPARE(Lines().value(0), u"Width=800"_s);
-    QCOMPARE(ButtonStates(), u"0111"_s);
-    Press("BitBtn2"); // still disabled: nothing happens
+    open();
+    clickSection(1);
+    QCOMPARE(gridLines(), (QStringList{u"Width=640"_s, u"Height=480"_s}));
+    typeValue(0, u"8"_s);
+    QCOMPARE(gridLines().value(0), u"Width=8"_s);
+    QTest::keyClicks(grid()->InplaceEditor(), u"00"_s);
+    QCOMPARE(gridLines().value(0), u"Width=800"_s);
+    QCOMPARE(buttonStates(), u"0111"_s);
+    press("BitBtn2"); // still disabled: nothing happens
     QCOMPARE(readFile(FPath), kSample);
 
-    QTest::keyClick(Grid()->InplaceEditor(), Qt::Key_Down); // leaves the cell
-    QCOMPARE(ButtonStates(), u"1111"_s);
-    TypeValue(1, u"600"_s);
-    QTest::keyClick(Grid()->InplaceEditor(), Qt::Key_Tab);
-    QVERIFY(!Grid()->InplaceEditor()->hasFocus());
-    Press("BitBtn2");
-    QCOMPARE(ButtonStates(), u"0011"_s);
+    QTest::keyClick(grid()->InplaceEditor(), Qt::Key_Down); // leaves the cell
+    QCOMPARE(buttonStates(), u"1111"_s);
+    typeValue(1, u"600"_s);
+    QTest::keyClick(grid()->InplaceEditor(), Qt::Key_Tab);
+    QVERIFY(!grid()->InplaceEditor()->hasFocus());
+    press("BitBtn2");
+    QCOMPARE(buttonStates(), u"0011"_s);
     QByteArray expected = kSample;
     expected.replace("Width=640", "Width=800").replace("  Height =  480", "  Height =  600");
     QCOMPARE(readFile(FPath), expected);
-    QCOMPARE(Lines(), (QStringList{u"Width=800"_s, u"Height=600"_s}));
+    QCOMPARE(gridLines(), (QStringList{u"Width=800"_s, u"Height=600"_s}));
 
     // Save turned Cancel off as well; once a section is clicked, Cancel closes the file.
-    ClickSection(1);
-    QCOMPARE(Lines(), (QStringList{u"Width=800"_s, u"Height=600"_s}));
-    Press("BitBtn3");
-    QCOMPARE(ButtonStates(), u"0000"_s);
-    QVERIFY(Control<QLineEdit>("Edit1")->text().isEmpty());
+    clickSection(1);
+    QCOMPARE(gridLines(), (QStringList{u"Width=800"_s, u"Height=600"_s}));
+    press("BitBtn3");
+    QCOMPARE(buttonStates(), u"0000"_s);
+    QVERIFY(control<QLineEdit>("Edit1")->text().isEmpty());
     QCOMPARE(readFile(FPath), expected);
     QVERIFY(FDialogs.errors.isEmpty());
 }
@@ -412,37 +412,37 @@ void TestEditing::saveKeepsOtherProgramsChanges()
     QFETCH(QByteArray, laterTo);
     QFETCH(int, retypeRow);
 
-    Open();
-    ClickSection(1);
+    open();
+    clickSection(1);
     if (userRow >= 0) {
-        TypeValue(userRow, userValue);
-        QTest::keyClick(Grid()->InplaceEditor(), Qt::Key_Tab);
+        typeValue(userRow, userValue);
+        QTest::keyClick(grid()->InplaceEditor(), Qt::Key_Tab);
     }
     if (!newKey.isEmpty()) {
         FDialogs.inputAnswers.push_back({true, newKey});
-        Press("BitBtn4");
+        press("BitBtn4");
     }
     if (!otherFrom.isEmpty()) {
-        OtherProgram(otherFrom, otherTo);
+        otherProgram(otherFrom, otherTo);
         if (QTest::currentTestFailed())
             return;
     }
-    QCOMPARE(ButtonStates(), u"1111"_s);
-    Press("BitBtn2");
+    QCOMPARE(buttonStates(), u"1111"_s);
+    press("BitBtn2");
     QVERIFY(FDialogs.errors.isEmpty());
-    QCOMPARE(ButtonStates(), u"0011"_s);
+    QCOMPARE(buttonStates(), u"0011"_s);
     QCOMPARE(readFile(FPath), expected);
 
     // A second Save compares with what the first one wrote: the other program's
     // change made after it stands too.
     if (retypeRow >= 0) {
-        OtherProgram(laterFrom, laterTo);
+        otherProgram(laterFrom, laterTo);
         const QByteArray bytes = readFile(FPath);
         // The user types the shown value again: Save is offered, and writes nothing.
-        TypeValue(retypeRow, Lines().value(retypeRow).section(u'=', 1));
-        QTest::keyClick(Grid()->InplaceEditor(), Qt::Key_Tab);
-        QCOMPARE(ButtonStates(), u"1111"_s);
-        Press("BitBtn2");
+        typeValue(retypeRow, gridLines().value(retypeRow).section(u'=', 1));
+        QTest::keyClick(grid()->InplaceEditor(), Qt::Key_Tab);
+        QCOMPARE(buttonStates(), u"1111"_s);
+        press("BitBtn2");
         QVERIFY(FDialogs.errors.isEmpty());
         QCOMPARE(readFile(FPath), bytes);
         QVERIFY(bytes.contains(laterTo));
@@ -453,18 +453,18 @@ void TestEditing::saveKeepsOtherProgramsChanges()
 // and a key that stands twice included.
 void TestEditing::unchangedSaveKeepsEveryByte()
 {
-    Open();
+    open();
     for (int section : {0, 1, 3}) {
-        ClickSection(section);
+        clickSection(section);
         // Every value typed again as it was read: Save comes on and writes every line.
-        const QStringList read = Lines();
+        const QStringList read = gridLines();
         for (int row = 0; row < read.size(); ++row)
-            TypeValue(row, read.at(row).section(u'=', 1));
-        QTest::keyClick(Grid()->InplaceEditor(), Qt::Key_Tab);
-        QCOMPARE(ButtonStates(), u"1111"_s);
-        Press("BitBtn2");
+            typeValue(row, read.at(row).section(u'=', 1));
+        QTest::keyClick(grid()->InplaceEditor(), Qt::Key_Tab);
+        QCOMPARE(buttonStates(), u"1111"_s);
+        press("BitBtn2");
         QCOMPARE(readFile(FPath), kSample);
-        QCOMPARE(ButtonStates(), u"0011"_s);
+        QCOMPARE(buttonStates(), u"0011"_s);
     }
     QVERIFY(FDialogs.errors.isEmpty());
 }
@@ -474,38 +474,38 @@ void TestEditing::unchangedSaveKeepsEveryByte()
 // in every such line.
 void TestEditing::valuesLookedUpByName()
 {
-    Open("[S]\na=1\nA=2\nb=3\n");
-    ClickSection(0);
-    QCOMPARE(Lines(), (QStringList{u"a=1"_s, u"A=1"_s, u"b=3"_s}));
-    TypeValue(1, u"9"_s); // the second "a": written to the first entry
-    TypeValue(2, u"4"_s);
-    QTest::keyClick(Grid()->InplaceEditor(), Qt::Key_Tab);
-    Press("BitBtn2");
+    open("[S]\na=1\nA=2\nb=3\n");
+    clickSection(0);
+    QCOMPARE(gridLines(), (QStringList{u"a=1"_s, u"A=1"_s, u"b=3"_s}));
+    typeValue(1, u"9"_s); // the second "a": written to the first entry
+    typeValue(2, u"4"_s);
+    QTest::keyClick(grid()->InplaceEditor(), Qt::Key_Tab);
+    press("BitBtn2");
     QCOMPARE(readFile(FPath), QByteArray("[S]\na=9\nA=2\nb=4\n"));
-    QCOMPARE(Lines(), (QStringList{u"a=9"_s, u"A=9"_s, u"b=4"_s}));
+    QCOMPARE(gridLines(), (QStringList{u"a=9"_s, u"A=9"_s, u"b=4"_s}));
 
-    ClickSection(0);
-    TypeValue(0, u"7"_s);
-    QTest::keyClick(Grid()->InplaceEditor(), Qt::Key_Tab);
-    Press("BitBtn2");
+    clickSection(0);
+    typeValue(0, u"7"_s);
+    QTest::keyClick(grid()->InplaceEditor(), Qt::Key_Tab);
+    press("BitBtn2");
     QCOMPARE(readFile(FPath), QByteArray("[S]\na=7\nA=2\nb=4\n"));
     // Two lines of one name changed: the one changed last in grid order wins.
-    TypeValue(1, u"5"_s);
-    TypeValue(0, u"6"_s);
-    QTest::keyClick(Grid()->InplaceEditor(), Qt::Key_Tab);
-    Press("BitBtn2");
+    typeValue(1, u"5"_s);
+    typeValue(0, u"6"_s);
+    QTest::keyClick(grid()->InplaceEditor(), Qt::Key_Tab);
+    press("BitBtn2");
     QCOMPARE(readFile(FPath), QByteArray("[S]\na=5\nA=2\nb=4\n"));
 
     // Letters beyond ASCII match ignoring case too; accents still count.
     FPath = FDir->filePath(u"accents.ini"_s);
-    Open(QStringLiteral("[T]\nÇor=1\nçor=2\ncor=3\n").toUtf8());
-    ClickSection(0);
-    QCOMPARE(Lines(), (QStringList{u"Çor=1"_s, u"çor=1"_s, u"cor=3"_s}));
-    TypeValue(1, u"5"_s);
-    QTest::keyClick(Grid()->InplaceEditor(), Qt::Key_Tab);
-    Press("BitBtn2");
+    open(QStringLiteral("[T]\nÇor=1\nçor=2\ncor=3\n").toUtf8());
+    clickSection(0);
+    QCOMPARE(gridLines(), (QStringList{u"Çor=1"_s, u"çor=1"_s, u"cor=3"_s}));
+    typeValue(1, u"5"_s);
+    QTest::keyClick(grid()->InplaceEditor(), Qt::Key_Tab);
+    press("BitBtn2");
     QCOMPARE(readFile(FPath), QStringLiteral("[T]\nÇor=5\nçor=2\ncor=3\n").toUtf8());
-    QCOMPARE(Lines(), (QStringList{u"Çor=5"_s, u"çor=5"_s, u"cor=3"_s}));
+    QCOMPARE(gridLines(), (QStringList{u"Çor=5"_s, u"çor=5"_s, u"cor=3"_s}));
 }
 
 // Mended: values longer than 2047 characters (and than a line edit's usual limit) are
@@ -514,19 +514,19 @@ void TestEditing::longValues()
 {
     const QString Long(5000, u'v');
     const QString longer(40000, u'w');
-    Open("[S]\nlong=" + Long.toLatin1() + "\nlonger=" + longer.toLatin1() + "\nshort=1\n");
-    ClickSection(0);
-    QCOMPARE(Lines().value(0), u"long="_s + Long);
-    QCOMPARE(Lines().value(1), u"longer="_s + longer);
-    QCOMPARE(Grid()->InplaceEditor()->text(), Long);
-    Grid()->setFocus(Qt::TabFocusReason);
-    QTest::keyClick(Grid()->InplaceEditor(), Qt::Key_Down);
-    QCOMPARE(Grid()->InplaceEditor()->text(), longer);
-    QTest::keyClick(Grid()->InplaceEditor(), Qt::Key_End);
-    QTest::keyClick(Grid()->InplaceEditor(), Qt::Key_X);
-    QCOMPARE(Lines().value(1), u"longer="_s + longer + u"x"_s);
-    QTest::keyClick(Grid()->InplaceEditor(), Qt::Key_Tab);
-    Press("BitBtn2");
+    open("[S]\nlong=" + Long.toLatin1() + "\nlonger=" + longer.toLatin1() + "\nshort=1\n");
+    clickSection(0);
+    QCOMPARE(gridLines().value(0), u"long="_s + Long);
+    QCOMPARE(gridLines().value(1), u"longer="_s + longer);
+    QCOMPARE(grid()->InplaceEditor()->text(), Long);
+    grid()->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(grid()->InplaceEditor(), Qt::Key_Down);
+    QCOMPARE(grid()->InplaceEditor()->text(), longer);
+    QTest::keyClick(grid()->InplaceEditor(), Qt::Key_End);
+    QTest::keyClick(grid()->InplaceEditor(), Qt::Key_X);
+    QCOMPARE(gridLines().value(1), u"longer="_s + longer + u"x"_s);
+    QTest::keyClick(grid()->InplaceEditor(), Qt::Key_Tab);
+    press("BitBtn2");
     QCOMPARE(readFile(FPath),
              "[S]\nlong=" + Long.toLatin1() + "\nlonger=" + longer.toLatin1() + "x\nshort=1\n");
     QVERIFY(FDialogs.errors.isEmpty());
@@ -557,16 +557,16 @@ void TestEditing::failedSave()
     QFETCH(bool, fileKept);
     QTemporaryDir folder;
     FPath = folder.filePath(u"sample.ini"_s);
-    Open();
-    ClickSection(1);
-    TypeValue(0, u"800"_s);
-    QTest::keyClick(Grid()->InplaceEditor(), Qt::Key_Tab);
+    open();
+    clickSection(1);
+    typeValue(0, u"800"_s);
+    QTest::keyClick(grid()->InplaceEditor(), Qt::Key_Tab);
     QVERIFY(damage(folder, FPath));
-    Press("BitBtn2");
+    press("BitBtn2");
     if (!fails) {
         QVERIFY(FDialogs.errors.isEmpty());
         QCOMPARE(readFile(FPath), QByteArray("[Window]\nWidth=800\nHeight=480\n"));
-        QCOMPARE(ButtonStates(), u"0011"_s);
+        QCOMPARE(buttonStates(), u"0011"_s);
         return;
     }
     QCOMPARE(FDialogs.errors, QStringList{u"Unable to write to "_s + FPath});
@@ -574,8 +574,8 @@ void TestEditing::failedSave()
         QCOMPARE(readFile(FPath), kSample);
     else
         QVERIFY(!QFileInfo::exists(FPath));
-    QCOMPARE(Lines(), (QStringList{u"Width=800"_s, u"Height=480"_s}));
-    QCOMPARE(ButtonStates(), u"1111"_s);
+    QCOMPARE(gridLines(), (QStringList{u"Width=800"_s, u"Height=480"_s}));
+    QCOMPARE(buttonStates(), u"1111"_s);
     QFile::setPermissions(FPath, QFile::ReadOwner | QFile::WriteOwner);
 }
 
@@ -583,46 +583,46 @@ void TestEditing::failedSave()
 // the file with its keys in grid order. Saving another section writes nothing of it.
 void TestEditing::newSection()
 {
-    Open();
+    open();
     FDialogs.inputAnswers.push_back({true, u"  Extra \t"_s});
-    Press("BitBtn5");
+    press("BitBtn5");
     QCOMPARE(FDialogs.inputs, QStringList{u"Enter the name of new section|Section|"_s});
-    QCOMPARE(List()->Items().constLast(), u"Extra"_s);
-    QCOMPARE(List()->ItemIndex(), -1);
-    QVERIFY(Lines().isEmpty());
+    QCOMPARE(list()->Items().constLast(), u"Extra"_s);
+    QCOMPARE(list()->ItemIndex(), -1);
+    QVERIFY(gridLines().isEmpty());
     QCOMPARE(readFile(FPath), kSample);
 
     // Another section saved: nothing of the new one.
-    ClickSection(1);
-    TypeValue(0, u"641"_s);
-    QTest::keyClick(Grid()->InplaceEditor(), Qt::Key_Tab);
-    Press("BitBtn2");
+    clickSection(1);
+    typeValue(0, u"641"_s);
+    QTest::keyClick(grid()->InplaceEditor(), Qt::Key_Tab);
+    press("BitBtn2");
     QByteArray expected = kSample;
     expected.replace("Width=640", "Width=641");
     QCOMPARE(readFile(FPath), expected);
-    QCOMPARE(List()->Items().constLast(), u"Extra"_s);
+    QCOMPARE(list()->Items().constLast(), u"Extra"_s);
 
-    ClickSection(4);
-    QVERIFY(Lines().isEmpty());
-    QCOMPARE(ButtonStates(), u"0111"_s);
+    clickSection(4);
+    QVERIFY(gridLines().isEmpty());
+    QCOMPARE(buttonStates(), u"0111"_s);
     for (const char16_t *key : {u"zeta", u"alpha", u"mid"}) {
         FDialogs.inputAnswers.push_back({true, QString::fromUtf16(key)});
-        Press("BitBtn4");
+        press("BitBtn4");
     }
     QCOMPARE(FDialogs.inputs.constLast(), u"Enter the name of new key|Key|"_s);
-    QCOMPARE(Lines(), (QStringList{u"zeta="_s, u"alpha="_s, u"mid="_s}));
-    TypeValue(1, u"1"_s);
-    QTest::keyClick(Grid()->InplaceEditor(), Qt::Key_Tab);
-    Press("BitBtn2");
+    QCOMPARE(gridLines(), (QStringList{u"zeta="_s, u"alpha="_s, u"mid="_s}));
+    typeValue(1, u"1"_s);
+    QTest::keyClick(grid()->InplaceEditor(), Qt::Key_Tab);
+    press("BitBtn2");
     QCOMPARE(readFile(FPath), expected + "[Extra]\r\nzeta=\r\nalpha=1\r\nmid=\r\n");
 
     // An unsaved section vanishes when the file is loaded again.
     FDialogs.inputAnswers.push_back({true, u"Unsaved"_s});
-    Press("BitBtn5");
-    QVERIFY(List()->Items().contains(u"Unsaved"_s));
-    Control<QLineEdit>("Edit1")->setText(FPath + u"x"_s);
-    Control<QLineEdit>("Edit1")->setText(FPath);
-    QCOMPARE(List()->Items(), (QStringList{u"General"_s, u"Window"_s, u"Empty"_s, u"Twice"_s, u"Extra"_s}));
+    press("BitBtn5");
+    QVERIFY(list()->Items().contains(u"Unsaved"_s));
+    control<QLineEdit>("Edit1")->setText(FPath + u"x"_s);
+    control<QLineEdit>("Edit1")->setText(FPath);
+    QCOMPARE(list()->Items(), (QStringList{u"General"_s, u"Window"_s, u"Empty"_s, u"Twice"_s, u"Extra"_s}));
     QVERIFY(FDialogs.errors.isEmpty());
 }
 
@@ -660,14 +660,14 @@ void TestEditing::refusedNames()
     QFETCH(QString, button);
     QFETCH(QString, name);
     QFETCH(QString, message);
-    Open();
-    ClickSection(1);
+    open();
+    clickSection(1);
     FDialogs.inputAnswers.push_back({true, name});
-    Press(qPrintable(button));
+    press(qPrintable(button));
     QCOMPARE(FDialogs.errors, message.isEmpty() ? QStringList() : QStringList{message});
-    QCOMPARE(Lines(), (QStringList{u"Width=640"_s, u"Height=480"_s}));
-    QCOMPARE(List()->Items(), (QStringList{u"General"_s, u"Window"_s, u"Empty"_s, u"Twice"_s}));
-    QCOMPARE(ButtonStates(), u"0111"_s);
+    QCOMPARE(gridLines(), (QStringList{u"Width=640"_s, u"Height=480"_s}));
+    QCOMPARE(list()->Items(), (QStringList{u"General"_s, u"Window"_s, u"Empty"_s, u"Twice"_s}));
+    QCOMPARE(buttonStates(), u"0111"_s);
     QCOMPARE(readFile(FPath), kSample);
 }
 
@@ -675,20 +675,20 @@ void TestEditing::refusedNames()
 // message; nothing is written and the edit stays to be mended.
 void TestEditing::valueWithLineBreak()
 {
-    Open();
-    ClickSection(1);
-    TypeValue(0, QString());
+    open();
+    clickSection(1);
+    typeValue(0, QString());
     QGuiApplication::clipboard()->setText(u"80\n0"_s);
-    QTest::keyClick(Grid()->InplaceEditor(), Qt::Key_V, Qt::ControlModifier);
-    QCOMPARE(Lines().value(0), u"Width=80\n0"_s);
-    TypeValue(1, u"1"_s);
-    QTest::keyClick(Grid()->InplaceEditor(), Qt::Key_Tab);
-    Press("BitBtn2");
+    QTest::keyClick(grid()->InplaceEditor(), Qt::Key_V, Qt::ControlModifier);
+    QCOMPARE(gridLines().value(0), u"Width=80\n0"_s);
+    typeValue(1, u"1"_s);
+    QTest::keyClick(grid()->InplaceEditor(), Qt::Key_Tab);
+    press("BitBtn2");
     QCOMPARE(FDialogs.errors,
              QStringList{u"The value of \"Width\" contains a line break or a NUL character and cannot be saved. "
                          "Nothing was written."_s});
     QCOMPARE(readFile(FPath), kSample);
-    QCOMPARE(ButtonStates(), u"1111"_s);
+    QCOMPARE(buttonStates(), u"1111"_s);
 }
 
 void TestEditing::windowShowsTheFile_data()
@@ -703,14 +703,14 @@ void TestEditing::windowShowsTheFile_data()
 
     const auto edit = [](int Section, QList<std::pair<int, QString>> Values) {
         return Session([Section, Values](TestEditing &T) {
-            T.ClickSection(Section);
+            T.clickSection(Section);
             for (const auto &[Row, Text] : Values) {
-                T.TypeValue(Row, Text);
+                T.typeValue(Row, Text);
                 if (QTest::currentTestFailed())
                     return;
             }
-            QTest::keyClick(T.Grid()->InplaceEditor(), Qt::Key_Tab);
-            T.Press("BitBtn2");
+            QTest::keyClick(T.grid()->InplaceEditor(), Qt::Key_Tab);
+            T.press("BitBtn2");
         });
     };
     const QByteArray unit = "[Unit]\nDescription=x\nAfter=network.target\nAfter=postgresql.service\n";
@@ -723,31 +723,31 @@ void TestEditing::windowShowsTheFile_data()
     const QByteArray sections = "[A]\nx=1\n[B]\ny=2\n[a]\nx=3\nz=4\n";
     QTest::newRow("deleting a later copy of a repeated section")
         << sections << Session([](TestEditing &T) {
-               T.ClickSection(2);
+               T.clickSection(2);
                T.FDialogs.confirmAnswers.push_back(true);
-               T.RightClickList();
+               T.rightClickList();
            })
         << QByteArray("[B]\ny=2\n[a]\nx=3\nz=4\n") << QStringList{u"B"_s, u"a"_s} << QStringList() << 0
         << u"0101"_s;
     QTest::newRow("deleting a repeated section keeps the unsaved ones")
         << sections << Session([](TestEditing &T) {
                T.FDialogs.inputAnswers.push_back({true, u"New"_s});
-               T.Press("BitBtn5");
-               T.ClickSection(2);
+               T.press("BitBtn5");
+               T.clickSection(2);
                T.FDialogs.confirmAnswers.push_back(true);
-               T.RightClickList();
+               T.rightClickList();
            })
         << QByteArray("[B]\ny=2\n[a]\nx=3\nz=4\n") << QStringList{u"B"_s, u"a"_s, u"New"_s} << QStringList() << 0
         << u"0101"_s;
 
     // The blank row takes no value: typing, Tab and Save leave the file and the table.
     const Session typeIntoBlankRow = [](TestEditing &T) {
-        T.ClickSection(T.List()->Count() - 1);
-        const QRect cell = T.Grid()->visualRect(T.Grid()->model()->index(0, 1));
-        QTest::mouseClick(T.Grid()->viewport(), Qt::LeftButton, {}, cell.center());
-        QTest::keyClicks(T.Grid()->InplaceEditor(), u"orphan"_s);
-        QTest::keyClick(T.Grid()->InplaceEditor(), Qt::Key_Tab);
-        T.Press("BitBtn2");
+        T.clickSection(T.list()->Count() - 1);
+        const QRect cell = T.grid()->visualRect(T.grid()->model()->index(0, 1));
+        QTest::mouseClick(T.grid()->viewport(), Qt::LeftButton, {}, cell.center());
+        QTest::keyClicks(T.grid()->InplaceEditor(), u"orphan"_s);
+        QTest::keyClick(T.grid()->InplaceEditor(), Qt::Key_Tab);
+        T.press("BitBtn2");
     };
     QTest::newRow("typing into the blank row of a section without keys")
         << QByteArray("[k]\na=1\n[s]\n") << typeIntoBlankRow << QByteArray("[k]\na=1\n[s]\n")
@@ -755,7 +755,7 @@ void TestEditing::windowShowsTheFile_data()
     QTest::newRow("typing into the blank row of a new section")
         << QByteArray("[k]\na=1\n") << Session([typeIntoBlankRow](TestEditing &T) {
                T.FDialogs.inputAnswers.push_back({true, u"s"_s});
-               T.Press("BitBtn5");
+               T.press("BitBtn5");
                typeIntoBlankRow(T);
            })
         << QByteArray("[k]\na=1\n") << QStringList{u"k"_s, u"s"_s} << QStringList() << 0 << u"0111"_s;
@@ -765,18 +765,18 @@ void TestEditing::windowShowsTheFile_data()
     QTest::newRow("edited quoted values keep their quotes; typed ones are written as typed")
         << quoted
         << Session([](TestEditing &T) {
-               T.ClickSection(0);
+               T.clickSection(0);
                // Text added at the end of each shown value.
                for (const auto &[Row, Suffix] : QList<std::pair<int, QString>>{{0, u"X"_s}, {1, u"Y"_s}, {2, u";d"_s}}) {
-                   const QRect cell = T.Grid()->visualRect(T.Grid()->model()->index(Row, 1));
-                   QTest::mouseClick(T.Grid()->viewport(), Qt::LeftButton, {}, cell.center());
-                   QTest::keyClick(T.Grid()->InplaceEditor(), Qt::Key_End);
-                   QTest::keyClicks(T.Grid()->InplaceEditor(), Suffix);
+                   const QRect cell = T.grid()->visualRect(T.grid()->model()->index(Row, 1));
+                   QTest::mouseClick(T.grid()->viewport(), Qt::LeftButton, {}, cell.center());
+                   QTest::keyClick(T.grid()->InplaceEditor(), Qt::Key_End);
+                   QTest::keyClicks(T.grid()->InplaceEditor(), Suffix);
                }
-               T.TypeValue(3, u"'own'"_s);
-               T.TypeValue(4, u"\"y\""_s);
-               QTest::keyClick(T.Grid()->InplaceEditor(), Qt::Key_Tab);
-               T.Press("BitBtn2");
+               T.typeValue(3, u"'own'"_s);
+               T.typeValue(4, u"\"y\""_s);
+               QTest::keyClick(T.grid()->InplaceEditor(), Qt::Key_Tab);
+               T.press("BitBtn2");
            })
         << QByteArray("[q]\nquoted = \"  inside quotes  X\"\nsingle = 'single quotedY'\n"
                       "php = \"a;b=c!;d\"\ntyped = 'own'\nplain = \"y\"\n")
@@ -796,11 +796,11 @@ void TestEditing::windowShowsTheFile_data()
 
     QTest::newRow("after Save the grid shows another program's change")
         << kSample << Session([](TestEditing &T) {
-               T.ClickSection(1);
-               T.TypeValue(1, u"999"_s);
-               QTest::keyClick(T.Grid()->InplaceEditor(), Qt::Key_Tab);
-               T.OtherProgram("Width=640", "Width=700");
-               T.Press("BitBtn2");
+               T.clickSection(1);
+               T.typeValue(1, u"999"_s);
+               QTest::keyClick(T.grid()->InplaceEditor(), Qt::Key_Tab);
+               T.otherProgram("Width=640", "Width=700");
+               T.press("BitBtn2");
            })
         << QByteArray(kSample).replace("Width=640", "Width=700").replace("Height =  480", "Height =  999")
         << QStringList{u"General"_s, u"Window"_s, u"Empty"_s, u"Twice"_s}
@@ -821,21 +821,21 @@ void TestEditing::windowShowsTheFile()
     QFETCH(QStringList, lines);
     QFETCH(int, row);
     QFETCH(States, states);
-    Open(fixture);
+    open(fixture);
     steps(*this);
     if (QTest::currentTestFailed())
         return;
     QVERIFY(FDialogs.errors.isEmpty());
     QCOMPARE(readFile(FPath), file);
-    QCOMPARE(List()->Items(), sections);
-    QCOMPARE(Lines(), lines);
-    QCOMPARE(Grid()->Row(), row);
-    QCOMPARE(ButtonStates(), states);
+    QCOMPARE(list()->Items(), sections);
+    QCOMPARE(gridLines(), lines);
+    QCOMPARE(grid()->Row(), row);
+    QCOMPARE(buttonStates(), states);
     // What the grid shows is what the file holds: the section read again.
-    if (List()->ItemIndex() >= 0) {
-        const QStringList shown = Lines();
-        ClickSection(List()->ItemIndex());
-        QCOMPARE(Lines(), shown);
+    if (list()->ItemIndex() >= 0) {
+        const QStringList shown = gridLines();
+        clickSection(list()->ItemIndex());
+        QCOMPARE(gridLines(), shown);
     }
 }
 
@@ -854,45 +854,45 @@ void TestEditing::repeatedKeyNotes()
         return (Text.isEmpty() ? QString() : u"<p style=\"white-space:pre-wrap\">"_s + Text.toHtmlEscaped() + u"</p>"_s)
             + u"<p>"_s + Said.toHtmlEscaped() + u"</p>"_s;
     };
-    Open("[Service]\nExecStart=/bin/true\nEnvironment=PORT=8080\nenvironment=MODE=production\n"
+    open("[Service]\nExecStart=/bin/true\nEnvironment=PORT=8080\nenvironment=MODE=production\n"
          "Environment=X=1\n");
-    ClickSection(0);
-    QCOMPARE(Lines(), (QStringList{u"ExecStart=/bin/true"_s, u"Environment=PORT=8080"_s,
+    clickSection(0);
+    QCOMPARE(gridLines(), (QStringList{u"ExecStart=/bin/true"_s, u"Environment=PORT=8080"_s,
                                    u"environment=PORT=8080"_s, u"Environment=PORT=8080"_s}));
-    QCOMPARE(ToolTip(0, 0), u"ExecStart"_s);
-    QCOMPARE(AccessibleDescription(0, 1), QString());
+    QCOMPARE(toolTip(0, 0), u"ExecStart"_s);
+    QCOMPARE(accessibleDescription(0, 1), QString());
     for (int row = 1; row < 4; ++row) {
-        const QString key = Lines().at(row).section(u'=', 0, 0);
-        QCOMPARE(ToolTip(row, 0), tip(key, note.arg(key)));
-        QCOMPARE(ToolTip(row, 1), tip(u"PORT=8080"_s, note.arg(key)));
-        QCOMPARE(AccessibleDescription(row, 0), note.arg(key));
-        QCOMPARE(AccessibleDescription(row, 1), note.arg(key));
+        const QString key = gridLines().at(row).section(u'=', 0, 0);
+        QCOMPARE(toolTip(row, 0), tip(key, note.arg(key)));
+        QCOMPARE(toolTip(row, 1), tip(u"PORT=8080"_s, note.arg(key)));
+        QCOMPARE(accessibleDescription(row, 0), note.arg(key));
+        QCOMPARE(accessibleDescription(row, 1), note.arg(key));
     }
     // The cell editor on such a row says it too.
-    TypeValue(2, u"PORT=9090"_s);
-    QCOMPARE(Grid()->InplaceEditor()->accessibleDescription(), u"environment. "_s + note.arg(u"environment"_s));
-    QCOMPARE(Grid()->InplaceEditor()->toolTip(), tip(QString(), note.arg(u"environment"_s)));
-    QTest::keyClick(Grid()->InplaceEditor(), Qt::Key_Up);
-    Press("BitBtn2");
-    QCOMPARE(Lines().value(3), u"Environment=PORT=9090"_s);
-    QCOMPARE(ToolTip(3, 1), tip(u"PORT=9090"_s, note.arg(u"Environment"_s)));
-    QCOMPARE(AccessibleDescription(3, 1), note.arg(u"Environment"_s));
-    QCOMPARE(Grid()->InplaceEditor()->accessibleDescription(), u"Environment. "_s + note.arg(u"Environment"_s));
+    typeValue(2, u"PORT=9090"_s);
+    QCOMPARE(grid()->InplaceEditor()->accessibleDescription(), u"environment. "_s + note.arg(u"environment"_s));
+    QCOMPARE(grid()->InplaceEditor()->toolTip(), tip(QString(), note.arg(u"environment"_s)));
+    QTest::keyClick(grid()->InplaceEditor(), Qt::Key_Up);
+    press("BitBtn2");
+    QCOMPARE(gridLines().value(3), u"Environment=PORT=9090"_s);
+    QCOMPARE(toolTip(3, 1), tip(u"PORT=9090"_s, note.arg(u"Environment"_s)));
+    QCOMPARE(accessibleDescription(3, 1), note.arg(u"Environment"_s));
+    QCOMPARE(grid()->InplaceEditor()->accessibleDescription(), u"Environment. "_s + note.arg(u"Environment"_s));
 }
 
 void TestEditing::paintedWhileLocked_data()
 {
     QTest::addColumn<Session>("action");
     QTest::newRow("Save") << Session([](TestEditing &T) {
-        T.ClickSection(1);
-        T.TypeValue(0, u"800"_s);
-        QTest::keyClick(T.Grid()->InplaceEditor(), Qt::Key_Tab);
-        T.Press("BitBtn2");
+        T.clickSection(1);
+        T.typeValue(0, u"800"_s);
+        QTest::keyClick(T.grid()->InplaceEditor(), Qt::Key_Tab);
+        T.press("BitBtn2");
     });
     QTest::newRow("deletion") << Session([](TestEditing &T) {
-        T.ClickSection(1);
+        T.clickSection(1);
         T.FDialogs.confirmAnswers.push_back(true);
-        T.RightClickList();
+        T.rightClickList();
     });
 }
 
@@ -905,7 +905,7 @@ void TestEditing::paintedWhileLocked()
     QFETCH(Session, action);
     const QString python = QStandardPaths::findExecutable(u"python3"_s);
     QVERIFY2(!python.isEmpty(), "python3 holds the lock");
-    Open();
+    open();
     QProcess holder;
     holder.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     holder.start(python, {u"-c"_s,
@@ -937,7 +937,7 @@ void TestEditing::paintedWhileLocked()
     QVERIFY(BusyCursor);
     QVERIFY(!QGuiApplication::overrideCursor());
     QCOMPARE(readFile(FPath), kSample);
-    QCOMPARE(List()->SelectedItem(), u"Window"_s);
+    QCOMPARE(list()->SelectedItem(), u"Window"_s);
 }
 
 void TestEditing::deleteSection_data()
@@ -954,12 +954,12 @@ void TestEditing::deleteSection_data()
                                      "where it lives\r\n\r\n[Empty]\r\n[Twice]\r\nk=first\r\nK=second\r\n";
     const QStringList all{u"General"_s, u"Window"_s, u"Empty"_s, u"Twice"_s};
     const QStringList ask{u"Delete this section?"_s};
-    const Session clickWindow = [](TestEditing &T) { T.ClickSection(1); };
+    const Session clickWindow = [](TestEditing &T) { T.clickSection(1); };
     const Session nothing = [](TestEditing &) {};
     const Session addAndClickNew = [](TestEditing &T) {
         T.FDialogs.inputAnswers.push_back({true, u"New"_s});
-        T.Press("BitBtn5");
-        T.ClickSection(4);
+        T.press("BitBtn5");
+        T.clickSection(4);
     };
     QTest::newRow("confirmed") << clickWindow << true << false << -1 << ask << withoutWindow
                                << QStringList{u"General"_s, u"Empty"_s, u"Twice"_s};
@@ -980,42 +980,42 @@ void TestEditing::deleteSection()
     QFETCH(QStringList, questions);
     QFETCH(QByteArray, file);
     QFETCH(QStringList, sections);
-    Open();
+    open();
     before(*this);
     FDialogs.confirmAnswers.push_back(yes);
     if (leftButton)
-        ClickSection(1);
+        clickSection(1);
     else
-        RightClickList(); // over the first item; the selected one goes
+        rightClickList(); // over the first item; the selected one goes
     QCOMPARE(FDialogs.questions, questions);
     QCOMPARE(readFile(FPath), file);
-    QCOMPARE(List()->Items(), sections);
+    QCOMPARE(list()->Items(), sections);
     QVERIFY(FDialogs.errors.isEmpty());
-    QCOMPARE(List()->ItemIndex(), selected);
+    QCOMPARE(list()->ItemIndex(), selected);
     // A section is shown exactly while one is selected.
-    QCOMPARE(Lines().isEmpty(), selected < 0);
+    QCOMPARE(gridLines().isEmpty(), selected < 0);
 }
 
 // Cancel with unsaved edits reloads the section from the file; a second Cancel closes
 // the file.
 void TestEditing::cancel()
 {
-    Open();
-    ClickSection(1);
-    TypeValue(0, u"1"_s);
+    open();
+    clickSection(1);
+    typeValue(0, u"1"_s);
     FDialogs.inputAnswers.push_back({true, u"Depth"_s});
-    Press("BitBtn4");
-    QCOMPARE(Lines(), (QStringList{u"Width=1"_s, u"Height=480"_s, u"Depth="_s}));
-    Press("BitBtn3");
-    QCOMPARE(Lines(), (QStringList{u"Width=640"_s, u"Height=480"_s}));
-    QCOMPARE(List()->ItemIndex(), 1);
-    QCOMPARE(ButtonStates(), u"0111"_s);
-    QCOMPARE(Grid()->InplaceEditor()->text(), u"640"_s);
-    Press("BitBtn3");
-    QCOMPARE(ButtonStates(), u"0000"_s);
-    QVERIFY(Control<QLineEdit>("Edit1")->text().isEmpty());
-    QVERIFY(List()->Items().isEmpty());
-    QVERIFY(Lines().isEmpty());
+    press("BitBtn4");
+    QCOMPARE(gridLines(), (QStringList{u"Width=1"_s, u"Height=480"_s, u"Depth="_s}));
+    press("BitBtn3");
+    QCOMPARE(gridLines(), (QStringList{u"Width=640"_s, u"Height=480"_s}));
+    QCOMPARE(list()->ItemIndex(), 1);
+    QCOMPARE(buttonStates(), u"0111"_s);
+    QCOMPARE(grid()->InplaceEditor()->text(), u"640"_s);
+    press("BitBtn3");
+    QCOMPARE(buttonStates(), u"0000"_s);
+    QVERIFY(control<QLineEdit>("Edit1")->text().isEmpty());
+    QVERIFY(list()->Items().isEmpty());
+    QVERIFY(gridLines().isEmpty());
     QCOMPARE(readFile(FPath), kSample);
 }
 
@@ -1026,57 +1026,57 @@ void TestEditing::validationMoments_data()
     QTest::addColumn<Session>("then"); // what else the row checks; none: nothing
 
     const auto key = [](Qt::Key Pressed) {
-        return Session([Pressed](TestEditing &T) { QTest::keyClick(T.Grid()->InplaceEditor(), Pressed); });
+        return Session([Pressed](TestEditing &T) { QTest::keyClick(T.grid()->InplaceEditor(), Pressed); });
     };
     const auto cell = [](TestEditing &T, int Row, int Column) {
-        return T.Grid()->visualRect(T.Grid()->model()->index(Row, Column)).center();
+        return T.grid()->visualRect(T.grid()->model()->index(Row, Column)).center();
     };
     QTest::newRow("Enter") << key(Qt::Key_Return) << false << Session();
     QTest::newRow("Escape, then a move") << Session([](TestEditing &T) {
-        QLineEdit *editor = T.Grid()->InplaceEditor();
+        QLineEdit *editor = T.grid()->InplaceEditor();
         QTest::keyClick(editor, Qt::Key_Escape);
-        QCOMPARE(T.Lines().value(0), u"Width=640"_s);
+        QCOMPARE(T.gridLines().value(0), u"Width=640"_s);
         QCOMPARE(editor->text(), u"640"_s);
         QTest::keyClick(editor, Qt::Key_Down);
-        QCOMPARE(T.Grid()->Row(), 1);
+        QCOMPARE(T.grid()->Row(), 1);
     }) << false << Session();
     QTest::newRow("Tab") << Session([](TestEditing &T) {
-        QTest::keyClick(T.Grid()->InplaceEditor(), Qt::Key_Tab);
-        QVERIFY(!T.Grid()->isAncestorOf(QApplication::focusWidget()));
+        QTest::keyClick(T.grid()->InplaceEditor(), Qt::Key_Tab);
+        QVERIFY(!T.grid()->isAncestorOf(QApplication::focusWidget()));
     }) << true << Session();
     QTest::newRow("Down") << Session([](TestEditing &T) {
-        QTest::keyClick(T.Grid()->InplaceEditor(), Qt::Key_Down);
-        QCOMPARE(T.Grid()->Row(), 1);
+        QTest::keyClick(T.grid()->InplaceEditor(), Qt::Key_Down);
+        QCOMPARE(T.grid()->Row(), 1);
     }) << true << Session();
     QTest::newRow("Up on the first row") << Session([](TestEditing &T) {
-        QTest::keyClick(T.Grid()->InplaceEditor(), Qt::Key_Up);
-        QCOMPARE(T.Grid()->Row(), 0);
+        QTest::keyClick(T.grid()->InplaceEditor(), Qt::Key_Up);
+        QCOMPARE(T.grid()->Row(), 0);
     }) << false << Session();
     QTest::newRow("click on another value") << Session([cell](TestEditing &T) {
-        QTest::mouseClick(T.Grid()->viewport(), Qt::LeftButton, {}, cell(T, 1, 1));
-        QCOMPARE(T.Grid()->Row(), 1);
+        QTest::mouseClick(T.grid()->viewport(), Qt::LeftButton, {}, cell(T, 1, 1));
+        QCOMPARE(T.grid()->Row(), 1);
     }) << true << Session();
     QTest::newRow("click on a key") << Session([cell](TestEditing &T) {
-        QTest::mouseClick(T.Grid()->viewport(), Qt::LeftButton, {}, cell(T, 1, 0));
-        QCOMPARE(T.Grid()->Row(), 0); // a key cell never becomes current
-        QVERIFY(T.Grid()->InplaceEditor()->hasFocus());
+        QTest::mouseClick(T.grid()->viewport(), Qt::LeftButton, {}, cell(T, 1, 0));
+        QCOMPARE(T.grid()->Row(), 0); // a key cell never becomes current
+        QVERIFY(T.grid()->InplaceEditor()->hasFocus());
     }) << true << Session();
     QTest::newRow("click on the title row") << Session([](TestEditing &T) {
-        QTest::mouseClick(T.Grid()->horizontalHeader()->viewport(), Qt::LeftButton, {}, QPoint(30, 5));
+        QTest::mouseClick(T.grid()->horizontalHeader()->viewport(), Qt::LeftButton, {}, QPoint(30, 5));
     }) << true << Session();
     QTest::newRow("wheel") << Session([cell](TestEditing &T) {
-        QWheelEvent wheel(cell(T, 1, 1), T.Grid()->viewport()->mapToGlobal(cell(T, 1, 1)), {}, QPoint(0, -120),
+        QWheelEvent wheel(cell(T, 1, 1), T.grid()->viewport()->mapToGlobal(cell(T, 1, 1)), {}, QPoint(0, -120),
                           Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
-        QApplication::sendEvent(T.Grid()->viewport(), &wheel);
+        QApplication::sendEvent(T.grid()->viewport(), &wheel);
     }) << true << Session();
     // Enables, then the reload disables.
     QTest::newRow("click on the section list") << Session([](TestEditing &T) {
-        T.ClickSection(1);
-        QCOMPARE(T.Lines().value(0), u"Width=640"_s);
+        T.clickSection(1);
+        QCOMPARE(T.gridLines().value(0), u"Width=640"_s);
     }) << false << Session();
     QTest::newRow("click on the file-name box") << Session([](TestEditing &T) {
-        QTest::mouseClick(T.Control<QLineEdit>("Edit1"), Qt::LeftButton);
-        QVERIFY(T.Control<QLineEdit>("Edit1")->hasFocus());
+        QTest::mouseClick(T.control<QLineEdit>("Edit1"), Qt::LeftButton);
+        QVERIFY(T.control<QLineEdit>("Edit1")->hasFocus());
     }) << true << Session();
     QTest::newRow("About button") << Session([](TestEditing &T) {
         QTimer closer; // whatever the button opens is closed again
@@ -1085,12 +1085,12 @@ void TestEditing::validationMoments_data()
                 modal->close();
         });
         closer.start(20);
-        QTest::mouseClick(T.Control<QToolButton>("SpeedButton1"), Qt::LeftButton);
-        QCOMPARE(T.FEditor->focusWidget(), T.Grid()->InplaceEditor()); // the button took no focus
+        QTest::mouseClick(T.control<QToolButton>("SpeedButton1"), Qt::LeftButton);
+        QCOMPARE(T.FEditor->focusWidget(), T.grid()->InplaceEditor()); // the button took no focus
     }) << false << Session();
     QTest::newRow("disabled Save") << Session([](TestEditing &T) {
-        T.Press("BitBtn2");
-        QVERIFY(T.Grid()->InplaceEditor()->hasFocus());
+        T.press("BitBtn2");
+        QVERIFY(T.grid()->InplaceEditor()->hasFocus());
     }) << false << Session();
     QTest::newRow("another window") << Session([](TestEditing &T) {
         T.FOtherWindow = std::make_unique<QWidget>();
@@ -1101,9 +1101,9 @@ void TestEditing::validationMoments_data()
         // Coming back and leaving the cell then still counts the edit.
         T.FEditor->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(T.FEditor.get()));
-        QTRY_VERIFY(T.Grid()->InplaceEditor()->hasFocus());
-        QTest::keyClick(T.Grid()->InplaceEditor(), Qt::Key_Down);
-        QCOMPARE(T.ButtonStates().left(1), u"1"_s);
+        QTRY_VERIFY(T.grid()->InplaceEditor()->hasFocus());
+        QTest::keyClick(T.grid()->InplaceEditor(), Qt::Key_Down);
+        QCOMPARE(T.buttonStates().left(1), u"1"_s);
     });
 }
 
@@ -1114,13 +1114,13 @@ void TestEditing::validationMoments()
     QFETCH(Session, moment);
     QFETCH(bool, enables);
     QFETCH(Session, then);
-    Open();
-    ClickSection(1);
-    TypeValue(0, u"9"_s);
+    open();
+    clickSection(1);
+    typeValue(0, u"9"_s);
     moment(*this);
     if (QTest::currentTestFailed())
         return;
-    QCOMPARE(ButtonStates().left(1), enables ? u"1"_s : u"0"_s);
+    QCOMPARE(buttonStates().left(1), enables ? u"1"_s : u"0"_s);
     if (then)
         then(*this);
 }
@@ -1131,12 +1131,12 @@ void TestEditing::largeSave()
     QByteArray bytes = "[Big]\n";
     for (int i = 0; i < 100000; ++i)
         bytes += "key" + QByteArray::number(i) + "=" + QByteArray::number(i) + "\n";
-    Open(bytes);
-    ClickSection(0);
-    QCOMPARE(Lines().size(), 100000);
-    TypeValue(0, u"changed"_s);
-    QTest::keyClick(Grid()->InplaceEditor(), Qt::Key_Tab);
-    Press("BitBtn2");
+    open(bytes);
+    clickSection(0);
+    QCOMPARE(gridLines().size(), 100000);
+    typeValue(0, u"changed"_s);
+    QTest::keyClick(grid()->InplaceEditor(), Qt::Key_Tab);
+    press("BitBtn2");
     QVERIFY(FDialogs.errors.isEmpty());
     bytes.replace("key0=0\n", "key0=changed\n");
     QCOMPARE(readFile(FPath), bytes);
@@ -1148,8 +1148,8 @@ void TestEditing::realPrompts()
 {
     kestrane::widgets::QtDialogs realDialogs;
     const kestrane::widgets::ScopedDialogs useReal(realDialogs);
-    Open();
-    ClickSection(1);
+    open();
+    clickSection(1);
 
     QString Caption, Prompt, Initial;
     {
@@ -1161,24 +1161,24 @@ void TestEditing::realPrompts()
             QTest::keyClicks(edit, u" Depth "_s);
             QTest::keyClick(edit, Qt::Key_Return); // OK is the default
         });
-        Press("BitBtn4");
+        press("BitBtn4");
         KESTRANE_VERIFY_ANSWERED(answer);
     }
     QCOMPARE(Caption, u"Enter the name of new key"_s);
     QCOMPARE(Prompt, u"Key"_s);
     QVERIFY(Initial.isEmpty());
-    QCOMPARE(Lines(), (QStringList{u"Width=640"_s, u"Height=480"_s, u"Depth="_s}));
-    QCOMPARE(ButtonStates(), u"1111"_s);
+    QCOMPARE(gridLines(), (QStringList{u"Width=640"_s, u"Height=480"_s, u"Depth="_s}));
+    QCOMPARE(buttonStates(), u"1111"_s);
 
     {
         auto answer = answerModal<QInputDialog>([&](QInputDialog *Dialog) {
             QTest::keyClicks(Dialog->findChild<QLineEdit *>(), u"Ignored"_s);
             QTest::keyClick(Dialog, Qt::Key_Escape);
         });
-        Press("BitBtn5");
+        press("BitBtn5");
         KESTRANE_VERIFY_ANSWERED(answer);
     }
-    QCOMPARE(List()->Items().size(), 4);
+    QCOMPARE(list()->Items().size(), 4);
 
     QStringList seen;
     const auto answer = [&](QMessageBox::StandardButton Button) {
@@ -1189,17 +1189,17 @@ void TestEditing::realPrompts()
     };
     {
         auto no = answer(QMessageBox::No);
-        RightClickList();
+        rightClickList();
         KESTRANE_VERIFY_ANSWERED(no);
     }
     QCOMPARE(seen, (QStringList{u"Confirm"_s, u"Delete this section?"_s}));
-    QCOMPARE(List()->Items().size(), 4);
+    QCOMPARE(list()->Items().size(), 4);
     {
         auto yes = answer(QMessageBox::Yes);
-        RightClickList();
+        rightClickList();
         KESTRANE_VERIFY_ANSWERED(yes);
     }
-    QCOMPARE(List()->Items(), (QStringList{u"General"_s, u"Empty"_s, u"Twice"_s}));
+    QCOMPARE(list()->Items(), (QStringList{u"General"_s, u"Empty"_s, u"Twice"_s}));
     QVERIFY(!readFile(FPath).contains("[Window]"));
 }
 
@@ -1210,15 +1210,15 @@ void TestEditing::portugueseTexts()
 {
     if (qEnvironmentVariable("KESTRANE_TEST_LANGUAGE") != u"Portuguese"_s)
         QSKIP("runs in the Portuguese registration only (KESTRANE_TEST_LANGUAGE=Portuguese)");
-    QCOMPARE(Control<QPushButton>("BitBtn4")->text(), u"Nova Chave"_s);
-    Open();
-    ClickSection(1);
+    QCOMPARE(control<QPushButton>("BitBtn4")->text(), u"Nova Chave"_s);
+    open();
+    clickSection(1);
     FDialogs.inputAnswers.push_back({true, u"a=b"_s});
-    Press("BitBtn4");
+    press("BitBtn4");
     FDialogs.inputAnswers.push_back({false, {}});
-    Press("BitBtn5");
+    press("BitBtn5");
     FDialogs.confirmAnswers.push_back(false);
-    RightClickList();
+    rightClickList();
     QCOMPARE(FDialogs.inputs, (QStringList{u"Entre o nome da nova chave|Chave|"_s, u"Entre o nome da nova seção|Seção|"_s}));
     QCOMPARE(FDialogs.questions, QStringList{u"Excluir esta seção?"_s});
     QCOMPARE(FDialogs.errors,

@@ -53,7 +53,7 @@ const QStringList kSampleSections{u"General"_s, u"Window"_s, u"Empty"_s, u"Recen
 
 // A regular file that cannot be opened for reading, also by root: a write-only kernel
 // attribute stands in when permissions do not apply.
-QString UnreadableFile(const QString &Folder)
+QString unreadableFile(const QString &Folder)
 {
     const QString path = Folder + u"/locked.ini"_s;
     writeFile(path, kSample);
@@ -115,15 +115,15 @@ private slots:
 
 private:
     template <class T>
-    T *Control(const char *Name) const
+    T *control(const char *Name) const
     {
         return kestrane::testing::findControl<T>(FEditor.get(), Name);
     }
-    [[nodiscard]] States ButtonStates() const;
-    [[nodiscard]] QStringList Sections() const { return Control<TListBox>("ListBox1")->Items(); }
-    [[nodiscard]] QStringList Lines() const { return Control<TValueListEditor>("ValueListEditor1")->Strings(); }
-    void ClickSection(int Row);
-    QString SamplePath();
+    [[nodiscard]] States buttonStates() const;
+    [[nodiscard]] QStringList listedSections() const { return control<TListBox>("ListBox1")->Items(); }
+    [[nodiscard]] QStringList gridLines() const { return control<TValueListEditor>("ValueListEditor1")->Strings(); }
+    void clickSection(int Row);
+    QString samplePath();
 
     std::unique_ptr<QTemporaryDir> FDir;
     std::unique_ptr<TEditor> FEditor;
@@ -153,20 +153,20 @@ void TestEditor::cleanup()
     FDir.reset();
 }
 
-States TestEditor::ButtonStates() const
+States TestEditor::buttonStates() const
 {
     return kestrane::testing::buttonStates(FEditor.get());
 }
 
-void TestEditor::ClickSection(int Row)
+void TestEditor::clickSection(int Row)
 {
-    auto *list = Control<TListBox>("ListBox1");
+    auto *list = control<TListBox>("ListBox1");
     const QModelIndex item = list->model()->index(Row, 0);
     list->scrollTo(item);
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(item).center());
 }
 
-QString TestEditor::SamplePath()
+QString TestEditor::samplePath()
 {
     const QString path = FDir->filePath(u"sample.ini"_s);
     if (!QFileInfo::exists(path))
@@ -181,25 +181,25 @@ void TestEditor::startState()
                              "BitBtn4", "BitBtn5", "SpeedButton1", "ListBox1", "ValueListEditor1", "OpenDialog1"})
         QVERIFY2(FEditor->findChild<QObject *>(QString::fromLatin1(name)), name);
 
-    QVERIFY(Control<QLineEdit>("Edit1")->text().isEmpty());
-    QVERIFY(Sections().isEmpty());
-    auto *grid = Control<TValueListEditor>("ValueListEditor1");
-    QVERIFY(Lines().isEmpty());
+    QVERIFY(control<QLineEdit>("Edit1")->text().isEmpty());
+    QVERIFY(listedSections().isEmpty());
+    auto *grid = control<TValueListEditor>("ValueListEditor1");
+    QVERIFY(gridLines().isEmpty());
     QCOMPARE(grid->model()->rowCount(), 1);
     QCOMPARE(grid->model()->headerData(0, Qt::Horizontal).toString(), u"Key"_s);
     QCOMPARE(grid->model()->headerData(1, Qt::Horizontal).toString(), u"Value"_s);
-    QCOMPARE(ButtonStates(), u"0000"_s);
-    QVERIFY(Control<QPushButton>("BitBtn1")->isEnabled());
-    QVERIFY(Control<QToolButton>("SpeedButton1")->isEnabled());
-    QVERIFY(Control<QToolButton>("SpeedButton1")->autoRaise());
-    QCOMPARE(Control<QToolButton>("SpeedButton1")->focusPolicy(), Qt::NoFocus);
+    QCOMPARE(buttonStates(), u"0000"_s);
+    QVERIFY(control<QPushButton>("BitBtn1")->isEnabled());
+    QVERIFY(control<QToolButton>("SpeedButton1")->isEnabled());
+    QVERIFY(control<QToolButton>("SpeedButton1")->autoRaise());
+    QCOMPARE(control<QToolButton>("SpeedButton1")->focusPolicy(), Qt::NoFocus);
 
-    const QStringList captions{Control<QLabel>("Label1")->text(),     Control<QPushButton>("BitBtn1")->text(),
-                               Control<QPushButton>("BitBtn2")->text(), Control<QPushButton>("BitBtn3")->text(),
-                               Control<QPushButton>("BitBtn4")->text(), Control<QPushButton>("BitBtn5")->text()};
+    const QStringList captions{control<QLabel>("Label1")->text(),     control<QPushButton>("BitBtn1")->text(),
+                               control<QPushButton>("BitBtn2")->text(), control<QPushButton>("BitBtn3")->text(),
+                               control<QPushButton>("BitBtn4")->text(), control<QPushButton>("BitBtn5")->text()};
     QCOMPARE(captions, (QStringList{u"File"_s, u"Locate"_s, u"Save"_s, u"Cancel"_s, u"New Key"_s, u"New Section"_s}));
     for (const char *name : {"Panel1", "Panel2", "Panel3"})
-        QVERIFY(Control<TPanel>(name)->Caption().isEmpty());
+        QVERIFY(control<TPanel>(name)->Caption().isEmpty());
     // Enter and Escape press none of the buttons.
     for (QPushButton *button : FEditor->findChildren<QPushButton *>())
         QVERIFY(!button->isDefault() && !button->autoDefault());
@@ -255,7 +255,7 @@ void TestEditor::fileNameStates_data()
     QTest::newRow("binary") << inFolder("binary.ini", "[x]\n" + binary.replace('[', '(')) << u"0101"_s
                             << QStringList{u"x"_s} << false;
     QTest::newRow("unreadable") << FileSetup([](FileScene &Scene) -> std::optional<QString> {
-        const QString path = UnreadableFile(Scene.dir.path());
+        const QString path = unreadableFile(Scene.dir.path());
         if (!path.isEmpty())
             return path;
         Scene.skipReason = u"needs a file that cannot be read: as root, a write-only kernel attribute under /sys"_s;
@@ -282,14 +282,14 @@ void TestEditor::fileNameStates()
     }
     const QString name = *made;
 
-    auto *edit = Control<QLineEdit>("Edit1");
+    auto *edit = control<QLineEdit>("Edit1");
     edit->setText(u"placeholder"_s);
     edit->setText(name);
     QCOMPARE(edit->text(), name);
-    QCOMPARE(ButtonStates(), states);
-    QCOMPARE(Sections(), sections);
-    QVERIFY(Lines().isEmpty());
-    QCOMPARE(Control<TListBox>("ListBox1")->ItemIndex(), -1);
+    QCOMPARE(buttonStates(), states);
+    QCOMPARE(listedSections(), sections);
+    QVERIFY(gridLines().isEmpty());
+    QCOMPARE(control<TListBox>("ListBox1")->ItemIndex(), -1);
     if (!error) {
         QCOMPARE(FDialogs.errors, QStringList());
         return;
@@ -324,23 +324,23 @@ void TestEditor::sectionClick()
     QFETCH(int, row);
     QFETCH(QStringList, lines);
 
-    Control<QLineEdit>("Edit1")->setText(SamplePath());
-    ClickSection(row);
-    QCOMPARE(Control<TListBox>("ListBox1")->ItemIndex(), row);
-    QCOMPARE(Lines(), lines);
-    QCOMPARE(Control<TValueListEditor>("ValueListEditor1")->model()->rowCount(), std::max<int>(1, int(lines.size())));
-    QCOMPARE(ButtonStates(), u"0111"_s);
+    control<QLineEdit>("Edit1")->setText(samplePath());
+    clickSection(row);
+    QCOMPARE(control<TListBox>("ListBox1")->ItemIndex(), row);
+    QCOMPARE(gridLines(), lines);
+    QCOMPARE(control<TValueListEditor>("ValueListEditor1")->model()->rowCount(), std::max<int>(1, int(lines.size())));
+    QCOMPARE(buttonStates(), u"0111"_s);
     QVERIFY(FDialogs.errors.isEmpty());
 }
 
 // A file removed after loading: an empty grid, no message, New Key and New Section on.
 void TestEditor::vanishedFile()
 {
-    Control<QLineEdit>("Edit1")->setText(SamplePath());
-    QVERIFY(QFile::remove(SamplePath()));
-    ClickSection(1);
-    QVERIFY(Lines().isEmpty());
-    QCOMPARE(ButtonStates(), u"0011"_s);
+    control<QLineEdit>("Edit1")->setText(samplePath());
+    QVERIFY(QFile::remove(samplePath()));
+    clickSection(1);
+    QVERIFY(gridLines().isEmpty());
+    QCOMPARE(buttonStates(), u"0011"_s);
     QVERIFY(FDialogs.errors.isEmpty());
 }
 
@@ -355,102 +355,102 @@ void TestEditor::everySectionAndKey()
         bytes += "key" + QByteArray::number(i) + "=" + QByteArray::number(i) + "\n";
     const QString path = FDir->filePath(u"large.ini"_s);
     QVERIFY(writeFile(path, bytes));
-    Control<QLineEdit>("Edit1")->setText(path);
-    QCOMPARE(Sections().size(), 20001);
-    QCOMPARE(Sections().value(19999), u"S19999"_s);
-    ClickSection(20000);
-    QCOMPARE(Lines().size(), 50000);
-    QCOMPARE(Lines().constFirst(), u"key0=0"_s);
-    QCOMPARE(Lines().constLast(), u"key49999=49999"_s);
+    control<QLineEdit>("Edit1")->setText(path);
+    QCOMPARE(listedSections().size(), 20001);
+    QCOMPARE(listedSections().value(19999), u"S19999"_s);
+    clickSection(20000);
+    QCOMPARE(gridLines().size(), 50000);
+    QCOMPARE(gridLines().constFirst(), u"key0=0"_s);
+    QCOMPARE(gridLines().constLast(), u"key49999=49999"_s);
 }
 
 void TestEditor::typingPathCharacterByCharacter()
 {
-    const QString path = SamplePath();
-    auto *edit = Control<QLineEdit>("Edit1");
+    const QString path = samplePath();
+    auto *edit = control<QLineEdit>("Edit1");
     edit->setFocus();
     for (const QChar c : path) {
         QTest::keyClick(edit, c.toLatin1());
         const bool complete = edit->text() == path;
-        QCOMPARE(Sections(), complete ? kSampleSections : QStringList());
-        QCOMPARE(ButtonStates(), complete ? u"0101"_s : u"0000"_s);
+        QCOMPARE(listedSections(), complete ? kSampleSections : QStringList());
+        QCOMPARE(buttonStates(), complete ? u"0101"_s : u"0000"_s);
     }
-    ClickSection(0);
-    QCOMPARE(Lines().size(), 2);
+    clickSection(0);
+    QCOMPARE(gridLines().size(), 2);
     QTest::keyClick(edit, 'x');
-    QVERIFY(Sections().isEmpty());
-    QVERIFY(Lines().isEmpty());
-    QCOMPARE(ButtonStates(), u"0000"_s);
+    QVERIFY(listedSections().isEmpty());
+    QVERIFY(gridLines().isEmpty());
+    QCOMPARE(buttonStates(), u"0000"_s);
     QTest::keyClick(edit, Qt::Key_Backspace);
-    QCOMPARE(Sections(), kSampleSections);
-    QCOMPARE(Control<TListBox>("ListBox1")->ItemIndex(), -1);
+    QCOMPARE(listedSections(), kSampleSections);
+    QCOMPARE(control<TListBox>("ListBox1")->ItemIndex(), -1);
     QVERIFY(FDialogs.errors.isEmpty());
 }
 
 void TestEditor::openDialog()
 {
-    const QString path = SamplePath();
-    auto *edit = Control<QLineEdit>("Edit1");
-    auto *locate = Control<QPushButton>("BitBtn1");
+    const QString path = samplePath();
+    auto *edit = control<QLineEdit>("Edit1");
+    auto *locate = control<QPushButton>("BitBtn1");
 
     // Confirmed: the path goes into the box and the file loads.
     FDialogs.openAnswers.push_back(path);
     QTest::mouseClick(locate, Qt::LeftButton);
     QCOMPARE(edit->text(), path);
-    QCOMPARE(Sections(), kSampleSections);
+    QCOMPARE(listedSections(), kSampleSections);
     QCOMPARE(FDialogs.requests.size(), size_t(1));
     QCOMPARE(FDialogs.requests[0].filters, QStringList{u"Configuration Parameters (*.ini)"_s});
     QVERIFY(FDialogs.requests[0].fileName.isEmpty());
     QCOMPARE(FDialogs.owners.value(0), FEditor.get());
 
     // Cancelled: nothing changes.
-    ClickSection(1);
+    clickSection(1);
     FDialogs.openAnswers.push_back(std::nullopt);
     QTest::mouseClick(locate, Qt::LeftButton);
     QCOMPARE(FDialogs.requests.back().fileName, path);
     QCOMPARE(edit->text(), path);
-    QCOMPARE(Control<TListBox>("ListBox1")->ItemIndex(), 1);
-    QCOMPARE(Lines(), (QStringList{u"Width=640"_s, u"Height=480"_s}));
-    QCOMPARE(ButtonStates(), u"0111"_s);
+    QCOMPARE(control<TListBox>("ListBox1")->ItemIndex(), 1);
+    QCOMPARE(gridLines(), (QStringList{u"Width=640"_s, u"Height=480"_s}));
+    QCOMPARE(buttonStates(), u"0111"_s);
 
     // The same path again: no reload, though the file has changed.
     QVERIFY(writeFile(path, "[Other]\nk=v\n"));
     FDialogs.openAnswers.push_back(path);
     QTest::mouseClick(locate, Qt::LeftButton);
-    QCOMPARE(Sections(), kSampleSections);
-    QCOMPARE(Control<TListBox>("ListBox1")->ItemIndex(), 1);
-    QCOMPARE(Lines(), (QStringList{u"Width=640"_s, u"Height=480"_s}));
+    QCOMPARE(listedSections(), kSampleSections);
+    QCOMPARE(control<TListBox>("ListBox1")->ItemIndex(), 1);
+    QCOMPARE(gridLines(), (QStringList{u"Width=640"_s, u"Height=480"_s}));
 
     // A name that does not exist is taken as it is.
     const QString missing = FDir->filePath(u"new.ini"_s);
     FDialogs.openAnswers.push_back(missing);
     QTest::mouseClick(locate, Qt::LeftButton);
     QCOMPARE(edit->text(), missing);
-    QVERIFY(Sections().isEmpty());
-    QCOMPARE(ButtonStates(), u"0000"_s);
+    QVERIFY(listedSections().isEmpty());
+    QCOMPARE(buttonStates(), u"0000"_s);
     QVERIFY(FDialogs.errors.isEmpty());
 }
 
 void TestEditor::listByMouse()
 {
-    const QString path = SamplePath();
-    Control<QLineEdit>("Edit1")->setText(path);
-    auto *list = Control<TListBox>("ListBox1");
+    const QString path = samplePath();
+    control<QLineEdit>("Edit1")->setText(path);
+    auto *list = control<TListBox>("ListBox1");
 
-    ClickSection(1);
-    QCOMPARE(Lines(), (QStringList{u"Width=640"_s, u"Height=480"_s}));
+    clickSection(1);
+    QCOMPARE(gridLines(), (QStringList{u"Width=640"_s, u"Height=480"_s}));
     // A click on the selected item reloads it from the file.
     QByteArray changed = kSample;
     changed.replace("Width=640", "Width=800");
     QVERIFY(writeFile(path, changed));
-    ClickSection(1);
-    QCOMPARE(Lines(), (QStringList{u"Width=800"_s, u"Height=480"_s}));
+    clickSection(1);
+    QCOMPARE(gridLines(), (QStringList{u"Width=800"_s, u"Height=480"_s}));
 
     // A right-button press moves nothing and loads nothing.
     QTest::mousePress(list->viewport(), Qt::RightButton, {}, list->visualRect(list->model()->index(3, 0)).center());
     QTest::mouseRelease(list->viewport(), Qt::RightButton, {}, list->visualRect(list->model()->index(3, 0)).center());
     QCOMPARE(list->ItemIndex(), 1);
-    QCOMPARE(Lines(), (QStringList{u"Width=800"_s, u"Height=480"_s}));
+    QCOMPARE(gridLines(), (QStringList{u"Width=800"_s, u"Height=480"_s}));
 
     // A press below the last item changes nothing either.
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, QPoint(5, list->viewport()->height() - 3));
@@ -459,10 +459,10 @@ void TestEditor::listByMouse()
 
 void TestEditor::listByKeyboard()
 {
-    Control<QLineEdit>("Edit1")->setText(SamplePath());
-    auto *list = Control<TListBox>("ListBox1");
+    control<QLineEdit>("Edit1")->setText(samplePath());
+    auto *list = control<TListBox>("ListBox1");
     list->setFocus();
-    QVERIFY(Lines().isEmpty()); // the focus alone selects nothing
+    QVERIFY(gridLines().isEmpty()); // the focus alone selects nothing
     QCOMPARE(list->ItemIndex(), -1);
 
     struct Step {
@@ -475,8 +475,8 @@ void TestEditor::listByKeyboard()
                           Step{Qt::Key_PageUp, 0, 2}}) {
         QTest::keyClick(list, s.key);
         QCOMPARE(list->ItemIndex(), s.row);
-        QCOMPARE(Lines().size(), s.lineCount);
-        QCOMPARE(ButtonStates(), u"0111"_s);
+        QCOMPARE(gridLines().size(), s.lineCount);
+        QCOMPARE(buttonStates(), u"0111"_s);
     }
 }
 
@@ -484,16 +484,16 @@ void TestEditor::listTypeAhead()
 {
     const QString path = FDir->filePath(u"names.ini"_s);
     QVERIFY(writeFile(path, "[Alpha]\na=1\n[beta]\nb=1\n[Bravo]\nb=2\n[brown]\nb=3\n[Charlie]\nc=1\n"));
-    Control<QLineEdit>("Edit1")->setText(path);
-    auto *list = Control<TListBox>("ListBox1");
+    control<QLineEdit>("Edit1")->setText(path);
+    auto *list = control<TListBox>("ListBox1");
     list->setFocus();
 
     QTest::keyClicks(list, u"br"_s);
     QCOMPARE(list->SelectedItem(), u"Bravo"_s);
-    QCOMPARE(Lines(), QStringList{u"b=2"_s});
+    QCOMPARE(gridLines(), QStringList{u"b=2"_s});
     QTest::keyClicks(list, u"o"_s);
     QCOMPARE(list->SelectedItem(), u"brown"_s);
-    QCOMPARE(Lines(), QStringList{u"b=3"_s});
+    QCOMPARE(gridLines(), QStringList{u"b=3"_s});
 
     // After a pause of 500 ms a new search starts.
     QTest::qWait(600);
@@ -508,7 +508,7 @@ void TestEditor::listTypeAhead()
     QVERIFY(writeFile(path, changed));
     QTest::qWait(600);
     QTest::keyClicks(list, u"b"_s);
-    QCOMPARE(Lines(), QStringList{u"b=changed"_s});
+    QCOMPARE(gridLines(), QStringList{u"b=changed"_s});
 
     // No match: the selection stays.
     QTest::qWait(600);
@@ -528,41 +528,41 @@ void TestEditor::layout_data()
 void TestEditor::layout()
 {
     QFETCH(QSize, size);
-    Control<QLineEdit>("Edit1")->setText(SamplePath());
-    ClickSection(0);
+    control<QLineEdit>("Edit1")->setText(samplePath());
+    clickSection(0);
     FEditor->resize(size);
     QTRY_COMPARE(FEditor->size(), size);
 
-    auto *panel1 = Control<TPanel>("Panel1");
-    auto *panel2 = Control<TPanel>("Panel2");
-    auto *panel3 = Control<TPanel>("Panel3");
+    auto *panel1 = control<TPanel>("Panel1");
+    auto *panel2 = control<TPanel>("Panel2");
+    auto *panel3 = control<TPanel>("Panel3");
     QCOMPARE(panel1->geometry(), QRect(0, 0, size.width(), 61));
     QCOMPARE(panel3->geometry(), QRect(0, size.height() - 45, size.width(), 45));
     QCOMPARE(panel2->geometry(), QRect(0, 61, size.width(), size.height() - 61 - 45));
 
-    auto *locate = Control<QPushButton>("BitBtn1");
-    auto *edit = Control<QLineEdit>("Edit1");
+    auto *locate = control<QPushButton>("BitBtn1");
+    auto *edit = control<QLineEdit>("Edit1");
     QCOMPARE(locate->geometry(), QRect(size.width() - 75 - 10, 21, 75, 25));
     QCOMPARE(edit->geometry(), QRect(10, 25, locate->x() - 10 - 10, 21));
 
-    auto *list = Control<TListBox>("ListBox1");
-    auto *grid = Control<TValueListEditor>("ValueListEditor1");
+    auto *list = control<TListBox>("ListBox1");
+    auto *grid = control<TValueListEditor>("ValueListEditor1");
     QCOMPARE(list->geometry(), QRect(1, 1, size.width() / 4, panel2->height() - 2));
     QCOMPARE(grid->geometry(), QRect(1 + size.width() / 4, 1, size.width() - 2 - size.width() / 4, panel2->height() - 2));
     QCOMPARE(grid->columnWidth(0), 150);
     QCOMPARE(grid->columnWidth(0) + grid->columnWidth(1), grid->viewport()->width());
 
-    QCOMPARE(Control<QPushButton>("BitBtn3")->geometry(), QRect(size.width() - 85, 10, 75, 25));
-    QCOMPARE(Control<QPushButton>("BitBtn2")->geometry(), QRect(size.width() - 170, 10, 75, 25));
-    QCOMPARE(Control<QPushButton>("BitBtn4")->geometry(), QRect(grid->x() + 10, 10, 75, 25));
-    QCOMPARE(Control<QToolButton>("SpeedButton1")->geometry(), QRect(10, 10, 25, 25));
+    QCOMPARE(control<QPushButton>("BitBtn3")->geometry(), QRect(size.width() - 85, 10, 75, 25));
+    QCOMPARE(control<QPushButton>("BitBtn2")->geometry(), QRect(size.width() - 170, 10, 75, 25));
+    QCOMPARE(control<QPushButton>("BitBtn4")->geometry(), QRect(grid->x() + 10, 10, 75, 25));
+    QCOMPARE(control<QToolButton>("SpeedButton1")->geometry(), QRect(10, 10, 25, 25));
     // New Section and About both whole and apart, left of New Key.
-    const QRect newSection = Control<QPushButton>("BitBtn5")->geometry();
+    const QRect newSection = control<QPushButton>("BitBtn5")->geometry();
     QCOMPARE(newSection.top(), 10);
     QVERIFY(newSection.left() >= 11);
-    QVERIFY(!newSection.intersects(Control<QToolButton>("SpeedButton1")->geometry()));
-    QVERIFY(newSection.right() < Control<QPushButton>("BitBtn4")->x());
-    QVERIFY(Control<QPushButton>("BitBtn4")->geometry().right() < Control<QPushButton>("BitBtn2")->x());
+    QVERIFY(!newSection.intersects(control<QToolButton>("SpeedButton1")->geometry()));
+    QVERIFY(newSection.right() < control<QPushButton>("BitBtn4")->x());
+    QVERIFY(control<QPushButton>("BitBtn4")->geometry().right() < control<QPushButton>("BitBtn2")->x());
 
     // The key column keeps a width the user gave it; the value column follows.
     grid->horizontalHeader()->resizeSection(0, 200);
@@ -595,7 +595,7 @@ void TestEditor::realErrorBox()
 {
     kestrane::widgets::QtDialogs realDialogs;
     const kestrane::widgets::ScopedDialogs useReal(realDialogs);
-    const QString locked = UnreadableFile(FDir->path());
+    const QString locked = unreadableFile(FDir->path());
     if (locked.isEmpty())
         QSKIP("needs a file that cannot be read: as root, a write-only kernel attribute under /sys");
     {
@@ -611,14 +611,14 @@ void TestEditor::realErrorBox()
             Parent = Box->parentWidget();
             QTest::keyClick(Box, Qt::Key_Return); // OK is the default
         });
-        Control<QLineEdit>("Edit1")->setText(locked);
+        control<QLineEdit>("Edit1")->setText(locked);
         KESTRANE_VERIFY_ANSWERED(answer);
         QCOMPARE(Parent, FEditor.get());
         QCOMPARE(Title, u"Error"_s);
         QVERIFY2(Text.startsWith(u"Unable to read "_s + locked), qPrintable(Text));
         QCOMPARE(Icon, QMessageBox::Critical);
         QCOMPARE(buttons, 1);
-        QCOMPARE(ButtonStates(), u"0101"_s);
+        QCOMPARE(buttonStates(), u"0101"_s);
     }
 }
 
@@ -626,7 +626,7 @@ void TestEditor::realOpenDialog()
 {
     kestrane::widgets::QtDialogs realDialogs;
     const kestrane::widgets::ScopedDialogs useReal(realDialogs);
-    const QString Path = SamplePath();
+    const QString Path = samplePath();
     QStringList filters;
     {
         auto answer = answerModal<QFileDialog>([&](QFileDialog *Dialog) {
@@ -636,23 +636,23 @@ void TestEditor::realOpenDialog()
             name->setText(Path);
             QTest::keyClick(name, Qt::Key_Return);
         });
-        QTest::mouseClick(Control<QPushButton>("BitBtn1"), Qt::LeftButton);
+        QTest::mouseClick(control<QPushButton>("BitBtn1"), Qt::LeftButton);
         KESTRANE_VERIFY_ANSWERED(answer);
     }
     QCOMPARE(filters, QStringList{u"Configuration Parameters (*.ini)"_s});
-    QCOMPARE(Control<QLineEdit>("Edit1")->text(), Path);
-    QCOMPARE(Sections(), kSampleSections);
+    QCOMPARE(control<QLineEdit>("Edit1")->text(), Path);
+    QCOMPARE(listedSections(), kSampleSections);
 
     // Cancelled: the box keeps its text.
     {
         auto answer = answerModal<QFileDialog>([&](QFileDialog *Dialog) {
             Dialog->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Cancel)->click();
         });
-        QTest::mouseClick(Control<QPushButton>("BitBtn1"), Qt::LeftButton);
+        QTest::mouseClick(control<QPushButton>("BitBtn1"), Qt::LeftButton);
         KESTRANE_VERIFY_ANSWERED(answer);
     }
-    QCOMPARE(Control<QLineEdit>("Edit1")->text(), Path);
-    QCOMPARE(Sections(), kSampleSections);
+    QCOMPARE(control<QLineEdit>("Edit1")->text(), Path);
+    QCOMPARE(listedSections(), kSampleSections);
 }
 
 int main(int argc, char *argv[])

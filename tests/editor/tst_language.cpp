@@ -29,14 +29,14 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-QString NameOf(QObject *Control)
+QString nameOf(QObject *Control)
 {
     QAccessibleInterface *interface = QAccessible::queryAccessibleInterface(Control);
     return interface ? interface->text(QAccessible::Name) : QString();
 }
 
 // Opens a file that carries no version information.
-void OpenNoResource(TVersionInfo &Info)
+void openNoResource(TVersionInfo &Info)
 {
     Info.OpenFile(qEnvironmentVariable("KESTRANE_TEST_DATA") + u"/versionres/13-no-resource.exe"_s);
 }
@@ -72,16 +72,16 @@ private slots:
 private:
     // The window, reading the product details through Opener (the program's own by
     // default).
-    void CreateEditor(kestrane::editor::VersionOpener Opener = {});
+    void createEditor(kestrane::editor::VersionOpener Opener = {});
     // Clicks the About button and runs Body while the box is up; closes it with OK.
-    void WhileAboutShown(const std::function<void(TAbout *)> &Body);
+    void whileAboutShown(const std::function<void(TAbout *)> &Body);
     template <class T>
-    T *Control(const char *Name) const
+    T *control(const char *Name) const
     {
         return kestrane::testing::findControl<T>(FEditor.get(), Name);
     }
     // Portuguese or English, as the environment asks.
-    [[nodiscard]] QString Pick(const QString &Portuguese, const QString &English) const
+    [[nodiscard]] QString pick(const QString &Portuguese, const QString &English) const
     {
         return FPortuguese ? Portuguese : English;
     }
@@ -111,14 +111,14 @@ void TestLanguage::cleanup()
     FDialogsInUse.reset();
 }
 
-void TestLanguage::CreateEditor(kestrane::editor::VersionOpener Opener)
+void TestLanguage::createEditor(kestrane::editor::VersionOpener Opener)
 {
     FEditor = Opener ? std::make_unique<TEditor>(std::move(Opener)) : std::make_unique<TEditor>();
     FEditor->show();
     QVERIFY(QTest::qWaitForWindowExposed(FEditor.get()));
 }
 
-void TestLanguage::WhileAboutShown(const std::function<void(TAbout *)> &Body)
+void TestLanguage::whileAboutShown(const std::function<void(TAbout *)> &Body)
 {
     {
         auto answer = answerModal<TAbout>([&](TAbout *Box) {
@@ -126,7 +126,7 @@ void TestLanguage::WhileAboutShown(const std::function<void(TAbout *)> &Body)
             Body(Box);
             Box->Button1->click();
         });
-        QTest::mouseClick(Control<QToolButton>("SpeedButton1"), Qt::LeftButton);
+        QTest::mouseClick(control<QToolButton>("SpeedButton1"), Qt::LeftButton);
         KESTRANE_VERIFY_ANSWERED(answer);
     }
     QVERIFY(!QApplication::activeModalWidget());
@@ -153,7 +153,7 @@ void TestLanguage::windowTexts_data()
     };
     const auto named = [](const char *Name) {
         return ShownText(
-            [Name](TEditor &Editor) { return NameOf(kestrane::testing::findControl<QWidget>(&Editor, Name)); });
+            [Name](TEditor &Editor) { return nameOf(kestrane::testing::findControl<QWidget>(&Editor, Name)); });
     };
     const ShownText filter = [](TEditor &Editor) {
         return Editor.findChild<TOpenDialog *>(u"OpenDialog1"_s)->Filter();
@@ -194,49 +194,49 @@ void TestLanguage::windowTexts()
     QFETCH(QString, portuguese);
     QFETCH(QString, english);
 
-    CreateEditor();
+    createEditor();
     const kestrane::editor::EditorTexts &table =
         FPortuguese ? kestrane::editor::kPortugueseTexts : kestrane::editor::kEnglishTexts;
-    QCOMPARE((table.*field).toString(), Pick(portuguese, english));
-    QCOMPARE(shown(*FEditor), Pick(portuguese, english));
+    QCOMPARE((table.*field).toString(), pick(portuguese, english));
+    QCOMPARE(shown(*FEditor), pick(portuguese, english));
     QVERIFY(FDialogs.exceptions.isEmpty());
 }
 
 // Each widget of the window and of the About box has a name a screen reader can say.
 void TestLanguage::everyControlNamed()
 {
-    CreateEditor();
-    QCOMPARE(NameOf(FEditor.get()), FEditor->windowTitle());
+    createEditor();
+    QCOMPARE(nameOf(FEditor.get()), FEditor->windowTitle());
     for (QWidget *child : FEditor->findChildren<QWidget *>()) {
         if (child->objectName().isEmpty() || child->objectName().startsWith(u"qt_"_s) || child->isWindow())
             continue; // the parts Qt builds inside its widgets, and other windows
-        QVERIFY2(!NameOf(child).isEmpty(), qPrintable(child->objectName()));
+        QVERIFY2(!nameOf(child).isEmpty(), qPrintable(child->objectName()));
     }
-    QCOMPARE(Control<QToolButton>("SpeedButton1")->toolTip(), Pick(u"Sobre"_s, u"About"_s));
+    QCOMPARE(control<QToolButton>("SpeedButton1")->toolTip(), pick(u"Sobre"_s, u"About"_s));
 
-    WhileAboutShown([&](TAbout *Box) {
-        QCOMPARE(NameOf(Box), Pick(u"Sobre este software"_s, u"About this software"_s));
-        QCOMPARE(NameOf(Box->Image1), Pick(u"Abrir o site do produto"_s, u"Open the product's web site"_s));
-        QCOMPARE(NameOf(Box->Memo1), Pick(u"Aviso legal"_s, u"Legal notice"_s));
-        QCOMPARE(NameOf(Box->Label1), Box->Label1->text());
-        QCOMPARE(NameOf(Box->Label3), Box->Label3->text());
-        QCOMPARE(NameOf(Box->Button1), u"OK"_s);
+    whileAboutShown([&](TAbout *Box) {
+        QCOMPARE(nameOf(Box), pick(u"Sobre este software"_s, u"About this software"_s));
+        QCOMPARE(nameOf(Box->Image1), pick(u"Abrir o site do produto"_s, u"Open the product's web site"_s));
+        QCOMPARE(nameOf(Box->Memo1), pick(u"Aviso legal"_s, u"Legal notice"_s));
+        QCOMPARE(nameOf(Box->Label1), Box->Label1->text());
+        QCOMPARE(nameOf(Box->Label3), Box->Label3->text());
+        QCOMPARE(nameOf(Box->Button1), u"OK"_s);
     });
 }
 
 void TestLanguage::openDialogFilter()
 {
-    CreateEditor();
-    QTest::mouseClick(Control<QPushButton>("BitBtn1"), Qt::LeftButton);
-    QCOMPARE(FDialogs.filters, QList<QStringList>{{Pick(u"Parâmetros de Configuração (*.ini)"_s,
+    createEditor();
+    QTest::mouseClick(control<QPushButton>("BitBtn1"), Qt::LeftButton);
+    QCOMPARE(FDialogs.filters, QList<QStringList>{{pick(u"Parâmetros de Configuração (*.ini)"_s,
                                                          u"Configuration Parameters (*.ini)"_s)}});
 }
 
 // This program carries the product's version information, as the program does.
 void TestLanguage::title()
 {
-    CreateEditor();
-    QCOMPARE(FEditor->windowTitle(), QStringLiteral(EXPECTED_PRODUCT_NAME) + Pick(u" versão "_s, u" version "_s)
+    createEditor();
+    QCOMPARE(FEditor->windowTitle(), QStringLiteral(EXPECTED_PRODUCT_NAME) + pick(u" versão "_s, u" version "_s)
                                          + QStringLiteral(EXPECTED_FILE_VERSION));
     const QList<QSize> sizes = FEditor->windowIcon().availableSizes();
     for (const int size : {16, 32, 48, 64, 128, 256})
@@ -245,13 +245,13 @@ void TestLanguage::title()
 
 void TestLanguage::titleWithoutVersion()
 {
-    CreateEditor(OpenNoResource);
-    QCOMPARE(FEditor->windowTitle(), Pick(u" versão "_s, u" version "_s));
+    createEditor(openNoResource);
+    QCOMPARE(FEditor->windowTitle(), pick(u" versão "_s, u" version "_s));
     QVERIFY(FDialogs.exceptions.isEmpty());
-    WhileAboutShown([&](TAbout *Box) {
+    whileAboutShown([&](TAbout *Box) {
         QCOMPARE(Box->Label1->text(), QString());
         QCOMPARE(Box->Label2->text(), QString());
-        QCOMPARE(Box->Label3->text(), Pick(u"Versão "_s, u"Version "_s));
+        QCOMPARE(Box->Label3->text(), pick(u"Versão "_s, u"Version "_s));
         QCOMPARE(Box->Label4->text(), u"Copyright "_s);
     });
 }
@@ -273,42 +273,42 @@ void TestLanguage::failingVersionRead()
     QFETCH(QString, message);
     QFETCH(QString, shown);
 
-    CreateEditor([message](TVersionInfo &Info) {
+    createEditor([message](TVersionInfo &Info) {
         Info.OpenFile(u"/no/such/file"_s);
         throw Exception(message);
     });
     QCOMPARE(FDialogs.exceptions, QStringList{shown});
     QVERIFY(FEditor->isVisible());
     QCOMPARE(FEditor->windowTitle(), u"Editor"_s);
-    QCOMPARE(Control<QLabel>("Label1")->text(), u"Label1"_s);
-    QCOMPARE(Control<QPushButton>("BitBtn1")->text(), u"BitBtn1"_s);
-    QCOMPARE(Control<QPushButton>("BitBtn5")->text(), u"BitBtn5"_s);
+    QCOMPARE(control<QLabel>("Label1")->text(), u"Label1"_s);
+    QCOMPARE(control<QPushButton>("BitBtn1")->text(), u"BitBtn1"_s);
+    QCOMPARE(control<QPushButton>("BitBtn5")->text(), u"BitBtn5"_s);
     // The steps before the read did run.
-    QVERIFY(!Control<QPushButton>("BitBtn2")->isEnabled());
-    QVERIFY(!Control<QPushButton>("BitBtn5")->isEnabled());
-    QVERIFY(Control<QToolButton>("SpeedButton1")->autoRaise());
-    QCOMPARE(Control<QLineEdit>("Edit1")->text(), QString());
+    QVERIFY(!control<QPushButton>("BitBtn2")->isEnabled());
+    QVERIFY(!control<QPushButton>("BitBtn5")->isEnabled());
+    QVERIFY(control<QToolButton>("SpeedButton1")->autoRaise());
+    QCOMPARE(control<QLineEdit>("Edit1")->text(), QString());
     // No version-information component is left behind.
     QVERIFY(FEditor->findChildren<TVersionInfo *>().isEmpty());
 }
 
 void TestLanguage::aboutBox()
 {
-    CreateEditor();
+    createEditor();
     QVERIFY(FEditor->findChildren<TVersionInfo *>().isEmpty());
     for (int showing = 0; showing < 2; ++showing) {
-        WhileAboutShown([&](TAbout *Box) {
-            QCOMPARE(Box->windowTitle(), Pick(u"Sobre este software"_s, u"About this software"_s));
+        whileAboutShown([&](TAbout *Box) {
+            QCOMPARE(Box->windowTitle(), pick(u"Sobre este software"_s, u"About this software"_s));
             QCOMPARE(Box->Label1->text(), QStringLiteral(EXPECTED_PRODUCT_NAME));
             QCOMPARE(Box->Label2->text(), QStringLiteral(EXPECTED_FILE_DESCRIPTION));
-            QCOMPARE(Box->Label3->text(), Pick(u"Versão "_s, u"Version "_s) + QStringLiteral(EXPECTED_FILE_VERSION));
+            QCOMPARE(Box->Label3->text(), pick(u"Versão "_s, u"Version "_s) + QStringLiteral(EXPECTED_FILE_VERSION));
             // The stored text begins with the copyright sign: the word and the sign show.
             const QString stored = QString::fromUtf8(EXPECTED_LEGAL_COPYRIGHT);
             QVERIFY2(stored.startsWith(u'\u00A9'), "the product's copyright text begins with the sign");
             QCOMPARE(Box->Label4->text(), u"Copyright "_s + stored);
             const QString notice = Box->Memo1->toPlainText();
-            QVERIFY2(notice.contains(Pick(u"direitos autorais"_s, u"copyright"_s)), qPrintable(notice));
-            QVERIFY2(notice.contains(Pick(u"sem garantia"_s, u"without warranty"_s)), qPrintable(notice));
+            QVERIFY2(notice.contains(pick(u"direitos autorais"_s, u"copyright"_s)), qPrintable(notice));
+            QVERIFY2(notice.contains(pick(u"sem garantia"_s, u"without warranty"_s)), qPrintable(notice));
             // Modal over the editor window, which takes no input meanwhile.
             QCOMPARE(Box->parentWidget(), FEditor.get());
             QCOMPARE(QApplication::activeModalWidget(), Box);
@@ -319,15 +319,15 @@ void TestLanguage::aboutBox()
 
 void TestLanguage::aboutBoxPlacement()
 {
-    CreateEditor();
+    createEditor();
     FEditor->setGeometry(60, 50, 700, 520);
     QTRY_COMPARE(FEditor->geometry(), QRect(60, 50, 700, 520));
-    WhileAboutShown([&](TAbout *Box) {
+    whileAboutShown([&](TAbout *Box) {
         QVERIFY((Box->geometry().center() - FEditor->geometry().center()).manhattanLength() <= 2);
         Box->move(20, 30);
     });
     FEditor->move(120, 90);
-    WhileAboutShown([&](TAbout *Box) { QCOMPARE(Box->pos(), QPoint(20, 30)); });
+    whileAboutShown([&](TAbout *Box) { QCOMPARE(Box->pos(), QPoint(20, 30)); });
 }
 
 int main(int argc, char *argv[])

@@ -19,7 +19,7 @@ namespace {
 const QList<int> kIconSizes{16, 32, 48, 64, 128, 256};
 
 // The entries of the [Desktop Entry] group, key (with its [locale]) to value.
-QMap<QString, QString> DesktopEntry(const QString &Path)
+QMap<QString, QString> desktopEntry(const QString &Path)
 {
     QFile file(Path);
     QMap<QString, QString> entries;
@@ -83,7 +83,7 @@ void TestResources::install()
 
 void TestResources::applicationIcon()
 {
-    const QIcon icon = kestrane::resources::ApplicationIcon();
+    const QIcon icon = kestrane::resources::applicationIcon();
     for (const int size : kIconSizes) {
         const QImage image = icon.pixmap(QSize(size, size)).toImage();
         QCOMPARE(image.size(), QSize(size, size));
@@ -95,7 +95,7 @@ void TestResources::applicationIcon()
 
 void TestResources::informationPicture()
 {
-    const QImage picture = kestrane::resources::InformationPicture().toImage();
+    const QImage picture = kestrane::resources::informationPicture().toImage();
     QCOMPARE(picture.size(), QSize(18, 18));
     QCOMPARE(qAlpha(picture.pixel(0, 0)), 0);
     QCOMPARE(qAlpha(picture.pixel(17, 17)), 0);
@@ -107,7 +107,7 @@ void TestResources::informationPicture()
 
 void TestResources::logo()
 {
-    const QPixmap logo = kestrane::resources::Logo();
+    const QPixmap logo = kestrane::resources::logo();
     QCOMPARE(logo.size(), QSize(200, 24));
     QVERIFY(!logo.hasAlphaChannel());
     // Drawn on one flat colour, which fills the corners.
@@ -127,7 +127,7 @@ void TestResources::installedTree()
     const QFileInfo program(prefix.filePath(u"bin/kestrane"_s));
     QVERIFY(program.isFile() && program.isExecutable());
 
-    const QMap<QString, QString> entry = DesktopEntry(prefix.filePath(u"share/applications/kestrane.desktop"_s));
+    const QMap<QString, QString> entry = desktopEntry(prefix.filePath(u"share/applications/kestrane.desktop"_s));
     QCOMPARE(entry.value(u"Type"_s), u"Application"_s);
     QCOMPARE(entry.value(u"Exec"_s), u"kestrane"_s);
     QCOMPARE(entry.value(u"Icon"_s), u"kestrane"_s);

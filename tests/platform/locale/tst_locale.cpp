@@ -109,7 +109,7 @@ int main(int argc, char *argv[])
 {
     if (argc == 2 && std::strcmp(argv[1], kPrintOption) == 0) {
         QCoreApplication app(argc, argv);
-        std::puts(kestrane::locale::UserLanguageName().toUtf8().constData());
+        std::puts(kestrane::locale::userLanguageName().toUtf8().constData());
         return 0;
     }
     QCoreApplication app(argc, argv);

@@ -341,11 +341,11 @@ struct GridWindow {
         window.show();
         window.activateWindow();
     }
-    [[nodiscard]] QPoint Cell(int Row, int Column) const
+    [[nodiscard]] QPoint cell(int Row, int Column) const
     {
         return grid->visualRect(grid->model()->index(Row, Column)).center();
     }
-    [[nodiscard]] QLineEdit *Editor() const { return grid->InplaceEditor(); }
+    [[nodiscard]] QLineEdit *editor() const { return grid->InplaceEditor(); }
 };
 
 } // namespace
@@ -359,44 +359,44 @@ void TestWidgets::gridEditing()
     w.grid->SetStrings({u"a=1"_s, u"b=2"_s, u"c=x=y"_s});
     w.before->setFocus();
     QTest::keyClick(w.before, Qt::Key_Tab);
-    QVERIFY(w.Editor()->hasFocus());
+    QVERIFY(w.editor()->hasFocus());
     QCOMPARE(w.grid->Row(), 0);
-    QCOMPARE(w.Editor()->selectedText(), u"1"_s);
-    QTest::keyClicks(w.Editor(), u"9"_s);
+    QCOMPARE(w.editor()->selectedText(), u"1"_s);
+    QTest::keyClicks(w.editor(), u"9"_s);
     QCOMPARE(w.grid->Strings().value(0), u"a=9"_s);
-    QTest::keyClicks(w.Editor(), u"8"_s);
+    QTest::keyClicks(w.editor(), u"8"_s);
     QCOMPARE(w.grid->Strings().value(0), u"a=98"_s);
-    QTest::keyClick(w.Editor(), Qt::Key_Escape);
+    QTest::keyClick(w.editor(), Qt::Key_Escape);
     QCOMPARE(w.grid->Strings().value(0), u"a=1"_s);
-    QCOMPARE(w.Editor()->text(), u"1"_s);
+    QCOMPARE(w.editor()->text(), u"1"_s);
 
     // Rows: the keys move, nothing adds or removes a row.
-    QTest::keyClick(w.Editor(), Qt::Key_End, Qt::ControlModifier);
+    QTest::keyClick(w.editor(), Qt::Key_End, Qt::ControlModifier);
     QCOMPARE(w.grid->Row(), 2);
-    QCOMPARE(w.Editor()->text(), u"x=y"_s);
+    QCOMPARE(w.editor()->text(), u"x=y"_s);
     for (const auto &[Key, Modifiers] : {std::pair{Qt::Key_Down, Qt::NoModifier}, {Qt::Key_Insert, Qt::NoModifier},
                                          {Qt::Key_Delete, Qt::ControlModifier}, {Qt::Key_Return, Qt::NoModifier}})
-        QTest::keyClick(w.Editor(), Key, Modifiers);
+        QTest::keyClick(w.editor(), Key, Modifiers);
     QCOMPARE(w.grid->Strings(), (QStringList{u"a=1"_s, u"b=2"_s, u"c=x=y"_s}));
     QCOMPARE(w.grid->Row(), 2);
-    QTest::keyClick(w.Editor(), Qt::Key_Home, Qt::ControlModifier);
+    QTest::keyClick(w.editor(), Qt::Key_Home, Qt::ControlModifier);
     QCOMPARE(w.grid->Row(), 0);
-    QTest::keyClick(w.Editor(), Qt::Key_PageDown);
+    QTest::keyClick(w.editor(), Qt::Key_PageDown);
     QCOMPARE(w.grid->Row(), 2);
 
     // A click on a key cell leaves the current cell where it is.
-    QTest::mouseClick(w.grid->viewport(), Qt::LeftButton, {}, w.Cell(1, 0));
+    QTest::mouseClick(w.grid->viewport(), Qt::LeftButton, {}, w.cell(1, 0));
     QCOMPARE(w.grid->Row(), 2);
-    QTest::mouseClick(w.grid->viewport(), Qt::LeftButton, {}, w.Cell(1, 1));
+    QTest::mouseClick(w.grid->viewport(), Qt::LeftButton, {}, w.cell(1, 1));
     QCOMPARE(w.grid->Row(), 1);
-    QCOMPARE(w.Editor()->geometry(), w.grid->visualRect(w.grid->model()->index(1, 1)));
+    QCOMPARE(w.editor()->geometry(), w.grid->visualRect(w.grid->model()->index(1, 1)));
     QVERIFY(!(w.grid->model()->flags(w.grid->model()->index(1, 0)) & Qt::ItemIsEditable));
 
-    QTest::keyClick(w.Editor(), Qt::Key_Tab);
+    QTest::keyClick(w.editor(), Qt::Key_Tab);
     QVERIFY(w.after->hasFocus());
     QTest::keyClick(w.after, Qt::Key_Backtab);
-    QVERIFY(w.Editor()->hasFocus());
-    QTest::keyClick(w.Editor(), Qt::Key_Backtab);
+    QVERIFY(w.editor()->hasFocus());
+    QTest::keyClick(w.editor(), Qt::Key_Backtab);
     QVERIFY(w.before->hasFocus());
     QVERIFY(w.validated.isEmpty()); // nothing was changed and kept
 }
@@ -409,23 +409,23 @@ void TestWidgets::gridValidation()
     QVERIFY(QTest::qWaitForWindowActive(&w.window));
     w.grid->SetStrings({u"a=1"_s, u"b=2"_s});
     w.grid->setFocus();
-    QTest::keyClick(w.Editor(), Qt::Key_Down);
+    QTest::keyClick(w.editor(), Qt::Key_Down);
     QVERIFY(w.validated.isEmpty());
-    QTest::keyClicks(w.Editor(), u"5"_s);
+    QTest::keyClicks(w.editor(), u"5"_s);
     // A refused move and a press on the title row, both with the change still there.
-    QTest::mouseClick(w.grid->viewport(), Qt::LeftButton, {}, w.Cell(0, 0));
+    QTest::mouseClick(w.grid->viewport(), Qt::LeftButton, {}, w.cell(0, 0));
     QTest::mouseClick(w.grid->horizontalHeader()->viewport(), Qt::LeftButton, {}, QPoint(20, 5));
-    QTest::keyClick(w.Editor(), Qt::Key_Up);
+    QTest::keyClick(w.editor(), Qt::Key_Up);
     QCOMPARE(w.validated, (QStringList{u"1,2 b=5"_s, u"1,2 b=5"_s, u"1,2 b=5"_s}));
     // Loaded again by the move: no more events.
-    QTest::keyClick(w.Editor(), Qt::Key_Tab);
+    QTest::keyClick(w.editor(), Qt::Key_Tab);
     QCOMPARE(w.validated.size(), 3);
 
     w.grid->setFocus();
-    QTest::keyClicks(w.Editor(), u"7"_s);
+    QTest::keyClicks(w.editor(), u"7"_s);
     w.grid->InsertRow(u"c"_s, QString(), true);
     w.grid->SetStrings({u"x=1"_s});
-    QTest::keyClick(w.Editor(), Qt::Key_Tab);
+    QTest::keyClick(w.editor(), Qt::Key_Tab);
     QCOMPARE(w.validated.size(), 3);
 }
 
@@ -452,7 +452,7 @@ void TestWidgets::insertRow()
     w.grid->SetStrings(lines);
     w.grid->setFocus();
     for (int i = 0; i < current; ++i)
-        QTest::keyClick(w.Editor(), Qt::Key_Down);
+        QTest::keyClick(w.editor(), Qt::Key_Down);
     const int scrolled = w.grid->verticalScrollBar()->value();
     w.grid->InsertRow(u"k"_s, QString(), true);
     QCOMPARE(w.grid->Strings(), after);
