@@ -22,7 +22,7 @@ QPointer<TAbout> About;
 
 QString WebAddress()
 {
-    return QStringLiteral(KESTRANE_WEB_ADDRESS);
+    return QString::fromUtf8(KESTRANE_WEB_ADDRESS);
 }
 
 namespace {

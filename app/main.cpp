@@ -6,9 +6,11 @@
 #include "platform/widgets/application.h"
 #include "resources/artwork.h"
 
+using namespace Qt::StringLiterals;
+
 int main(int argc, char *argv[])
 {
-    InstanceName = QStringLiteral("Kestrane");
+    InstanceName = u"Kestrane"_s;
     TApplication application(argc, argv);
     kestrane::widgets::installAccessibility();
     if (IsAlreadyRunning()) {
@@ -19,7 +21,7 @@ int main(int argc, char *argv[])
     application.SetMainFormOnTaskBar(true);
     application.SetTitle(InstanceName);
     // The desktop entry and icon the installation puts in place (kestrane.desktop).
-    application.setDesktopFileName(QStringLiteral("kestrane"));
+    application.setDesktopFileName(u"kestrane"_s);
     application.setWindowIcon(kestrane::resources::applicationIcon());
     application.CreateForm<TEditor>();
     // Hidden until the user asks for it; it belongs to the editor window.

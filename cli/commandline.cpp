@@ -61,7 +61,7 @@ ParsedCommandLine parseCommandLine(const QStringList &Arguments)
     if (parser.isSet(help))
         return Informational{parser.helpText()};
     if (parser.isSet(version))
-        return Informational{u"%1 %2\n"_s.arg(u"kestrane-ini"_s, QStringLiteral(KESTRANE_PRODUCT_VERSION))};
+        return Informational{u"%1 %2\n"_s.arg(u"kestrane-ini"_s, QString::fromUtf8(KESTRANE_PRODUCT_VERSION))};
 
     Request request;
     Options &o = request.options;

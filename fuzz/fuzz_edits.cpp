@@ -25,6 +25,8 @@
 #include <cstdlib>
 #include <vector>
 
+using namespace Qt::StringLiterals;
+
 using namespace kestrane::ini;
 
 namespace {
@@ -73,7 +75,7 @@ QString reads(ProfileDocument &Doc, const std::vector<Edit> &Edits, bool InAnyOr
     QString out = Doc.sectionNames().join(u'|');
     for (const Edit &e : Edits) {
         out += u'\n' + list(Doc.keyNames(e.section)) + u'\n' + list(Doc.sectionValues(e.section)) + u'\n'
-            + Doc.value(e.section, e.key).value_or(QStringLiteral("<none>"));
+            + Doc.value(e.section, e.key).value_or(u"<none>"_s);
     }
     return out;
 }

@@ -22,6 +22,8 @@
 #include <cstdlib>
 #include <cstring>
 
+using namespace Qt::StringLiterals;
+
 using namespace kestrane::ini;
 
 namespace {
@@ -119,7 +121,7 @@ QString transcript(ProfileDocument &Doc, int Op, const QString &Section, const Q
 {
     QString out = QString::number(int(Doc.codec())) + Doc.sectionNames().join(u'|') + u'\n'
                   + Doc.keyNames(Section).join(u'|') + u'\n' + Doc.sectionValues(Section).join(u'|')
-                  + u'\n' + Doc.value(Section, Key).value_or(u"<none>"_qs) + u'\n';
+                  + u'\n' + Doc.value(Section, Key).value_or(u"<none>"_s) + u'\n';
     if (Op == 3)
         Doc.eraseSection(Section);
     else
@@ -182,7 +184,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size)
                                 partSource);
             auto reads = [&](ProfileDocument &Doc) {
                 return Doc.keyNames(section).join(u'|') + u'\n' + Doc.sectionValues(section).join(u'|') + u'\n'
-                       + Doc.value(section, key).value_or(u"<none>"_qs);
+                       + Doc.value(section, key).value_or(u"<none>"_s);
             };
             check(reads(reader) == reads(one), "a scan for one section reads it as the whole body does");
         }

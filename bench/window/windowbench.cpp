@@ -23,6 +23,8 @@
 #include <functional>
 #include <vector>
 
+using namespace Qt::StringLiterals;
+
 namespace {
 
 double median(std::vector<double> Values)
@@ -46,7 +48,7 @@ int main(int argc, char *argv[])
     if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     TApplication app(argc, argv);
-    app.SetTitle(QStringLiteral("Kestrane"));
+    app.SetTitle(u"Kestrane"_s);
     const QStringList args = app.arguments();
     if (args.size() < 2 || !QFileInfo(args[1]).isFile()) {
         std::fputs("usage: kestrane-window-bench FILE [RUNS]  (make FILE with kestrane-gencorpus, which names the section Big)\n", stderr);
@@ -54,7 +56,7 @@ int main(int argc, char *argv[])
     }
     const QString Path = QFileInfo(args[1]).absoluteFilePath();
     const int runs = args.size() > 2 ? std::max(1, args[2].toInt()) : 5;
-    const QString Big = QStringLiteral("Big");
+    const QString Big = u"Big"_s;
 
     std::vector<double> engineSections, engineBig, windowSections, windowBig;
     qsizetype sectionCount = 0, bigCount = 0;
@@ -78,9 +80,9 @@ int main(int argc, char *argv[])
     editor.show();
     if (!QTest::qWaitForWindowExposed(&editor))
         return 1;
-    auto *Edit1 = editor.findChild<QLineEdit *>(QStringLiteral("Edit1"));
-    auto *listBox1 = editor.findChild<TListBox *>(QStringLiteral("ListBox1"));
-    auto *Grid = editor.findChild<TValueListEditor *>(QStringLiteral("ValueListEditor1"));
+    auto *Edit1 = editor.findChild<QLineEdit *>(u"Edit1"_s);
+    auto *listBox1 = editor.findChild<TListBox *>(u"ListBox1"_s);
+    auto *Grid = editor.findChild<TValueListEditor *>(u"ValueListEditor1"_s);
     for (int run = 0; run < runs; ++run) {
         Edit1->clear();
         QCoreApplication::processEvents();

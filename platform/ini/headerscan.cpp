@@ -8,6 +8,8 @@
 #include <atomic>
 #include <cstring>
 
+using namespace Qt::StringLiterals;
+
 namespace kestrane::ini {
 
 namespace {
@@ -222,18 +224,18 @@ void BodyScanState::noteLineBreak(const char *Data, qsizetype Size)
 {
     if (pendingCr) {
         pendingCr = false;
-        eol = Data[0] == '\n' ? QByteArrayLiteral("\r\n") : QByteArrayLiteral("\r");
+        eol = Data[0] == '\n' ? "\r\n"_ba : "\r"_ba;
         return;
     }
     const qsizetype at = lineEndFrom(Data, 0, Size);
     if (at == Size)
         return;
     if (Data[at] == '\n')
-        eol = QByteArrayLiteral("\n");
+        eol = "\n"_ba;
     else if (at + 1 == Size)
         pendingCr = true;
     else
-        eol = Data[at + 1] == '\n' ? QByteArrayLiteral("\r\n") : QByteArrayLiteral("\r");
+        eol = Data[at + 1] == '\n' ? "\r\n"_ba : "\r"_ba;
 }
 
 BodyScan::BodyScan(BodyCodec Codec, bool CheckUtf8) : FState(std::make_unique<BodyScanState>(Codec))
@@ -271,9 +273,9 @@ bool BodyScanState::finish()
     if (openHeader && !done)
         closeHeader();
     if (pendingCr)
-        eol = QByteArrayLiteral("\r");
+        eol = "\r"_ba;
     if (eol.isEmpty())
-        eol = QByteArrayLiteral("\n");
+        eol = "\n"_ba;
     pendingCr = false;
     return !failed;
 }

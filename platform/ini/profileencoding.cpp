@@ -6,6 +6,8 @@
 #include <array>
 #include <cstring>
 
+using namespace Qt::StringLiterals;
+
 namespace kestrane::ini {
 namespace {
 
@@ -112,13 +114,13 @@ QString encodingName(FileEncoding Encoding)
     switch (Encoding) {
     case FileEncoding::Unmarked:
     case FileEncoding::Utf8Bom:
-        return QStringLiteral("UTF-8");
+        return u"UTF-8"_s;
     case FileEncoding::Windows1252:
-        return QStringLiteral("Windows-1252");
+        return u"Windows-1252"_s;
     case FileEncoding::Utf16LE:
-        return QStringLiteral("UTF-16LE");
+        return u"UTF-16LE"_s;
     case FileEncoding::Utf16BE:
-        return QStringLiteral("UTF-16BE");
+        return u"UTF-16BE"_s;
     }
     return QString();
 }

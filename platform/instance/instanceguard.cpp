@@ -252,7 +252,7 @@ InstanceGuard::Role InstanceGuard::acquire()
     }
     if (!refused.isEmpty())
         qCInfo(lcInstance).noquote() << refused.join(u"; "_s) + u"; using "_s + FFolder;
-    FLock = std::make_unique<QLockFile>(FFolder + QStringLiteral("/instance.lock"));
+    FLock = std::make_unique<QLockFile>(FFolder + u"/instance.lock"_s);
     // A live holder is never taken over by age; a dead one is recognised by its
     // process id at once.
     FLock->setStaleLockTime(0);

@@ -96,7 +96,7 @@ Result finish(QProcess &P, int Millis = 60000)
 
 Result cli(const QStringList &Arguments, const QByteArray &Input = {}, const QString &Folder = {})
 {
-    auto p = start(QStringLiteral(KESTRANE_INI_EXE), Arguments, Input, Folder);
+    auto p = start(QString::fromUtf8(KESTRANE_INI_EXE), Arguments, Input, Folder);
     return finish(*p);
 }
 
@@ -586,7 +586,7 @@ void TestCli::tooLargeForMemory()
     const Stamp stamp = stampOf(file);
     auto limited = [&](const QStringList &Args) {
         auto p =
-            start(prlimit, QStringList{u"--as=%1"_s.arg(qint64(512) << 20), QStringLiteral(KESTRANE_INI_EXE)} + Args);
+            start(prlimit, QStringList{u"--as=%1"_s.arg(qint64(512) << 20), QString::fromUtf8(KESTRANE_INI_EXE)} + Args);
         return finish(*p);
     };
     for (const QStringList &args :
@@ -611,7 +611,7 @@ void TestCli::writeFailuresLeaveTheFile()
     const QString prlimit = QStandardPaths::findExecutable(u"prlimit"_s);
     if (!prlimit.isEmpty()) {
         auto p = start(prlimit,
-                       {u"--fsize=4096"_s, QStringLiteral(KESTRANE_INI_EXE), u"set"_s, file, u"s"_s, u"new"_s, u"v"_s});
+                       {u"--fsize=4096"_s, QString::fromUtf8(KESTRANE_INI_EXE), u"set"_s, file, u"s"_s, u"new"_s, u"v"_s});
         const Result r = finish(*p);
         QCOMPARE(r.code, 8);
         QVERIFY2(isOneErrorLine(r.err) && r.err.contains("File too large"), r.err.constData());
@@ -780,7 +780,7 @@ void TestCli::concurrentSetsKeepEveryKey()
             if (control)
                 running.push_back(start(u"/bin/sh"_s, {u"-c"_s, unlocked, u"sh"_s, file, key}));
             else
-                running.push_back(start(QStringLiteral(KESTRANE_INI_EXE), {u"set"_s, file, u"s"_s, key, u"v"_s}));
+                running.push_back(start(QString::fromUtf8(KESTRANE_INI_EXE), {u"set"_s, file, u"s"_s, key, u"v"_s}));
             if (!control && !crudini.isEmpty() && w % (kWriters / kCrudinis) == 0) {
                 const QString other = u"c"_s + QString::number(w);
                 keys << other;
@@ -845,7 +845,7 @@ void TestCli::batchKilledLeavesEachFileOldOrNew()
     auto p =
         start(strace,
               {u"-f"_s, u"-qq"_s, u"-o"_s, u"/dev/null"_s, u"-e"_s,
-               u"inject=%1:signal=SIGKILL:when=%2"_s.arg(call).arg(when), QStringLiteral(KESTRANE_INI_EXE), u"batch"_s},
+               u"inject=%1:signal=SIGKILL:when=%2"_s.arg(call).arg(when), QString::fromUtf8(KESTRANE_INI_EXE), u"batch"_s},
               script, FDir->path());
     const Result r = finish(*p, 120000);
     int newer = 0;

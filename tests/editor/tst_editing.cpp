@@ -498,13 +498,13 @@ void TestEditing::valuesLookedUpByName()
 
     // Letters beyond ASCII match ignoring case too; accents still count.
     FPath = FDir->filePath(u"accents.ini"_s);
-    open(QStringLiteral("[T]\nÇor=1\nçor=2\ncor=3\n").toUtf8());
+    open(u"[T]\nÇor=1\nçor=2\ncor=3\n"_s.toUtf8());
     clickSection(0);
     QCOMPARE(gridLines(), (QStringList{u"Çor=1"_s, u"çor=1"_s, u"cor=3"_s}));
     typeValue(1, u"5"_s);
     QTest::keyClick(grid()->InplaceEditor(), Qt::Key_Tab);
     press("BitBtn2");
-    QCOMPARE(readFile(FPath), QStringLiteral("[T]\nÇor=5\nçor=2\ncor=3\n").toUtf8());
+    QCOMPARE(readFile(FPath), u"[T]\nÇor=5\nçor=2\ncor=3\n"_s.toUtf8());
     QCOMPARE(gridLines(), (QStringList{u"Çor=5"_s, u"çor=5"_s, u"cor=3"_s}));
 }
 

@@ -236,8 +236,8 @@ void TestLanguage::openDialogFilter()
 void TestLanguage::title()
 {
     createEditor();
-    QCOMPARE(FEditor->windowTitle(), QStringLiteral(EXPECTED_PRODUCT_NAME) + pick(u" versão "_s, u" version "_s)
-                                         + QStringLiteral(EXPECTED_FILE_VERSION));
+    QCOMPARE(FEditor->windowTitle(), QString::fromUtf8(EXPECTED_PRODUCT_NAME) + pick(u" versão "_s, u" version "_s)
+                                         + QString::fromUtf8(EXPECTED_FILE_VERSION));
     const QList<QSize> sizes = FEditor->windowIcon().availableSizes();
     for (const int size : {16, 32, 48, 64, 128, 256})
         QVERIFY2(sizes.contains(QSize(size, size)), qPrintable(QString::number(size)));
@@ -299,9 +299,9 @@ void TestLanguage::aboutBox()
     for (int showing = 0; showing < 2; ++showing) {
         whileAboutShown([&](TAbout *Box) {
             QCOMPARE(Box->windowTitle(), pick(u"Sobre este software"_s, u"About this software"_s));
-            QCOMPARE(Box->Label1->text(), QStringLiteral(EXPECTED_PRODUCT_NAME));
-            QCOMPARE(Box->Label2->text(), QStringLiteral(EXPECTED_FILE_DESCRIPTION));
-            QCOMPARE(Box->Label3->text(), pick(u"Versão "_s, u"Version "_s) + QStringLiteral(EXPECTED_FILE_VERSION));
+            QCOMPARE(Box->Label1->text(), QString::fromUtf8(EXPECTED_PRODUCT_NAME));
+            QCOMPARE(Box->Label2->text(), QString::fromUtf8(EXPECTED_FILE_DESCRIPTION));
+            QCOMPARE(Box->Label3->text(), pick(u"Versão "_s, u"Version "_s) + QString::fromUtf8(EXPECTED_FILE_VERSION));
             // The stored text begins with the copyright sign: the word and the sign show.
             const QString stored = QString::fromUtf8(EXPECTED_LEGAL_COPYRIGHT);
             QVERIFY2(stored.startsWith(u'\u00A9'), "the product's copyright text begins with the sign");

@@ -183,7 +183,7 @@ QByteArray TestProbeOracle::runProbe(const QString &ScriptPath, bool NonRoot, QT
             return {};
         QProcess p;
         p.start(u"setpriv"_s, {u"--reuid=65534"_s, u"--regid=65534"_s, u"--clear-groups"_s,
-                               QStringLiteral(KESTRANE_INI_PROBE), copy, ini});
+                               QString::fromUtf8(KESTRANE_INI_PROBE), copy, ini});
         if (!p.waitForFinished(60000) || p.exitStatus() != QProcess::NormalExit
             || p.exitCode() > 1) // 1: some line failed, as scripts of errors do
             return {};
@@ -202,7 +202,7 @@ void TestProbeOracle::golden()
     QFETCH(QString, Script);
     const QString base = Script.chopped(4);
     const bool nonRoot = base.endsWith(u"-nonroot"_s);
-    if (nonRoot && ::geteuid() == 0 && !QFileInfo::exists(QStringLiteral(KESTRANE_INI_PROBE)))
+    if (nonRoot && ::geteuid() == 0 && !QFileInfo::exists(QString::fromUtf8(KESTRANE_INI_PROBE)))
         QSKIP("needs the ini-probe executable to run as nobody");
 
     QFile oracleFile(base + u".out"_s);

@@ -80,7 +80,7 @@ struct stat statOf(const QString &Path)
 // A process of ini-probe on Script, started; its pid.
 pid_t startProbe(const QString &Script, const QString &Ini)
 {
-    const QByteArray probe = QByteArrayLiteral(KESTRANE_INI_PROBE);
+    const QByteArray probe = QByteArray(KESTRANE_INI_PROBE);
     const QByteArray script = QFile::encodeName(Script), ini = QFile::encodeName(Ini);
     const pid_t pid = ::fork();
     if (pid == 0) {

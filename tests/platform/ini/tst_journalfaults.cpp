@@ -77,7 +77,7 @@ Ran run(const QString &Program, const QStringList &Args, const QStringList &Env 
 
 QString probe()
 {
-    return QStringLiteral(KESTRANE_INI_PROBE);
+    return QString::fromUtf8(KESTRANE_INI_PROBE);
 }
 
 struct FileState {

@@ -18,6 +18,7 @@
 #include <memory>
 
 using namespace kestrane::ini;
+using namespace Qt::StringLiterals;
 
 Q_DECLARE_METATYPE(kestrane::ini::BodyCodec)
 
@@ -43,13 +44,13 @@ QByteArray render(const ProfileDocument &Doc)
 // the test on a refused write.
 void apply(ProfileDocument &Doc, const QStringList &Ops)
 {
-    static const QMap<QString, KeyLineEdit> kLineEdits{{u"del"_qs, KeyLineEdit::Delete},
-                                                      {u"comment"_qs, KeyLineEdit::Comment},
-                                                      {u"uncomment"_qs, KeyLineEdit::Uncomment}};
-    static const QMap<QString, KeyLineResult> kResults{{u"done"_qs, KeyLineResult::Done},
-                                                      {u"unchanged"_qs, KeyLineResult::Unchanged},
-                                                      {u"nosection"_qs, KeyLineResult::NoSection},
-                                                      {u"nokey"_qs, KeyLineResult::NoKey}};
+    static const QMap<QString, KeyLineEdit> kLineEdits{{u"del"_s, KeyLineEdit::Delete},
+                                                      {u"comment"_s, KeyLineEdit::Comment},
+                                                      {u"uncomment"_s, KeyLineEdit::Uncomment}};
+    static const QMap<QString, KeyLineResult> kResults{{u"done"_s, KeyLineResult::Done},
+                                                      {u"unchanged"_s, KeyLineResult::Unchanged},
+                                                      {u"nosection"_s, KeyLineResult::NoSection},
+                                                      {u"nokey"_s, KeyLineResult::NoKey}};
     for (const QString &op : Ops) {
         const QStringList f = op.split(u'|');
         if (f[0] == u"set")
@@ -57,7 +58,7 @@ void apply(ProfileDocument &Doc, const QStringList &Ops)
         else if (f[0] == u"erase")
             Doc.eraseSection(f[1]);
         else
-            QVERIFY2(Doc.editKeyLine(kLineEdits.value(f[0]), f[1], f[2]) == kResults.value(f.value(3, u"done"_qs)),
+            QVERIFY2(Doc.editKeyLine(kLineEdits.value(f[0]), f[1], f[2]) == kResults.value(f.value(3, u"done"_s)),
                      qPrintable(op));
     }
 }
@@ -117,9 +118,9 @@ std::unique_ptr<ProfileDocument> scanned(MemorySource &Source, qsizetype Piece, 
 // What the reads of one section yield.
 QString sectionReads(ProfileDocument &Doc, const QString &Name)
 {
-    QString out = Doc.keyNames(Name).join(u'|') + u" / "_qs + Doc.sectionValues(Name).join(u'|') + u" / "_qs;
-    for (const QString &key : Doc.keyNames(Name) + QStringList{u"missing"_qs})
-        out += Doc.value(Name, key).value_or(u"<none>"_qs) + u',';
+    QString out = Doc.keyNames(Name).join(u'|') + u" / "_s + Doc.sectionValues(Name).join(u'|') + u" / "_s;
+    for (const QString &key : Doc.keyNames(Name) + QStringList{u"missing"_s})
+        out += Doc.value(Name, key).value_or(u"<none>"_s) + u',';
     return out;
 }
 
@@ -129,21 +130,21 @@ QString transcript(ProfileDocument &Doc)
     QString out = QString::number(int(Doc.codec())) + u'\n';
     const QStringList names = Doc.sectionNames();
     out += names.join(u'|') + u'\n';
-    for (const QString &name : names + QStringList{QString(), u"missing"_qs}) {
+    for (const QString &name : names + QStringList{QString(), u"missing"_s}) {
         const QStringList keys = Doc.keyNames(name);
-        out += name + u": "_qs + keys.join(u'|') + u" / "_qs + Doc.sectionValues(name).join(u'|') + u'\n';
+        out += name + u": "_s + keys.join(u'|') + u" / "_s + Doc.sectionValues(name).join(u'|') + u'\n';
         for (const QString &key : keys)
-            out += Doc.value(name, key).value_or(u"<none>"_qs) + u',';
+            out += Doc.value(name, key).value_or(u"<none>"_s) + u',';
     }
     // Edits at the first, a middle and the last section, a new one, and an erase.
-    const QString first = names.value(0, u"a"_qs), last = names.value(names.size() - 1, u"z"_qs);
+    const QString first = names.value(0, u"a"_s), last = names.value(names.size() - 1, u"z"_s);
     const QStringList firstKeys = Doc.keyNames(first);
-    out += QString::number(int(Doc.writeString(first, firstKeys.value(0, u"k"_qs), u"new \u00E9")));
+    out += QString::number(int(Doc.writeString(first, firstKeys.value(0, u"k"_s), u"new \u00E9")));
     out += QString::number(int(Doc.writeString(last, u"added", u"x")));
     out += QString::number(int(Doc.writeString(u"fresh section", u"k", u"v")));
-    out += QString::number(int(Doc.editKeyLine(KeyLineEdit::Delete, last, Doc.keyNames(last).value(0, u"k"_qs))));
-    out += QString::number(int(Doc.editKeyLine(KeyLineEdit::Comment, first, firstKeys.value(1, u"k"_qs))));
-    out += QString::number(int(Doc.editKeyLine(KeyLineEdit::Uncomment, first, u"k"_qs)));
+    out += QString::number(int(Doc.editKeyLine(KeyLineEdit::Delete, last, Doc.keyNames(last).value(0, u"k"_s))));
+    out += QString::number(int(Doc.editKeyLine(KeyLineEdit::Comment, first, firstKeys.value(1, u"k"_s))));
+    out += QString::number(int(Doc.editKeyLine(KeyLineEdit::Uncomment, first, u"k"_s)));
     if (names.size() > 2)
         Doc.eraseSection(names[names.size() / 2]);
     out += u'\n' + QString::fromLatin1(render(Doc).toPercentEncoding());
@@ -204,17 +205,17 @@ void TestProfileDocument::readsSections_data()
 {
     QTest::addColumn<QByteArray>("body");
     QTest::addColumn<QStringList>("names");
-    QTest::newRow("blanks trimmed") << QByteArray("  [  Sec One\t]  \r\nk=v\r\n") << QStringList{u"Sec One"_qs};
-    QTest::newRow("text after ]") << QByteArray("[abc] trailing ; text\r\n") << QStringList{u"abc"_qs};
+    QTest::newRow("blanks trimmed") << QByteArray("  [  Sec One\t]  \r\nk=v\r\n") << QStringList{u"Sec One"_s};
+    QTest::newRow("text after ]") << QByteArray("[abc] trailing ; text\r\n") << QStringList{u"abc"_s};
     QTest::newRow("no ] is no header") << QByteArray("[abc\r\nk=v\r\n[def  \r\n") << QStringList{};
-    QTest::newRow("last ] closes") << QByteArray("[a]b]\r\n[[x]]\r\n") << QStringList{u"a]b"_qs, u"[x]"_qs};
+    QTest::newRow("last ] closes") << QByteArray("[a]b]\r\n[[x]]\r\n") << QStringList{u"a]b"_s, u"[x]"_s};
     QTest::newRow("[ after text") << QByteArray("x[abc]\r\nk=[v]\r\n") << QStringList{};
-    QTest::newRow("; and = in names") << QByteArray("[a;b]\n[a=b]\n") << QStringList{u"a;b"_qs, u"a=b"_qs};
-    QTest::newRow("empty names hidden") << QByteArray("k0=v0\r\n[]\r\n[   ]\r\n[s]\r\n") << QStringList{u"s"_qs};
+    QTest::newRow("; and = in names") << QByteArray("[a;b]\n[a=b]\n") << QStringList{u"a;b"_s, u"a=b"_s};
+    QTest::newRow("empty names hidden") << QByteArray("k0=v0\r\n[]\r\n[   ]\r\n[s]\r\n") << QStringList{u"s"_s};
     QTest::newRow("duplicates all listed") << QByteArray("[s]\n[t]\n[s]\n[S]\n")
-                                           << QStringList{u"s"_qs, u"t"_qs, u"s"_qs, u"S"_qs};
-    QTest::newRow("NUL ends the line") << bytes("[a\0]\n\0[b]\n[c]\0x\n") << QStringList{u"c"_qs};
-    QTest::newRow("CR only") << QByteArray("[a]\rk=v\r[b]\r") << QStringList{u"a"_qs, u"b"_qs};
+                                           << QStringList{u"s"_s, u"t"_s, u"s"_s, u"S"_s};
+    QTest::newRow("NUL ends the line") << bytes("[a\0]\n\0[b]\n[c]\0x\n") << QStringList{u"c"_s};
+    QTest::newRow("CR only") << QByteArray("[a]\rk=v\r[b]\r") << QStringList{u"a"_s, u"b"_s};
     QTest::newRow("empty") << QByteArray() << QStringList{};
 }
 
@@ -233,42 +234,42 @@ void TestProfileDocument::readsEntries_data()
     QTest::addColumn<QStringList>("lines");
     QTest::newRow("trim and inner blanks")
         << QByteArray("[s]\r\n  key one  =  value one  \r\nk2=a=b=c\r\n\x0Bk6\x0B=\x0Bv6\x0B\r\n")
-        << u"s"_qs << QStringList{u"key one=value one"_qs, u"k2=a=b=c"_qs, u"k6=v6"_qs};
+        << u"s"_s << QStringList{u"key one=value one"_s, u"k2=a=b=c"_s, u"k6=v6"_s};
     QTest::newRow("entries only")
-        << QByteArray("[s]\n;c=1\n  ;c=2\n#c=3\nbare\n\nk=v\n") << u"s"_qs << QStringList{u"k=v"_qs};
+        << QByteArray("[s]\n;c=1\n  ;c=2\n#c=3\nbare\n\nk=v\n") << u"s"_s << QStringList{u"k=v"_s};
     QTest::newRow("quotes")
         << QByteArray("[s]\na=\"dq\"\nb='sq'\nc=\"a\"b\"\nd=\"\"\ne=\"mixed'\nf=  \"  in  \"  \ng=\"\n")
-        << u"s"_qs
-        << QStringList{u"a=dq"_qs, u"b=sq"_qs, u"c=a\"b"_qs, u"d="_qs, u"e=\"mixed'"_qs,
-                       u"f=  in  "_qs, u"g=\""_qs};
+        << u"s"_s
+        << QStringList{u"a=dq"_s, u"b=sq"_s, u"c=a\"b"_s, u"d="_s, u"e=\"mixed'"_s,
+                       u"f=  in  "_s, u"g=\""_s};
     QTest::newRow("duplicate keys listed with the first value")
-        << QByteArray("[s]\nk=1\nK=2\nj=3\n\xC3\x87=4\n\xC3\xA7=5\n") << u"s"_qs
-        << QStringList{u"k=1"_qs, u"K=1"_qs, u"j=3"_qs, u"\u00C7=4"_qs, u"\u00E7=4"_qs};
+        << QByteArray("[s]\nk=1\nK=2\nj=3\n\xC3\x87=4\n\xC3\xA7=5\n") << u"s"_s
+        << QStringList{u"k=1"_s, u"K=1"_s, u"j=3"_s, u"\u00C7=4"_s, u"\u00E7=4"_s};
     QTest::newRow("empty key listed, later keys kept")
-        << QByteArray("[s]\nk2=x\n=emptykey\nk3=\n") << u"s"_qs
-        << QStringList{u"k2=x"_qs, u"=emptykey"_qs, u"k3="_qs};
+        << QByteArray("[s]\nk2=x\n=emptykey\nk3=\n") << u"s"_s
+        << QStringList{u"k2=x"_s, u"=emptykey"_s, u"k3="_s};
     QTest::newRow("first section of a name")
-        << QByteArray("[s]\nk=first\n[S]\nj=second\n") << u"S"_qs << QStringList{u"k=first"_qs};
+        << QByteArray("[s]\nk=first\n[S]\nj=second\n") << u"S"_s << QStringList{u"k=first"_s};
     QTest::newRow("lines before the first header")
-        << QByteArray("k0=v0\n[]\nk=v\n") << QString() << QStringList{u"k0=v0"_qs};
+        << QByteArray("k0=v0\n[]\nk=v\n") << QString() << QStringList{u"k0=v0"_s};
     QTest::newRow("NUL cuts the value")
-        << bytes("[s]\nk=a\0b\nj=after\n") << u"s"_qs << QStringList{u"k=a"_qs, u"j=after"_qs};
+        << bytes("[s]\nk=a\0b\nj=after\n") << u"s"_s << QStringList{u"k=a"_s, u"j=after"_s};
     QTest::newRow("[ line without ] is an entry")
-        << QByteArray("[s]\n[k=v\n") << u"s"_qs << QStringList{u"[k=v"_qs};
+        << QByteArray("[s]\n[k=v\n") << u"s"_s << QStringList{u"[k=v"_s};
     QTest::newRow("unicode case folding")
-        << QByteArray("[\xC3\x87""a]\nk=upper\n") << u"\u00E7A"_qs << QStringList{u"k=upper"_qs};
-    QTest::newRow("missing section") << QByteArray("[s]\nk=v\n") << u"t"_qs << QStringList{};
+        << QByteArray("[\xC3\x87""a]\nk=upper\n") << u"\u00E7A"_s << QStringList{u"k=upper"_s};
+    QTest::newRow("missing section") << QByteArray("[s]\nk=v\n") << u"t"_s << QStringList{};
     QTest::newRow("blanks around the name name no section")
-        << QByteArray("[s]\nk=v\n") << u" s"_qs << QStringList{};
+        << QByteArray("[s]\nk=v\n") << u" s"_s << QStringList{};
     QTest::newRow("a tab after the name names no section")
-        << QByteArray("[s]\nk=v\n") << u"s\t"_qs << QStringList{};
+        << QByteArray("[s]\nk=v\n") << u"s\t"_s << QStringList{};
     QTest::newRow("a bare line hides a later entry of its name")
-        << QByteArray("[s]\nk\nk=1\nj=2\n  j  \n") << u"s"_qs << QStringList{u"k="_qs, u"j=2"_qs};
+        << QByteArray("[s]\nk\nk=1\nj=2\n  j  \n") << u"s"_s << QStringList{u"k="_s, u"j=2"_s};
     QTest::newRow("U+FEFF is text") << QByteArray("[\xEF\xBB\xBFs]\n\xEF\xBB\xBFk=\xEF\xBB\xBFv\n")
-                                    << u"\uFEFFs"_qs << QStringList{u"\uFEFFk=\uFEFFv"_qs};
+                                    << u"\uFEFFs"_s << QStringList{u"\uFEFFk=\uFEFFv"_s};
     QTest::newRow("mixed line ends")
-        << QByteArray("[s]\r\na=1\nb=2\rc=3\r\r\n") << u"s"_qs
-        << QStringList{u"a=1"_qs, u"b=2"_qs, u"c=3"_qs};
+        << QByteArray("[s]\r\na=1\nb=2\rc=3\r\r\n") << u"s"_s
+        << QStringList{u"a=1"_s, u"b=2"_s, u"c=3"_s};
 }
 
 void TestProfileDocument::readsEntries()
@@ -289,8 +290,8 @@ void TestProfileDocument::readsValues()
     const QByteArray body = "[Sec]\nKey=v\n;hidden=1\n#hash=2\nk=first\nk=second\nlong="
                             + QByteArray(5000, 'x') + "\n";
     ProfileDocument doc(body.constData(), body.size(), BodyCodec::Utf8);
-    QCOMPARE(doc.value(u"  sec  ", u" KEY "), u"v"_qs);
-    QCOMPARE(doc.value(u"Sec", u"k"), u"first"_qs);
+    QCOMPARE(doc.value(u"  sec  ", u" KEY "), u"v"_s);
+    QCOMPARE(doc.value(u"Sec", u"k"), u"first"_s);
     QCOMPARE(doc.value(u"Sec", u";hidden"), std::nullopt);
     QCOMPARE(doc.value(u"Sec", u"#hash"), std::nullopt);
     QCOMPARE(doc.value(u"Sec", u"missing"), std::nullopt);
@@ -301,11 +302,11 @@ void TestProfileDocument::readsValues()
     const QByteArray bare = "[b]\nk\nk=1\nj=2\n j \n";
     ProfileDocument withBare(bare.constData(), bare.size(), BodyCodec::Utf8);
     QCOMPARE(withBare.value(u"b", u"k"), std::nullopt);
-    QCOMPARE(withBare.value(u"b", u"j"), u"2"_qs);
+    QCOMPARE(withBare.value(u"b", u"j"), u"2"_s);
 
     const QByteArray latin = "[s]\nk=\xC7\xE7\x80\x81\n";
     ProfileDocument cp(latin.constData(), latin.size(), BodyCodec::Windows1252);
-    QCOMPARE(cp.value(u"s", u"k"), u"\u00C7\u00E7\u20AC\u0081"_qs);
+    QCOMPARE(cp.value(u"s", u"k"), u"\u00C7\u00E7\u20AC\u0081"_s);
 }
 
 void TestProfileDocument::writes_data()
@@ -314,165 +315,165 @@ void TestProfileDocument::writes_data()
     QTest::addColumn<QStringList>("ops");
     QTest::addColumn<QByteArray>("expected");
     QTest::newRow("value replaced, spacing kept")
-        << QByteArray("[s]\r\n  Key  =  old  \r\nx=1\r\n") << QStringList{u"set|s|key|new"_qs}
+        << QByteArray("[s]\r\n  Key  =  old  \r\nx=1\r\n") << QStringList{u"set|s|key|new"_s}
         << QByteArray("[s]\r\n  Key  =  new  \r\nx=1\r\n");
     QTest::newRow("quoted value replaced as passed")
-        << QByteArray("[s]\nk=\"old\"\n") << QStringList{u"set|s|k|new"_qs} << QByteArray("[s]\nk=new\n");
+        << QByteArray("[s]\nk=\"old\"\n") << QStringList{u"set|s|k|new"_s} << QByteArray("[s]\nk=new\n");
     QTest::newRow("empty value filled after its blanks")
-        << QByteArray("[s]\nk = \n") << QStringList{u"set|s|k|v"_qs} << QByteArray("[s]\nk = v\n");
+        << QByteArray("[s]\nk = \n") << QStringList{u"set|s|k|v"_s} << QByteArray("[s]\nk = v\n");
     QTest::newRow("file spelling kept")
-        << QByteArray("[Sec]\r\nKey=old\r\n") << QStringList{u"set|SEC|KEY|new"_qs}
+        << QByteArray("[Sec]\r\nKey=old\r\n") << QStringList{u"set|SEC|KEY|new"_s}
         << QByteArray("[Sec]\r\nKey=new\r\n");
     QTest::newRow("new key after the last entry")
-        << QByteArray("[a]\r\nk1=v1\r\n\r\n; about b\r\n[b]\r\nk2=v2\r\n") << QStringList{u"set|a|k3|v3"_qs}
+        << QByteArray("[a]\r\nk1=v1\r\n\r\n; about b\r\n[b]\r\nk2=v2\r\n") << QStringList{u"set|a|k3|v3"_s}
         << QByteArray("[a]\r\nk1=v1\r\nk3=v3\r\n\r\n; about b\r\n[b]\r\nk2=v2\r\n");
     QTest::newRow("new keys in call order")
-        << QByteArray("[a]\n[b]\n") << QStringList{u"set|a|x|1"_qs, u"set|a|y|2"_qs, u"set|A|X|3"_qs}
+        << QByteArray("[a]\n[b]\n") << QStringList{u"set|a|x|1"_s, u"set|a|y|2"_s, u"set|A|X|3"_s}
         << QByteArray("[a]\nx=3\ny=2\n[b]\n");
     QTest::newRow("no final line break")
-        << QByteArray("[s]\r\nk=v") << QStringList{u"set|s|j|w"_qs} << QByteArray("[s]\r\nk=v\r\nj=w\r\n");
+        << QByteArray("[s]\r\nk=v") << QStringList{u"set|s|j|w"_s} << QByteArray("[s]\r\nk=v\r\nj=w\r\n");
     QTest::newRow("header at the end")
-        << QByteArray("[s]") << QStringList{u"set|s|k|v"_qs} << QByteArray("[s]\nk=v\n");
+        << QByteArray("[s]") << QStringList{u"set|s|k|v"_s} << QByteArray("[s]\nk=v\n");
     QTest::newRow("new section at the end")
-        << QByteArray("[a]\r\nk=v\r\n\r\n") << QStringList{u"set|b|k|v"_qs, u"set|b|j|w"_qs}
+        << QByteArray("[a]\r\nk=v\r\n\r\n") << QStringList{u"set|b|k|v"_s, u"set|b|j|w"_s}
         << QByteArray("[a]\r\nk=v\r\n\r\n[b]\r\nk=v\r\nj=w\r\n");
     QTest::newRow("new section after a missing line break")
-        << QByteArray("[a]\r\nk=v") << QStringList{u"set|a|j|w"_qs, u"set|b|k|v"_qs}
+        << QByteArray("[a]\r\nk=v") << QStringList{u"set|a|j|w"_s, u"set|b|k|v"_s}
         << QByteArray("[a]\r\nk=v\r\nj=w\r\n[b]\r\nk=v\r\n");
-    QTest::newRow("empty file") << QByteArray() << QStringList{u"set|b|k|v"_qs} << QByteArray("[b]\nk=v\n");
-    QTest::newRow("CR file") << QByteArray("[s]\rk=v\rj=w\r") << QStringList{u"set|s|k|X"_qs, u"set|s|n|m"_qs}
+    QTest::newRow("empty file") << QByteArray() << QStringList{u"set|b|k|v"_s} << QByteArray("[b]\nk=v\n");
+    QTest::newRow("CR file") << QByteArray("[s]\rk=v\rj=w\r") << QStringList{u"set|s|k|X"_s, u"set|s|n|m"_s}
                              << QByteArray("[s]\rk=X\rj=w\rn=m\r");
     QTest::newRow("first of duplicates")
-        << QByteArray("[s]\nk=1\nk=2\n[s]\nj=3\n") << QStringList{u"set|s|k|X"_qs, u"set|s|j|Y"_qs}
+        << QByteArray("[s]\nk=1\nk=2\n[s]\nj=3\n") << QStringList{u"set|s|k|X"_s, u"set|s|j|Y"_s}
         << QByteArray("[s]\nk=X\nk=2\nj=Y\n[s]\nj=3\n");
-    QTest::newRow("NUL tail kept") << bytes("[s]\nk=a\0b\n") << QStringList{u"set|s|k|new"_qs}
+    QTest::newRow("NUL tail kept") << bytes("[s]\nk=a\0b\n") << QStringList{u"set|s|k|new"_s}
                                    << bytes("[s]\nk=new\0b\n");
     QTest::newRow("lines before the first header")
-        << QByteArray("; top\nk0=v0\n[s]\n") << QStringList{u"set||k1|v1"_qs}
+        << QByteArray("; top\nk0=v0\n[s]\n") << QStringList{u"set||k1|v1"_s}
         << QByteArray("; top\nk0=v0\nk1=v1\n[s]\n");
-    QTest::newRow("section name with ]") << QByteArray() << QStringList{u"set|a]b|k|v"_qs}
+    QTest::newRow("section name with ]") << QByteArray() << QStringList{u"set|a]b|k|v"_s}
                                          << QByteArray("[a]b]\nk=v\n");
     QTest::newRow("existing [ key rewritten")
-        << QByteArray("[s]\n[k=v\n") << QStringList{u"set|s|[k|w"_qs} << QByteArray("[s]\n[k=w\n");
+        << QByteArray("[s]\n[k=v\n") << QStringList{u"set|s|[k|w"_s} << QByteArray("[s]\n[k=w\n");
     QTest::newRow("the lines before the first header, erased, then written")
-        << QByteArray("k0=v0\r\n; c\r\n[a]\r\nk=v\r\n") << QStringList{u"erase|"_qs, u"set||k1|v1"_qs}
+        << QByteArray("k0=v0\r\n; c\r\n[a]\r\nk=v\r\n") << QStringList{u"erase|"_s, u"set||k1|v1"_s}
         << QByteArray("k1=v1\r\n; c\r\n[a]\r\nk=v\r\n");
     QTest::newRow("the lines before the first header, a line commented, erased, then written")
-        << QByteArray("a=1\nb=2\n[s]\n") << QStringList{u"comment||b"_qs, u"erase|"_qs, u"set||c|3"_qs}
+        << QByteArray("a=1\nb=2\n[s]\n") << QStringList{u"comment||b"_s, u"erase|"_s, u"set||c|3"_s}
         << QByteArray("c=3\n;b=2\n[s]\n");
     QTest::newRow("an empty value on the last line without a line end, then a new key")
-        << QByteArray("[s]\nk=") << QStringList{u"set|s|k|v"_qs, u"set|s|j|w"_qs} << QByteArray("[s]\nk=v\nj=w\n");
+        << QByteArray("[s]\nk=") << QStringList{u"set|s|k|v"_s, u"set|s|j|w"_s} << QByteArray("[s]\nk=v\nj=w\n");
     QTest::newRow("a bare last line without a line end filled, then a new key")
-        << QByteArray("[s]\nk=1\nx") << QStringList{u"set|s|j|w"_qs, u"set|s|x|v"_qs}
+        << QByteArray("[s]\nk=1\nx") << QStringList{u"set|s|j|w"_s, u"set|s|x|v"_s}
         << QByteArray("[s]\nk=1\nx=v\nj=w\n");
     QTest::newRow("a last line without a line end, its value set, then deleted")
-        << QByteArray("[s]\nj=1\nk=") << QStringList{u"set|s|k|v"_qs, u"del|s|k"_qs} << QByteArray("[s]\nj=1\n");
+        << QByteArray("[s]\nj=1\nk=") << QStringList{u"set|s|k|v"_s, u"del|s|k"_s} << QByteArray("[s]\nj=1\n");
     QTest::newRow("the last section without a final line end, its value set, then erased")
-        << QByteArray("[a]\nx=1\n[s]\nk=") << QStringList{u"set|s|k|v"_qs, u"erase|s"_qs} << QByteArray("[a]\nx=1\n");
+        << QByteArray("[a]\nx=1\n[s]\nk=") << QStringList{u"set|s|k|v"_s, u"erase|s"_s} << QByteArray("[a]\nx=1\n");
     QTest::newRow("the nameless section alone without a line end, set, erased, written")
-        << QByteArray("k=") << QStringList{u"set||k|v"_qs, u"erase|"_qs, u"set||j|w"_qs} << QByteArray("j=w\n");
+        << QByteArray("k=") << QStringList{u"set||k|v"_s, u"erase|"_s, u"set||j|w"_s} << QByteArray("j=w\n");
     QTest::newRow("the lines before the first header erased keep a bare line past the last entry")
-        << QByteArray("k=0\nK") << QStringList{u"erase|"_qs, u"set||k|b"_qs} << QByteArray("K=b");
+        << QByteArray("k=0\nK") << QStringList{u"erase|"_s, u"set||k|b"_s} << QByteArray("K=b");
     QTest::newRow("a bare line filled, commented, then uncommented")
-        << QByteArray("[s]\nk\nj=1\n") << QStringList{u"set|s|k|v"_qs, u"comment|s|k"_qs, u"uncomment|s|k"_qs}
+        << QByteArray("[s]\nk\nj=1\n") << QStringList{u"set|s|k|v"_s, u"comment|s|k"_s, u"uncomment|s|k"_s}
         << QByteArray("[s]\nk=v\nj=1\n");
     QTest::newRow("an empty file's nameless section, erased, then written")
-        << QByteArray() << QStringList{u"erase|"_qs, u"set||k|v"_qs} << QByteArray("k=v\n");
+        << QByteArray() << QStringList{u"erase|"_s, u"set||k|v"_s} << QByteArray("k=v\n");
     QTest::newRow("a bare line of the key is filled")
-        << QByteArray("[s]\r\nk=1\r\nnoequals\r\n[t]\r\n") << QStringList{u"set|s|noequals|v"_qs}
+        << QByteArray("[s]\r\nk=1\r\nnoequals\r\n[t]\r\n") << QStringList{u"set|s|noequals|v"_s}
         << QByteArray("[s]\r\nk=1\r\nnoequals=v\r\n[t]\r\n");
     QTest::newRow("a bare line before an entry of its name is filled")
-        << QByteArray("[s]\nk\nk=1\n") << QStringList{u"set|s|k|3"_qs, u"set|s|k|4"_qs}
+        << QByteArray("[s]\nk\nk=1\n") << QStringList{u"set|s|k|3"_s, u"set|s|k|4"_s}
         << QByteArray("[s]\nk=4\nk=1\n");
     QTest::newRow("a bare line keeps its blanks and its NUL tail")
-        << bytes("[s]\n  k \0x\n") << QStringList{u"set|s|K|v"_qs} << bytes("[s]\n  k=v \0x\n");
+        << bytes("[s]\n  k \0x\n") << QStringList{u"set|s|K|v"_s} << bytes("[s]\n  k=v \0x\n");
     QTest::newRow("a key added after a bare line that was filled")
-        << QByteArray("[s]\nk=1\nnoequals\n; note\n[t]\n") << QStringList{u"set|s|noequals|v"_qs, u"set|s|new|1"_qs}
+        << QByteArray("[s]\nk=1\nnoequals\n; note\n[t]\n") << QStringList{u"set|s|noequals|v"_s, u"set|s|new|1"_s}
         << QByteArray("[s]\nk=1\nnoequals=v\nnew=1\n; note\n[t]\n");
     QTest::newRow("an erase takes a filled bare line with it")
-        << QByteArray("[s]\nk=1\nj\n[t]\n") << QStringList{u"set|s|j|2"_qs, u"erase|s"_qs} << QByteArray("[t]\n");
+        << QByteArray("[s]\nk=1\nj\n[t]\n") << QStringList{u"set|s|j|2"_s, u"erase|s"_s} << QByteArray("[t]\n");
     QTest::newRow("a bare line after the entry stays")
-        << QByteArray("[s]\nk=1\nk\n") << QStringList{u"set|s|k|2"_qs} << QByteArray("[s]\nk=2\nk\n");
+        << QByteArray("[s]\nk=1\nk\n") << QStringList{u"set|s|k|2"_s} << QByteArray("[s]\nk=2\nk\n");
     QTest::newRow("blanks around the name erase nothing")
-        << QByteArray("[s]\nk=v\n") << QStringList{u"erase| s"_qs, u"erase|s "_qs, u"erase|\ts"_qs}
+        << QByteArray("[s]\nk=v\n") << QStringList{u"erase| s"_s, u"erase|s "_s, u"erase|\ts"_s}
         << QByteArray("[s]\nk=v\n");
     QTest::newRow("a write trims the name, its erase erases nothing")
-        << QByteArray("[s]\nk=v\n") << QStringList{u"set| n|k|v"_qs, u"erase| n"_qs, u"set| s|k|w"_qs}
+        << QByteArray("[s]\nk=v\n") << QStringList{u"set| n|k|v"_s, u"erase| n"_s, u"set| s|k|w"_s}
         << QByteArray("[s]\nk=w\n[n]\nk=v\n");
     QTest::newRow("erase keeps the lines after the last entry")
-        << QByteArray("[a]\r\n; about a\r\nk=v\r\n\r\n; about b\r\n[b]\r\nk=v\r\n") << QStringList{u"erase|A"_qs}
+        << QByteArray("[a]\r\n; about a\r\nk=v\r\n\r\n; about b\r\n[b]\r\nk=v\r\n") << QStringList{u"erase|A"_s}
         << QByteArray("\r\n; about b\r\n[b]\r\nk=v\r\n");
     QTest::newRow("erase the first of duplicates")
-        << QByteArray("[s]\nk=1\n[t]\nx=1\n[s]\nk=2\n") << QStringList{u"erase|s"_qs}
+        << QByteArray("[s]\nk=1\n[t]\nx=1\n[s]\nk=2\n") << QStringList{u"erase|s"_s}
         << QByteArray("[t]\nx=1\n[s]\nk=2\n");
     QTest::newRow("erase a section without entries")
-        << QByteArray("[a]\n[b]\nk=v\n") << QStringList{u"erase|a"_qs} << QByteArray("[b]\nk=v\n");
+        << QByteArray("[a]\n[b]\nk=v\n") << QStringList{u"erase|a"_s} << QByteArray("[b]\nk=v\n");
     QTest::newRow("erase drops its edits, then a write lands in the next")
-        << QByteArray("[s]\nk=1\n[s]\nk=2\n") << QStringList{u"set|s|k|X"_qs, u"erase|s"_qs, u"set|s|k|Y"_qs}
+        << QByteArray("[s]\nk=1\n[s]\nk=2\n") << QStringList{u"set|s|k|X"_s, u"erase|s"_s, u"set|s|k|Y"_s}
         << QByteArray("[s]\nk=Y\n");
     QTest::newRow("erase then write anew")
-        << QByteArray("[s]\r\nk=1\r\n") << QStringList{u"erase|s"_qs, u"set|s|k|2"_qs}
+        << QByteArray("[s]\r\nk=1\r\n") << QStringList{u"erase|s"_s, u"set|s|k|2"_s}
         << QByteArray("[s]\r\nk=2\r\n");
     QTest::newRow("added section erased")
-        << QByteArray("[a]\n") << QStringList{u"set|b|k|v"_qs, u"erase|b"_qs} << QByteArray("[a]\n");
+        << QByteArray("[a]\n") << QStringList{u"set|b|k|v"_s, u"erase|b"_s} << QByteArray("[a]\n");
     QTest::newRow("add to one section, erase the next")
-        << QByteArray("[a]\nk=v\n[b]\nj=w\n") << QStringList{u"set|a|n|1"_qs, u"erase|b"_qs}
+        << QByteArray("[a]\nk=v\n[b]\nj=w\n") << QStringList{u"set|a|n|1"_s, u"erase|b"_s}
         << QByteArray("[a]\nk=v\nn=1\n");
 
     // A key's line deleted, commented and uncommented.
     QTest::newRow("delete the first of duplicates, its line end with it")
-        << QByteArray("[s]\r\nk=first\r\nk=second\r\n") << QStringList{u"del|S|K"_qs}
+        << QByteArray("[s]\r\nk=first\r\nk=second\r\n") << QStringList{u"del|S|K"_s}
         << QByteArray("[s]\r\nk=second\r\n");
     QTest::newRow("delete the last key: the header stays")
-        << QByteArray("[s]\r\nk=v\r\n[t]\r\n") << QStringList{u"del|s|k"_qs} << QByteArray("[s]\r\n[t]\r\n");
+        << QByteArray("[s]\r\nk=v\r\n[t]\r\n") << QStringList{u"del|s|k"_s} << QByteArray("[s]\r\n[t]\r\n");
     QTest::newRow("delete what is not there changes nothing")
         << QByteArray("[s]\nk=v\n;j=1\n")
-        << QStringList{u"del|s|j|nokey"_qs, u"del|t|k|nosection"_qs, u"comment|s|j|nokey"_qs}
+        << QStringList{u"del|s|j|nokey"_s, u"del|t|k|nosection"_s, u"comment|s|j|nokey"_s}
         << QByteArray("[s]\nk=v\n;j=1\n");
     QTest::newRow("delete a line without a line end, and a bare line")
-        << QByteArray("[s]\nbare\nk=v") << QStringList{u"del|s|k"_qs, u"del|s|bare"_qs} << QByteArray("[s]\n");
+        << QByteArray("[s]\nbare\nk=v") << QStringList{u"del|s|k"_s, u"del|s|bare"_s} << QByteArray("[s]\n");
     QTest::newRow("delete in a CR file, before the first header, then add")
         << QByteArray("a=1\rb=2\r[s]\rk=v\r")
-        << QStringList{u"del||b"_qs, u"set||c|3"_qs, u"del|s|k"_qs, u"set|s|n|m"_qs}
+        << QStringList{u"del||b"_s, u"set||c|3"_s, u"del|s|k"_s, u"set|s|n|m"_s}
         << QByteArray("a=1\rc=3\r[s]\rn=m\r");
     QTest::newRow("a value written, then its line deleted")
-        << QByteArray("[s]\nk=1\nj=2\n") << QStringList{u"set|s|k|X"_qs, u"del|s|k"_qs, u"set|s|j|Y"_qs}
+        << QByteArray("[s]\nk=1\nj=2\n") << QStringList{u"set|s|k|X"_s, u"del|s|k"_s, u"set|s|j|Y"_s}
         << QByteArray("[s]\nj=Y\n");
     QTest::newRow("an added key deleted, commented")
-        << QByteArray("[s]\nk=1\n") << QStringList{u"set|s|a|1"_qs, u"set|s|b|2"_qs, u"del|s|a"_qs, u"comment|s|b"_qs}
+        << QByteArray("[s]\nk=1\n") << QStringList{u"set|s|a|1"_s, u"set|s|b|2"_s, u"del|s|a"_s, u"comment|s|b"_s}
         << QByteArray("[s]\nk=1\n;b=2\n");
     QTest::newRow("keys added after the last entry left, before a deleted line")
-        << QByteArray("[s]\nk=1\nj=2\n; end\n") << QStringList{u"del|s|j"_qs, u"set|s|n|3"_qs}
+        << QByteArray("[s]\nk=1\nj=2\n; end\n") << QStringList{u"del|s|j"_s, u"set|s|n|3"_s}
         << QByteArray("[s]\nk=1\nn=3\n; end\n");
     QTest::newRow("an erase after a deletion takes the deleted line too")
-        << QByteArray("[a]\nk=1\nj=2\n[b]\n") << QStringList{u"del|a|j"_qs, u"erase|a"_qs} << QByteArray("[b]\n");
+        << QByteArray("[a]\nk=1\nj=2\n[b]\n") << QStringList{u"del|a|j"_s, u"erase|a"_s} << QByteArray("[b]\n");
     QTest::newRow("comment keeps the indentation and the rest of the line")
-        << QByteArray("[s]\r\n  Port = 8080 ; web\r\n") << QStringList{u"comment|s|port"_qs}
+        << QByteArray("[s]\r\n  Port = 8080 ; web\r\n") << QStringList{u"comment|s|port"_s}
         << QByteArray("[s]\r\n  ;Port = 8080 ; web\r\n");
     QTest::newRow("comment the first copy: the second is read")
-        << QByteArray("[s]\nk=1\nk=2\n") << QStringList{u"comment|s|k"_qs, u"set|s|k|3"_qs}
+        << QByteArray("[s]\nk=1\nk=2\n") << QStringList{u"comment|s|k"_s, u"set|s|k|3"_s}
         << QByteArray("[s]\n;k=1\nk=3\n");
     QTest::newRow("uncomment the first comment line of the key, rest kept")
-        << QByteArray("[s]\n; port is 80\n  #  port = 80\n;port=81\n") << QStringList{u"uncomment|s|PORT"_qs}
+        << QByteArray("[s]\n; port is 80\n  #  port = 80\n;port=81\n") << QStringList{u"uncomment|s|PORT"_s}
         << QByteArray("[s]\n; port is 80\n    port = 80\n;port=81\n");
     QTest::newRow("uncomment an active key changes nothing")
-        << QByteArray("[s]\n;k=0\nk=1\n") << QStringList{u"uncomment|s|k|unchanged"_qs}
+        << QByteArray("[s]\n;k=0\nk=1\n") << QStringList{u"uncomment|s|k|unchanged"_s}
         << QByteArray("[s]\n;k=0\nk=1\n");
     QTest::newRow("uncomment: a double mark, a bare word, another section are no entry of it")
-        << QByteArray("[s]\n;;k=1\n; k\n[t]\n;k=2\n") << QStringList{u"uncomment|s|k|nokey"_qs}
+        << QByteArray("[s]\n;;k=1\n; k\n[t]\n;k=2\n") << QStringList{u"uncomment|s|k|nokey"_s}
         << QByteArray("[s]\n;;k=1\n; k\n[t]\n;k=2\n");
     QTest::newRow("uncomment after the last entry: a new key goes after it")
-        << QByteArray("[s]\nk=1\n;j=2\n[t]\n") << QStringList{u"uncomment|s|j"_qs, u"set|s|n|3"_qs, u"set|s|j|4"_qs}
+        << QByteArray("[s]\nk=1\n;j=2\n[t]\n") << QStringList{u"uncomment|s|j"_s, u"set|s|n|3"_s, u"set|s|j|4"_s}
         << QByteArray("[s]\nk=1\nj=4\nn=3\n[t]\n");
     QTest::newRow("commented and uncommented again: the bytes as they were")
         << QByteArray("[s]\n  k=1\n ;j=2\n")
-        << QStringList{u"comment|s|k"_qs, u"uncomment|s|k"_qs, u"uncomment|s|j"_qs, u"comment|s|j"_qs}
+        << QStringList{u"comment|s|k"_s, u"uncomment|s|k"_s, u"uncomment|s|j"_s, u"comment|s|j"_s}
         << QByteArray("[s]\n  k=1\n ;j=2\n");
     QTest::newRow("uncommented, then deleted")
-        << QByteArray("[s]\n;k=1\n# k = 2\n") << QStringList{u"uncomment|s|k"_qs, u"del|s|k"_qs, u"uncomment|s|k"_qs}
+        << QByteArray("[s]\n;k=1\n# k = 2\n") << QStringList{u"uncomment|s|k"_s, u"del|s|k"_s, u"uncomment|s|k"_s}
         << QByteArray("[s]\n k = 2\n");
     QTest::newRow("a commented added key uncommented")
-        << QByteArray("[s]\n") << QStringList{u"set|s|k|1"_qs, u"comment|s|k"_qs, u"uncomment|s|k"_qs}
+        << QByteArray("[s]\n") << QStringList{u"set|s|k|1"_s, u"comment|s|k"_s, u"uncomment|s|k"_s}
         << QByteArray("[s]\nk=1\n");
 }
 
@@ -504,18 +505,18 @@ void TestProfileDocument::outlines_data()
     QTest::addColumn<BodyCodec>("codec");
     QTest::newRow("every kind of line end, names repeated in any case")
         << QByteArray("top=1\r\n[a]\rk=1\nK = 2\r\n[b]\n[A]\r k=3\n") << QStringList{}
-        << u"/top=1@1:1#1 [a]@2:1#1 a/k=1@3:1#1 a/K=2@4:1#2 [b]@5:1#1 [A]@6:1#2 A/k=3@7:2#1"_qs << BodyCodec::Utf8;
+        << u"/top=1@1:1#1 [a]@2:1#1 a/k=1@3:1#1 a/K=2@4:1#2 [b]@5:1#1 [A]@6:1#2 A/k=3@7:2#1"_s << BodyCodec::Utf8;
     QTest::newRow("columns in characters, values as read, no comments or bare lines")
         << QByteArray("[\xC3\xA9t\xC3\xA9]\n\xC3\xA9=\xE2\x82\xAC\n\t  q = \"  x  \" \n;c=1\nbare\n  [ s ] \n")
         << QStringList{}
-        << u"[\u00E9t\u00E9]@1:1#1 \u00E9t\u00E9/\u00E9=\u20AC@2:1#1 \u00E9t\u00E9/q=  x  @3:4#1 [s]@6:3#1"_qs << BodyCodec::Utf8;
+        << u"[\u00E9t\u00E9]@1:1#1 \u00E9t\u00E9/\u00E9=\u20AC@2:1#1 \u00E9t\u00E9/q=  x  @3:4#1 [s]@6:3#1"_s << BodyCodec::Utf8;
     QTest::newRow("a Windows-1252 byte is one character") << QByteArray("[s]\n\xE9\xE9k=1\n\xE9 j=2\n") << QStringList{}
-                                                          << u"[s]@1:1#1 s/\u00E9\u00E9k=1@2:1#1 s/\u00E9 j=2@3:1#1"_qs << BodyCodec::Windows1252;
+                                                          << u"[s]@1:1#1 s/\u00E9\u00E9k=1@2:1#1 s/\u00E9 j=2@3:1#1"_s << BodyCodec::Windows1252;
     QTest::newRow("an empty header and no final line end")
-        << QByteArray("[]\nk=1\n[s]") << QStringList{} << u"[]@1:1#1 /k=1@2:1#1 [s]@3:1#1"_qs << BodyCodec::Utf8;
+        << QByteArray("[]\nk=1\n[s]") << QStringList{} << u"[]@1:1#1 /k=1@2:1#1 [s]@3:1#1"_s << BodyCodec::Utf8;
     QTest::newRow("after edits: as the saved bytes stand")
-        << QByteArray("[s]\nk=1\nj=2\n;x=3\n") << QStringList{u"del|s|k"_qs, u"uncomment|s|x"_qs, u"set|t|n|4"_qs}
-        << u"[s]@1:1#1 s/j=2@2:1#1 s/x=3@3:1#1 [t]@4:1#1 t/n=4@5:1#1"_qs << BodyCodec::Utf8;
+        << QByteArray("[s]\nk=1\nj=2\n;x=3\n") << QStringList{u"del|s|k"_s, u"uncomment|s|x"_s, u"set|t|n|4"_s}
+        << u"[s]@1:1#1 s/j=2@2:1#1 s/x=3@3:1#1 [t]@4:1#1 t/n=4@5:1#1"_s << BodyCodec::Utf8;
 }
 
 void TestProfileDocument::outlines()
@@ -530,7 +531,7 @@ void TestProfileDocument::outlines()
         auto entriesBefore = [&](qsizetype Line) {
             for (; e < Outline.entries.size() && Outline.entries[e].line < Line; ++e) {
                 const EntryPlace &p = Outline.entries[e];
-                out << u"%1/%2=%3@%4:%5#%6"_qs.arg(p.section, p.key, p.value)
+                out << u"%1/%2=%3@%4:%5#%6"_s.arg(p.section, p.key, p.value)
                            .arg(p.line)
                            .arg(p.column)
                            .arg(p.occurrence);
@@ -538,7 +539,7 @@ void TestProfileDocument::outlines()
         };
         for (const HeaderPlace &h : Outline.headers) {
             entriesBefore(h.line);
-            out << u"[%1]@%2:%3#%4"_qs.arg(h.name).arg(h.line).arg(h.column).arg(h.occurrence);
+            out << u"[%1]@%2:%3#%4"_s.arg(h.name).arg(h.line).arg(h.column).arg(h.occurrence);
         }
         entriesBefore(std::numeric_limits<qsizetype>::max());
         return out.join(u' ');
@@ -560,7 +561,7 @@ void TestProfileDocument::namesWithBlanksReachNoOtherSection()
 {
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    const QString path = dir.filePath(u"a.ini"_qs);
+    const QString path = dir.filePath(u"a.ini"_s);
     const QByteArray body = "[s]\r\nk=v\r\n[t]\r\nx=1\r\n";
     const qsizetype threshold = streamingThreshold();
     auto restore = qScopeGuard([&] { setStreamingThreshold(threshold); });
@@ -571,18 +572,18 @@ void TestProfileDocument::namesWithBlanksReachNoOtherSection()
         QCOMPARE(file.write(body), body.size());
         file.close();
         TIniFile ini(path);
-        QStringList keys{u"stale"_qs}, lines{u"stale"_qs};
-        ini.ReadSection(u" s"_qs, keys);
-        ini.ReadSectionValues(u"s "_qs, lines);
+        QStringList keys{u"stale"_s}, lines{u"stale"_s};
+        ini.ReadSection(u" s"_s, keys);
+        ini.ReadSectionValues(u"s "_s, lines);
         QCOMPARE(keys, QStringList{});
         QCOMPARE(lines, QStringList{});
-        ini.EraseSection(u" s"_qs);
+        ini.EraseSection(u" s"_s);
         ini.UpdateFile();
         QVERIFY(file.open(QIODevice::ReadOnly));
         QCOMPARE(file.readAll(), body); // the control below shows the erase would reach it
         file.close();
         TIniFile named(path);
-        named.EraseSection(u"s"_qs);
+        named.EraseSection(u"s"_s);
         named.UpdateFile();
         QVERIFY(file.open(QIODevice::ReadOnly));
         QCOMPARE(file.readAll(), QByteArray("[t]\r\nx=1\r\n"));
@@ -606,13 +607,13 @@ void TestProfileDocument::readsWhatWasWritten()
     QCOMPARE(doc.writeString(u"t", u"new", u"'x'"), EditStatus::Ok);
     QCOMPARE(doc.writeString(u"u", u"a", u"1"), EditStatus::Ok);
     QVERIFY(doc.isModified());
-    QCOMPARE(doc.value(u"s", u"k"), u"two words"_qs);
-    QCOMPARE(doc.value(u"T", u"NEW"), u"x"_qs);
-    QCOMPARE(doc.sectionNames(), (QStringList{u"s"_qs, u"t"_qs, u"u"_qs}));
-    QCOMPARE(doc.sectionValues(u"t"), QStringList{u"new=x"_qs});
-    QCOMPARE(doc.keyNames(u"u"), QStringList{u"a"_qs});
+    QCOMPARE(doc.value(u"s", u"k"), u"two words"_s);
+    QCOMPARE(doc.value(u"T", u"NEW"), u"x"_s);
+    QCOMPARE(doc.sectionNames(), (QStringList{u"s"_s, u"t"_s, u"u"_s}));
+    QCOMPARE(doc.sectionValues(u"t"), QStringList{u"new=x"_s});
+    QCOMPARE(doc.keyNames(u"u"), QStringList{u"a"_s});
     doc.eraseSection(u"s");
-    QCOMPARE(doc.sectionNames(), (QStringList{u"t"_qs, u"u"_qs}));
+    QCOMPARE(doc.sectionNames(), (QStringList{u"t"_s, u"u"_s}));
     QCOMPARE(render(doc), QByteArray("[t]\nnew='x'\n[u]\na=1\n"));
 }
 
@@ -624,24 +625,24 @@ void TestProfileDocument::refusesWhatTheFormatCannotHold_data()
     QTest::addColumn<QString>("value");
     QTest::addColumn<EditStatus>("status");
     const int utf8 = int(BodyCodec::Utf8);
-    QTest::newRow("LF in section") << utf8 << u"a\nb"_qs << u"k"_qs << u"v"_qs << EditStatus::BadSection;
-    QTest::newRow("CR in key") << utf8 << u"s"_qs << u"a\rb"_qs << u"v"_qs << EditStatus::BadKey;
-    QTest::newRow("NUL in key") << utf8 << u"s"_qs << QStringLiteral("a\0b") << u"v"_qs << EditStatus::BadKey;
-    QTest::newRow("new key [") << utf8 << u"s"_qs << u"[t]"_qs << u"v"_qs << EditStatus::BadKey;
-    QTest::newRow("new key ;") << utf8 << u"s"_qs << u"  ;k"_qs << u"v"_qs << EditStatus::BadKey;
-    QTest::newRow("new key #") << utf8 << u"s"_qs << u"#k"_qs << u"v"_qs << EditStatus::BadKey;
-    QTest::newRow("new key =") << utf8 << u"s"_qs << u"k=x"_qs << u"v"_qs << EditStatus::BadKey;
-    QTest::newRow("LF in value") << utf8 << u"s"_qs << u"k"_qs << u"x\r\n[evil]\r\ninjected=1"_qs
+    QTest::newRow("LF in section") << utf8 << u"a\nb"_s << u"k"_s << u"v"_s << EditStatus::BadSection;
+    QTest::newRow("CR in key") << utf8 << u"s"_s << u"a\rb"_s << u"v"_s << EditStatus::BadKey;
+    QTest::newRow("NUL in key") << utf8 << u"s"_s << u"a\0b"_s << u"v"_s << EditStatus::BadKey;
+    QTest::newRow("new key [") << utf8 << u"s"_s << u"[t]"_s << u"v"_s << EditStatus::BadKey;
+    QTest::newRow("new key ;") << utf8 << u"s"_s << u"  ;k"_s << u"v"_s << EditStatus::BadKey;
+    QTest::newRow("new key #") << utf8 << u"s"_s << u"#k"_s << u"v"_s << EditStatus::BadKey;
+    QTest::newRow("new key =") << utf8 << u"s"_s << u"k=x"_s << u"v"_s << EditStatus::BadKey;
+    QTest::newRow("LF in value") << utf8 << u"s"_s << u"k"_s << u"x\r\n[evil]\r\ninjected=1"_s
                                  << EditStatus::BadValue;
-    QTest::newRow("] in the value of a [ key") << utf8 << u"t"_qs << u"[k"_qs << u"a]b"_qs
+    QTest::newRow("] in the value of a [ key") << utf8 << u"t"_s << u"[k"_s << u"a]b"_s
                                               << EditStatus::BracketValue;
-    QTest::newRow("NUL in value") << utf8 << u"s"_qs << u"k"_qs << QStringLiteral("a\0b") << EditStatus::BadValue;
-    QTest::newRow("lone surrogate in UTF-8") << utf8 << u"s"_qs << u"k"_qs << QString(QChar(0xD800))
+    QTest::newRow("NUL in value") << utf8 << u"s"_s << u"k"_s << u"a\0b"_s << EditStatus::BadValue;
+    QTest::newRow("lone surrogate in UTF-8") << utf8 << u"s"_s << u"k"_s << QString(QChar(0xD800))
                                              << EditStatus::Unencodable;
     const int cp = int(BodyCodec::Windows1252);
-    QTest::newRow("CJK in 1252 value") << cp << u"s"_qs << u"k"_qs << u"\u00E9\u4E2D"_qs << EditStatus::Unencodable;
-    QTest::newRow("CJK in 1252 key") << cp << u"s"_qs << u"\u4E2D"_qs << u"v"_qs << EditStatus::Unencodable;
-    QTest::newRow("CJK in 1252 section") << cp << u"\u4E2D"_qs << u"k"_qs << u"v"_qs << EditStatus::Unencodable;
+    QTest::newRow("CJK in 1252 value") << cp << u"s"_s << u"k"_s << u"\u00E9\u4E2D"_s << EditStatus::Unencodable;
+    QTest::newRow("CJK in 1252 key") << cp << u"s"_s << u"\u4E2D"_s << u"v"_s << EditStatus::Unencodable;
+    QTest::newRow("CJK in 1252 section") << cp << u"\u4E2D"_s << u"k"_s << u"v"_s << EditStatus::Unencodable;
 }
 
 void TestProfileDocument::refusesWhatTheFormatCannotHold()
@@ -679,19 +680,19 @@ void TestProfileDocument::findsKeysAmongMany()
     body += "\xC3\x87" "a=first\n\xC3\xA7" "A=second\n\xE2\x84\xAA" "elvin=k\n";
     ProfileDocument doc(body.constData(), body.size(), BodyCodec::Utf8);
     for (int i = 0; i < 3000; i += 7)
-        QCOMPARE(doc.value(u"s", u"KEY%1"_qs.arg(i)), u"v%1"_qs.arg(i));
-    QCOMPARE(doc.value(u"s", u"\u00E7a"), u"first"_qs);
-    QCOMPARE(doc.value(u"s", u"kelvin"), u"k"_qs); // the Kelvin sign folds to k
+        QCOMPARE(doc.value(u"s", u"KEY%1"_s.arg(i)), u"v%1"_s.arg(i));
+    QCOMPARE(doc.value(u"s", u"\u00E7a"), u"first"_s);
+    QCOMPARE(doc.value(u"s", u"kelvin"), u"k"_s); // the Kelvin sign folds to k
 
     QCOMPARE(doc.writeString(u"s", u"\u00C7A", u"x"), EditStatus::Ok);
     for (int i = 0; i < 3000; ++i)
-        QCOMPARE(doc.writeString(u"s", u"New%1"_qs.arg(i), QString::number(i)), EditStatus::Ok);
+        QCOMPARE(doc.writeString(u"s", u"New%1"_s.arg(i), QString::number(i)), EditStatus::Ok);
     QCOMPARE(doc.writeString(u"s", u"NEW5", u"again"), EditStatus::Ok);
     QCOMPARE(doc.writeString(u"s", u"key2999", u"last"), EditStatus::Ok);
     QCOMPARE(doc.keyNames(u"s").size(), 6003);
-    QCOMPARE(doc.value(u"s", u"new5"), u"again"_qs);
-    QCOMPARE(doc.value(u"s", u"new2999"), u"2999"_qs);
-    QCOMPARE(doc.value(u"s", u"\u00E7a"), u"x"_qs);
+    QCOMPARE(doc.value(u"s", u"new5"), u"again"_s);
+    QCOMPARE(doc.value(u"s", u"new2999"), u"2999"_s);
+    QCOMPARE(doc.value(u"s", u"\u00E7a"), u"x"_s);
     const QByteArray out = render(doc);
     QVERIFY(out.contains("\xC3\x87" "a=x\n\xC3\xA7" "A=second\n"));
     QVERIFY(out.contains("Key2999=last\n"));
@@ -710,8 +711,8 @@ void TestProfileDocument::everyLookupPathAgrees()
         std::optional<QString> expected;
     };
     const Query queries[] = {
-        {u"s", u"a", u"1"_qs},      {u"S", u"A", u"1"_qs},     {u"s", u"b", u"2"_qs},
-        {u"s", u"K", u"kelvin"_qs}, {u"s", u"c", u"5"_qs},     {u"t", u"X", u"1"_qs},
+        {u"s", u"a", u"1"_s},      {u"S", u"A", u"1"_s},     {u"s", u"b", u"2"_s},
+        {u"s", u"K", u"kelvin"_s}, {u"s", u"c", u"5"_s},     {u"t", u"X", u"1"_s},
         {u"missing", u"a", {}},     {u"s", u"zz", {}},
     };
     ProfileDocument reader(body.constData(), body.size(), BodyCodec::Utf8);
@@ -730,17 +731,17 @@ void TestProfileDocument::everyLookupPathAgrees()
 
     // Sections added past the table's room, and erases that uncover a later section.
     for (int i = 0; i < 40; ++i)
-        QCOMPARE(reader.writeString(u"n%1"_qs.arg(i), u"k", QString::number(i)), EditStatus::Ok);
+        QCOMPARE(reader.writeString(u"n%1"_s.arg(i), u"k", QString::number(i)), EditStatus::Ok);
     for (int i = 0; i < 40; ++i)
-        QCOMPARE(reader.value(u"N%1"_qs.arg(i), u"K"), QString::number(i));
+        QCOMPARE(reader.value(u"N%1"_s.arg(i), u"K"), QString::number(i));
     QCOMPARE(reader.sectionNames().size(), 44);
     reader.eraseSection(u"S");
-    QCOMPARE(reader.value(u"s", u"a"), u"other"_qs);
+    QCOMPARE(reader.value(u"s", u"a"), u"other"_s);
     reader.eraseSection(u"t");
-    QCOMPARE(reader.value(u"t", u"x"), u"2"_qs);
+    QCOMPARE(reader.value(u"t", u"x"), u"2"_s);
     reader.eraseSection(u"s");
     QCOMPARE(reader.value(u"s", u"a"), std::nullopt);
-    QCOMPARE(reader.sectionNames().mid(0, 2), (QStringList{u"t"_qs, u"n0"_qs}));
+    QCOMPARE(reader.sectionNames().mid(0, 2), (QStringList{u"t"_s, u"n0"_s}));
     QVERIFY(render(reader).startsWith("[t]\nx=2\n[n0]\nk=0\n"));
 }
 
@@ -760,9 +761,9 @@ void TestProfileDocument::listsOutliveTheirDocument()
         lines = doc.sectionValues(u"CAF\u00C9");
         body.fill('\0');
     }
-    QCOMPARE(names, (QStringList{u"Caf\u00E9"_qs, u"Two"_qs, longName}));
-    QCOMPARE(keys, (QStringList{u"k\u00E9y"_qs, u"plain"_qs, u"K\u00C9Y"_qs}));
-    QCOMPARE(lines, (QStringList{u"k\u00E9y=v\u00E9"_qs, u"plain=quoted"_qs, u"K\u00C9Y=v\u00E9"_qs}));
+    QCOMPARE(names, (QStringList{u"Caf\u00E9"_s, u"Two"_s, longName}));
+    QCOMPARE(keys, (QStringList{u"k\u00E9y"_s, u"plain"_s, u"K\u00C9Y"_s}));
+    QCOMPARE(lines, (QStringList{u"k\u00E9y=v\u00E9"_s, u"plain=quoted"_s, u"K\u00C9Y=v\u00E9"_s}));
     for (const QStringList *list : {&names, &keys, &lines}) {
         for (const QString &text : *list)
             QCOMPARE(text.utf16()[text.size()], u'\0');
@@ -770,7 +771,7 @@ void TestProfileDocument::listsOutliveTheirDocument()
 
     names[0].append(u'!');
     names[1].prepend(u'>');
-    QCOMPARE(names, (QStringList{u"Caf\u00E9!"_qs, u">Two"_qs, longName}));
+    QCOMPARE(names, (QStringList{u"Caf\u00E9!"_s, u">Two"_s, longName}));
     QString kept = lines[1];
     names.clear();
     keys.clear();
@@ -811,16 +812,16 @@ void TestProfileDocument::savesOfManyKeysInAnyOrder()
     QMap<int, QByteArray> last;
     for (qsizetype n = 0; n < order.size(); ++n) {
         const QByteArray value = "v" + QByteArray::number(n);
-        QCOMPARE(doc.writeString(u"s", u"K%1"_qs.arg(order[n]), QString::fromLatin1(value)), EditStatus::Ok);
+        QCOMPARE(doc.writeString(u"s", u"K%1"_s.arg(order[n]), QString::fromLatin1(value)), EditStatus::Ok);
         last[order[n]] = value;
-        QCOMPARE(doc.value(u"s", u"k%1"_qs.arg(order[n])), QString::fromLatin1(value));
+        QCOMPARE(doc.value(u"s", u"k%1"_s.arg(order[n])), QString::fromLatin1(value));
     }
     QByteArray expected = "[s]\n";
     for (int i = 0; i < 500; ++i)
         expected += "k" + QByteArray::number(i) + "=" + last.value(i, "old") + "\n";
     expected += "[t]\nk1=other\n";
     QCOMPARE(render(doc), expected);
-    QCOMPARE(doc.sectionValues(u"s").at(1), u"k1="_qs + QString::fromLatin1(last.value(1, "old")));
+    QCOMPARE(doc.sectionValues(u"s").at(1), u"k1="_s + QString::fromLatin1(last.value(1, "old")));
 }
 
 void TestProfileDocument::scannedBodyReadsAsInMemory()
@@ -862,14 +863,14 @@ void TestProfileDocument::scannedBodyReadsAsInMemory()
                 QVERIFY(doc);
                 const QString got = transcript(*doc);
                 if (got != expected)
-                    QFAIL(qPrintable(u"pieces of %1 bytes over %2"_qs.arg(piece).arg(
+                    QFAIL(qPrintable(u"pieces of %1 bytes over %2"_s.arg(piece).arg(
                         QString::fromLatin1(body.toPercentEncoding()))));
             }
             // A first call on one section scans for that section only, and may stop
             // early: its reads, edits and save must still be those of the whole body.
             ProfileDocument reader(body.constData(), body.size(), codec);
             QStringList wanted = reader.sectionNames().mid(0, 6);
-            wanted << u"missing"_qs << u" S "_qs << u"t"_qs << u"K"_qs;
+            wanted << u"missing"_s << u" S "_s << u"t"_s << u"K"_s;
             for (const QString &name : std::as_const(wanted)) {
                 const QString expectedReads = sectionReads(reader, name);
                 for (const qsizetype piece : {1, 7, 4096}) {
@@ -887,14 +888,14 @@ void TestProfileDocument::scannedBodyReadsAsInMemory()
                     // Edits of that section too, saved with the rest of the body.
                     ProfileDocument whole2(body.constData(), body.size(), codec);
                     auto edit = [&](ProfileDocument &Doc) {
-                        QString out = QString::number(int(Doc.writeString(name, Doc.keyNames(name).value(0, u"k"_qs), u"new"_qs)));
-                        out += QString::number(int(Doc.writeString(name, u"added"_qs, u"x"_qs)));
+                        QString out = QString::number(int(Doc.writeString(name, Doc.keyNames(name).value(0, u"k"_s), u"new"_s)));
+                        out += QString::number(int(Doc.writeString(name, u"added"_s, u"x"_s)));
                         out += QString::fromLatin1(render(Doc).toPercentEncoding());
                         Doc.eraseSection(name);
                         return out + QString::fromLatin1(render(Doc).toPercentEncoding());
                     };
                     if (sectionReads(doc, name) != expectedReads || edit(doc) != edit(whole2))
-                        QFAIL(qPrintable(u"section %1, pieces of %2 bytes over %3"_qs.arg(name).arg(piece).arg(
+                        QFAIL(qPrintable(u"section %1, pieces of %2 bytes over %3"_s.arg(name).arg(piece).arg(
                             QString::fromLatin1(body.toPercentEncoding()))));
                 }
             }
@@ -909,14 +910,14 @@ void TestProfileDocument::longHeaderLines_data()
     QTest::addColumn<bool>("indexed"); // whether a scan in pieces indexes it, else the file is read whole
     const qsizetype held = OpenHeader::kHeld;
     QTest::newRow("one huge value after the header")
-        << "[s]k=" + QByteArray(64 << 20, 'v') << QStringList{u"s"_qs} << true;
+        << "[s]k=" + QByteArray(64 << 20, 'v') << QStringList{u"s"_s} << true;
     QTest::newRow("huge, then a NUL, then a ]")
-        << "\n [s]" + QByteArray(3 * held, 'v') + bytes("\0]\n[t]\n") << QStringList{u"s"_qs, u"t"_qs} << true;
+        << "\n [s]" + QByteArray(3 * held, 'v') + bytes("\0]\n[t]\n") << QStringList{u"s"_s, u"t"_s} << true;
     QTest::newRow("a long name across pieces")
         << "[\t" + QByteArray(held / 2, 'n') + "] \x1A" + QByteArray(held / 2, 'z') + "\r\nk=v"
         << QStringList{QString(held / 2, u'n')} << true;
     QTest::newRow("a ] far after the first")
-        << "[a]" + QByteArray(2 * held, 'x') + "]\n" << QStringList{u"a]"_qs + QString(2 * held, u'x')} << false;
+        << "[a]" + QByteArray(2 * held, 'x') + "]\n" << QStringList{u"a]"_s + QString(2 * held, u'x')} << false;
     QTest::newRow("a name longer than is held")
         << "[" + QByteArray(2 * held, 'n') + "]" << QStringList{QString(2 * held, u'n')} << false;
 }
@@ -940,7 +941,7 @@ void TestProfileDocument::longHeaderLines()
     }
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    const QString path = dir.filePath(u"long.ini"_qs);
+    const QString path = dir.filePath(u"long.ini"_s);
     QFile file(path);
     QVERIFY(file.open(QIODevice::WriteOnly));
     QCOMPARE(file.write(body), body.size());
@@ -961,7 +962,7 @@ void TestProfileDocument::scannedBodyThatChangedIsRefused()
         // The source cannot give the bytes back.
         MemorySource source(body);
         const auto doc = scanned(source, 7, BodyCodec::Utf8);
-        QCOMPARE(doc->sectionNames(), (QStringList{u"a"_qs, u"b"_qs, u"c"_qs}));
+        QCOMPARE(doc->sectionNames(), (QStringList{u"a"_s, u"b"_s, u"c"_s}));
         source.failLoads = true;
         QVERIFY_THROWS_EXCEPTION(BodyChanged, (void)doc->value(u"b", u"k"));
     }

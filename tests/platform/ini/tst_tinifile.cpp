@@ -138,15 +138,15 @@ void TestTIniFile::encodingsReadAndKept_data()
     QTest::addColumn<QByteArray>("after");
     const QString han = u"\u4E2D"_s;
     QTest::newRow("UTF-16LE mark") << utf16le(u"[s]\r\nk=\u00C7\U0001F600\r\n"_s) << u"\u00C7\U0001F600"_s << han
-                                   << utf16le(u"[s]\r\nk=\u00C7\U0001F600\r\nj=\u4E2D\r\n"_qs);
+                                   << utf16le(u"[s]\r\nk=\u00C7\U0001F600\r\nj=\u4E2D\r\n"_s);
     QTest::newRow("UTF-16LE odd byte kept") << utf16le(u"[s]\nk=v\n"_s) + 'X' << u"v"_s << han
-                                            << utf16le(u"[s]\nk=v\nj=\u4E2D\n"_qs) + 'X';
+                                            << utf16le(u"[s]\nk=v\nj=\u4E2D\n"_s) + 'X';
     QTest::newRow("UTF-8 mark kept") << QByteArray("\xEF\xBB\xBF[s]\r\nk=\xC3\x87\r\n") << u"\u00C7"_s << han
                                      << QByteArray("\xEF\xBB\xBF[s]\r\nk=\xC3\x87\r\nj=\xE4\xB8\xAD\r\n");
     QTest::newRow("plain UTF-8") << QByteArray("[s]\nk=\xC3\x87\n") << u"\u00C7"_s << han
                                  << QByteArray("[s]\nk=\xC3\x87\nj=\xE4\xB8\xAD\n");
     // Windows-1252 files take what that encoding holds, written in it.
-    QTest::newRow("Windows-1252") << QByteArray("[s]\nk=\xC7\x80\x81\n") << u"\u00C7\u20AC\u0081"_qs
+    QTest::newRow("Windows-1252") << QByteArray("[s]\nk=\xC7\x80\x81\n") << u"\u00C7\u20AC\u0081"_s
                                   << u"\u00E9\u20AC"_s << QByteArray("[s]\nk=\xC7\x80\x81\nj=\xE9\x80\n");
     QTest::newRow("Windows-1252 for a byte further on")
         << QByteArray("[s]\nk=\xC3\xA9\n[t]\nx=\xE9\n") << u"\u00C3\u00A9"_s << u"\u00E9"_s
@@ -159,11 +159,11 @@ void TestTIniFile::encodingsReadAndKept()
     QFETCH(QString, value);
     QFETCH(QString, written);
     QFETCH(QByteArray, after);
-    const QString file = path(u"enc.ini"_qs);
+    const QString file = path(u"enc.ini"_s);
     QVERIFY(writeFile(file, before));
     {
         TIniFile ini(file);
-        QCOMPARE(ini.ReadString(u"s"_qs, u"k"_qs, QString()), value);
+        QCOMPARE(ini.ReadString(u"s"_s, u"k"_s, QString()), value);
         ini.WriteString(u"s"_s, u"j"_s, written);
         ini.UpdateFile();
     }
@@ -172,17 +172,17 @@ void TestTIniFile::encodingsReadAndKept()
 
 void TestTIniFile::refusesWhatTheEncodingCannotHold()
 {
-    const QString file = path(u"cp.ini"_qs);
+    const QString file = path(u"cp.ini"_s);
     QVERIFY(writeFile(file, "[s]\nk=\xE9\n"));
     const QString message = writeFailure(file, [](TIniFile &Ini) {
-        Ini.WriteString(u"s"_qs, u"k"_qs, u"\u00FC\u20AC"_qs); // both in Windows-1252
-        Ini.WriteString(u"s"_qs, u"j"_qs, u"\u4E2D"_qs);
+        Ini.WriteString(u"s"_s, u"k"_s, u"\u00FC\u20AC"_s); // both in Windows-1252
+        Ini.WriteString(u"s"_s, u"j"_s, u"\u4E2D"_s);
     });
-    QCOMPARE(message, file + u" is a Windows-1252 file, which cannot hold the character \"\u4E2D\" (U+4E2D)"_qs);
+    QCOMPARE(message, file + u" is a Windows-1252 file, which cannot hold the character \"\u4E2D\" (U+4E2D)"_s);
     QCOMPARE(readFile(file), QByteArray("[s]\nk=\xE9\n")); // nothing written, not even the first
     {
         TIniFile ini(file);
-        ini.WriteString(u"s"_qs, u"k"_qs, u"\u00FC\u20AC"_qs);
+        ini.WriteString(u"s"_s, u"k"_s, u"\u00FC\u20AC"_s);
         ini.UpdateFile();
     }
     QCOMPARE(readFile(file), QByteArray("[s]\nk=\xFC\x80\n"));
@@ -190,78 +190,78 @@ void TestTIniFile::refusesWhatTheEncodingCannotHold()
 
 void TestTIniFile::newFileIsUtf8()
 {
-    const QString file = path(u"new.ini"_qs);
+    const QString file = path(u"new.ini"_s);
     TIniFile ini(file);
-    QStringList sections{u"stale"_qs};
+    QStringList sections{u"stale"_s};
     ini.ReadSections(sections);
     QVERIFY(sections.isEmpty());
-    ini.WriteString(u"S\u00E9"_qs, u"k"_qs, u"\u4E2D"_qs);
+    ini.WriteString(u"S\u00E9"_s, u"k"_s, u"\u4E2D"_s);
     ini.UpdateFile();
     QCOMPARE(readFile(file), QByteArray("[S\xC3\xA9]\nk=\xE4\xB8\xAD\n"));
 }
 
 void TestTIniFile::changesReachDiskOnlyOnUpdate()
 {
-    const QString file = path(u"a.ini"_qs);
+    const QString file = path(u"a.ini"_s);
     QVERIFY(writeFile(file, "[s]\nk=v\n"));
     {
         TIniFile ini(file);
-        ini.WriteString(u"s"_qs, u"k"_qs, u"changed"_qs);
-        ini.EraseSection(u"s"_qs);
+        ini.WriteString(u"s"_s, u"k"_s, u"changed"_s);
+        ini.EraseSection(u"s"_s);
         // Released without UpdateFile: nothing happens to the file.
     }
     QCOMPARE(readFile(file), QByteArray("[s]\nk=v\n"));
     {
         TIniFile ini(file);
         for (int i = 0; i < 1000; ++i)
-            ini.WriteString(u"s"_qs, u"k%1"_qs.arg(i), QString::number(i));
+            ini.WriteString(u"s"_s, u"k%1"_s.arg(i), QString::number(i));
         QStringList lines;
-        ini.ReadSectionValues(u"s"_qs, lines);
+        ini.ReadSectionValues(u"s"_s, lines);
         QCOMPARE(lines.size(), 1001);
-        QCOMPARE(lines.last(), u"k999=999"_qs);
+        QCOMPARE(lines.last(), u"k999=999"_s);
         ini.UpdateFile();
-        ini.WriteString(u"s"_qs, u"k"_qs, u"again"_qs); // the object goes on from the new file
+        ini.WriteString(u"s"_s, u"k"_s, u"again"_s); // the object goes on from the new file
         ini.UpdateFile();
     }
     TIniFile check(file);
-    QCOMPARE(check.ReadString(u"s"_qs, u"k500"_qs, QString()), u"500"_qs);
-    QCOMPARE(check.ReadString(u"s"_qs, u"k"_qs, QString()), u"again"_qs);
+    QCOMPARE(check.ReadString(u"s"_s, u"k500"_s, QString()), u"500"_s);
+    QCOMPARE(check.ReadString(u"s"_s, u"k"_s, QString()), u"again"_s);
 }
 
 void TestTIniFile::firstReadOfOneSectionThenOthers()
 {
     // A first read of one section may read a streamed file only up to that section's
     // end; any other call then needs the rest, edits and saves included.
-    const QString file = path(u"one.ini"_qs);
+    const QString file = path(u"one.ini"_s);
     const QByteArray text = "[a]\nk=1\n[B]\nk=2\nk=dup\n[\xE2\x84\xAA]\nk=kelvin\n[c]\nk=3\n[b]\nk=later\n";
     QVERIFY(writeFile(file, text));
     TIniFile ini(file);
-    QCOMPARE(ini.ReadString(u" b "_qs, u"K"_qs, QString()), u"2"_qs);
+    QCOMPARE(ini.ReadString(u" b "_s, u"K"_s, QString()), u"2"_s);
     QStringList lines;
-    ini.ReadSectionValues(u" b "_qs, lines); // a listing takes the name as given
+    ini.ReadSectionValues(u" b "_s, lines); // a listing takes the name as given
     QCOMPARE(lines, QStringList{});
-    ini.ReadSectionValues(u"b"_qs, lines);
-    QCOMPARE(lines, (QStringList{u"k=2"_qs, u"k=2"_qs}));
-    QCOMPARE(ini.ReadString(u"c"_qs, u"k"_qs, QString()), u"3"_qs);
-    QCOMPARE(ini.ReadString(u"k"_qs, u"k"_qs, QString()), u"kelvin"_qs);
+    ini.ReadSectionValues(u"b"_s, lines);
+    QCOMPARE(lines, (QStringList{u"k=2"_s, u"k=2"_s}));
+    QCOMPARE(ini.ReadString(u"c"_s, u"k"_s, QString()), u"3"_s);
+    QCOMPARE(ini.ReadString(u"k"_s, u"k"_s, QString()), u"kelvin"_s);
     QStringList names;
     ini.ReadSections(names);
-    QCOMPARE(names, (QStringList{u"a"_qs, u"B"_qs, u"\u212A"_qs, u"c"_qs, u"b"_qs}));
+    QCOMPARE(names, (QStringList{u"a"_s, u"B"_s, u"\u212A"_s, u"c"_s, u"b"_s}));
 
     // Edits of that one section keep to it; edits elsewhere need the whole file, and
     // the edits made so far are made again on it.
     TIniFile writer(file);
-    QCOMPARE(writer.ReadString(u"c"_qs, u"k"_qs, QString()), u"3"_qs);
-    writer.WriteString(u"c"_qs, u"k"_qs, u"new"_qs);
-    writer.WriteString(u"c"_qs, u"added"_qs, u"x"_qs);
+    QCOMPARE(writer.ReadString(u"c"_s, u"k"_s, QString()), u"3"_s);
+    writer.WriteString(u"c"_s, u"k"_s, u"new"_s);
+    writer.WriteString(u"c"_s, u"added"_s, u"x"_s);
     writer.UpdateFile();
     QByteArray expected = QByteArray(text).replace("k=3\n", "k=new\nadded=x\n");
     QCOMPARE(readFile(file), expected);
     TIniFile more(file);
-    more.WriteString(u"B"_qs, u"k"_qs, u"two"_qs);
-    more.EraseSection(u"B"_qs);
-    more.WriteString(u"a"_qs, u"k"_qs, u"one"_qs);
-    QCOMPARE(more.ReadString(u"b"_qs, u"k"_qs, QString()), u"later"_qs);
+    more.WriteString(u"B"_s, u"k"_s, u"two"_s);
+    more.EraseSection(u"B"_s);
+    more.WriteString(u"a"_s, u"k"_s, u"one"_s);
+    QCOMPARE(more.ReadString(u"b"_s, u"k"_s, QString()), u"later"_s);
     more.UpdateFile();
     expected.replace("[B]\nk=2\nk=dup\n", "").replace("k=1", "k=one");
     QCOMPARE(readFile(file), expected);
@@ -269,7 +269,7 @@ void TestTIniFile::firstReadOfOneSectionThenOthers()
 
 void TestTIniFile::unchangedWriteTouchesNothing()
 {
-    const QString file = path(u"same.ini"_qs);
+    const QString file = path(u"same.ini"_s);
     QVERIFY(writeFile(file, "[s]\r\nk = \"v\"  \r\n"));
     ::usleep(20000); // a rewrite would move the mtime past the kernel's clock tick
     struct stat before {};
@@ -277,10 +277,10 @@ void TestTIniFile::unchangedWriteTouchesNothing()
     {
         TIniFile ini(file);
         QStringList lines;
-        ini.ReadSectionValues(u"s"_qs, lines);
+        ini.ReadSectionValues(u"s"_s, lines);
         for (const QString &line : lines)
-            ini.WriteString(u"s"_qs, line.section(u'=', 0, 0), line.section(u'=', 1));
-        ini.EraseSection(u"missing"_qs);
+            ini.WriteString(u"s"_s, line.section(u'=', 0, 0), line.section(u'=', 1));
+        ini.EraseSection(u"missing"_s);
         ini.UpdateFile();
     }
     struct stat after {};
@@ -293,17 +293,17 @@ void TestTIniFile::unchangedWriteTouchesNothing()
 
 void TestTIniFile::longValuesStayWhole()
 {
-    const QString file = path(u"long.ini"_qs);
-    const QString value = QString(3000, u'x') + u"end"_qs;
+    const QString file = path(u"long.ini"_s);
+    const QString value = QString(3000, u'x') + u"end"_s;
     {
         TIniFile ini(file);
-        ini.WriteString(u"s"_qs, u"k"_qs, value);
+        ini.WriteString(u"s"_s, u"k"_s, value);
         ini.UpdateFile();
     }
     TIniFile ini(file);
     QStringList lines;
-    ini.ReadSectionValues(u"s"_qs, lines);
-    QCOMPARE(lines, QStringList{u"k="_qs + value});
+    ini.ReadSectionValues(u"s"_s, lines);
+    QCOMPARE(lines, QStringList{u"k="_s + value});
 }
 
 void TestTIniFile::relativeNamesUseCurrentDirectory()
@@ -311,15 +311,15 @@ void TestTIniFile::relativeNamesUseCurrentDirectory()
     const QString old = QDir::currentPath();
     QVERIFY(QDir::setCurrent(FDir->path()));
     {
-        TIniFile ini(u"rel.ini"_qs);
-        ini.WriteString(u"s"_qs, u"k"_qs, u"v"_qs);
+        TIniFile ini(u"rel.ini"_s);
+        ini.WriteString(u"s"_s, u"k"_s, u"v"_s);
         ini.UpdateFile();
     }
     QVERIFY(QDir::setCurrent(old));
     QCOMPARE(readFile(path(u"rel.ini"_s)), QByteArray("[s]\nk=v\n"));
-    QCOMPARE(writeFailure(u"no/such/dir/x.ini"_qs,
-                          [](TIniFile &Ini) { Ini.WriteString(u"s"_qs, u"k"_qs, u"v"_qs); }),
-             u"Unable to write to no/such/dir/x.ini"_qs);
+    QCOMPARE(writeFailure(u"no/such/dir/x.ini"_s,
+                          [](TIniFile &Ini) { Ini.WriteString(u"s"_s, u"k"_s, u"v"_s); }),
+             u"Unable to write to no/such/dir/x.ini"_s);
 }
 
 void TestTIniFile::nonRegularPathsReadEmpty_data()
@@ -344,32 +344,32 @@ void TestTIniFile::nonRegularPathsReadEmpty()
     QVERIFY2(made, "the path could not be made");
     const QString target = *made;
     TIniFile ini(target);
-    QStringList items{u"stale"_qs};
+    QStringList items{u"stale"_s};
     ini.ReadSections(items); // a FIFO without a writer must not block
     QVERIFY(items.isEmpty());
-    ini.ReadSectionValues(u"s"_qs, items);
+    ini.ReadSectionValues(u"s"_s, items);
     QVERIFY(items.isEmpty());
-    QCOMPARE(writeFailure(target, [](TIniFile &Ini) { Ini.WriteString(u"s"_qs, u"k"_qs, u"v"_qs); }),
-             u"Unable to write to "_qs + target);
+    QCOMPARE(writeFailure(target, [](TIniFile &Ini) { Ini.WriteString(u"s"_s, u"k"_s, u"v"_s); }),
+             u"Unable to write to "_s + target);
 }
 
 void TestTIniFile::unwritableFileOrFolderIsDetectedAtFirstWrite()
 {
-    const QString file = path(u"ro.ini"_qs);
+    const QString file = path(u"ro.ini"_s);
     QVERIFY(writeFile(file, "[s]\nk=v\n"));
     QVERIFY(QFile::setPermissions(file, QFile::ReadOwner | QFile::ReadGroup));
     bool wroteSecond = false;
     const QString message = writeFailure(file, [&](TIniFile &Ini) {
-        Ini.WriteString(u"s"_qs, u"k"_qs, u"v"_qs); // even an unchanged value
+        Ini.WriteString(u"s"_s, u"k"_s, u"v"_s); // even an unchanged value
         wroteSecond = true;
     });
-    QCOMPARE(message, u"Unable to write to "_qs + file);
+    QCOMPARE(message, u"Unable to write to "_s + file);
     QVERIFY(!wroteSecond);
-    QCOMPARE(writeFailure(file, [](TIniFile &Ini) { Ini.EraseSection(u"missing"_qs); }),
-             u"Unable to write to "_qs + file);
+    QCOMPARE(writeFailure(file, [](TIniFile &Ini) { Ini.EraseSection(u"missing"_s); }),
+             u"Unable to write to "_s + file);
     QCOMPARE(readFile(file), QByteArray("[s]\nk=v\n"));
     TIniFile reader(file);
-    QCOMPARE(reader.ReadString(u"s"_qs, u"k"_qs, QString()), u"v"_qs); // reads still work
+    QCOMPARE(reader.ReadString(u"s"_s, u"k"_s, QString()), u"v"_s); // reads still work
 }
 
 void TestTIniFile::unwritableAsNormalUser()
@@ -378,14 +378,14 @@ void TestTIniFile::unwritableAsNormalUser()
         QSKIP("needs root: runs its checks as the user nobody");
     // Permissions as a normal user sees them; root ignores most of them.
     QVERIFY(QFile::setPermissions(FDir->path(), QFile::Permissions(0x7777)));
-    const QString shut = path(u"shut"_qs), open = path(u"open"_qs);
+    const QString shut = path(u"shut"_s), open = path(u"open"_s);
     QVERIFY(QDir().mkdir(shut) && QDir().mkdir(open));
     QVERIFY(writeFile(shut + u"/in-place.ini"_s, "[s]\nk=v\n; tail\n"));
     QVERIFY(writeFile(open + u"/secret.ini"_s, "[s]\nk=v\n"));
-    QVERIFY(QFile::setPermissions(shut + u"/in-place.ini"_qs, QFile::Permissions(0x6666)));
+    QVERIFY(QFile::setPermissions(shut + u"/in-place.ini"_s, QFile::Permissions(0x6666)));
     QVERIFY(QFile::setPermissions(shut, QFile::Permissions(0x5555)));
     QVERIFY(QFile::setPermissions(open, QFile::Permissions(0x7777)));
-    QVERIFY(QFile::setPermissions(open + u"/secret.ini"_qs, QFile::Permissions(0x2222)));
+    QVERIFY(QFile::setPermissions(open + u"/secret.ini"_s, QFile::Permissions(0x2222)));
 
     // The folder becomes writable again whatever happens, so that it can be removed.
     struct Reopen {
@@ -394,28 +394,28 @@ void TestTIniFile::unwritableAsNormalUser()
     } reopen{shut};
     QVERIFY(asNobody(FDir->path(), [&] {
         // A new file in a folder we cannot write.
-        if (writeFailure(shut + u"/new.ini"_qs, [](TIniFile &Ini) {
-                Ini.WriteString(u"s"_qs, u"k"_qs, u"v"_qs);
-            }) != u"Unable to write to "_qs + shut + u"/new.ini"_qs)
+        if (writeFailure(shut + u"/new.ini"_s, [](TIniFile &Ini) {
+                Ini.WriteString(u"s"_s, u"k"_s, u"v"_s);
+            }) != u"Unable to write to "_s + shut + u"/new.ini"_s)
             return false;
         // A writable file in that folder is rewritten in place.
-        if (!writeFailure(shut + u"/in-place.ini"_qs, [](TIniFile &Ini) {
-                 Ini.WriteString(u"s"_qs, u"k"_qs, u"changed"_qs);
+        if (!writeFailure(shut + u"/in-place.ini"_s, [](TIniFile &Ini) {
+                 Ini.WriteString(u"s"_s, u"k"_s, u"changed"_s);
              }).isEmpty())
             return false;
         // A file we may write but not read is never overwritten blind.
         QStringList items;
         try {
-            TIniFile ini(open + u"/secret.ini"_qs);
+            TIniFile ini(open + u"/secret.ini"_s);
             ini.ReadSections(items);
             return false;
         } catch (const EIniFileException &E) {
-            if (!E.Message().startsWith(u"Unable to read "_qs + open + u"/secret.ini"_qs))
+            if (!E.Message().startsWith(u"Unable to read "_s + open + u"/secret.ini"_s))
                 return false;
         }
-        return writeFailure(open + u"/secret.ini"_qs, [](TIniFile &Ini) {
-                   Ini.WriteString(u"t"_qs, u"k"_qs, u"v"_qs);
-               }).startsWith(u"Unable to read"_qs);
+        return writeFailure(open + u"/secret.ini"_s, [](TIniFile &Ini) {
+                   Ini.WriteString(u"t"_s, u"k"_s, u"v"_s);
+               }).startsWith(u"Unable to read"_s);
     }));
     QCOMPARE(readFile(shut + u"/in-place.ini"_s), QByteArray("[s]\nk=changed\n; tail\n"));
     QCOMPARE(readFile(open + u"/secret.ini"_s), QByteArray("[s]\nk=v\n"));
@@ -423,14 +423,14 @@ void TestTIniFile::unwritableAsNormalUser()
 
 void TestTIniFile::modeAndLinksKept()
 {
-    const QString target = path(u"target.ini"_qs), link = path(u"link.ini"_qs);
+    const QString target = path(u"target.ini"_s), link = path(u"link.ini"_s);
     QVERIFY(writeFile(target, "[s]\nk=v\n"));
     const auto mode = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup;
     QVERIFY(QFile::setPermissions(target, mode));
     QVERIFY(QFile::link(target, link));
     {
         TIniFile ini(link);
-        ini.WriteString(u"s"_qs, u"k"_qs, u"w"_qs);
+        ini.WriteString(u"s"_s, u"k"_s, u"w"_s);
         ini.UpdateFile();
     }
     QVERIFY(QFileInfo(link).isSymLink());
@@ -464,7 +464,7 @@ void TestTIniFile::refusedNamesRaiseClearErrors()
     QFETCH(QString, value);
     QFETCH(QString, before);
     QFETCH(QString, after);
-    const QString file = path(u"x.ini"_qs);
+    const QString file = path(u"x.ini"_s);
     QVERIFY(writeFile(file, "[s]\nk=v\n"));
     QCOMPARE(writeFailure(file, [&](TIniFile &Ini) { Ini.WriteString(section, key, value); }), before + file + after);
     QCOMPARE(readFile(file), QByteArray("[s]\nk=v\n"));
@@ -492,13 +492,13 @@ void TestTIniFile::valueQuoteIsTheFilesOwn()
 {
     QFETCH(QByteArray, Line);
     QFETCH(QChar, Quote);
-    const QString file = path(u"q.ini"_qs);
+    const QString file = path(u"q.ini"_s);
     QVERIFY(writeFile(file, "[s]\r\n" + Line + "\r\nafter=1\r\n"));
     TIniFile ini(file);
-    QCOMPARE(ini.ValueQuote(u"s"_qs, u"K"_qs), Quote);
+    QCOMPARE(ini.ValueQuote(u"s"_s, u"K"_s), Quote);
     // After a write in this object, the quote is that of the value now held.
-    ini.WriteString(u"s"_qs, u"k"_qs, u"'new'"_qs);
-    QCOMPARE(ini.ValueQuote(u"s"_qs, u"k"_qs), QChar(u'\''));
+    ini.WriteString(u"s"_s, u"k"_s, u"'new'"_s);
+    QCOMPARE(ini.ValueQuote(u"s"_s, u"k"_s), QChar(u'\''));
 }
 
 QTEST_GUILESS_MAIN(TestTIniFile)
