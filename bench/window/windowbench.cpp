@@ -54,23 +54,23 @@ int main(int argc, char *argv[])
         std::fputs("usage: kestrane-window-bench FILE [RUNS]  (make FILE with kestrane-gencorpus, which names the section Big)\n", stderr);
         return 2;
     }
-    const QString Path = QFileInfo(args[1]).absoluteFilePath();
+    const QString path = QFileInfo(args[1]).absoluteFilePath();
     const int runs = args.size() > 2 ? std::max(1, args[2].toInt()) : 5;
-    const QString Big = u"Big"_s;
+    const QString big = u"Big"_s;
 
     std::vector<double> engineSections, engineBig, windowSections, windowBig;
     qsizetype sectionCount = 0, bigCount = 0;
     for (int run = 0; run < runs; ++run) {
         engineSections.push_back(timeMs([&] {
-            TIniFile ini(Path);
+            TIniFile ini(path);
             QStringList sections;
             ini.ReadSections(sections);
             sectionCount = sections.size();
         }));
         engineBig.push_back(timeMs([&] {
-            TIniFile ini(Path);
+            TIniFile ini(path);
             QStringList lines;
-            ini.ReadSectionValues(Big, lines);
+            ini.ReadSectionValues(big, lines);
             bigCount = lines.size();
         }));
     }
@@ -80,17 +80,17 @@ int main(int argc, char *argv[])
     editor.show();
     if (!QTest::qWaitForWindowExposed(&editor))
         return 1;
-    auto *Edit1 = editor.findChild<QLineEdit *>(u"Edit1"_s);
+    auto *edit1 = editor.findChild<QLineEdit *>(u"Edit1"_s);
     auto *listBox1 = editor.findChild<TListBox *>(u"ListBox1"_s);
-    auto *Grid = editor.findChild<TValueListEditor *>(u"ValueListEditor1"_s);
+    auto *grid = editor.findChild<TValueListEditor *>(u"ValueListEditor1"_s);
     for (int run = 0; run < runs; ++run) {
-        Edit1->clear();
+        edit1->clear();
         QCoreApplication::processEvents();
         windowSections.push_back(timeMs([&] {
-            Edit1->setText(Path);
+            edit1->setText(path);
             listBox1->repaint();
         }));
-        const int row = listBox1->IndexOf(Big);
+        const int row = listBox1->IndexOf(big);
         if (row < 0 || listBox1->Count() != sectionCount) {
             std::fprintf(stderr, "section list incomplete: %d of %lld\n", listBox1->Count(), qlonglong(sectionCount));
             return 1;
@@ -98,13 +98,13 @@ int main(int argc, char *argv[])
         const QModelIndex item = listBox1->model()->index(row, 0);
         listBox1->scrollTo(item);
         QCoreApplication::processEvents();
-        const QPoint At = listBox1->visualRect(item).center();
+        const QPoint at = listBox1->visualRect(item).center();
         windowBig.push_back(timeMs([&] {
-            QTest::mouseClick(listBox1->viewport(), Qt::LeftButton, {}, At);
-            Grid->repaint();
+            QTest::mouseClick(listBox1->viewport(), Qt::LeftButton, {}, at);
+            grid->repaint();
         }));
-        if (Grid->LineCount() != bigCount) {
-            std::fprintf(stderr, "grid incomplete: %d of %lld\n", Grid->LineCount(), qlonglong(bigCount));
+        if (grid->LineCount() != bigCount) {
+            std::fprintf(stderr, "grid incomplete: %d of %lld\n", grid->LineCount(), qlonglong(bigCount));
             return 1;
         }
     }
@@ -112,7 +112,7 @@ int main(int argc, char *argv[])
     const double es = median(engineSections), eb = median(engineBig);
     const double ws = median(windowSections), wb = median(windowBig);
     std::printf("file %s, %.1f MB, %lld sections, section Big %lld keys, median of %d runs\n",
-                qPrintable(Path), double(QFileInfo(Path).size()) / 1e6, qlonglong(sectionCount), qlonglong(bigCount), runs);
+                qPrintable(path), double(QFileInfo(path).size()) / 1e6, qlonglong(sectionCount), qlonglong(bigCount), runs);
     std::printf("file name -> section list: window %8.1f ms, engine %8.1f ms, ratio %.2f\n", ws, es, ws / es);
     std::printf("click Big -> filled grid:  window %8.1f ms, engine %8.1f ms, ratio %.2f\n", wb, eb, wb / eb);
     return 0;

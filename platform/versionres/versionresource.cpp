@@ -253,33 +253,33 @@ LocateResult locateElfVersionBlock(const ByteSource &Source)
     const std::optional<QByteArray> ident = Source.read(0, 16);
     if (!ident || !ident->startsWith("\x7F" "ELF"))
         return {};
-    const char Class = ident->at(4);
+    const char elfClass = ident->at(4);
     const char order = ident->at(5);
-    if ((Class != 1 && Class != 2) || (order != 1 && order != 2))
+    if ((elfClass != 1 && elfClass != 2) || (order != 1 && order != 2))
         return {};
-    const bool Is64 = Class == 2;
-    const bool Big = order == 2;
+    const bool is64 = elfClass == 2;
+    const bool big = order == 2;
 
-    const std::optional<QByteArray> header = Source.read(0, Is64 ? 64 : 52);
+    const std::optional<QByteArray> header = Source.read(0, is64 ? 64 : 52);
     if (!header)
         return {};
-    const ElfReader h(*header, Big);
-    const quint64 tableOffset = Is64 ? h.u64(0x28) : h.u32(0x20);
-    const quint16 entrySize = h.u16(Is64 ? 0x3A : 0x2E);
-    quint64 count = h.u16(Is64 ? 0x3C : 0x30);
-    quint64 namesIndex = h.u16(Is64 ? 0x3E : 0x32);
-    if (tableOffset == 0 || entrySize < (Is64 ? 64 : 40))
+    const ElfReader h(*header, big);
+    const quint64 tableOffset = is64 ? h.u64(0x28) : h.u32(0x20);
+    const quint16 entrySize = h.u16(is64 ? 0x3A : 0x2E);
+    quint64 count = h.u16(is64 ? 0x3C : 0x30);
+    quint64 namesIndex = h.u16(is64 ? 0x3E : 0x32);
+    if (tableOffset == 0 || entrySize < (is64 ? 64 : 40))
         return {};
 
     const auto section = [&](const QByteArray &Table, quint64 Index) {
-        const ElfReader r(Table, Big);
+        const ElfReader r(Table, big);
         const auto at = qsizetype(Index * entrySize);
         ElfSection s;
         s.name = r.u32(at);
         s.type = r.u32(at + 4);
-        s.offset = Is64 ? r.u64(at + 0x18) : r.u32(at + 0x10);
-        s.size = Is64 ? r.u64(at + 0x20) : r.u32(at + 0x14);
-        s.link = r.u32(at + (Is64 ? 0x28 : 0x18));
+        s.offset = is64 ? r.u64(at + 0x18) : r.u32(at + 0x10);
+        s.size = is64 ? r.u64(at + 0x20) : r.u32(at + 0x14);
+        s.link = r.u32(at + (is64 ? 0x28 : 0x18));
         return s;
     };
 

@@ -101,9 +101,9 @@ std::optional<QString> QtDialogs::executeOpen(QWidget *Owner, const OpenDialogRe
         size = size.boundedTo(screen->availableGeometry().size());
     dialog->resize(size);
     if (auto *files = dialog->findChild<QTreeView *>(u"treeView"_s)) {
-        const QFontMetrics Metrics(files->font());
+        const QFontMetrics metrics(files->font());
         const auto fit = [&](int Column, const QString &Sample) {
-            files->header()->resizeSection(Column, Metrics.horizontalAdvance(Sample) + 24);
+            files->header()->resizeSection(Column, metrics.horizontalAdvance(Sample) + 24);
         };
         fit(1, u"1023.9 KiB"_s);
         fit(2, u"plain text document"_s);

@@ -37,18 +37,18 @@ TAlign Align(const QWidget *Control)
 
 void AlignControls(QWidget *Parent)
 {
-    QList<QWidget *> Controls;
+    QList<QWidget *> controls;
     for (QObject *child : Parent->children()) {
         auto *control = qobject_cast<QWidget *>(child);
         if (control && !control->isWindow() && !control->isHidden() && Align(control) != TAlign::alNone)
-            Controls.append(control);
+            controls.append(control);
     }
-    if (Controls.isEmpty())
+    if (controls.isEmpty())
         return;
 
     QRect rest = alignRect(Parent);
     const auto place = [&](TAlign Which) {
-        for (QWidget *control : std::as_const(Controls)) {
+        for (QWidget *control : std::as_const(controls)) {
             if (Align(control) != Which)
                 continue;
             QRect r;

@@ -263,7 +263,7 @@ void TestEditing::stateTable_data()
     const auto key = [prompted](std::optional<QString> Name) { return prompted("BitBtn4", std::move(Name)); };
     const auto section = [prompted](std::optional<QString> Name) { return prompted("BitBtn5", std::move(Name)); };
     // A right click on the section list, the question answered Yes or No.
-    const auto Delete = [](bool Yes) {
+    const auto deleteAnswered = [](bool Yes) {
         return Session([Yes](TestEditing &T) {
             T.FDialogs.confirmAnswers.push_back(Yes);
             T.rightClickList();
@@ -300,12 +300,12 @@ void TestEditing::stateTable_data()
     row("section added", {openFile, section(u"New"_s)}, u"1101");
     row("section refused, case variant", {openFile, section(u"window"_s)}, u"0101");
     row("section cancelled", {openFile, section(std::nullopt)}, u"0101");
-    row("section deleted", {openFile, click(1), Delete(true)}, u"0101");
-    row("deletion declined", {openFile, click(1), Delete(false)}, u"0111");
-    row("section deleted from a vanished file", {openFile, click(1), remove, Delete(true)}, u"0000");
+    row("section deleted", {openFile, click(1), deleteAnswered(true)}, u"0101");
+    row("deletion declined", {openFile, click(1), deleteAnswered(false)}, u"0111");
+    row("section deleted from a vanished file", {openFile, click(1), remove, deleteAnswered(true)}, u"0000");
     // Mended: a Save that fails keeps Save and Cancel on, the section is not in the file.
     row("Save failed", {openFile, click(1), type(u"8"_s), tab, readOnly, saveButton}, u"1111", 1);
-    row("deletion failed", {openFile, click(1), readOnly, Delete(true)}, u"0111", 1, windowStillSelected);
+    row("deletion failed", {openFile, click(1), readOnly, deleteAnswered(true)}, u"0111", 1, windowStillSelected);
 }
 
 void TestEditing::stateTable()
@@ -512,13 +512,13 @@ void TestEditing::valuesLookedUpByName()
 // shown, edited and saved whole.
 void TestEditing::longValues()
 {
-    const QString Long(5000, u'v');
+    const QString longValue(5000, u'v');
     const QString longer(40000, u'w');
-    open("[S]\nlong=" + Long.toLatin1() + "\nlonger=" + longer.toLatin1() + "\nshort=1\n");
+    open("[S]\nlong=" + longValue.toLatin1() + "\nlonger=" + longer.toLatin1() + "\nshort=1\n");
     clickSection(0);
-    QCOMPARE(gridLines().value(0), u"long="_s + Long);
+    QCOMPARE(gridLines().value(0), u"long="_s + longValue);
     QCOMPARE(gridLines().value(1), u"longer="_s + longer);
-    QCOMPARE(grid()->InplaceEditor()->text(), Long);
+    QCOMPARE(grid()->InplaceEditor()->text(), longValue);
     grid()->setFocus(Qt::TabFocusReason);
     QTest::keyClick(grid()->InplaceEditor(), Qt::Key_Down);
     QCOMPARE(grid()->InplaceEditor()->text(), longer);
@@ -528,7 +528,7 @@ void TestEditing::longValues()
     QTest::keyClick(grid()->InplaceEditor(), Qt::Key_Tab);
     press("BitBtn2");
     QCOMPARE(readFile(FPath),
-             "[S]\nlong=" + Long.toLatin1() + "\nlonger=" + longer.toLatin1() + "x\nshort=1\n");
+             "[S]\nlong=" + longValue.toLatin1() + "\nlonger=" + longer.toLatin1() + "x\nshort=1\n");
     QVERIFY(FDialogs.errors.isEmpty());
 }
 
@@ -918,23 +918,23 @@ void TestEditing::paintedWhileLocked()
     QVERIFY2(holder.waitForReadyRead(60000), "the lock holder did not say 'locked' within 60 s");
     QCOMPARE(holder.readLine().trimmed(), QByteArray("locked"));
 
-    bool Acting = true;
+    bool acting = true;
     bool firedDuringWait = false;
-    bool BusyCursor = false;
+    bool busyCursor = false;
     QTimer timer;
     timer.setSingleShot(true);
     connect(&timer, &QTimer::timeout, this, [&] {
-        firedDuringWait = Acting;
-        BusyCursor = QGuiApplication::overrideCursor() && QGuiApplication::overrideCursor()->shape() == Qt::WaitCursor;
+        firedDuringWait = acting;
+        busyCursor = QGuiApplication::overrideCursor() && QGuiApplication::overrideCursor()->shape() == Qt::WaitCursor;
     });
     timer.start(200);
     action(*this);
-    Acting = false;
+    acting = false;
     holder.closeWriteChannel();
     QVERIFY2(holder.waitForFinished(60000), "the lock holder did not end within 60 s");
     QCOMPARE(FDialogs.errors, QStringList{u"Unable to write to "_s + FPath}); // the control: the lock was held
     QVERIFY2(firedDuringWait, "the timer did not fire until the operation had returned");
-    QVERIFY(BusyCursor);
+    QVERIFY(busyCursor);
     QVERIFY(!QGuiApplication::overrideCursor());
     QCOMPARE(readFile(FPath), kSample);
     QCOMPARE(list()->SelectedItem(), u"Window"_s);
@@ -1151,22 +1151,22 @@ void TestEditing::realPrompts()
     open();
     clickSection(1);
 
-    QString Caption, Prompt, Initial;
+    QString caption, prompt, initial;
     {
         auto answer = answerModal<QInputDialog>([&](QInputDialog *Dialog) {
-            Caption = Dialog->windowTitle();
-            Prompt = Dialog->labelText();
+            caption = Dialog->windowTitle();
+            prompt = Dialog->labelText();
             auto *edit = Dialog->findChild<QLineEdit *>();
-            Initial = edit->text();
+            initial = edit->text();
             QTest::keyClicks(edit, u" Depth "_s);
             QTest::keyClick(edit, Qt::Key_Return); // OK is the default
         });
         press("BitBtn4");
         KESTRANE_VERIFY_ANSWERED(answer);
     }
-    QCOMPARE(Caption, u"Enter the name of new key"_s);
-    QCOMPARE(Prompt, u"Key"_s);
-    QVERIFY(Initial.isEmpty());
+    QCOMPARE(caption, u"Enter the name of new key"_s);
+    QCOMPARE(prompt, u"Key"_s);
+    QVERIFY(initial.isEmpty());
     QCOMPARE(gridLines(), (QStringList{u"Width=640"_s, u"Height=480"_s, u"Depth="_s}));
     QCOMPARE(buttonStates(), u"1111"_s);
 

@@ -599,24 +599,24 @@ void TestEditor::realErrorBox()
     if (locked.isEmpty())
         QSKIP("needs a file that cannot be read: as root, a write-only kernel attribute under /sys");
     {
-        QString Title, Text;
-        QMessageBox::Icon Icon = QMessageBox::NoIcon;
+        QString title, text;
+        QMessageBox::Icon icon = QMessageBox::NoIcon;
         int buttons = 0;
-        QWidget *Parent = nullptr;
+        QWidget *parent = nullptr;
         auto answer = answerModal<QMessageBox>([&](QMessageBox *Box) {
-            Title = Box->windowTitle();
-            Text = Box->text();
-            Icon = Box->icon();
+            title = Box->windowTitle();
+            text = Box->text();
+            icon = Box->icon();
             buttons = int(Box->buttons().size());
-            Parent = Box->parentWidget();
+            parent = Box->parentWidget();
             QTest::keyClick(Box, Qt::Key_Return); // OK is the default
         });
         control<QLineEdit>("Edit1")->setText(locked);
         KESTRANE_VERIFY_ANSWERED(answer);
-        QCOMPARE(Parent, FEditor.get());
-        QCOMPARE(Title, u"Error"_s);
-        QVERIFY2(Text.startsWith(u"Unable to read "_s + locked), qPrintable(Text));
-        QCOMPARE(Icon, QMessageBox::Critical);
+        QCOMPARE(parent, FEditor.get());
+        QCOMPARE(title, u"Error"_s);
+        QVERIFY2(text.startsWith(u"Unable to read "_s + locked), qPrintable(text));
+        QCOMPARE(icon, QMessageBox::Critical);
         QCOMPARE(buttons, 1);
         QCOMPARE(buttonStates(), u"0101"_s);
     }
@@ -626,21 +626,21 @@ void TestEditor::realOpenDialog()
 {
     kestrane::widgets::QtDialogs realDialogs;
     const kestrane::widgets::ScopedDialogs useReal(realDialogs);
-    const QString Path = samplePath();
+    const QString path = samplePath();
     QStringList filters;
     {
         auto answer = answerModal<QFileDialog>([&](QFileDialog *Dialog) {
             filters = Dialog->nameFilters();
             auto *name = Dialog->findChild<QLineEdit *>(u"fileNameEdit"_s);
             QVERIFY(name);
-            name->setText(Path);
+            name->setText(path);
             QTest::keyClick(name, Qt::Key_Return);
         });
         QTest::mouseClick(control<QPushButton>("BitBtn1"), Qt::LeftButton);
         KESTRANE_VERIFY_ANSWERED(answer);
     }
     QCOMPARE(filters, QStringList{u"Configuration Parameters (*.ini)"_s});
-    QCOMPARE(control<QLineEdit>("Edit1")->text(), Path);
+    QCOMPARE(control<QLineEdit>("Edit1")->text(), path);
     QCOMPARE(listedSections(), kSampleSections);
 
     // Cancelled: the box keeps its text.
@@ -651,7 +651,7 @@ void TestEditor::realOpenDialog()
         QTest::mouseClick(control<QPushButton>("BitBtn1"), Qt::LeftButton);
         KESTRANE_VERIFY_ANSWERED(answer);
     }
-    QCOMPARE(control<QLineEdit>("Edit1")->text(), Path);
+    QCOMPARE(control<QLineEdit>("Edit1")->text(), path);
     QCOMPARE(listedSections(), kSampleSections);
 }
 

@@ -368,16 +368,16 @@ void TestInstance::tempFallback()
     QFETCH(QString, refusal);
     qunsetenv("XDG_RUNTIME_DIR");
     const QString temp = FTemp->path();
-    const QByteArray Name = QFile::encodeName(tempCandidate());
-    const QByteArray Theirs = QFile::encodeName(temp + u"/theirs"_s);
-    const QByteArray Ours = QFile::encodeName(temp + u"/ours"_s);
+    const QByteArray candidate = QFile::encodeName(tempCandidate());
+    const QByteArray theirs = QFile::encodeName(temp + u"/theirs"_s);
+    const QByteArray ours = QFile::encodeName(temp + u"/ours"_s);
     const QByteArray runtime = QFile::encodeName(temp + u"/runtime-"_s + userName());
     if (made) {
         if (::geteuid() != 0)
             QSKIP("needs root to make the names as another user (nobody)");
-        QCOMPARE(::mkdir(Ours.constData(), 0700), 0);
+        QCOMPARE(::mkdir(ours.constData(), 0700), 0);
         // Qt's own fallback name too, as someone taking the names would.
-        QVERIFY(asNobody([&] { return ::mkdir(runtime.constData(), 0700) == 0 && made({Name, Theirs, Ours}); }));
+        QVERIFY(asNobody([&] { return ::mkdir(runtime.constData(), 0700) == 0 && made({candidate, theirs, ours}); }));
     }
     QMap<QString, QString> before;
     for (const QString &entry : QDir(temp).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot))

@@ -51,11 +51,11 @@ struct ElfOptions {
 // bytes, then the section header table (null section, .shstrtab, the sections).
 inline QByteArray elfImage(const QList<ElfSectionSpec> &Sections, const ElfOptions &Options = {})
 {
-    const bool Big = Options.bigEndian;
+    const bool big = Options.bigEndian;
     QByteArray out;
     const auto put = [&](qsizetype At, quint64 Value, int Size) {
         for (int i = 0; i < Size; ++i) {
-            const int shift = Big ? (Size - 1 - i) * 8 : i * 8;
+            const int shift = big ? (Size - 1 - i) * 8 : i * 8;
             out[At + i] = char((Value >> shift) & 0xFF);
         }
     };
@@ -81,30 +81,30 @@ inline QByteArray elfImage(const QList<ElfSectionSpec> &Sections, const ElfOptio
     }
     while (out.size() % 8)
         out += '\0';
-    const qsizetype TableAt = out.size();
+    const qsizetype tableAt = out.size();
     const int count = int(Sections.size()) + 2;
     out += QByteArray(count * entrySize, '\0');
 
     out.replace(0, 4, "\x7F" "ELF");
     out[4] = char(Options.is64 ? 2 : 1);
-    out[5] = char(Big ? 2 : 1);
+    out[5] = char(big ? 2 : 1);
     out[6] = 1;
     put(16, 1, 2);  // ET_REL
     if (Options.is64) {
-        put(0x28, quint64(TableAt), 8);
+        put(0x28, quint64(tableAt), 8);
         put(0x34, quint64(headerSize), 2);
         put(0x3A, quint64(entrySize), 2);
         put(0x3C, Options.extendedNumbering ? 0 : quint64(count), 2);
         put(0x3E, Options.extendedNumbering ? 0xFFFF : 1, 2);
     } else {
-        put(0x20, quint64(TableAt), 4);
+        put(0x20, quint64(tableAt), 4);
         put(0x28, quint64(headerSize), 2);
         put(0x2E, quint64(entrySize), 2);
         put(0x30, Options.extendedNumbering ? 0 : quint64(count), 2);
         put(0x32, Options.extendedNumbering ? 0xFFFF : 1, 2);
     }
     const auto section = [&](int Index, quint32 Name, quint32 Type, quint64 Offset, quint64 Size, quint32 Link) {
-        const qsizetype at = TableAt + qsizetype(Index) * entrySize;
+        const qsizetype at = tableAt + qsizetype(Index) * entrySize;
         put(at, Name, 4);
         put(at + 4, Type, 4);
         if (Options.is64) {

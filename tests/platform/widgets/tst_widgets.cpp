@@ -275,17 +275,17 @@ void TestWidgets::listBoxMouse()
     list.SetItems({u"a"_s, u"b"_s, u"c"_s});
     list.show();
     QVERIFY(QTest::qWaitForWindowExposed(&list));
-    QStringList Events;
-    connect(&list, &TListBox::Click, this, [&] { Events.append(u"click %1"_s.arg(list.ItemIndex())); });
+    QStringList events;
+    connect(&list, &TListBox::Click, this, [&] { events.append(u"click %1"_s.arg(list.ItemIndex())); });
     connect(&list, &TListBox::MouseDown, this, [&](Qt::MouseButton Button, Qt::KeyboardModifiers, int, int Y) {
-        Events.append(u"down %1 %2"_s.arg(Button == Qt::RightButton ? u"right"_s : u"left"_s).arg(Y));
+        events.append(u"down %1 %2"_s.arg(Button == Qt::RightButton ? u"right"_s : u"left"_s).arg(Y));
     });
     const QPoint second = list.visualRect(list.model()->index(1, 0)).center();
     const QPoint third = list.visualRect(list.model()->index(2, 0)).center();
     QTest::mouseClick(list.viewport(), Qt::LeftButton, {}, second);
     QTest::mouseClick(list.viewport(), Qt::LeftButton, {}, second);
     QTest::mouseClick(list.viewport(), Qt::RightButton, {}, third);
-    QCOMPARE(Events, (QStringList{u"click 1"_s, u"down left %1"_s.arg(second.y()), u"click 1"_s,
+    QCOMPARE(events, (QStringList{u"click 1"_s, u"down left %1"_s.arg(second.y()), u"click 1"_s,
                                   u"down left %1"_s.arg(second.y()), u"down right %1"_s.arg(third.y())}));
     QCOMPARE(list.ItemIndex(), 1);
 }
@@ -477,18 +477,18 @@ void TestWidgets::realPrompts()
     };
 
     // 300 characters typed, then pasted: 255 are kept; OK by Enter.
-    QString Seen;
+    QString seen;
     QString value;
     QVERIFY(input(
         [&](QInputDialog *Dialog) {
             auto *Edit = Dialog->findChild<QLineEdit *>();
-            Seen = Dialog->windowTitle() + u"|"_s + Dialog->labelText() + u"|"_s + Edit->text() + u"|"_s
+            seen = Dialog->windowTitle() + u"|"_s + Dialog->labelText() + u"|"_s + Edit->text() + u"|"_s
                  + (Dialog->parentWidget() == &owner ? u"owned"_s : u"free"_s);
             QTest::keyClicks(Edit, QString(300, u'a'));
             QTest::keyClick(Edit, Qt::Key_Return);
         },
         value));
-    QCOMPARE(Seen, u"Enter the name of new key|Key||owned"_s);
+    QCOMPARE(seen, u"Enter the name of new key|Key||owned"_s);
     QCOMPARE(value, QString(255, u'a'));
 
     value.clear();
@@ -518,25 +518,25 @@ void TestWidgets::realPrompts()
         QMessageBox::StandardButton button;
         bool yes;
     };
-    for (const Answer &A : {Answer{false, QMessageBox::NoButton, true}, Answer{false, QMessageBox::No, false},
+    for (const Answer &a : {Answer{false, QMessageBox::NoButton, true}, Answer{false, QMessageBox::No, false},
                             Answer{true, QMessageBox::NoButton, false}}) {
-        QStringList Box;
+        QStringList box;
         auto answer = answerModal<QMessageBox>([&](QMessageBox *M) {
-            Box = {M->windowTitle(), M->text(), M->button(QMessageBox::Yes)->text(), M->button(QMessageBox::No)->text(),
+            box = {M->windowTitle(), M->text(), M->button(QMessageBox::Yes)->text(), M->button(QMessageBox::No)->text(),
                    M->defaultButton() == M->button(QMessageBox::Yes) ? u"Yes default"_s : u"?"_s,
                    M->icon() == QMessageBox::Question ? u"question"_s : u"?"_s,
                    M->parentWidget() == &owner ? u"owned"_s : u"free"_s};
-            if (A.byEscape)
+            if (a.byEscape)
                 QTest::keyClick(M, Qt::Key_Escape);
-            else if (A.button == QMessageBox::NoButton)
+            else if (a.button == QMessageBox::NoButton)
                 QTest::keyClick(M, Qt::Key_Return);
             else
-                M->button(A.button)->click();
+                M->button(a.button)->click();
         });
         const bool yes = kestrane::widgets::dialogs().confirm(&owner, u"Delete this section?"_s);
         KESTRANE_VERIFY_ANSWERED(answer);
-        QCOMPARE(yes, A.yes);
-        QCOMPARE(Box, (QStringList{u"Confirm"_s, u"Delete this section?"_s, u"&Yes"_s, u"&No"_s, u"Yes default"_s,
+        QCOMPARE(yes, a.yes);
+        QCOMPARE(box, (QStringList{u"Confirm"_s, u"Delete this section?"_s, u"&Yes"_s, u"&No"_s, u"Yes default"_s,
                                    u"question"_s, u"owned"_s}));
     }
 }
