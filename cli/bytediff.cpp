@@ -237,7 +237,7 @@ QByteArray unifiedDiff(const QString &FileName, const QByteArray &Old, bool Exis
     ops.insert(ops.end(), size_t(tail), Op::Same);
 
     QByteArray out = header("---", FileName, encodingNote(a, Existed)) + header("+++", FileName, encodingNote(b, true));
-    // Hunks: runs of changes with Context lines around them, joined when their contexts meet.
+    // Hunks: runs of changes with kContext lines around them, joined when their contexts meet.
     const auto count = qsizetype(ops.size());
     qsizetype i = 0;
     // Line numbers in A and B at op i.
@@ -249,7 +249,7 @@ QByteArray unifiedDiff(const QString &FileName, const QByteArray &Old, bool Exis
             ++bi;
             continue;
         }
-        // A change at i: the hunk starts Context lines before it.
+        // A change at i: the hunk starts kContext lines before it.
         const qsizetype back = std::min(kContext, std::min(ai, bi));
         qsizetype start = i - back, aStart = ai - back, bStart = bi - back;
         qsizetype end = i; // one past the hunk's last op

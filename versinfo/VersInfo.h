@@ -50,7 +50,7 @@ class TVersionInfo : public QObject {
 public:
     enum TOperation { opInsert, opRemove };
 
-    // The eight key names; key index I (1 to 8) is VersionKeyNames[I - 1].
+    // The eight key names; key index I (1 to 8) is kVersionKeyNames[I - 1].
     static constexpr std::array<QStringView, 8> kVersionKeyNames = {
         u"CompanyName", u"FileDescription", u"FileVersion", u"InternalName",
         u"LegalCopyRight", u"OriginalFileName", u"ProductName", u"ProductVersion"};

@@ -32,7 +32,7 @@ namespace {
 //   magic (16 bytes), version u32, flags u32 (bit 0: the file has a birth time),
 //   device u64, inode u64, birth seconds i64, birth nanoseconds i64,
 //   old size u64, new size u64, digest of the old content u64, path length u32, path,
-//   one digest u64 per Block bytes of the new content,
+//   one digest u64 per kBlock bytes of the new content,
 //   digest u64 of everything above,
 //   the old bytes.
 constexpr char kMagic[16] = {'K', 'E', 'S', 'T', 'R', 'A', 'N', 'E', ' ', 'J', 'O', 'U', 'R', 'N', 'A', 'L'};

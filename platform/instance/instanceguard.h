@@ -61,7 +61,7 @@ public:
     // The request, byte for byte: "activate" and a line end, or "activate", one space,
     // a token and a line end. Nothing else is accepted.
     static constexpr char kActivationRequest[] = "activate";
-    // A token is 1 to MaxTokenLength printable ASCII characters other than the space:
+    // A token is 1 to kMaxTokenLength printable ASCII characters other than the space:
     // what compositors and launchers hand out, and nothing that could smuggle in a
     // second line or a control character.
     static constexpr int kMaxTokenLength = 255;

@@ -36,7 +36,7 @@ struct LocateResult {
 [[nodiscard]] LocateResult locatePeVersionBlock(const ByteSource &Source,
                                                 quint16 PreferredLanguage = kEnglishUs);
 
-// The ELF section named VersionSectionName.
+// The ELF section named kVersionSectionName.
 [[nodiscard]] LocateResult locateElfVersionBlock(const ByteSource &Source);
 
 // Either of the above, chosen by the file's signature ("MZ" or "\x7F" "ELF").
