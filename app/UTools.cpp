@@ -61,8 +61,8 @@ void setStartupId(QWidget *Window, const QByteArray &Id)
     const xcb_atom_t utf8 = atom("UTF8_STRING");
     if (startupId == XCB_ATOM_NONE || utf8 == XCB_ATOM_NONE)
         return;
-    xcb_change_property(connection, XCB_PROP_MODE_REPLACE, static_cast<xcb_window_t>(Window->winId()), startupId,
-                        utf8, 8, static_cast<uint32_t>(Id.size()), Id.constData());
+    xcb_change_property(connection, XCB_PROP_MODE_REPLACE, static_cast<xcb_window_t>(Window->winId()), startupId, utf8,
+                        8, static_cast<uint32_t>(Id.size()), Id.constData());
     xcb_flush(connection);
 }
 

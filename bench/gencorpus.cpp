@@ -26,7 +26,12 @@ namespace {
 enum class Encoding { Ascii, Utf8, Cp1252 };
 
 struct Writer {
-    Writer(std::FILE *File, const char *LineEnd, Encoding Enc) : out(File), eol(LineEnd), enc(Enc) {}
+    Writer(std::FILE *File, const char *LineEnd, Encoding Enc)
+        : out(File)
+        , eol(LineEnd)
+        , enc(Enc)
+    {
+    }
     std::FILE *out;
     std::string eol;
     Encoding enc;
@@ -56,18 +61,24 @@ struct Writer {
     std::string accented(const char *Word)
     {
         switch (enc) {
-        case Encoding::Ascii: return std::string("cafe ") + Word;
-        case Encoding::Utf8: return std::string("caf\xC3\xA9 ") + Word;
-        case Encoding::Cp1252: return std::string("caf\xE9 ") + Word;
+        case Encoding::Ascii:
+            return std::string("cafe ") + Word;
+        case Encoding::Utf8:
+            return std::string("caf\xC3\xA9 ") + Word;
+        case Encoding::Cp1252:
+            return std::string("caf\xE9 ") + Word;
         }
         return Word;
     }
     std::string euro()
     {
         switch (enc) {
-        case Encoding::Ascii: return "EUR";
-        case Encoding::Utf8: return (rng() & 1) ? "\xE2\x82\xAC" : "\xE6\xBC\xA2"; // € or 漢
-        case Encoding::Cp1252: return "\x80";
+        case Encoding::Ascii:
+            return "EUR";
+        case Encoding::Utf8:
+            return (rng() & 1) ? "\xE2\x82\xAC" : "\xE6\xBC\xA2"; // € or 漢
+        case Encoding::Cp1252:
+            return "\x80";
         }
         return "";
     }
@@ -75,13 +86,20 @@ struct Writer {
     {
         static const char *const kWords[] = {"alpha", "bravo", "delta", "echo", "kilo", "lima", "oscar", "tango"};
         switch (rng() % 8) {
-        case 0: return std::to_string(rng() % 100000);
-        case 1: return (rng() & 1) ? "true" : "false";
-        case 2: return "C:\\Program Files\\App" + std::to_string(rng() % 10) + "\\data";
-        case 3: return std::to_string(rng() % 256) + "," + std::to_string(rng() % 256) + "," + std::to_string(rng() % 256);
-        case 4: return accented(kWords[rng() % 8]);
-        case 5: return std::to_string(rng() % 1000) + " " + euro();
-        default: return std::string(kWords[rng() % 8]) + " " + kWords[rng() % 8];
+        case 0:
+            return std::to_string(rng() % 100000);
+        case 1:
+            return (rng() & 1) ? "true" : "false";
+        case 2:
+            return "C:\\Program Files\\App" + std::to_string(rng() % 10) + "\\data";
+        case 3:
+            return std::to_string(rng() % 256) + "," + std::to_string(rng() % 256) + "," + std::to_string(rng() % 256);
+        case 4:
+            return accented(kWords[rng() % 8]);
+        case 5:
+            return std::to_string(rng() % 1000) + " " + euro();
+        default:
+            return std::string(kWords[rng() % 8]) + " " + kWords[rng() % 8];
         }
     }
     // A section of Keys keys, or, with Keys < 0, of keys up to Bytes bytes.
@@ -96,7 +114,12 @@ struct Writer {
         }
         line("");
     }
-    void last() { line("[Last]"); line("Other=1"); line("Wanted=" + value()); }
+    void last()
+    {
+        line("[Last]");
+        line("Other=1");
+        line("Wanted=" + value());
+    }
 };
 
 // The mix from the current position up to Target bytes, the big section at Share of it.
@@ -129,7 +152,9 @@ void uniform(Writer &W, double Target, long Count)
 int main(int argc, char **argv)
 {
     if (argc != 6 && argc != 7) {
-        std::fputs("usage: kestrane-gencorpus few|mix|many|million|line ascii|utf8|cp1252 lf|crlf SIZE_MB FILE [BIG_KEYS]\n", stderr);
+        std::fputs(
+            "usage: kestrane-gencorpus few|mix|many|million|line ascii|utf8|cp1252 lf|crlf SIZE_MB FILE [BIG_KEYS]\n",
+            stderr);
         return 2;
     }
     const std::string shape = argv[1], enc = argv[2], eol = argv[3];
@@ -144,7 +169,9 @@ int main(int argc, char **argv)
         return 1;
     }
     Writer w(out, eol == "lf" ? "\n" : "\r\n",
-             enc == "ascii" ? Encoding::Ascii : enc == "utf8" ? Encoding::Utf8 : Encoding::Cp1252);
+             enc == "ascii"      ? Encoding::Ascii
+                 : enc == "utf8" ? Encoding::Utf8
+                                 : Encoding::Cp1252);
     const double target = mb * 1e6;
     w.line("; benchmark corpus " + shape);
     w.line("");

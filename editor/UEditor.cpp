@@ -83,8 +83,8 @@ std::vector<qsizetype> firstLinesOfNames(const QStringList &Lines)
         quint64 hash = 14695981039346656037ULL;
         for (const QChar c : name) {
             const char16_t unit = c.unicode();
-            const char16_t folded = unit < 0x80 ? (unit >= u'A' && unit <= u'Z' ? unit + 32 : unit)
-                                                : c.toCaseFolded().unicode();
+            const char16_t folded =
+                unit < 0x80 ? (unit >= u'A' && unit <= u'Z' ? unit + 32 : unit) : c.toCaseFolded().unicode();
             hash = (hash ^ folded) * 1099511628211ULL;
         }
         hashes[size_t(i)] = hash;
@@ -250,7 +250,7 @@ void TEditor::createControls()
     SpeedButton1->setFocusPolicy(Qt::NoFocus);
     // Its click opens the modal About box: a screen reader's press must not wait for it.
     kestrane::widgets::deferAccessiblePress(SpeedButton1);
-        BitBtn2 = newButton(Panel3, "BitBtn2", {10, 10, 75, 25});
+    BitBtn2 = newButton(Panel3, "BitBtn2", {10, 10, 75, 25});
     BitBtn3 = newButton(Panel3, "BitBtn3", {100, 10, 75, 25});
     BitBtn4 = newButton(Panel3, "BitBtn4", {370, 10, 75, 25});
     BitBtn5 = newButton(Panel3, "BitBtn5", {455, 10, 75, 25});

@@ -54,8 +54,7 @@ std::pair<size_t, size_t> changedLines(const QByteArray &Before, const QByteArra
     while (head < a.size() && head < b.size() && a[head] == b[head])
         ++head;
     size_t tail = 0;
-    while (tail < a.size() - head && tail < b.size() - head
-           && a[a.size() - 1 - tail] == b[b.size() - 1 - tail])
+    while (tail < a.size() - head && tail < b.size() - head && a[a.size() - 1 - tail] == b[b.size() - 1 - tail])
         ++tail;
     return {a.size() - head - tail, b.size() - head - tail};
 }
@@ -63,9 +62,7 @@ std::pair<size_t, size_t> changedLines(const QByteArray &Before, const QByteArra
 // What a read yields for a value written as Raw: without outer blanks and quotes.
 QString readBack(const QString &Raw)
 {
-    auto blank = [](QChar C) {
-        return C == u' ' || C == u'\t' || C == u'\v' || C == u'\f' || C == u'\x1A';
-    };
+    auto blank = [](QChar C) { return C == u' ' || C == u'\t' || C == u'\v' || C == u'\f' || C == u'\x1A'; };
     qsizetype from = 0, to = Raw.size();
     while (from < to && blank(Raw[from]))
         ++from;
@@ -89,7 +86,11 @@ QString takeText(FuzzedDataProvider &In)
 // A streamed body: the document's room reads 0xEE until a section is loaded.
 class MemorySource final : public BodySource {
 public:
-    explicit MemorySource(const QByteArray &Body) : FBody(Body), FRoom(Body.size(), '\xEE') {}
+    explicit MemorySource(const QByteArray &Body)
+        : FBody(Body)
+        , FRoom(Body.size(), '\xEE')
+    {
+    }
     bool load(qsizetype From, qsizetype To) override
     {
         std::memcpy(FRoom.data() + From, FBody.constData() + From, size_t(To - From));
@@ -116,12 +117,11 @@ public:
 };
 
 // What the calls of one fuzz input yield on Doc, as one text.
-QString transcript(ProfileDocument &Doc, int Op, const QString &Section, const QString &Key,
-                   const QString &Value)
+QString transcript(ProfileDocument &Doc, int Op, const QString &Section, const QString &Key, const QString &Value)
 {
     QString out = QString::number(int(Doc.codec())) + Doc.sectionNames().join(u'|') + u'\n'
-                  + Doc.keyNames(Section).join(u'|') + u'\n' + Doc.sectionValues(Section).join(u'|')
-                  + u'\n' + Doc.value(Section, Key).value_or(u"<none>"_s) + u'\n';
+        + Doc.keyNames(Section).join(u'|') + u'\n' + Doc.sectionValues(Section).join(u'|') + u'\n'
+        + Doc.value(Section, Key).value_or(u"<none>"_s) + u'\n';
     if (Op == 3)
         Doc.eraseSection(Section);
     else
@@ -150,8 +150,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size)
     const QByteArray body(content.body, content.bodySize);
     if (encoding == FileEncoding::Utf16LE || encoding == FileEncoding::Utf16BE) {
         const qsizetype mark = markSize(encoding);
-        check(bodyToUtf16(body.constData(), body.size(), encoding == FileEncoding::Utf16BE)
-                      + content.oddByte
+        check(bodyToUtf16(body.constData(), body.size(), encoding == FileEncoding::Utf16BE) + content.oddByte
                   == QByteArray(file.data() + mark, qsizetype(file.size()) - mark),
               "UTF-16 goes back to the same bytes");
     }
@@ -165,8 +164,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size)
         for (qsizetype at = 0; at < body.size(); at += piece)
             scan.feed(body.constData() + at, qMin(piece, body.size() - at));
         check(scan.finish(), "a scan indexes any small body");
-        ProfileDocument streamed(source.FRoom.constData(), body.size(), bodyCodec(encoding), std::move(scan),
-                                 source);
+        ProfileDocument streamed(source.FRoom.constData(), body.size(), bodyCodec(encoding), std::move(scan), source);
         check(transcript(whole, op, section, key, value) == transcript(streamed, op, section, key, value),
               "a body scanned in pieces reads and saves as the body in memory");
 
@@ -176,15 +174,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size)
         partSource.piece = piece;
         BodyScan part(bodyCodec(encoding), Size % 2 == 1);
         if (part.target(section)) {
-            for (qsizetype at = 0;
-                 at < body.size() && part.feed(body.constData() + at, qMin(piece, body.size() - at)); at += piece) {
-            }
+            for (qsizetype at = 0; at < body.size() && part.feed(body.constData() + at, qMin(piece, body.size() - at));
+                 at += piece) {}
             check(part.finish(), "a scan for one section indexes any small body");
             ProfileDocument one(partSource.FRoom.constData(), body.size(), bodyCodec(encoding), std::move(part),
                                 partSource);
             auto reads = [&](ProfileDocument &Doc) {
                 return Doc.keyNames(section).join(u'|') + u'\n' + Doc.sectionValues(section).join(u'|') + u'\n'
-                       + Doc.value(section, key).value_or(u"<none>"_s);
+                    + Doc.value(section, key).value_or(u"<none>"_s);
             };
             check(reads(reader) == reads(one), "a scan for one section reads it as the whole body does");
         }
@@ -197,8 +194,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size)
     (void)doc.value(section, key);
     check(render(doc) == body, "an unchanged body is written back as it was");
     if (encoding == FileEncoding::Unmarked) {
-        const BodyCodec expected = isValidUtf8(body.constData(), body.size()) ? BodyCodec::Utf8
-                                                                              : BodyCodec::Windows1252;
+        const BodyCodec expected =
+            isValidUtf8(body.constData(), body.size()) ? BodyCodec::Utf8 : BodyCodec::Windows1252;
         check(doc.codec() == expected, "a file without a mark is UTF-8 exactly when all of it is");
     }
 
@@ -218,9 +215,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size)
         return 0;
     }
 
-    const QString writtenKey = op == 2 && !entries.isEmpty()
-                                   ? entries.first().section(u'=', 0, 0)
-                                   : key;
+    const QString writtenKey = op == 2 && !entries.isEmpty() ? entries.first().section(u'=', 0, 0) : key;
     const auto old = doc.value(section, writtenKey);
     if (doc.writeString(section, writtenKey, value) != EditStatus::Ok) {
         check(render(doc) == body, "a refused write changes nothing");
@@ -238,9 +233,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size)
     // character that is not ASCII reads anew, by the rule for such files, and the
     // write is checked in the codec it was made in.
     const bool turnedUtf8 = encoding == FileEncoding::Unmarked && doc.codec() == BodyCodec::Windows1252
-                            && isValidUtf8(out.constData(), out.size());
-    ProfileDocument again(out.constData(), out.size(),
-                          turnedUtf8 ? BodyCodec::Windows1252 : bodyCodec(encoding));
+        && isValidUtf8(out.constData(), out.size());
+    ProfileDocument again(out.constData(), out.size(), turnedUtf8 ? BodyCodec::Windows1252 : bodyCodec(encoding));
     check(again.value(section, writtenKey) == expected, "a write reads back from the file");
     return 0;
 }

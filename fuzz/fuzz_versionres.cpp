@@ -21,9 +21,8 @@ void queryBlock(const QByteArray &Bytes)
     const QList<quint32> translations = block.translations();
     (void)block.query(u"\\");
     (void)block.text(u"\\StringFileInfo");
-    static const char16_t *const kKeys[] = {u"CompanyName", u"FileDescription", u"FileVersion",
-                                           u"InternalName", u"LegalCopyRight", u"OriginalFileName",
-                                           u"ProductName", u"ProductVersion"};
+    static const char16_t *const kKeys[] = {u"CompanyName",    u"FileDescription",  u"FileVersion", u"InternalName",
+                                            u"LegalCopyRight", u"OriginalFileName", u"ProductName", u"ProductVersion"};
     for (const quint32 pair : translations) {
         const QString table = QString::asprintf("\\StringFileInfo\\%04X%04X\\", pair & 0xFFFF, pair >> 16);
         for (const char16_t *key : kKeys)
@@ -31,7 +30,7 @@ void queryBlock(const QByteArray &Bytes)
     }
 }
 
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size)
 {

@@ -57,7 +57,7 @@ QByteArray cppSource(const QByteArray &Block)
     return out;
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char *argv[])
 {

@@ -42,9 +42,11 @@ QMetaProperty textProperty(const QMetaObject *Meta, const char *Name)
     return {};
 }
 
-}  // namespace
+} // namespace
 
-TVersionInfo::TVersionInfo(QObject *AOwner) : QObject(AOwner), FLanguageID(kDefaultLanguageId)
+TVersionInfo::TVersionInfo(QObject *AOwner)
+    : QObject(AOwner)
+    , FLanguageID(kDefaultLanguageId)
 {
     OpenFile(FFileName);
 }
@@ -68,7 +70,8 @@ void TVersionInfo::OpenFile(const QString &FName)
     if (FInfoSize > 0)
         releaseBlock();
     const QString name = FName.isEmpty() ? exeName() : FName;
-    const kestrane::versionres::LocateResult located = kestrane::versionres::readVersionBlock(name, kestrane::locale::windowsLanguageId());
+    const kestrane::versionres::LocateResult located =
+        kestrane::versionres::readVersionBlock(name, kestrane::locale::windowsLanguageId());
     if (located.status == kestrane::versionres::LocateResult::ReadFailed)
         throw Exception(u"Cannot retrieve Version Information for "_s + name);
     if (located.status != kestrane::versionres::LocateResult::Found)
@@ -97,8 +100,7 @@ QString TVersionInfo::GetKey(const QString &KName) const
     if (FInfoSize <= 0 || FLangNum <= 0)
         return {};
     const quint32 first = FLang.first();
-    const QString path =
-        QString::asprintf("\\StringFileInfo\\%04X%04X\\", first & 0xFFFFu, first >> 16) + KName;
+    const QString path = QString::asprintf("\\StringFileInfo\\%04X%04X\\", first & 0xFFFFu, first >> 16) + KName;
     return FInfo.text(path).value_or(QString());
 }
 
@@ -182,15 +184,24 @@ QObject **TVersionInfo::binding(int Index)
 QObject *const *TVersionInfo::binding(int Index) const
 {
     switch (Index) {
-    case 1: return &FCtlCompanyName;
-    case 2: return &FCtlFileDescription;
-    case 3: return &FCtlFileVersion;
-    case 4: return &FCtlInternalName;
-    case 5: return &FCtlLegalCopyRight;
-    case 6: return &FCtlOriginalFileName;
-    case 7: return &FCtlProductName;
-    case 8: return &FCtlProductVersion;
-    default: return nullptr;
+    case 1:
+        return &FCtlCompanyName;
+    case 2:
+        return &FCtlFileDescription;
+    case 3:
+        return &FCtlFileVersion;
+    case 4:
+        return &FCtlInternalName;
+    case 5:
+        return &FCtlLegalCopyRight;
+    case 6:
+        return &FCtlOriginalFileName;
+    case 7:
+        return &FCtlProductName;
+    case 8:
+        return &FCtlProductVersion;
+    default:
+        return nullptr;
     }
 }
 

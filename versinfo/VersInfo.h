@@ -52,7 +52,7 @@ public:
 
     // The eight key names; key index I (1 to 8) is kVersionKeyNames[I - 1].
     static constexpr std::array<QStringView, 8> kVersionKeyNames = {
-        u"CompanyName", u"FileDescription", u"FileVersion", u"InternalName",
+        u"CompanyName",    u"FileDescription",  u"FileVersion", u"InternalName",
         u"LegalCopyRight", u"OriginalFileName", u"ProductName", u"ProductVersion"};
 
     // Opens the running program's own file. Throws Exception as OpenFile does.

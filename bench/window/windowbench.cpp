@@ -51,7 +51,9 @@ int main(int argc, char *argv[])
     app.SetTitle(u"Kestrane"_s);
     const QStringList args = app.arguments();
     if (args.size() < 2 || !QFileInfo(args[1]).isFile()) {
-        std::fputs("usage: kestrane-window-bench FILE [RUNS]  (make FILE with kestrane-gencorpus, which names the section Big)\n", stderr);
+        std::fputs("usage: kestrane-window-bench FILE [RUNS]  (make FILE with kestrane-gencorpus, which names the "
+                   "section Big)\n",
+                   stderr);
         return 2;
     }
     const QString path = QFileInfo(args[1]).absoluteFilePath();
@@ -111,8 +113,8 @@ int main(int argc, char *argv[])
 
     const double es = median(engineSections), eb = median(engineBig);
     const double ws = median(windowSections), wb = median(windowBig);
-    std::printf("file %s, %.1f MB, %lld sections, section Big %lld keys, median of %d runs\n",
-                qPrintable(path), double(QFileInfo(path).size()) / 1e6, qlonglong(sectionCount), qlonglong(bigCount), runs);
+    std::printf("file %s, %.1f MB, %lld sections, section Big %lld keys, median of %d runs\n", qPrintable(path),
+                double(QFileInfo(path).size()) / 1e6, qlonglong(sectionCount), qlonglong(bigCount), runs);
     std::printf("file name -> section list: window %8.1f ms, engine %8.1f ms, ratio %.2f\n", ws, es, ws / es);
     std::printf("click Big -> filled grid:  window %8.1f ms, engine %8.1f ms, ratio %.2f\n", wb, eb, wb / eb);
     return 0;

@@ -29,7 +29,10 @@ public:
 // A target that gathers the bytes in memory.
 class ByteArrayTarget final : public BodyTarget {
 public:
-    explicit ByteArrayTarget(QByteArray &Out) : FOut(Out) {}
+    explicit ByteArrayTarget(QByteArray &Out)
+        : FOut(Out)
+    {
+    }
     bool write(const char *Data, qsizetype Size) override
     {
         FOut.append(Data, Size);
@@ -96,7 +99,11 @@ public:
 // The trivial source: a body held in memory whole, every byte in place from the start.
 class MemoryBody final : public BodySource {
 public:
-    MemoryBody(const char *Body, qsizetype Size) : FBody(Body), FSize(Size) {}
+    MemoryBody(const char *Body, qsizetype Size)
+        : FBody(Body)
+        , FSize(Size)
+    {
+    }
     bool load(qsizetype, qsizetype) override { return true; }
     std::optional<char> copyTo(qsizetype From, qsizetype To, BodyTarget &Target) override;
     [[nodiscard]] bool unchanged() override { return true; }

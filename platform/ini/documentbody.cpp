@@ -11,12 +11,19 @@
 
 namespace kestrane::ini {
 
-ProfileDocumentPrivate::ProfileDocumentPrivate(const char *Body, qsizetype Size, BodyCodec Codec,
-                                               BodyScanState &&Scan, BodySource &Source,
-                                               std::unique_ptr<BodySource> Owned)
-    : FBody(Body), FSize(Size), FSource(&Source), FOwnSource(std::move(Owned)), FNames(std::move(Scan.names)),
-      FNameBase(Scan.inPlace ? Body : FNames.data()), FNameLine(Scan.inPlace ? ~qsizetype(0) : 0),
-      FEol(std::move(Scan.eol)), FCodec(Codec), FHeaders(std::move(Scan.headers)), FNameUnits(Scan.nameUnits)
+ProfileDocumentPrivate::ProfileDocumentPrivate(const char *Body, qsizetype Size, BodyCodec Codec, BodyScanState &&Scan,
+                                               BodySource &Source, std::unique_ptr<BodySource> Owned)
+    : FBody(Body)
+    , FSize(Size)
+    , FSource(&Source)
+    , FOwnSource(std::move(Owned))
+    , FNames(std::move(Scan.names))
+    , FNameBase(Scan.inPlace ? Body : FNames.data())
+    , FNameLine(Scan.inPlace ? ~qsizetype(0) : 0)
+    , FEol(std::move(Scan.eol))
+    , FCodec(Codec)
+    , FHeaders(std::move(Scan.headers))
+    , FNameUnits(Scan.nameUnits)
 {
     Q_ASSERT(!Scan.failed && (Scan.done || (!Scan.openHeader && Scan.offset == Size)));
     if (Scan.utf8) // it saw every byte: a scan that checks never stops early
@@ -66,8 +73,7 @@ void ProfileDocumentPrivate::load(qsizetype Index)
         throw BodyChanged{};
     const qsizetype end = lineEndFrom(FBody, bracket + 1, to);
     const auto name = headerName(FBody + bracket + 1, end - bracket - 1);
-    if (!name
-        || QByteArrayView(FBody + bracket + 1 + name->first, name->second - name->first) != nameBytes(Index))
+    if (!name || QByteArrayView(FBody + bracket + 1 + name->first, name->second - name->first) != nameBytes(Index))
         throw BodyChanged{};
 }
 

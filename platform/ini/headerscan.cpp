@@ -193,9 +193,8 @@ void BodyScanState::addHeader(qsizetype LineStart, const char *Name, qsizetype S
         const QByteArrayView bytes(Name, size);
         const bool ascii = asciiPrefix(bytes.data(), size) == size;
         const bool sure = ascii && size == wanted->size()
-                          && std::equal(bytes.begin(), bytes.end(), wanted->cbegin(), [](char A, char B) {
-                                 return char(FoldHash::foldAscii(char16_t(A))) == B;
-                             });
+            && std::equal(bytes.begin(), bytes.end(), wanted->cbegin(),
+                          [](char A, char B) { return char(FoldHash::foldAscii(char16_t(A))) == B; });
         // A name that is not ASCII may fold to the one wanted: indexed, to be compared
         // by the document. Others only where they end such a section.
         if (matched || (!sure && ascii)) {
@@ -238,7 +237,8 @@ void BodyScanState::noteLineBreak(const char *Data, qsizetype Size)
         eol = Data[at + 1] == '\n' ? "\r\n"_ba : "\r"_ba;
 }
 
-BodyScan::BodyScan(BodyCodec Codec, bool CheckUtf8) : FState(std::make_unique<BodyScanState>(Codec))
+BodyScan::BodyScan(BodyCodec Codec, bool CheckUtf8)
+    : FState(std::make_unique<BodyScanState>(Codec))
 {
     FState->nameLimit = nameOffsetLimit();
     FState->headers.push({0, 0, 0}); // the lines before the first header

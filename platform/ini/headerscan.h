@@ -87,7 +87,10 @@ class OpenHeader {
 public:
     static constexpr qsizetype kHeld = qsizetype(1) << 20;
 
-    explicit OpenHeader(qsizetype LineStart) : FLine(LineStart) {}
+    explicit OpenHeader(qsizetype LineStart)
+        : FLine(LineStart)
+    {
+    }
     [[nodiscard]] qsizetype line() const noexcept { return FLine; }
     // The next bytes of the line, none of them a line break.
     void feed(const char *Data, qsizetype Size);
@@ -114,7 +117,10 @@ private:
 // Whether the body is UTF-8 is looked at here only when asked; else, as for a body in
 // memory, only when text that is not ASCII is decoded or encoded.
 struct BodyScanState {
-    explicit BodyScanState(BodyCodec Codec) : codec(Codec) {}
+    explicit BodyScanState(BodyCodec Codec)
+        : codec(Codec)
+    {
+    }
     void piece(const char *Data, qsizetype Size);
     void header(qsizetype LineStart, const char *Text, qsizetype Size);
     void closeHeader();

@@ -11,7 +11,10 @@ namespace kestrane::ini {
 namespace {
 constexpr std::uintptr_t kHuge = kHugePage;
 
-std::uintptr_t alignUp(std::uintptr_t At) { return (At + kHuge - 1) & ~(kHuge - 1); }
+std::uintptr_t alignUp(std::uintptr_t At)
+{
+    return (At + kHuge - 1) & ~(kHuge - 1);
+}
 
 #ifdef MADV_HUGEPAGE
 // Anonymous memory for Bytes (at least a huge page) in whole huge pages on their

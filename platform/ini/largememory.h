@@ -21,8 +21,7 @@ inline constexpr std::size_t kHugePage = std::size_t(2) << 20;
 // Wanted: twice Current, at least Smallest, while small; past an eighth of a huge page,
 // whole huge pages at once, since every step between would fault in and copy fresh
 // memory again.
-[[nodiscard]] constexpr std::size_t grownBytes(std::size_t Current, std::size_t Wanted,
-                                               std::size_t Smallest) noexcept
+[[nodiscard]] constexpr std::size_t grownBytes(std::size_t Current, std::size_t Wanted, std::size_t Smallest) noexcept
 {
     const std::size_t room = std::max({Current * 2, Wanted, Smallest});
     return room > kHugePage / 8 ? (room + kHugePage - 1) & ~(kHugePage - 1) : room;
@@ -55,11 +54,16 @@ struct LargeAllocator {
     using value_type = T;
     LargeAllocator() noexcept = default;
     template <class U>
-    LargeAllocator(const LargeAllocator<U> &) noexcept {}
+    LargeAllocator(const LargeAllocator<U> &) noexcept
+    {
+    }
     [[nodiscard]] T *allocate(size_t Count) { return static_cast<T *>(largeAllocate(Count * sizeof(T))); }
     void deallocate(T *Data, size_t Count) noexcept { largeFree(Data, Count * sizeof(T)); }
     template <class U>
-    bool operator==(const LargeAllocator<U> &) const noexcept { return true; }
+    bool operator==(const LargeAllocator<U> &) const noexcept
+    {
+        return true;
+    }
 };
 template <class T>
 using LargeVector = std::vector<T, LargeAllocator<T>>;

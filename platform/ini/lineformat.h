@@ -12,7 +12,10 @@
 
 namespace kestrane::ini {
 
-[[nodiscard]] constexpr bool isLineBreak(char C) noexcept { return C == '\n' || C == '\r'; }
+[[nodiscard]] constexpr bool isLineBreak(char C) noexcept
+{
+    return C == '\n' || C == '\r';
+}
 
 // An entry line of the body: key and value without blanks around them. A bare line
 // (no "=") is a key without a value: found by its name like any entry, so that it

@@ -77,8 +77,7 @@ QString failure()
     const Failure f = GLastFailure;
     if (!f.call)
         return errorText(errno);
-    return u"%1 of %2: %3"_s
-        .arg(QLatin1StringView(f.call), QString::fromUtf8(f.purpose), errorText(f.code));
+    return u"%1 of %2: %3"_s.arg(QLatin1StringView(f.call), QString::fromUtf8(f.purpose), errorText(f.code));
 }
 
 QString errorText(int Errno)
@@ -206,8 +205,8 @@ bool writeFully(int Fd, const char *Data, qsizetype Size, off_t Offset, const ch
     qsizetype done = 0;
     while (done < Size) {
         const size_t want = size_t(std::min(Size - done, kPiece));
-        const ssize_t n = Offset < 0 ? ::write(Fd, Data + done, want)
-                                     : ::pwrite(Fd, Data + done, want, Offset + off_t(done));
+        const ssize_t n =
+            Offset < 0 ? ::write(Fd, Data + done, want) : ::pwrite(Fd, Data + done, want, Offset + off_t(done));
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -398,9 +397,8 @@ FileIdentity identityOf(const struct stat &St)
 
 bool sameVersion(const FileIdentity &A, const FileIdentity &B)
 {
-    return A.device == B.device && A.inode == B.inode && A.size == B.size
-           && A.mtime.tv_sec == B.mtime.tv_sec && A.mtime.tv_nsec == B.mtime.tv_nsec
-           && A.ctime.tv_sec == B.ctime.tv_sec && A.ctime.tv_nsec == B.ctime.tv_nsec;
+    return A.device == B.device && A.inode == B.inode && A.size == B.size && A.mtime.tv_sec == B.mtime.tv_sec
+        && A.mtime.tv_nsec == B.mtime.tv_nsec && A.ctime.tv_sec == B.ctime.tv_sec && A.ctime.tv_nsec == B.ctime.tv_nsec;
 }
 
 namespace {

@@ -21,9 +21,15 @@ namespace kestrane::ini::posix {
 class UniqueFd {
 public:
     UniqueFd() = default;
-    explicit UniqueFd(int Fd) noexcept : FFd(Fd) {}
+    explicit UniqueFd(int Fd) noexcept
+        : FFd(Fd)
+    {
+    }
     ~UniqueFd() { reset(); }
-    UniqueFd(UniqueFd &&Other) noexcept : FFd(Other.release()) {}
+    UniqueFd(UniqueFd &&Other) noexcept
+        : FFd(Other.release())
+    {
+    }
     UniqueFd &operator=(UniqueFd &&Other) noexcept;
     UniqueFd(const UniqueFd &) = delete;
     UniqueFd &operator=(const UniqueFd &) = delete;
@@ -96,8 +102,7 @@ void dropCache(int Fd, off_t Offset, off_t Size);
 [[nodiscard]] bool setXattr(int Fd, const char *Name, const QByteArray &Value, const char *For);
 [[nodiscard]] bool removeXattr(int Fd, const char *Name, const char *For);
 
-[[nodiscard]] bool linkAt(int FromDir, const char *From, int ToDir, const char *To, int Flags,
-                          const char *For);
+[[nodiscard]] bool linkAt(int FromDir, const char *From, int ToDir, const char *To, int Flags, const char *For);
 // Links the open, unnamed file Fd (O_TMPFILE) under Name in Dir.
 [[nodiscard]] bool linkOpenFile(int Fd, int Dir, const char *Name, const char *For);
 [[nodiscard]] bool renameAt(int FromDir, const char *From, int ToDir, const char *To, const char *For);

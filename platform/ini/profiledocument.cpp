@@ -350,17 +350,22 @@ ProfileDocument::ProfileDocument(const char *Body, qsizetype Size, BodyCodec Cod
                                                       std::move(source));
 }
 
-ProfileDocument::ProfileDocument(const char *Body, qsizetype Size, BodyCodec Codec, BodyScan &&Scan,
-                                 BodySource &Source)
+ProfileDocument::ProfileDocument(const char *Body, qsizetype Size, BodyCodec Codec, BodyScan &&Scan, BodySource &Source)
     : FState(std::make_unique<ProfileDocumentPrivate>(Body, Size, Codec, std::move(*Scan.FState), Source))
 {
 }
 
 ProfileDocument::~ProfileDocument() = default;
 
-bool ProfileDocument::isModified() const noexcept { return FState->FModified; }
+bool ProfileDocument::isModified() const noexcept
+{
+    return FState->FModified;
+}
 
-BodyCodec ProfileDocument::codec() const { return FState->codec(); }
+BodyCodec ProfileDocument::codec() const
+{
+    return FState->codec();
+}
 
 QStringList ProfileDocument::sectionNames() const
 {
@@ -387,8 +392,7 @@ std::optional<char> ProfileDocument::valueQuote(QStringView Section, QStringView
     return FState->valueQuote(Section, Key);
 }
 
-EditStatus ProfileDocument::writeString(QStringView Section, QStringView Key, QStringView Value,
-                                        char32_t *BadChar)
+EditStatus ProfileDocument::writeString(QStringView Section, QStringView Key, QStringView Value, char32_t *BadChar)
 {
     return FState->writeString(Section, Key, Value, BadChar);
 }

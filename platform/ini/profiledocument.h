@@ -86,8 +86,7 @@ public:
     // A document over a body of Size bytes that Source puts in place at Body (memory
     // of that size, untouched until then) as the calls need them; Scan has seen them
     // all. Source must outlive the document.
-    ProfileDocument(const char *Body, qsizetype Size, BodyCodec Codec, BodyScan &&Scan,
-                    BodySource &Source);
+    ProfileDocument(const char *Body, qsizetype Size, BodyCodec Codec, BodyScan &&Scan, BodySource &Source);
     ~ProfileDocument();
     ProfileDocument(const ProfileDocument &) = delete;
     ProfileDocument &operator=(const ProfileDocument &) = delete;
@@ -104,8 +103,8 @@ public:
 
     // On any status but Ok nothing changed. BadChar receives the character that
     // could not be encoded.
-    [[nodiscard]] EditStatus writeString(QStringView Section, QStringView Key,
-                                         QStringView Value, char32_t *BadChar = nullptr);
+    [[nodiscard]] EditStatus writeString(QStringView Section, QStringView Key, QStringView Value,
+                                         char32_t *BadChar = nullptr);
     void eraseSection(QStringView Section);
     // Edit on the first entry of Key in the first section Section (blanks around either
     // name trimmed, as for writeString).

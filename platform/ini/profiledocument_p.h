@@ -48,8 +48,8 @@ class ProfileDocumentPrivate {
 public:
     // Over the body of Size bytes that Source puts in place at Body, as Scan found it;
     // Owned, when given, is Source (a body held in memory).
-    ProfileDocumentPrivate(const char *Body, qsizetype Size, BodyCodec Codec, BodyScanState &&Scan,
-                           BodySource &Source, std::unique_ptr<BodySource> Owned = {});
+    ProfileDocumentPrivate(const char *Body, qsizetype Size, BodyCodec Codec, BodyScanState &&Scan, BodySource &Source,
+                           std::unique_ptr<BodySource> Owned = {});
 
     // The calls of ProfileDocument, as it states them.
     [[nodiscard]] QStringList sectionNames() const;
@@ -181,14 +181,17 @@ public:
     OpenTable<SectionSlot> FSectionSlots;
     bool FTableBuilt = false;
     qsizetype FLookups = 0;
-    QString FLastName;         // the last section name found, as asked for
+    QString FLastName; // the last section name found, as asked for
     qsizetype FLastIndex = -1; // and where it was found
 };
 
 // ---- Inline: the steps hot loops run once a name, a key or a line --------------------
 
 // Whether every byte of Data is ASCII.
-inline bool isAscii(const char *Data, qsizetype Size) { return asciiPrefix(Data, Size) == Size; }
+inline bool isAscii(const char *Data, qsizetype Size)
+{
+    return asciiPrefix(Data, Size) == Size;
+}
 
 // How many headers ahead a pass over every name asks for the name's bytes: the names
 // lie far apart in the body, and each read would otherwise wait for memory.

@@ -14,10 +14,9 @@ namespace {
 // Windows-1252 0x80..0x9F. The five bytes Windows leaves undefined map to the C1
 // controls of the same value, so every byte decodes and encodes back losslessly.
 constexpr std::array<char16_t, 32> kCp1252High = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
-    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
-    0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
-    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
 };
 
 std::optional<char> cp1252Byte(char16_t C)
@@ -62,12 +61,11 @@ QString decodeWtf8(const unsigned char *S, qsizetype N)
         char32_t cp = c;
         qsizetype len = 1;
         if (c >= 0xF0 && i + 3 < N) {
-            cp = (char32_t(c & 0x07) << 18) | (char32_t(S[i + 1] & 0x3F) << 12)
-                 | (char32_t(S[i + 2] & 0x3F) << 6) | char32_t(S[i + 3] & 0x3F);
+            cp = (char32_t(c & 0x07) << 18) | (char32_t(S[i + 1] & 0x3F) << 12) | (char32_t(S[i + 2] & 0x3F) << 6)
+                | char32_t(S[i + 3] & 0x3F);
             len = 4;
         } else if (c >= 0xE0 && i + 2 < N) {
-            cp = (char32_t(c & 0x0F) << 12) | (char32_t(S[i + 1] & 0x3F) << 6)
-                 | char32_t(S[i + 2] & 0x3F);
+            cp = (char32_t(c & 0x0F) << 12) | (char32_t(S[i + 1] & 0x3F) << 6) | char32_t(S[i + 2] & 0x3F);
             len = 3;
         } else if (c >= 0xC0 && i + 1 < N) {
             cp = (char32_t(c & 0x1F) << 6) | char32_t(S[i + 1] & 0x3F);
@@ -250,8 +248,7 @@ std::optional<QByteArray> encodeText(BodyCodec Codec, QStringView Text, char32_t
     for (qsizetype k = 0; k < Text.size(); ++k) {
         const char16_t c = Text[k].unicode();
         char32_t cp = c;
-        const bool pair = QChar::isHighSurrogate(c) && k + 1 < Text.size()
-                          && Text[k + 1].isLowSurrogate();
+        const bool pair = QChar::isHighSurrogate(c) && k + 1 < Text.size() && Text[k + 1].isLowSurrogate();
         if (pair)
             cp = QChar::surrogateToUcs4(c, Text[k + 1].unicode());
         const bool lone = !pair && QChar::isSurrogate(c);

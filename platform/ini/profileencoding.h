@@ -16,11 +16,11 @@
 namespace kestrane::ini {
 
 enum class FileEncoding {
-    Unmarked,    // no byte-order mark: UTF-8 if all of it is, else Windows-1252
-    Utf8Bom,     // UTF-8 after EF BB BF
+    Unmarked, // no byte-order mark: UTF-8 if all of it is, else Windows-1252
+    Utf8Bom, // UTF-8 after EF BB BF
     Windows1252, // anything that is not valid UTF-8, decoded byte for byte
-    Utf16LE,     // after FF FE
-    Utf16BE,     // after FE FF
+    Utf16LE, // after FF FE
+    Utf16BE, // after FE FF
 };
 
 // How the body's bytes map to characters. Utf8OrWindows1252 is a file without a
@@ -41,8 +41,7 @@ enum class BodyCodec { Utf8, Windows1252, Wtf8, Utf8OrWindows1252 };
 
 // UTF-16 code units (after the mark) to the 8-bit body form and back. An odd last
 // byte is not part of the text: it is returned in OddByte and put back on encoding.
-[[nodiscard]] QByteArray utf16ToBody(const char *Data, qsizetype Size, bool BigEndian,
-                                     QByteArray *OddByte);
+[[nodiscard]] QByteArray utf16ToBody(const char *Data, qsizetype Size, bool BigEndian, QByteArray *OddByte);
 [[nodiscard]] QByteArray bodyToUtf16(const char *Data, qsizetype Size, bool BigEndian);
 
 // Body bytes to text (Codec decided: not Utf8OrWindows1252).
@@ -53,7 +52,6 @@ qsizetype decodeInto(BodyCodec Codec, const char *Data, qsizetype Size, char16_t
 
 // Text to body bytes; empty when Text holds a character the codec cannot store.
 // BadChar, when given, receives the first such character.
-[[nodiscard]] std::optional<QByteArray> encodeText(BodyCodec Codec, QStringView Text,
-                                                   char32_t *BadChar = nullptr);
+[[nodiscard]] std::optional<QByteArray> encodeText(BodyCodec Codec, QStringView Text, char32_t *BadChar = nullptr);
 
 } // namespace kestrane::ini

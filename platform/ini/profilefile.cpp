@@ -36,8 +36,7 @@ void setBody(FileContent &Content)
     switch (Content.encoding) {
     case FileEncoding::Utf16LE:
     case FileEncoding::Utf16BE:
-        Content.owned = utf16ToBody(data, size, Content.encoding == FileEncoding::Utf16BE,
-                                    &Content.oddByte);
+        Content.owned = utf16ToBody(data, size, Content.encoding == FileEncoding::Utf16BE, &Content.oddByte);
         Content.body = Content.owned.constData();
         Content.bodySize = Content.owned.size();
         break;
@@ -72,15 +71,18 @@ FileResult readOnce(int Fd, const struct stat &Before, FileBytes &Bytes, bool &C
     struct stat after {};
     if (!posix::stat(Fd, after, "the file"))
         return readFailure();
-    Changed = got != size || more != 0
-              || !posix::sameVersion(posix::identityOf(Before), posix::identityOf(after));
+    Changed = got != size || more != 0 || !posix::sameVersion(posix::identityOf(Before), posix::identityOf(after));
     Bytes.setSize(got);
     return {};
 }
 
 } // namespace
 
-FileBytes::FileBytes(QByteArray Bytes) : FArray(std::move(Bytes)), FSize(FArray.size()) {}
+FileBytes::FileBytes(QByteArray Bytes)
+    : FArray(std::move(Bytes))
+    , FSize(FArray.size())
+{
+}
 
 FileBytes::~FileBytes()
 {
@@ -88,8 +90,10 @@ FileBytes::~FileBytes()
 }
 
 FileBytes::FileBytes(FileBytes &&Other) noexcept
-    : FArray(std::move(Other.FArray)), FMap(std::exchange(Other.FMap, nullptr)),
-      FMapSize(std::exchange(Other.FMapSize, 0)), FSize(std::exchange(Other.FSize, 0))
+    : FArray(std::move(Other.FArray))
+    , FMap(std::exchange(Other.FMap, nullptr))
+    , FMapSize(std::exchange(Other.FMapSize, 0))
+    , FSize(std::exchange(Other.FSize, 0))
 {
 }
 
@@ -211,11 +215,10 @@ FileResult streamFd(posix::UniqueFd &Fd, FileContent &Content, const BodyPieces 
     const qsizetype size = qsizetype(before.st_size);
     char head[4] = {};
     const qsizetype headSize = size > 0 && size >= streamingThreshold()
-                                   ? posix::preadFully(Fd.get(), head, qMin<qsizetype>(4, size), 0, "the file")
-                                   : -1;
+        ? posix::preadFully(Fd.get(), head, qMin<qsizetype>(4, size), 0, "the file")
+        : -1;
     const FileEncoding encoding = detectMark(head, qMax<qsizetype>(headSize, 0));
-    if (headSize < qMin<qsizetype>(4, size) || encoding == FileEncoding::Utf16LE
-        || encoding == FileEncoding::Utf16BE)
+    if (headSize < qMin<qsizetype>(4, size) || encoding == FileEncoding::Utf16LE || encoding == FileEncoding::Utf16BE)
         return readProfileFd(Fd.get(), Content);
     FileBytes raw;
     if (!raw.allocate(size))
@@ -227,7 +230,8 @@ FileResult streamFd(posix::UniqueFd &Fd, FileContent &Content, const BodyPieces 
     qsizetype pos = 0;
     bool enough = false; // Body needs no more
     while (pos < size) {
-        const qsizetype got = posix::preadFully(Fd.get(), piece.data(), qMin(kPiece, size - pos), off_t(pos), "the file");
+        const qsizetype got =
+            posix::preadFully(Fd.get(), piece.data(), qMin(kPiece, size - pos), off_t(pos), "the file");
         if (got < 0)
             return readFailure();
         if (got == 0)
@@ -259,8 +263,8 @@ FileResult streamFd(posix::UniqueFd &Fd, FileContent &Content, const BodyPieces 
     Content.identity = posix::identityOf(before);
     Content.body = raw.constData() + mark;
     Content.bodySize = size - mark;
-    Content.lazy = std::make_unique<LazyBytes>(std::move(own), Content.identity, raw.data(), mark, size,
-                                               probe.result());
+    Content.lazy =
+        std::make_unique<LazyBytes>(std::move(own), Content.identity, raw.data(), mark, size, probe.result());
     Content.raw = std::move(raw);
     return {};
 }
@@ -333,15 +337,20 @@ FileResult readPath(const QString &Path, FileContent &Content, Reader &&Read)
 
 LazyBytes::LazyBytes(posix::UniqueFd Fd, const posix::FileIdentity &Identity, char *Data, qsizetype Mark,
                      qsizetype Size, bool Utf16WithoutMark)
-    : FFd(std::move(Fd)), FIdentity(Identity), FData(Data), FMark(Mark), FSize(Size),
-      FUtf16WithoutMark(Utf16WithoutMark)
+    : FFd(std::move(Fd))
+    , FIdentity(Identity)
+    , FData(Data)
+    , FMark(Mark)
+    , FSize(Size)
+    , FUtf16WithoutMark(Utf16WithoutMark)
 {
 }
 
 bool LazyBytes::load(qsizetype From, qsizetype To)
 {
     Q_ASSERT(From >= 0 && From <= To && FMark + To <= FSize);
-    const qsizetype got = posix::preadFully(FFd.get(), FData + FMark + From, To - From, off_t(FMark + From), "the file");
+    const qsizetype got =
+        posix::preadFully(FFd.get(), FData + FMark + From, To - From, off_t(FMark + From), "the file");
     if (got != To - From) {
         FChanged = FChanged || got >= 0;
         return false;
@@ -356,7 +365,11 @@ namespace {
 // back to its host; the old version stays on disk until the rename.
 class DropBehind {
 public:
-    DropBehind(int Fd, off_t From) : FFd(Fd), FDropped(From & ~(page() - 1)) {}
+    DropBehind(int Fd, off_t From)
+        : FFd(Fd)
+        , FDropped(From & ~(page() - 1))
+    {
+    }
     void upTo(off_t Offset)
     {
         Offset &= ~(page() - 1);

@@ -35,10 +35,7 @@ public:
     void setSize(qsizetype Size) noexcept { FSize = Size; } // at most the allocated size
 
     [[nodiscard]] char *data() noexcept { return FMap ? FMap : FArray.data(); }
-    [[nodiscard]] const char *constData() const noexcept
-    {
-        return FMap ? FMap : FArray.constData();
-    }
+    [[nodiscard]] const char *constData() const noexcept { return FMap ? FMap : FArray.constData(); }
     [[nodiscard]] qsizetype size() const noexcept { return FSize; }
 
 private:
@@ -67,8 +64,8 @@ public:
 // that was streamed. Data is room for the whole file; a byte is there once loaded.
 class LazyBytes final : public BodySource {
 public:
-    LazyBytes(posix::UniqueFd Fd, const posix::FileIdentity &Identity, char *Data, qsizetype Mark,
-              qsizetype Size, bool Utf16WithoutMark);
+    LazyBytes(posix::UniqueFd Fd, const posix::FileIdentity &Identity, char *Data, qsizetype Mark, qsizetype Size,
+              bool Utf16WithoutMark);
 
     // Body offsets, past the mark.
     bool load(qsizetype From, qsizetype To) override;
@@ -119,10 +116,10 @@ struct FileContent {
     qsizetype bodySize = 0;
     QByteArray mark, oddByte;
 
-    FileBytes raw;          // every byte of the file (with lazy, those loaded)
-    QByteArray owned;       // the body, when it is not a view into raw
+    FileBytes raw; // every byte of the file (with lazy, those loaded)
+    QByteArray owned; // the body, when it is not a view into raw
     posix::FileIdentity identity; // the version read
-    FilePlace place;              // where the path led when it was read (not known for reads of a descriptor)
+    FilePlace place; // where the path led when it was read (not known for reads of a descriptor)
     std::unique_ptr<LazyBytes> lazy; // a streamed file: where raw's bytes come from
 };
 

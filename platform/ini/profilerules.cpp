@@ -34,9 +34,7 @@ TextProblem checkNewKey(QStringView Key)
 QStringView trimmedName(QStringView Name)
 {
     qsizetype from = 0, to = Name.size();
-    auto blank = [](QChar C) {
-        return C.unicode() < 0x80 && isBlank(static_cast<char>(C.unicode()));
-    };
+    auto blank = [](QChar C) { return C.unicode() < 0x80 && isBlank(static_cast<char>(C.unicode())); };
     while (from < to && blank(Name[from]))
         ++from;
     while (to > from && blank(Name[to - 1]))

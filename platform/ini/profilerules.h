@@ -10,12 +10,12 @@ namespace kestrane::ini {
 
 enum class EditStatus {
     Ok,
-    BadSection,   // a line break or NUL in the section name
-    BadKey,       // a line break or NUL, or a new key that starts with [ ; # or holds =
-    BadValue,     // a line break or NUL in the value
+    BadSection, // a line break or NUL in the section name
+    BadKey, // a line break or NUL, or a new key that starts with [ ; # or holds =
+    BadValue, // a line break or NUL in the value
     BracketValue, // a "]" in the value of a key that begins with "[": the line would
                   // read back as a section header
-    Unencodable,  // a character the file's encoding cannot hold
+    Unencodable, // a character the file's encoding cannot hold
 };
 
 // Blanks as the profile functions trim them.
@@ -32,10 +32,10 @@ enum class EditStatus {
 enum class TextProblem {
     None,
     LineBreakOrNul, // any section, key or value: the line would split
-    Equals,         // a new key: the "=" would end the key early
-    LeadingMarker,  // a new key: a leading "[", ";" or "#" reads as a header or comment
+    Equals, // a new key: the "=" would end the key early
+    LeadingMarker, // a new key: a leading "[", ";" or "#" reads as a header or comment
 };
-[[nodiscard]] TextProblem checkText(QStringView Text);   // a section name or a value
+[[nodiscard]] TextProblem checkText(QStringView Text); // a section name or a value
 [[nodiscard]] TextProblem checkNewKey(QStringView Key); // a key that will get a new line
 
 } // namespace kestrane::ini

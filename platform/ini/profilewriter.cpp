@@ -16,7 +16,6 @@ using namespace Qt::StringLiterals;
 namespace kestrane::ini {
 namespace {
 
-
 FileResult writeFailure(QString Why)
 {
     return FileResult::failure(FileStatus::WriteFailed, std::move(Why));
@@ -31,7 +30,11 @@ FileResult writeFailure()
 // Buffers the producer's small pieces into large writes; remembers the first error.
 class FdSink final : public FileTarget {
 public:
-    explicit FdSink(int Fd) : FFd(Fd) { FBuffer.reserve(kChunk); }
+    explicit FdSink(int Fd)
+        : FFd(Fd)
+    {
+        FBuffer.reserve(kChunk);
+    }
     bool write(const char *Data, qsizetype Size) override
     {
         if (FErrno)
@@ -110,8 +113,7 @@ bool newFileBytes(const FileContent &Base, const BodyProducer &Producer, QByteAr
         return false;
     Out = Base.mark;
     if (isUtf16(Base))
-        Out += bodyToUtf16(body.constData(), body.size(), Base.encoding == FileEncoding::Utf16BE)
-               + Base.oddByte;
+        Out += bodyToUtf16(body.constData(), body.size(), Base.encoding == FileEncoding::Utf16BE) + Base.oddByte;
     else
         Out += body;
     return true;
@@ -145,7 +147,10 @@ bool copyXattrs(int From, int To)
 
 } // namespace
 
-ProfileWriter::ProfileWriter(QString Path) : FPath(std::move(Path)) {}
+ProfileWriter::ProfileWriter(QString Path)
+    : FPath(std::move(Path))
+{
+}
 
 FileResult ProfileWriter::resolve()
 {
@@ -173,8 +178,8 @@ FileResult ProfileWriter::lock(std::chrono::milliseconds Timeout)
     for (;;) {
         if (FileResult r = resolve(); !r.ok())
             return r;
-        posix::UniqueFd fd = posix::openAt(FFolder.get(), FName.constData(),
-                                           O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0, "the file");
+        posix::UniqueFd fd =
+            posix::openAt(FFolder.get(), FName.constData(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0, "the file");
         if (!fd.valid()) {
             if (errno == ENOENT)
                 return {}; // a new file: commit creates it exclusively
@@ -221,8 +226,7 @@ bool ProfileWriter::unchangedSince(const FileContent &Known, const timespec &Rea
     // systems): a version changed within a tick of its read could hide a second change.
     constexpr time_t kSettle = 2;
     const timespec changed = Known.identity.ctime;
-    return posix::sameVersion(posix::identityOf(FStat), Known.identity)
-           && changed.tv_sec + kSettle < ReadStart.tv_sec;
+    return posix::sameVersion(posix::identityOf(FStat), Known.identity) && changed.tv_sec + kSettle < ReadStart.tv_sec;
 }
 
 FileResult ProfileWriter::commit(const FileContent &Base, const BodyProducer &Producer)
@@ -256,8 +260,7 @@ FileResult ProfileWriter::commit(const FileContent &Base, const BodyProducer &Pr
     return commitInPlace(Base, Producer);
 }
 
-FileResult ProfileWriter::commitAtomic(const FileContent &Base, const BodyProducer &Producer,
-                                       bool &KeepsAttributes)
+FileResult ProfileWriter::commitAtomic(const FileContent &Base, const BodyProducer &Producer, bool &KeepsAttributes)
 {
     KeepsAttributes = true;
     const bool replacing = FFile.valid();

@@ -74,8 +74,8 @@ private:
     QString FPath;
     posix::UniqueFd FFolder; // the folder that holds the file, links followed
     struct stat FFolderStat {};
-    QByteArray FName;        // its name in that folder
-    posix::UniqueFd FFile;   // the locked file; invalid for a new file
+    QByteArray FName; // its name in that folder
+    posix::UniqueFd FFile; // the locked file; invalid for a new file
     struct stat FStat {};
 };
 

@@ -147,8 +147,16 @@ bool decode(int Fd, qint64 FileSize, JournalHeader &H)
         || std::memcmp(fixed.constData(), kMagic, sizeof kMagic) != 0)
         return false;
     const char *p = fixed.constData() + sizeof kMagic;
-    auto get32 = [&] { const quint32 v = qFromLittleEndian<quint32>(p); p += 4; return v; };
-    auto get64 = [&] { const quint64 v = qFromLittleEndian<quint64>(p); p += 8; return v; };
+    auto get32 = [&] {
+        const quint32 v = qFromLittleEndian<quint32>(p);
+        p += 4;
+        return v;
+    };
+    auto get64 = [&] {
+        const quint64 v = qFromLittleEndian<quint64>(p);
+        p += 8;
+        return v;
+    };
     if (get32() != kVersion)
         return false;
     H.hasBirth = get32() & 1;
@@ -325,12 +333,12 @@ QByteArray procPath(int Fd)
 // ---- The proof -------------------------------------------------------------------
 
 enum class Found {
-    Old,       // the file holds the old content
-    New,       // the file holds the new content: the rewrite was whole
-    Torn,      // a mix the interrupted rewrite could leave
+    Old, // the file holds the old content
+    New, // the file holds the new content: the rewrite was whole
+    Torn, // a mix the interrupted rewrite could leave
     Unrelated, // someone changed the file since
-    Damaged,   // the journal's old bytes do not match their digest
-    Failed,    // a read failed (posix::failure())
+    Damaged, // the journal's old bytes do not match their digest
+    Failed, // a read failed (posix::failure())
 };
 
 // Whether the file open as File, of FileSize bytes, holds a state the rewrite the
@@ -358,7 +366,8 @@ Found prove(int File, qint64 FileSize, int Journal, const JournalHeader &H)
         const qsizetype want = qsizetype(std::min<qint64>(qint64(kChunkBlocks) * kBlock, std::max(end, oldEnd) - at));
         const qsizetype fileHas = qsizetype(std::clamp<qint64>(end - at, 0, want));
         const qsizetype oldHas = qsizetype(std::clamp<qint64>(oldEnd - at, 0, want));
-        const qsizetype fileRead = fileHas > 0 ? posix::preadFully(File, fileBuf.data(), fileHas, off_t(at), "the file") : 0;
+        const qsizetype fileRead =
+            fileHas > 0 ? posix::preadFully(File, fileBuf.data(), fileHas, off_t(at), "the file") : 0;
         const qsizetype oldRead =
             oldHas > 0 ? posix::preadFully(Journal, oldBuf.data(), oldHas, off_t(H.size + at), "the journal") : 0;
         if (fileRead < 0 || oldRead < 0)
@@ -376,10 +385,10 @@ Found prove(int File, qint64 FileSize, int Journal, const JournalHeader &H)
                 continue;
             const bool isOld = fLen <= oLen && std::memcmp(f, o, size_t(fLen)) == 0;
             const bool oldThenZeros = oLen < fLen && std::memcmp(f, o, size_t(oLen)) == 0
-                                      && std::all_of(f + oLen, f + fLen, [](char C) { return C == 0; });
+                && std::all_of(f + oLen, f + fLen, [](char C) { return C == 0; });
             const bool isNew = fLen == nLen && digestOf(f, fLen) == H.newBlocks[i];
             const bool newThenOld = nLen > 0 && nLen < fLen && fLen <= oLen && digestOf(f, nLen) == H.newBlocks[i]
-                                    && std::memcmp(f + nLen, o + nLen, size_t(fLen - nLen)) == 0;
+                && std::memcmp(f + nLen, o + nLen, size_t(fLen - nLen)) == 0;
             allOld = allOld && isOld;
             allNew = allNew && isNew;
             torn = torn && (isOld || oldThenZeros || isNew || newThenOld);
@@ -536,8 +545,8 @@ Recovery recoverInterruptedSave(int Fd, const QString &Path)
         // A save of the file that stands at the path now, begun since we opened ours,
         // is not stale.
         QByteArray nowAtPath;
-        if (struct stat atPath {}; !stale.isEmpty() && posix::statAt(AT_FDCWD, path.constData(), atPath, 0, "the file")
-                                   && S_ISREG(atPath.st_mode))
+        if (struct stat atPath{}; !stale.isEmpty() && posix::statAt(AT_FDCWD, path.constData(), atPath, 0, "the file")
+            && S_ISREG(atPath.st_mode))
             nowAtPath = fileKeyOf(quint64(atPath.st_dev), quint64(atPath.st_ino));
         for (const QByteArray &entry : std::as_const(stale)) {
             JournalName n;
@@ -546,7 +555,8 @@ Recovery recoverInterruptedSave(int Fd, const QString &Path)
                 continue;
             if (!n.temporary) {
                 // The name's path digest could be another path's: the path inside decides.
-                posix::UniqueFd j = posix::openAt(folder.fd.get(), entry.constData(), O_RDONLY | O_NOFOLLOW, 0, "the journal");
+                posix::UniqueFd j =
+                    posix::openAt(folder.fd.get(), entry.constData(), O_RDONLY | O_NOFOLLOW, 0, "the journal");
                 struct stat jst {};
                 JournalHeader h;
                 if (!j.valid() || !posix::stat(j.get(), jst, "the journal") || !decode(j.get(), qint64(jst.st_size), h)
@@ -574,14 +584,15 @@ Recovery recoverInterruptedSave(int Fd, const QString &Path)
             return {FileResult::failure(FileStatus::ReadFailed, u"lock timeout: another program is saving the file"_s),
                     false};
         }
-        return {FileResult::failure(FileStatus::Incomplete,
-                                    u"left incomplete by an interrupted save (its journal: %1)"_s.arg(QFile::decodeName(mark))),
+        return {FileResult::failure(
+                    FileStatus::Incomplete,
+                    u"left incomplete by an interrupted save (its journal: %1)"_s.arg(QFile::decodeName(mark))),
                 false};
     }
 
     auto fail = [](const QString &Why) {
-        return Recovery{FileResult::failure(FileStatus::ReadFailed, u"an interrupted save could not be undone: "_s + Why),
-                        false};
+        return Recovery{
+            FileResult::failure(FileStatus::ReadFailed, u"an interrupted save could not be undone: "_s + Why), false};
     };
     // The file opened again: the save that wrote the journal holds its lock while it
     // runs, so taking the lock waits for it to end. Where we may not write the file (an
@@ -616,8 +627,9 @@ FileResult rewriteBehindJournal(int Fd, const QString &Path, QByteArrayView Old,
     {
         QByteArray mark;
         if (readMark(Fd, mark))
-            return FileResult::failure(FileStatus::Incomplete,
-                                       u"left incomplete by an interrupted save (its journal: %1)"_s.arg(QFile::decodeName(mark)));
+            return FileResult::failure(
+                FileStatus::Incomplete,
+                u"left incomplete by an interrupted save (its journal: %1)"_s.arg(QFile::decodeName(mark)));
         if (!noMark())
             return failure();
     }
@@ -648,11 +660,12 @@ FileResult rewriteBehindJournal(int Fd, const QString &Path, QByteArrayView Old,
         posix::UniqueFd j = posix::openAt(folder.fd.get(), temp.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW,
                                           0600, "the journal");
         // Its room first: a journal that does not fit fails before anything else.
-        bool ok = j.valid() && (posix::reserve(j.get(), 0, off_t(head.size() + Old.size()), "the journal")
-                                || errno == EOPNOTSUPP || errno == EINVAL);
+        bool ok = j.valid()
+            && (posix::reserve(j.get(), 0, off_t(head.size() + Old.size()), "the journal") || errno == EOPNOTSUPP
+                || errno == EINVAL);
         ok = ok && posix::writeFully(j.get(), head.constData(), head.size(), 0, "the journal")
-             && posix::writeFully(j.get(), Old.data(), Old.size(), off_t(head.size()), "the journal")
-             && posix::sync(j.get(), "the journal") && j.close("the journal");
+            && posix::writeFully(j.get(), Old.data(), Old.size(), off_t(head.size()), "the journal")
+            && posix::sync(j.get(), "the journal") && j.close("the journal");
         const bool named =
             ok && posix::renameAt(folder.fd.get(), temp.constData(), folder.fd.get(), name.constData(), "the journal");
         if (!named || !posix::syncFolder(folder.fd.get(), "the journal folder")) {
@@ -671,10 +684,10 @@ FileResult rewriteBehindJournal(int Fd, const QString &Path, QByteArrayView Old,
         struct stat now {};
         if (rewritten)
             ok = posix::stat(Fd, now, "the file")
-                 && putBack(Fd, qint64(now.st_size), Old.size(), [&](char *Data, qsizetype Size, qint64 At) {
-                        std::memcpy(Data, Old.data() + At, size_t(Size));
-                        return true;
-                    });
+                && putBack(Fd, qint64(now.st_size), Old.size(), [&](char *Data, qsizetype Size, qint64 At) {
+                       std::memcpy(Data, Old.data() + At, size_t(Size));
+                       return true;
+                   });
         if (ok && reserved)
             ok = releaseBeyondEnd(Fd, off_t(Old.size()), before.st.st_blocks);
         if (ok && marked)
@@ -686,8 +699,9 @@ FileResult rewriteBehindJournal(int Fd, const QString &Path, QByteArrayView Old,
         if (ok)
             (void)removeJournal(folder, name);
         else
-            qCWarning(lcIniFile).noquote() << u"%1 could not be put back after a failed save (%2); its journal %3 stays"_s.arg(
-                Path, posix::failure(), QFile::decodeName(journalPath));
+            qCWarning(lcIniFile).noquote()
+                << u"%1 could not be put back after a failed save (%2); its journal %3 stays"_s.arg(
+                       Path, posix::failure(), QFile::decodeName(journalPath));
         return Why;
     };
     // Room for the new content, without changing the size: a full disk fails here,

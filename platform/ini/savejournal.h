@@ -30,11 +30,10 @@ namespace kestrane::ini {
 // syncs it. Path names the file in logs and in the journal. On failure the file is as
 // it was: its bytes, size, allocated blocks and modification time (not its ctime).
 // A file still marked by an interrupted save is not touched (FileStatus::Incomplete).
-[[nodiscard]] FileResult rewriteBehindJournal(int Fd, const QString &Path, QByteArrayView Old,
-                                              QByteArrayView New);
+[[nodiscard]] FileResult rewriteBehindJournal(int Fd, const QString &Path, QByteArrayView Old, QByteArrayView New);
 
 struct Recovery {
-    FileResult result;   // a failure fails the read
+    FileResult result; // a failure fails the read
     bool reopen = false; // the file may have changed: open it and look again
 };
 // Called by every read of Path before it reads the file open as Fd (-1 when no regular

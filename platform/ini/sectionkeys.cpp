@@ -9,7 +9,10 @@
 namespace kestrane::ini {
 namespace {
 
-qsizetype slotKey(qint32 Slot) { return Slot > 0 ? Slot - 1 : Slot; }
+qsizetype slotKey(qint32 Slot)
+{
+    return Slot > 0 ? Slot - 1 : Slot;
+}
 
 } // namespace
 
@@ -104,8 +107,7 @@ void ProfileDocumentPrivate::buildKeys(qsizetype Index, SectionData &S) const
     }
 }
 
-std::optional<FoundKey> ProfileDocumentPrivate::findKey(qsizetype Index, SectionData &S,
-                                                        QStringView Key) const
+std::optional<FoundKey> ProfileDocumentPrivate::findKey(qsizetype Index, SectionData &S, QStringView Key) const
 {
     const QStringView key = trimmedName(Key);
     if (S.keysBuilt) {
@@ -173,7 +175,7 @@ QString ProfileDocumentPrivate::entryValue(const SectionData &S, const FoundKey 
 }
 
 std::optional<ProfileDocumentPrivate::KeyInSection> ProfileDocumentPrivate::findValue(QStringView Section,
-                                                                                    QStringView Key)
+                                                                                      QStringView Key)
 {
     const auto index = findSection(Section, SectionName::Trimmed);
     if (!index)

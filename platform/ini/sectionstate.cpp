@@ -27,8 +27,8 @@ qsizetype NewValueTable::indexOf(qsizetype ValStart) const noexcept
         }
         return -1;
     }
-    const ValueSlot &slot = FIndex.probe(
-        hashOf(ValStart), [&](const ValueSlot &S) { return FValues[S.value - 1].valStart == ValStart; });
+    const ValueSlot &slot =
+        FIndex.probe(hashOf(ValStart), [&](const ValueSlot &S) { return FValues[S.value - 1].valStart == ValStart; });
     return qsizetype(slot.value) - 1;
 }
 

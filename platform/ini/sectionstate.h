@@ -85,7 +85,7 @@ struct SectionData {
     QString newName; // for a section this document added
     bool erased = false;
     qsizetype cutTo = -1; // the lines before the first header, erased: the body's bytes up to here are gone
-    qsizetype lookups = 0;   // key look-ups so far: the first reads the lines in place
+    qsizetype lookups = 0; // key look-ups so far: the first reads the lines in place
     qsizetype insertAt = -1; // end of the last entry's line (or the body's start); -1 unknown
     qsizetype filledTo = -1; // end of the line of the last bare line a write filled
     bool parsed = false;
@@ -96,10 +96,7 @@ struct SectionData {
     // of every key fills them).
     NewValueTable newValues;
     AppendOnly<char> rawValues;
-    [[nodiscard]] static QByteArrayView raw(const NewValue &Value)
-    {
-        return QByteArrayView(Value.raw, Value.rawSize);
-    }
+    [[nodiscard]] static QByteArrayView raw(const NewValue &Value) { return QByteArrayView(Value.raw, Value.rawSize); }
     std::vector<AddedLine> added;
     // Line edits by the line's start.
     std::map<qsizetype, LineChange> lineChanges;

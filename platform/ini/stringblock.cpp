@@ -14,7 +14,10 @@ constexpr std::size_t kAlignFrom = std::size_t(1) << 20;
 
 } // namespace
 
-StringBlock::StringBlock(qsizetype Units) { open(Units); }
+StringBlock::StringBlock(qsizetype Units)
+{
+    open(Units);
+}
 
 StringBlock::~StringBlock()
 {
@@ -33,8 +36,8 @@ void StringBlock::open(qsizetype Wanted)
     if (!data)
         qBadAlloc();
     if (align)
-        begin = reinterpret_cast<char16_t *>(hugePageStart(reinterpret_cast<char *>(begin),
-                                                          size_t(size) * sizeof(char16_t), sizeof(char16_t)));
+        begin = reinterpret_cast<char16_t *>(
+            hugePageStart(reinterpret_cast<char *>(begin), size_t(size) * sizeof(char16_t), sizeof(char16_t)));
     FData = data;
     FNext = begin;
     FEnd = begin + size;

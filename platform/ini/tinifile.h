@@ -51,8 +51,7 @@ public:
     void ReadSectionValues(const QString &Section, QStringList &Strings);
     // The value of the first entry Ident of the first section Section, else Default
     // without its trailing blanks.
-    [[nodiscard]] QString ReadString(const QString &Section, const QString &Ident,
-                                     const QString &Default);
+    [[nodiscard]] QString ReadString(const QString &Section, const QString &Ident, const QString &Default);
 
     // The quote character (" or ') that the file holds around the value ReadString reads
     // for Ident in Section; a null character when it holds none. The editor keeps such

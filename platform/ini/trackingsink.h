@@ -12,7 +12,10 @@ namespace kestrane::ini {
 // own, and gathers small pieces into blocks: a save of many edits makes few writes.
 class TrackingSink {
 public:
-    explicit TrackingSink(BodyTarget &Out) : FOut(Out) {}
+    explicit TrackingSink(BodyTarget &Out)
+        : FOut(Out)
+    {
+    }
     // Where the bytes go past this sink, once flushed.
     [[nodiscard]] BodyTarget &target() noexcept { return FOut; }
 
@@ -37,10 +40,7 @@ public:
         FLast = Last;
         FAny = true;
     }
-    bool startLine(const QByteArray &Eol)
-    {
-        return !FAny || isLineBreak(FLast) ? true : write(Eol);
-    }
+    bool startLine(const QByteArray &Eol) { return !FAny || isLineBreak(FLast) ? true : write(Eol); }
     bool flush()
     {
         if (FBuffer.isEmpty())

@@ -74,44 +74,76 @@ namespace {
 // the tables cannot see (the third and fourth bytes of a sequence) is checked from
 // the lead two and three bytes back.
 enum : std::uint8_t {
-    TooShort = 1 << 0,     // a lead or ASCII where a continuation must come
-    TooLong = 1 << 1,      // a continuation after ASCII
-    Overlong3 = 1 << 2,    // E0 80..9F
-    TooLarge = 1 << 3,     // F4 90.. and F5..
-    Surrogate = 1 << 4,    // ED A0..BF
-    Overlong2 = 1 << 5,    // C0, C1
+    TooShort = 1 << 0, // a lead or ASCII where a continuation must come
+    TooLong = 1 << 1, // a continuation after ASCII
+    Overlong3 = 1 << 2, // E0 80..9F
+    TooLarge = 1 << 3, // F4 90.. and F5..
+    Surrogate = 1 << 4, // ED A0..BF
+    Overlong2 = 1 << 5, // C0, C1
     TooLarge1000 = 1 << 6, // F5.. 80..8F
-    Overlong4 = 1 << 6,    // F0 80..8F
-    TwoConts = 1 << 7,     // a continuation after a continuation (legal only in a sequence)
+    Overlong4 = 1 << 6, // F0 80..8F
+    TwoConts = 1 << 7, // a continuation after a continuation (legal only in a sequence)
     Carry = TooShort | TooLong | TwoConts,
 };
 
 // The tables, one byte a nibble value.
-alignas(16) constexpr std::uint8_t kByte1High[16] = {
-    TooLong, TooLong, TooLong, TooLong, TooLong, TooLong, TooLong, TooLong,
-    TwoConts, TwoConts, TwoConts, TwoConts,
-    TooShort | Overlong2, TooShort, TooShort | Overlong3 | Surrogate,
-    TooShort | TooLarge | TooLarge1000 | Overlong4};
-alignas(16) constexpr std::uint8_t kByte1Low[16] = {
-    Carry | Overlong3 | Overlong2 | Overlong4, Carry | Overlong2, Carry, Carry,
-    Carry | TooLarge, Carry | TooLarge | TooLarge1000,
-    Carry | TooLarge | TooLarge1000, Carry | TooLarge | TooLarge1000,
-    Carry | TooLarge | TooLarge1000, Carry | TooLarge | TooLarge1000,
-    Carry | TooLarge | TooLarge1000, Carry | TooLarge | TooLarge1000,
-    Carry | TooLarge | TooLarge1000, Carry | TooLarge | TooLarge1000 | Surrogate,
-    Carry | TooLarge | TooLarge1000, Carry | TooLarge | TooLarge1000};
-alignas(16) constexpr std::uint8_t kByte2High[16] = {
-    TooShort, TooShort, TooShort, TooShort, TooShort, TooShort, TooShort, TooShort,
-    TooLong | Overlong2 | TwoConts | Overlong3 | TooLarge1000 | Overlong4,
-    TooLong | Overlong2 | TwoConts | Overlong3 | TooLarge,
-    TooLong | Overlong2 | TwoConts | Surrogate | TooLarge,
-    TooLong | Overlong2 | TwoConts | Surrogate | TooLarge,
-    TooShort, TooShort, TooShort, TooShort};
+alignas(16) constexpr std::uint8_t kByte1High[16] = {TooLong,
+                                                     TooLong,
+                                                     TooLong,
+                                                     TooLong,
+                                                     TooLong,
+                                                     TooLong,
+                                                     TooLong,
+                                                     TooLong,
+                                                     TwoConts,
+                                                     TwoConts,
+                                                     TwoConts,
+                                                     TwoConts,
+                                                     TooShort | Overlong2,
+                                                     TooShort,
+                                                     TooShort | Overlong3 | Surrogate,
+                                                     TooShort | TooLarge | TooLarge1000 | Overlong4};
+alignas(16) constexpr std::uint8_t kByte1Low[16] = {Carry | Overlong3 | Overlong2 | Overlong4,
+                                                    Carry | Overlong2,
+                                                    Carry,
+                                                    Carry,
+                                                    Carry | TooLarge,
+                                                    Carry | TooLarge | TooLarge1000,
+                                                    Carry | TooLarge | TooLarge1000,
+                                                    Carry | TooLarge | TooLarge1000,
+                                                    Carry | TooLarge | TooLarge1000,
+                                                    Carry | TooLarge | TooLarge1000,
+                                                    Carry | TooLarge | TooLarge1000,
+                                                    Carry | TooLarge | TooLarge1000,
+                                                    Carry | TooLarge | TooLarge1000,
+                                                    Carry | TooLarge | TooLarge1000 | Surrogate,
+                                                    Carry | TooLarge | TooLarge1000,
+                                                    Carry | TooLarge | TooLarge1000};
+alignas(16) constexpr std::uint8_t kByte2High[16] = {TooShort,
+                                                     TooShort,
+                                                     TooShort,
+                                                     TooShort,
+                                                     TooShort,
+                                                     TooShort,
+                                                     TooShort,
+                                                     TooShort,
+                                                     TooLong | Overlong2 | TwoConts | Overlong3 | TooLarge1000
+                                                         | Overlong4,
+                                                     TooLong | Overlong2 | TwoConts | Overlong3 | TooLarge,
+                                                     TooLong | Overlong2 | TwoConts | Surrogate | TooLarge,
+                                                     TooLong | Overlong2 | TwoConts | Surrogate | TooLarge,
+                                                     TooShort,
+                                                     TooShort,
+                                                     TooShort,
+                                                     TooShort};
 // A lead in the last three bytes whose sequence the block does not finish.
-alignas(16) constexpr std::uint8_t kLastLeads[16] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+alignas(16) constexpr std::uint8_t kLastLeads[16] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,     0xFF,     0xFF,
                                                      0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xF0 - 1, 0xE0 - 1, 0xC0 - 1};
 
-__m128i table(const std::uint8_t (&Table)[16]) { return _mm_load_si128(reinterpret_cast<const __m128i *>(Table)); }
+__m128i table(const std::uint8_t (&Table)[16])
+{
+    return _mm_load_si128(reinterpret_cast<const __m128i *>(Table));
+}
 
 struct Utf8State {
     __m128i error, previous, incomplete;
@@ -181,7 +213,8 @@ __attribute__((target("avx2"))) inline void checkUtf8Block(Utf8State256 &C, __m2
     }
     const __m256i nibble = _mm256_set1_epi8(0x0F);
     const __m256i prev1 = before<1>(In, C.previous);
-    const __m256i high1 = _mm256_shuffle_epi8(table256(kByte1High), _mm256_and_si256(_mm256_srli_epi16(prev1, 4), nibble));
+    const __m256i high1 =
+        _mm256_shuffle_epi8(table256(kByte1High), _mm256_and_si256(_mm256_srli_epi16(prev1, 4), nibble));
     const __m256i low1 = _mm256_shuffle_epi8(table256(kByte1Low), _mm256_and_si256(prev1, nibble));
     const __m256i high2 = _mm256_shuffle_epi8(table256(kByte2High), _mm256_and_si256(_mm256_srli_epi16(In, 4), nibble));
     const __m256i special = _mm256_and_si256(_mm256_and_si256(high1, low1), high2);
@@ -219,7 +252,10 @@ bool isValidUtf8(const char *Data, qsizetype Size)
 }
 
 namespace {
-bool isContinuation(char C) noexcept { return (static_cast<unsigned char>(C) & 0xC0) == 0x80; }
+bool isContinuation(char C) noexcept
+{
+    return (static_cast<unsigned char>(C) & 0xC0) == 0x80;
+}
 } // namespace
 
 // Pieces are checked up to the start of their last character, which waits for the
@@ -263,9 +299,9 @@ bool Utf8Validator::finish()
 Utf8Check bestUtf8Check()
 {
 #ifdef KESTRANE_UTF8_SSSE3
-    static const Utf8Check kBest = __builtin_cpu_supports("avx2")    ? Utf8Check::Avx2
-                                  : __builtin_cpu_supports("ssse3") ? Utf8Check::Ssse3
-                                                                    : Utf8Check::Portable;
+    static const Utf8Check kBest = __builtin_cpu_supports("avx2") ? Utf8Check::Avx2
+        : __builtin_cpu_supports("ssse3")                         ? Utf8Check::Ssse3
+                                                                  : Utf8Check::Portable;
     return kBest;
 #else
     return Utf8Check::Portable;

@@ -49,7 +49,10 @@ constexpr qsizetype MaxSocketPath = 256;
 // Closes the descriptor it holds.
 class Descriptor {
 public:
-    explicit Descriptor(int Fd = -1) noexcept : FFd(Fd) {}
+    explicit Descriptor(int Fd = -1) noexcept
+        : FFd(Fd)
+    {
+    }
     ~Descriptor()
     {
         if (FFd >= 0)
@@ -82,7 +85,7 @@ QString homeFolder()
         return home;
     const long suggested = ::sysconf(_SC_GETPW_R_SIZE_MAX);
     std::vector<char> buffer(suggested > 0 ? size_t(suggested) : 16384);
-    passwd entry {};
+    passwd entry{};
     passwd *found = nullptr;
     if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found || !found->pw_dir)
         return {};
@@ -330,19 +333,23 @@ void InstanceGuard::serve(QLocalSocket *Client)
             || (received->count('\n') == 1 && !received->endsWith('\n')))
             Client->abort();
     });
-    connect(Client, &QLocalSocket::disconnected, this, [this, Client, received] {
-        received->append(Client->readAll().left(kMaxRequest + 1));
-        const std::optional<QString> token =
-            received->size() <= kMaxRequest ? parseRequest(*received) : std::nullopt;
-        Client->deleteLater();
-        if (token) {
-            // The token itself stays out of the log: it is the caller's to spend.
-            qCDebug(lcInstance) << "activation requested" << (token->isEmpty() ? "without a token" : "with a token");
-            emit activationRequested(*token);
-        } else {
-            qCDebug(lcInstance) << "ignored a request";
-        }
-    }, Qt::SingleShotConnection);
+    connect(
+        Client, &QLocalSocket::disconnected, this,
+        [this, Client, received] {
+            received->append(Client->readAll().left(kMaxRequest + 1));
+            const std::optional<QString> token =
+                received->size() <= kMaxRequest ? parseRequest(*received) : std::nullopt;
+            Client->deleteLater();
+            if (token) {
+                // The token itself stays out of the log: it is the caller's to spend.
+                qCDebug(lcInstance) << "activation requested"
+                                    << (token->isEmpty() ? "without a token" : "with a token");
+                emit activationRequested(*token);
+            } else {
+                qCDebug(lcInstance) << "ignored a request";
+            }
+        },
+        Qt::SingleShotConnection);
     QTimer::singleShot(kRequestTimeoutMs, Client, [Client] { Client->abort(); });
     if (Client->state() != QLocalSocket::ConnectedState)
         emit Client->disconnected(); // already gone before we looked

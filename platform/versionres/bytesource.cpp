@@ -10,7 +10,7 @@ namespace {
 // No single read of the locators needs more; a larger count is a corrupt header.
 constexpr quint64 kMaxRead = quint64(64) << 20;
 
-}  // namespace
+} // namespace
 
 std::optional<QByteArray> MemorySource::read(quint64 Offset, quint64 Count) const
 {
@@ -19,7 +19,8 @@ std::optional<QByteArray> MemorySource::read(quint64 Offset, quint64 Count) cons
     return FBytes.sliced(qsizetype(Offset), qsizetype(Count)).toByteArray();
 }
 
-FileSource::FileSource(const QString &FileName) : FFile(FileName)
+FileSource::FileSource(const QString &FileName)
+    : FFile(FileName)
 {
     // Only regular files: a FIFO or a device could block or never end.
     if (FileName.isEmpty() || !QFileInfo(FileName).isFile())
@@ -42,4 +43,4 @@ std::optional<QByteArray> FileSource::read(quint64 Offset, quint64 Count) const
     return bytes;
 }
 
-}  // namespace kestrane::versionres
+} // namespace kestrane::versionres

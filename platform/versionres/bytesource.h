@@ -31,7 +31,10 @@ public:
 // A view of bytes owned by the caller, which must outlive the source.
 class MemorySource final : public ByteSource {
 public:
-    explicit MemorySource(QByteArrayView Bytes) : FBytes(Bytes) {}
+    explicit MemorySource(QByteArrayView Bytes)
+        : FBytes(Bytes)
+    {
+    }
 
     [[nodiscard]] quint64 size() const override { return quint64(FBytes.size()); }
     [[nodiscard]] std::optional<QByteArray> read(quint64 Offset, quint64 Count) const override;
@@ -55,4 +58,4 @@ private:
     quint64 FSize = 0;
 };
 
-}  // namespace kestrane::versionres
+} // namespace kestrane::versionres

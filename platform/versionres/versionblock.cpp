@@ -7,9 +7,12 @@ namespace kestrane::versionres {
 
 namespace {
 
-constexpr qsizetype kHeaderSize = 6;  // wLength, wValueLength, wType
+constexpr qsizetype kHeaderSize = 6; // wLength, wValueLength, wType
 
-constexpr qsizetype align4(qsizetype X) { return (X + 3) & ~qsizetype(3); }
+constexpr qsizetype align4(qsizetype X)
+{
+    return (X + 3) & ~qsizetype(3);
+}
 
 quint16 u16At(const QByteArray &Data, qsizetype Pos)
 {
@@ -18,8 +21,8 @@ quint16 u16At(const QByteArray &Data, qsizetype Pos)
 
 struct Node {
     qsizetype start = 0;
-    qsizetype end = 0;       // bounded by the parent
-    qsizetype step = 0;      // distance to the next sibling, from the stored wLength
+    qsizetype end = 0; // bounded by the parent
+    qsizetype step = 0; // distance to the next sibling, from the stored wLength
     qsizetype keyBegin = 0;
     qsizetype keyChars = 0;
     qsizetype value = 0;
@@ -104,7 +107,7 @@ std::optional<Node> findNode(const QByteArray &Data, QStringView Path)
     return current;
 }
 
-}  // namespace
+} // namespace
 
 VersionBlock::VersionBlock(const QByteArray &Data)
 {
@@ -165,4 +168,4 @@ QList<quint32> VersionBlock::translations() const
     return result;
 }
 
-}  // namespace kestrane::versionres
+} // namespace kestrane::versionres

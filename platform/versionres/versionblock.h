@@ -22,10 +22,10 @@ namespace kestrane::versionres {
 
 // One item found by a path. Offsets are relative to the block start.
 struct VersionItem {
-    qsizetype valueOffset = 0;  // aligned value position, computed even when there is no value
-    qsizetype nodeEnd = 0;      // end of the node, bounded by its parents and the block
-    quint16 valueLength = 0;    // the stored wValueLength, unconverted (WCHARs or bytes)
-    quint16 type = 0;           // the stored wType: 1 text, 0 binary
+    qsizetype valueOffset = 0; // aligned value position, computed even when there is no value
+    qsizetype nodeEnd = 0; // end of the node, bounded by its parents and the block
+    quint16 valueLength = 0; // the stored wValueLength, unconverted (WCHARs or bytes)
+    quint16 type = 0; // the stored wType: 1 text, 0 binary
 };
 
 class VersionBlock {
@@ -60,4 +60,4 @@ private:
     QByteArray FData;
 };
 
-}  // namespace kestrane::versionres
+} // namespace kestrane::versionres

@@ -41,8 +41,8 @@ void appendText(QByteArray &Out, const QString &Text)
 }
 
 // One node; nothing when it outgrows wLength. ValueLength is stored as given.
-std::optional<QByteArray> node(const QString &Key, quint16 Type, quint16 ValueLength,
-                               const QByteArray &Value, const QList<QByteArray> &Children)
+std::optional<QByteArray> node(const QString &Key, quint16 Type, quint16 ValueLength, const QByteArray &Value,
+                               const QList<QByteArray> &Children)
 {
     QByteArray out(6, '\0');
     appendText(out, Key);
@@ -60,10 +60,16 @@ std::optional<QByteArray> node(const QString &Key, quint16 Type, quint16 ValueLe
     return out;
 }
 
-quint32 high(const std::array<quint16, 4> &V) { return quint32(V[0]) << 16 | V[1]; }
-quint32 low(const std::array<quint16, 4> &V) { return quint32(V[2]) << 16 | V[3]; }
+quint32 high(const std::array<quint16, 4> &V)
+{
+    return quint32(V[0]) << 16 | V[1];
+}
+quint32 low(const std::array<quint16, 4> &V)
+{
+    return quint32(V[2]) << 16 | V[3];
+}
 
-}  // namespace
+} // namespace
 
 std::optional<QByteArray> writeVersionBlock(const VersionBlockContents &Contents)
 {
@@ -99,22 +105,20 @@ std::optional<QByteArray> writeVersionBlock(const VersionBlockContents &Contents
             append32(pairs, pair);
         if (pairs.size() > 0xFFFF)
             return std::nullopt;
-        const std::optional<QByteArray> var =
-            node(u"Translation"_s, 0, quint16(pairs.size()), pairs, {});
-        const std::optional<QByteArray> varInfo =
-            var ? node(u"VarFileInfo"_s, 1, 0, {}, {*var}) : std::nullopt;
+        const std::optional<QByteArray> var = node(u"Translation"_s, 0, quint16(pairs.size()), pairs, {});
+        const std::optional<QByteArray> varInfo = var ? node(u"VarFileInfo"_s, 1, 0, {}, {*var}) : std::nullopt;
         if (!varInfo)
             return std::nullopt;
         children.append(*varInfo);
     }
 
     QByteArray fixed;
-    for (const quint32 word : {kFixedSignature, kFixedStructVersion, high(Contents.fileVersion),
-                               low(Contents.fileVersion), high(Contents.productVersion),
-                               low(Contents.productVersion), quint32(0x3F), quint32(0),
-                               kOsNtWindows32, kFileTypeApp, quint32(0), quint32(0), quint32(0)})
+    for (const quint32 word :
+         {kFixedSignature, kFixedStructVersion, high(Contents.fileVersion), low(Contents.fileVersion),
+          high(Contents.productVersion), low(Contents.productVersion), quint32(0x3F), quint32(0), kOsNtWindows32,
+          kFileTypeApp, quint32(0), quint32(0), quint32(0)})
         append32(fixed, word);
     return node(u"VS_VERSION_INFO"_s, 0, quint16(fixed.size()), fixed, children);
 }
 
-}  // namespace kestrane::versionres
+} // namespace kestrane::versionres

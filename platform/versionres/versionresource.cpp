@@ -13,8 +13,14 @@ namespace {
 // A version block is at most 64 KiB (its wLength is 16 bits); more is never read.
 constexpr quint64 kMaxBlock = 0x10000;
 
-quint16 le16(const QByteArray &B, qsizetype At) { return qFromLittleEndian<quint16>(B.constData() + At); }
-quint32 le32(const QByteArray &B, qsizetype At) { return qFromLittleEndian<quint32>(B.constData() + At); }
+quint16 le16(const QByteArray &B, qsizetype At)
+{
+    return qFromLittleEndian<quint16>(B.constData() + At);
+}
+quint32 le32(const QByteArray &B, qsizetype At)
+{
+    return qFromLittleEndian<quint32>(B.constData() + At);
+}
 
 // The block of Count bytes at Offset: absent when it lies outside the file, which is a
 // cut or corrupt file; unreadable when the read itself fails.
@@ -48,7 +54,10 @@ struct PeSection {
 
 class PeImage {
 public:
-    explicit PeImage(const ByteSource &Source) : FSource(Source) {}
+    explicit PeImage(const ByteSource &Source)
+        : FSource(Source)
+    {
+    }
 
     bool load();
     LocateResult versionBlock(quint16 PreferredLanguage) const;
@@ -88,24 +97,30 @@ bool PeImage::load()
     qsizetype countAt = 0;
     qsizetype directoryAt = 0;
     switch (le16(*optional, 0)) {
-    case 0x10B: countAt = 92; directoryAt = 96; break;    // PE32
-    case 0x20B: countAt = 108; directoryAt = 112; break;  // PE32+
-    default: return false;
+    case 0x10B:
+        countAt = 92;
+        directoryAt = 96;
+        break; // PE32
+    case 0x20B:
+        countAt = 108;
+        directoryAt = 112;
+        break; // PE32+
+    default:
+        return false;
     }
-    const qsizetype resourceAt = directoryAt + 2 * 8;  // data directory entry 2
+    const qsizetype resourceAt = directoryAt + 2 * 8; // data directory entry 2
     if (optional->size() < resourceAt + 8 || le32(*optional, countAt) <= 2)
         return false;
     FResourceRva = le32(*optional, resourceAt);
     if (FResourceRva == 0 || le32(*optional, resourceAt + 4) == 0)
         return false;
 
-    const std::optional<QByteArray> table =
-        FSource.read(optionalOffset + optionalSize, quint64(sectionCount) * 40);
+    const std::optional<QByteArray> table = FSource.read(optionalOffset + optionalSize, quint64(sectionCount) * 40);
     if (!table)
         return false;
     for (qsizetype at = 0; at < table->size(); at += 40)
-        FSections.push_back({le32(*table, at + 12), le32(*table, at + 8), le32(*table, at + 16),
-                             le32(*table, at + 20)});
+        FSections.push_back(
+            {le32(*table, at + 12), le32(*table, at + 8), le32(*table, at + 16), le32(*table, at + 20)});
     return true;
 }
 
@@ -167,8 +182,7 @@ LocateResult PeImage::versionBlock(quint16 PreferredLanguage) const
     // cannot make the walk loop.
     const std::optional<quint32> names = subdirectory(0, kRtVersion);
     const std::optional<quint32> languages = names ? subdirectory(*names, kVsVersionInfoId) : std::nullopt;
-    const std::optional<std::vector<DirEntry>> entries =
-        languages ? directory(*languages) : std::nullopt;
+    const std::optional<std::vector<DirEntry>> entries = languages ? directory(*languages) : std::nullopt;
     if (!entries)
         return {};
 
@@ -179,9 +193,7 @@ LocateResult PeImage::versionBlock(quint16 PreferredLanguage) const
     }
     if (leaves.empty())
         return {};
-    const auto pick = [&leaves](auto Matches) {
-        return std::find_if(leaves.begin(), leaves.end(), Matches);
-    };
+    const auto pick = [&leaves](auto Matches) { return std::find_if(leaves.begin(), leaves.end(), Matches); };
     auto chosen = pick([](const DirEntry &E) { return E.name == 0; });
     if (chosen == leaves.end())
         chosen = pick([&](const DirEntry &E) { return E.name == PreferredLanguage; });
@@ -206,7 +218,11 @@ LocateResult PeImage::versionBlock(quint16 PreferredLanguage) const
 
 class ElfReader {
 public:
-    ElfReader(const QByteArray &Bytes, bool BigEndian) : FBytes(Bytes), FBig(BigEndian) {}
+    ElfReader(const QByteArray &Bytes, bool BigEndian)
+        : FBytes(Bytes)
+        , FBig(BigEndian)
+    {
+    }
 
     quint16 u16(qsizetype At) const
     {
@@ -238,7 +254,7 @@ struct ElfSection {
 constexpr quint32 kShtNobits = 8;
 constexpr quint16 kShnXindex = 0xFFFF;
 
-}  // namespace
+} // namespace
 
 LocateResult locatePeVersionBlock(const ByteSource &Source, quint16 PreferredLanguage)
 {
@@ -251,7 +267,9 @@ LocateResult locatePeVersionBlock(const ByteSource &Source, quint16 PreferredLan
 LocateResult locateElfVersionBlock(const ByteSource &Source)
 {
     const std::optional<QByteArray> ident = Source.read(0, 16);
-    if (!ident || !ident->startsWith("\x7F" "ELF"))
+    if (!ident
+        || !ident->startsWith("\x7F"
+                              "ELF"))
         return {};
     const char elfClass = ident->at(4);
     const char order = ident->at(5);
@@ -307,11 +325,10 @@ LocateResult locateElfVersionBlock(const ByteSource &Source)
     if (!names)
         return {};
 
-    const QByteArrayView wanted(kVersionSectionName, sizeof kVersionSectionName);  // with its NUL
+    const QByteArrayView wanted(kVersionSectionName, sizeof kVersionSectionName); // with its NUL
     for (quint64 i = 0; i < count; ++i) {
         const ElfSection s = section(*table, i);
-        if (s.name >= quint64(names->size())
-            || !QByteArrayView(*names).sliced(s.name).startsWith(wanted))
+        if (s.name >= quint64(names->size()) || !QByteArrayView(*names).sliced(s.name).startsWith(wanted))
             continue;
         if (s.type == kShtNobits)
             return {};
@@ -327,7 +344,8 @@ LocateResult locateVersionBlock(const ByteSource &Source, quint16 PreferredLangu
         return {};
     if (magic->startsWith("MZ"))
         return locatePeVersionBlock(Source, PreferredLanguage);
-    if (magic->startsWith("\x7F" "ELF"))
+    if (magic->startsWith("\x7F"
+                          "ELF"))
         return locateElfVersionBlock(Source);
     return {};
 }
@@ -340,4 +358,4 @@ LocateResult readVersionBlock(const QString &FileName, quint16 PreferredLanguage
     return locateVersionBlock(source, PreferredLanguage);
 }
 
-}  // namespace kestrane::versionres
+} // namespace kestrane::versionres

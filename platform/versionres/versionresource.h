@@ -22,9 +22,9 @@ inline constexpr quint16 kEnglishUs = 0x0409;
 
 struct LocateResult {
     enum Status {
-        NoBlock,     // no version block (also: unreadable or malformed headers)
-        Found,       // Block holds the block's bytes
-        ReadFailed,  // the block was located but its bytes could not be read
+        NoBlock, // no version block (also: unreadable or malformed headers)
+        Found, // Block holds the block's bytes
+        ReadFailed, // the block was located but its bytes could not be read
     };
     Status status = NoBlock;
     QByteArray block;
@@ -33,20 +33,16 @@ struct LocateResult {
 // The PE resource of type 16, ID 1. Of several resource languages it takes the neutral
 // one (0), else PreferredLanguage, else one of the same primary language, else US
 // English, else the first listed.
-[[nodiscard]] LocateResult locatePeVersionBlock(const ByteSource &Source,
-                                                quint16 PreferredLanguage = kEnglishUs);
+[[nodiscard]] LocateResult locatePeVersionBlock(const ByteSource &Source, quint16 PreferredLanguage = kEnglishUs);
 
 // The ELF section named kVersionSectionName.
 [[nodiscard]] LocateResult locateElfVersionBlock(const ByteSource &Source);
 
 // Either of the above, chosen by the file's signature ("MZ" or "\x7F" "ELF").
-[[nodiscard]] LocateResult locateVersionBlock(const ByteSource &Source,
-                                              quint16 PreferredLanguage = kEnglishUs);
+[[nodiscard]] LocateResult locateVersionBlock(const ByteSource &Source, quint16 PreferredLanguage = kEnglishUs);
 
 // The block of the file FileName. A file that does not exist, is not a regular file or
 // cannot be opened holds no block.
-[[nodiscard]] LocateResult readVersionBlock(const QString &FileName,
-                                            quint16 PreferredLanguage = kEnglishUs);
+[[nodiscard]] LocateResult readVersionBlock(const QString &FileName, quint16 PreferredLanguage = kEnglishUs);
 
-
-}  // namespace kestrane::versionres
+} // namespace kestrane::versionres

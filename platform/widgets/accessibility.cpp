@@ -1,6 +1,5 @@
 #include "platform/widgets/accessibility.h"
 
-
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QCoreApplication>
@@ -25,7 +24,8 @@ public:
     using PressFunction = void (*)(QWidget *Target);
 
     QueuedPress(QWidget *Widget, QAccessible::Role Role, PressFunction Press)
-        : QAccessibleWidget(Widget, Role), FPress(Press)
+        : QAccessibleWidget(Widget, Role)
+        , FPress(Press)
     {
     }
 
@@ -48,7 +48,8 @@ public:
         // Only the widget and the function travel: this interface may be gone by then.
         QPointer<QWidget> target = widget();
         QMetaObject::invokeMethod(
-            target, [press = FPress, target] {
+            target,
+            [press = FPress, target] {
                 if (target)
                     press(target);
             },
@@ -62,7 +63,10 @@ private:
 // A push button whose press is queued.
 class DeferredPressButton : public QueuedPress {
 public:
-    explicit DeferredPressButton(QToolButton *Button) : QueuedPress(Button, QAccessible::Button, &click) {}
+    explicit DeferredPressButton(QToolButton *Button)
+        : QueuedPress(Button, QAccessible::Button, &click)
+    {
+    }
 
 private:
     static void click(QWidget *Target) { static_cast<QToolButton *>(Target)->click(); }
@@ -71,7 +75,10 @@ private:
 // A clickable picture as a link: "Press" is a left click in its middle.
 class ClickableLink : public QueuedPress {
 public:
-    explicit ClickableLink(QWidget *Widget) : QueuedPress(Widget, QAccessible::Link, &clickMiddle) {}
+    explicit ClickableLink(QWidget *Widget)
+        : QueuedPress(Widget, QAccessible::Link, &clickMiddle)
+    {
+    }
 
 private:
     static void clickMiddle(QWidget *Target)
@@ -83,8 +90,7 @@ private:
         QCoreApplication::sendEvent(Target, &press);
         if (!guarded)
             return;
-        QMouseEvent release(QEvent::MouseButtonRelease, middle, global, Qt::LeftButton, Qt::NoButton,
-                            Qt::NoModifier);
+        QMouseEvent release(QEvent::MouseButtonRelease, middle, global, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
         QCoreApplication::sendEvent(Target, &release);
     }
 };

@@ -10,15 +10,18 @@ using namespace Qt::StringLiterals;
 namespace {
 
 const QStringList kExpected = {
-    QString::fromUtf8(EXPECTED_COMPANY_NAME),     QString::fromUtf8(EXPECTED_FILE_DESCRIPTION),
-    QString::fromUtf8(EXPECTED_FILE_VERSION),     QString::fromUtf8(EXPECTED_INTERNAL_NAME),
-    QString::fromUtf8(EXPECTED_LEGAL_COPYRIGHT),  QString::fromUtf8(EXPECTED_ORIGINAL_FILENAME),
-    QString::fromUtf8(EXPECTED_PRODUCT_NAME),     QString::fromUtf8(EXPECTED_PRODUCT_VERSION),
+    QString::fromUtf8(EXPECTED_COMPANY_NAME),    QString::fromUtf8(EXPECTED_FILE_DESCRIPTION),
+    QString::fromUtf8(EXPECTED_FILE_VERSION),    QString::fromUtf8(EXPECTED_INTERNAL_NAME),
+    QString::fromUtf8(EXPECTED_LEGAL_COPYRIGHT), QString::fromUtf8(EXPECTED_ORIGINAL_FILENAME),
+    QString::fromUtf8(EXPECTED_PRODUCT_NAME),    QString::fromUtf8(EXPECTED_PRODUCT_VERSION),
 };
 
-QString appPath() { return qEnvironmentVariable("KESTRANE_APP"); }
+QString appPath()
+{
+    return qEnvironmentVariable("KESTRANE_APP");
+}
 
-}  // namespace
+} // namespace
 
 class TestAppVersion : public QObject {
     Q_OBJECT
@@ -33,9 +36,9 @@ void TestAppVersion::executableCarriesProductSettings()
     QVERIFY(QFileInfo(appPath()).isExecutable());
     TVersionInfo info;
     info.OpenFile(appPath());
-    const QStringList read = {info.CompanyName(),    info.FileDescription(),  info.FileVersion(),
-                              info.InternalName(),   info.LegalCopyRight(),   info.OriginalFileName(),
-                              info.ProductName(),    info.ProductVersion()};
+    const QStringList read = {info.CompanyName(),  info.FileDescription(), info.FileVersion(),
+                              info.InternalName(), info.LegalCopyRight(),  info.OriginalFileName(),
+                              info.ProductName(),  info.ProductVersion()};
     QCOMPARE(read, kExpected);
 }
 

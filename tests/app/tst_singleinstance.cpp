@@ -106,22 +106,19 @@ void TestSingleInstance::secondStartActivatesFirst_data()
         Place.lock = Place.runtime + u"/kestrane/instance.lock"_s;
     }) << false;
     QTest::newRow("no runtime folder: temp folder") << inTemp << false;
-    QTest::newRow("no runtime folder, temp names taken by another user: cache folder")
-        << PlaceSetup([inTemp](LockPlace &Place) {
-               inTemp(Place);
-               const passwd *me = ::getpwuid(::getuid());
-               QVERIFY(me);
-               // The name Qt falls back to and ours, as folders of theirs.
-               Place.taken = QStringList{Place.temp + u"/runtime-"_s + QString::fromLocal8Bit(me->pw_name),
-                                         Place.tempName};
-               const QStringList asNobody{u"--reuid=65534"_s, u"--regid=65534"_s, u"--clear-groups"_s};
-               QCOMPARE(QProcess::execute(u"setpriv"_s,
-                                          asNobody + QStringList{u"mkdir"_s, u"-m"_s, u"700"_s} + Place.taken),
-                        0);
-               Place.lock = Place.home + u"/cache/kestrane/runtime-"_s + QSysInfo::machineHostName()
-                            + u"/instance.lock"_s;
-           })
-        << true;
+    QTest::newRow("no runtime folder, temp names taken by another user: cache folder") << PlaceSetup([inTemp](
+                                                                                                         LockPlace
+                                                                                                             &Place) {
+        inTemp(Place);
+        const passwd *me = ::getpwuid(::getuid());
+        QVERIFY(me);
+        // The name Qt falls back to and ours, as folders of theirs.
+        Place.taken = QStringList{Place.temp + u"/runtime-"_s + QString::fromLocal8Bit(me->pw_name), Place.tempName};
+        const QStringList asNobody{u"--reuid=65534"_s, u"--regid=65534"_s, u"--clear-groups"_s};
+        QCOMPARE(QProcess::execute(u"setpriv"_s, asNobody + QStringList{u"mkdir"_s, u"-m"_s, u"700"_s} + Place.taken),
+                 0);
+        Place.lock = Place.home + u"/cache/kestrane/runtime-"_s + QSysInfo::machineHostName() + u"/instance.lock"_s;
+    }) << true;
 }
 
 void TestSingleInstance::secondStartActivatesFirst()
@@ -135,8 +132,13 @@ void TestSingleInstance::secondStartActivatesFirst()
     QTemporaryDir home;
     QVERIFY(QFile::setPermissions(runtime.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
     QCOMPARE(::chmod(QFile::encodeName(temp.path()).constData(), 01777), 0);
-    LockPlace lockPlace{runtime.path(), temp.path(), home.path(),
-                        temp.path() + u"/kestrane-"_s + QString::number(::getuid()), {}, {}, {}};
+    LockPlace lockPlace{runtime.path(),
+                        temp.path(),
+                        home.path(),
+                        temp.path() + u"/kestrane-"_s + QString::number(::getuid()),
+                        {},
+                        {},
+                        {}};
     place(lockPlace);
     if (QTest::currentTestFailed())
         return;

@@ -585,8 +585,8 @@ void TestCli::tooLargeForMemory()
     QVERIFY(writeFile(small, "[s]\nk=v\n"));
     const Stamp stamp = stampOf(file);
     auto limited = [&](const QStringList &Args) {
-        auto p =
-            start(prlimit, QStringList{u"--as=%1"_s.arg(qint64(512) << 20), QString::fromUtf8(KESTRANE_INI_EXE)} + Args);
+        auto p = start(prlimit,
+                       QStringList{u"--as=%1"_s.arg(qint64(512) << 20), QString::fromUtf8(KESTRANE_INI_EXE)} + Args);
         return finish(*p);
     };
     for (const QStringList &args :
@@ -610,8 +610,9 @@ void TestCli::writeFailuresLeaveTheFile()
     // A file size limit cuts the new file's write short, as a full disk does.
     const QString prlimit = QStandardPaths::findExecutable(u"prlimit"_s);
     if (!prlimit.isEmpty()) {
-        auto p = start(prlimit,
-                       {u"--fsize=4096"_s, QString::fromUtf8(KESTRANE_INI_EXE), u"set"_s, file, u"s"_s, u"new"_s, u"v"_s});
+        auto p =
+            start(prlimit,
+                  {u"--fsize=4096"_s, QString::fromUtf8(KESTRANE_INI_EXE), u"set"_s, file, u"s"_s, u"new"_s, u"v"_s});
         const Result r = finish(*p);
         QCOMPARE(r.code, 8);
         QVERIFY2(isOneErrorLine(r.err) && r.err.contains("File too large"), r.err.constData());
@@ -842,11 +843,11 @@ void TestCli::batchKilledLeavesEachFileOldOrNew()
         script +=
             "set " + name.toUtf8() + " s k new\nset " + name.toUtf8() + " S added " + QByteArray::number(i) + "\n";
     }
-    auto p =
-        start(strace,
-              {u"-f"_s, u"-qq"_s, u"-o"_s, u"/dev/null"_s, u"-e"_s,
-               u"inject=%1:signal=SIGKILL:when=%2"_s.arg(call).arg(when), QString::fromUtf8(KESTRANE_INI_EXE), u"batch"_s},
-              script, FDir->path());
+    auto p = start(strace,
+                   {u"-f"_s, u"-qq"_s, u"-o"_s, u"/dev/null"_s, u"-e"_s,
+                    u"inject=%1:signal=SIGKILL:when=%2"_s.arg(call).arg(when), QString::fromUtf8(KESTRANE_INI_EXE),
+                    u"batch"_s},
+                   script, FDir->path());
     const Result r = finish(*p, 120000);
     int newer = 0;
     for (int i = 0; i < kFiles; ++i) {

@@ -9,10 +9,10 @@
 
 #include <QString>
 
-using kestrane::testing::InputAnswer;
-using kestrane::testing::ScriptedDialogs;
 using kestrane::testing::answerModal;
+using kestrane::testing::InputAnswer;
 using kestrane::testing::readFile;
+using kestrane::testing::ScriptedDialogs;
 using kestrane::testing::writeFile;
 
 // Save, Cancel, New Key, New Section as four letters, "1" enabled (buttonStates).

@@ -16,8 +16,7 @@ namespace kestrane::testing {
 bool writeFile(const QString &Path, const QByteArray &Bytes)
 {
     QFile file(Path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(Bytes) == Bytes.size()
-           && file.flush();
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(Bytes) == Bytes.size() && file.flush();
 }
 
 QByteArray readFile(const QString &Path)
@@ -28,8 +27,7 @@ QByteArray readFile(const QString &Path)
 
 QStringList entries(const QString &Folder)
 {
-    QStringList names =
-        QDir(Folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    QStringList names = QDir(Folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     names.sort();
     return names;
 }
@@ -55,8 +53,7 @@ bool isRoot()
 int waitFor(pid_t Pid)
 {
     int status = 0;
-    while (::waitpid(Pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (::waitpid(Pid, &status, 0) < 0 && errno == EINTR) {}
     return status;
 }
 

@@ -37,17 +37,17 @@ using namespace Qt::StringLiterals;
 namespace {
 
 const QByteArray kSample = "; settings\r\n"
-                          "[General]\r\n"
-                          "Name=Kestrane\r\n"
-                          "Path = \"/usr/share/kestrane\"   ; where it lives\r\n"
-                          "\r\n"
-                          "[Window]\r\n"
-                          "Width=640\r\n"
-                          "  Height =  480\r\n"
-                          "[Empty]\r\n"
-                          "[Twice]\r\n"
-                          "k=first\r\n"
-                          "K=second\r\n";
+                           "[General]\r\n"
+                           "Name=Kestrane\r\n"
+                           "Path = \"/usr/share/kestrane\"   ; where it lives\r\n"
+                           "\r\n"
+                           "[Window]\r\n"
+                           "Width=640\r\n"
+                           "  Height =  480\r\n"
+                           "[Empty]\r\n"
+                           "[Twice]\r\n"
+                           "k=first\r\n"
+                           "K=second\r\n";
 
 } // namespace
 
@@ -242,8 +242,7 @@ void TestEditing::stateTable_data()
     QTest::addColumn<int>("errors");
     QTest::addColumn<Session>("then"); // what else the row checks; none: nothing
 
-    const auto row = [](const char *Name, QList<Session> Steps, const char16_t *S, int Errors = 0,
-                        Session Then = {}) {
+    const auto row = [](const char *Name, QList<Session> Steps, const char16_t *S, int Errors = 0, Session Then = {}) {
         QTest::newRow(Name) << Steps << QString::fromUtf16(S) << Errors << Then;
     };
     const Session openFile = [](TestEditing &T) { T.open(); };
@@ -365,9 +364,9 @@ void TestEditing::typicalCycle()
 
 void TestEditing::saveKeepsOtherProgramsChanges_data()
 {
-    QTest::addColumn<int>("userRow");          // the grid row the user edits; -1 none
+    QTest::addColumn<int>("userRow"); // the grid row the user edits; -1 none
     QTest::addColumn<QString>("userValue");
-    QTest::addColumn<QString>("newKey");       // a key the user adds; empty none
+    QTest::addColumn<QString>("newKey"); // a key the user adds; empty none
     QTest::addColumn<QByteArray>("otherFrom"); // what the other program replaces; empty: no other program
     QTest::addColumn<QByteArray>("otherTo");
     QTest::addColumn<QByteArray>("expected");
@@ -380,8 +379,7 @@ void TestEditing::saveKeepsOtherProgramsChanges_data()
     QByteArray width800 = kSample;
     width800.replace("Width=640", "Width=800");
     QTest::newRow("no other program: bytes as before")
-        << 0 << u"800"_s << QString() << QByteArray() << QByteArray() << width800 << QByteArray() << QByteArray()
-        << -1;
+        << 0 << u"800"_s << QString() << QByteArray() << QByteArray() << width800 << QByteArray() << QByteArray() << -1;
     QTest::newRow("another program's value stands")
         << 0 << u"800"_s << QString() << QByteArray("Height =  480") << QByteArray("Height =  600")
         << QByteArray(width800).replace("Height =  480", "Height =  600") << QByteArray("Height =  600")
@@ -392,8 +390,9 @@ void TestEditing::saveKeepsOtherProgramsChanges_data()
         << QByteArray("Width=641") << 1;
     QTest::newRow("a new key is written, the other change stands")
         << -1 << QString() << u"Depth"_s << QByteArray("Width=640") << QByteArray("Width=700")
-        << QByteArray(kSample).replace("Width=640", "Width=700").replace("  Height =  480\r\n",
-                                                                          "  Height =  480\r\nDepth=\r\n")
+        << QByteArray(kSample)
+               .replace("Width=640", "Width=700")
+               .replace("  Height =  480\r\n", "  Height =  480\r\nDepth=\r\n")
         << QByteArray("Width=700") << QByteArray("Width=701") << 1;
 }
 
@@ -527,8 +526,7 @@ void TestEditing::longValues()
     QCOMPARE(gridLines().value(1), u"longer="_s + longer + u"x"_s);
     QTest::keyClick(grid()->InplaceEditor(), Qt::Key_Tab);
     press("BitBtn2");
-    QCOMPARE(readFile(FPath),
-             "[S]\nlong=" + longValue.toLatin1() + "\nlonger=" + longer.toLatin1() + "x\nshort=1\n");
+    QCOMPARE(readFile(FPath), "[S]\nlong=" + longValue.toLatin1() + "\nlonger=" + longer.toLatin1() + "x\nshort=1\n");
     QVERIFY(FDialogs.errors.isEmpty());
 }
 
@@ -542,9 +540,8 @@ void TestEditing::failedSave_data()
     }) << true << true;
     QTest::newRow("folder gone") << Damage([](QTemporaryDir &Folder, const QString &) { return Folder.remove(); })
                                  << true << false;
-    QTest::newRow("file gone: made anew") << Damage([](QTemporaryDir &, const QString &Path) {
-        return QFile::remove(Path);
-    }) << false << false;
+    QTest::newRow("file gone: made anew")
+        << Damage([](QTemporaryDir &, const QString &Path) { return QFile::remove(Path); }) << false << false;
 }
 
 // A Save that cannot write leaves the file as it was, shows "Unable to write to " and
@@ -698,7 +695,7 @@ void TestEditing::windowShowsTheFile_data()
     QTest::addColumn<QByteArray>("file");
     QTest::addColumn<QStringList>("sections");
     QTest::addColumn<QStringList>("lines"); // the grid afterwards
-    QTest::addColumn<int>("row");           // its current row
+    QTest::addColumn<int>("row"); // its current row
     QTest::addColumn<States>("states");
 
     const auto edit = [](int Section, QList<std::pair<int, QString>> Values) {
@@ -716,29 +713,24 @@ void TestEditing::windowShowsTheFile_data()
     const QByteArray unit = "[Unit]\nDescription=x\nAfter=network.target\nAfter=postgresql.service\n";
     QTest::newRow("an edit to a later copy of a repeated key")
         << unit << edit(0, {{2, u"foo.service"_s}})
-        << QByteArray("[Unit]\nDescription=x\nAfter=foo.service\nAfter=postgresql.service\n")
-        << QStringList{u"Unit"_s}
+        << QByteArray("[Unit]\nDescription=x\nAfter=foo.service\nAfter=postgresql.service\n") << QStringList{u"Unit"_s}
         << QStringList{u"Description=x"_s, u"After=foo.service"_s, u"After=foo.service"_s} << 2 << u"0011"_s;
 
     const QByteArray sections = "[A]\nx=1\n[B]\ny=2\n[a]\nx=3\nz=4\n";
-    QTest::newRow("deleting a later copy of a repeated section")
-        << sections << Session([](TestEditing &T) {
-               T.clickSection(2);
-               T.FDialogs.confirmAnswers.push_back(true);
-               T.rightClickList();
-           })
-        << QByteArray("[B]\ny=2\n[a]\nx=3\nz=4\n") << QStringList{u"B"_s, u"a"_s} << QStringList() << 0
-        << u"0101"_s;
-    QTest::newRow("deleting a repeated section keeps the unsaved ones")
-        << sections << Session([](TestEditing &T) {
-               T.FDialogs.inputAnswers.push_back({true, u"New"_s});
-               T.press("BitBtn5");
-               T.clickSection(2);
-               T.FDialogs.confirmAnswers.push_back(true);
-               T.rightClickList();
-           })
-        << QByteArray("[B]\ny=2\n[a]\nx=3\nz=4\n") << QStringList{u"B"_s, u"a"_s, u"New"_s} << QStringList() << 0
-        << u"0101"_s;
+    QTest::newRow("deleting a later copy of a repeated section") << sections << Session([](TestEditing &T) {
+        T.clickSection(2);
+        T.FDialogs.confirmAnswers.push_back(true);
+        T.rightClickList();
+    }) << QByteArray("[B]\ny=2\n[a]\nx=3\nz=4\n") << QStringList{u"B"_s, u"a"_s}
+                                                                 << QStringList() << 0 << u"0101"_s;
+    QTest::newRow("deleting a repeated section keeps the unsaved ones") << sections << Session([](TestEditing &T) {
+        T.FDialogs.inputAnswers.push_back({true, u"New"_s});
+        T.press("BitBtn5");
+        T.clickSection(2);
+        T.FDialogs.confirmAnswers.push_back(true);
+        T.rightClickList();
+    }) << QByteArray("[B]\ny=2\n[a]\nx=3\nz=4\n") << QStringList{u"B"_s, u"a"_s, u"New"_s}
+                                                                        << QStringList() << 0 << u"0101"_s;
 
     // The blank row takes no value: typing, Tab and Save leave the file and the table.
     const Session typeIntoBlankRow = [](TestEditing &T) {
@@ -763,11 +755,11 @@ void TestEditing::windowShowsTheFile_data()
     const QByteArray quoted = "[q]\nquoted = \"  inside quotes  \"\nsingle = 'single quoted'\n"
                               "php = \"a;b=c!\"\ntyped = \"keep\"\nplain = x\n";
     QTest::newRow("edited quoted values keep their quotes; typed ones are written as typed")
-        << quoted
-        << Session([](TestEditing &T) {
+        << quoted << Session([](TestEditing &T) {
                T.clickSection(0);
                // Text added at the end of each shown value.
-               for (const auto &[Row, Suffix] : QList<std::pair<int, QString>>{{0, u"X"_s}, {1, u"Y"_s}, {2, u";d"_s}}) {
+               for (const auto &[Row, Suffix] :
+                    QList<std::pair<int, QString>>{{0, u"X"_s}, {1, u"Y"_s}, {2, u";d"_s}}) {
                    const QRect cell = T.grid()->visualRect(T.grid()->model()->index(Row, 1));
                    QTest::mouseClick(T.grid()->viewport(), Qt::LeftButton, {}, cell.center());
                    QTest::keyClick(T.grid()->InplaceEditor(), Qt::Key_End);
@@ -781,8 +773,8 @@ void TestEditing::windowShowsTheFile_data()
         << QByteArray("[q]\nquoted = \"  inside quotes  X\"\nsingle = 'single quotedY'\n"
                       "php = \"a;b=c!;d\"\ntyped = 'own'\nplain = \"y\"\n")
         << QStringList{u"q"_s}
-        << QStringList{u"quoted=  inside quotes  X"_s, u"single=single quotedY"_s, u"php=a;b=c!;d"_s,
-                       u"typed=own"_s, u"plain=y"_s}
+        << QStringList{u"quoted=  inside quotes  X"_s, u"single=single quotedY"_s, u"php=a;b=c!;d"_s, u"typed=own"_s,
+                       u"plain=y"_s}
         << 4 << u"0011"_s;
 
     // UTF-16 with CRLF: an empty quoted value, and a quoted one that ends the file.
@@ -857,8 +849,9 @@ void TestEditing::repeatedKeyNotes()
     open("[Service]\nExecStart=/bin/true\nEnvironment=PORT=8080\nenvironment=MODE=production\n"
          "Environment=X=1\n");
     clickSection(0);
-    QCOMPARE(gridLines(), (QStringList{u"ExecStart=/bin/true"_s, u"Environment=PORT=8080"_s,
-                                   u"environment=PORT=8080"_s, u"Environment=PORT=8080"_s}));
+    QCOMPARE(gridLines(),
+             (QStringList{u"ExecStart=/bin/true"_s, u"Environment=PORT=8080"_s, u"environment=PORT=8080"_s,
+                          u"Environment=PORT=8080"_s}));
     QCOMPARE(toolTip(0, 0), u"ExecStart"_s);
     QCOMPARE(accessibleDescription(0, 1), QString());
     for (int row = 1; row < 4; ++row) {
@@ -908,13 +901,14 @@ void TestEditing::paintedWhileLocked()
     open();
     QProcess holder;
     holder.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    holder.start(python, {u"-c"_s,
-                          u"import fcntl, struct, sys\n"
-                          u"f = open(sys.argv[1], 'r+b')\n"
-                          u"fcntl.fcntl(f, fcntl.F_OFD_SETLKW, struct.pack('hhqqi4x', fcntl.F_WRLCK, 0, 0, 0, 0))\n"
-                          u"print('locked', flush=True)\n"
-                          u"sys.stdin.read()\n"_s,
-                          FPath});
+    holder.start(python,
+                 {u"-c"_s,
+                  u"import fcntl, struct, sys\n"
+                  u"f = open(sys.argv[1], 'r+b')\n"
+                  u"fcntl.fcntl(f, fcntl.F_OFD_SETLKW, struct.pack('hhqqi4x', fcntl.F_WRLCK, 0, 0, 0, 0))\n"
+                  u"print('locked', flush=True)\n"
+                  u"sys.stdin.read()\n"_s,
+                  FPath});
     QVERIFY2(holder.waitForReadyRead(60000), "the lock holder did not say 'locked' within 60 s");
     QCOMPARE(holder.readLine().trimmed(), QByteArray("locked"));
 
@@ -943,9 +937,9 @@ void TestEditing::paintedWhileLocked()
 void TestEditing::deleteSection_data()
 {
     QTest::addColumn<Session>("before"); // what the user does before the right button
-    QTest::addColumn<bool>("yes");       // the answer to the question
+    QTest::addColumn<bool>("yes"); // the answer to the question
     QTest::addColumn<bool>("leftButton"); // the left button instead of the right one
-    QTest::addColumn<int>("selected");    // the list's selection afterwards
+    QTest::addColumn<int>("selected"); // the list's selection afterwards
     QTest::addColumn<QStringList>("questions");
     QTest::addColumn<QByteArray>("file");
     QTest::addColumn<QStringList>("sections");
@@ -1219,7 +1213,8 @@ void TestEditing::portugueseTexts()
     press("BitBtn5");
     FDialogs.confirmAnswers.push_back(false);
     rightClickList();
-    QCOMPARE(FDialogs.inputs, (QStringList{u"Entre o nome da nova chave|Chave|"_s, u"Entre o nome da nova seção|Seção|"_s}));
+    QCOMPARE(FDialogs.inputs,
+             (QStringList{u"Entre o nome da nova chave|Chave|"_s, u"Entre o nome da nova seção|Seção|"_s}));
     QCOMPARE(FDialogs.questions, QStringList{u"Excluir esta seção?"_s});
     QCOMPARE(FDialogs.errors,
              QStringList{u"A chave \"a=b\" não pode ser criada: o nome de uma chave não pode conter \"=\"."_s});

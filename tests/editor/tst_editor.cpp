@@ -34,20 +34,20 @@ using kestrane::widgets::OpenDialogRequest;
 namespace {
 
 const QByteArray kSample = "; settings\n"
-                          "[General]\n"
-                          "Name=Kestrane\n"
-                          "Path = \"/usr/share/kestrane\"\n"
-                          "[Window]\n"
-                          "Width=640\n"
-                          "Height=480\n"
-                          "[Empty]\n"
-                          "[Recent]\n"
-                          "File1=a.ini\n"
-                          "[Twice]\n"
-                          "k=first\n"
-                          "K=second\n"
-                          "\xC3\x87\xC3\xA3o=a\n"
-                          "\xC3\xA7\xC3\xA3o=b\n";
+                           "[General]\n"
+                           "Name=Kestrane\n"
+                           "Path = \"/usr/share/kestrane\"\n"
+                           "[Window]\n"
+                           "Width=640\n"
+                           "Height=480\n"
+                           "[Empty]\n"
+                           "[Recent]\n"
+                           "File1=a.ini\n"
+                           "[Twice]\n"
+                           "k=first\n"
+                           "K=second\n"
+                           "\xC3\x87\xC3\xA3o=a\n"
+                           "\xC3\xA7\xC3\xA3o=b\n";
 
 const QStringList kSampleSections{u"General"_s, u"Window"_s, u"Empty"_s, u"Recent"_s, u"Twice"_s};
 
@@ -194,7 +194,7 @@ void TestEditor::startState()
     QVERIFY(control<QToolButton>("SpeedButton1")->autoRaise());
     QCOMPARE(control<QToolButton>("SpeedButton1")->focusPolicy(), Qt::NoFocus);
 
-    const QStringList captions{control<QLabel>("Label1")->text(),     control<QPushButton>("BitBtn1")->text(),
+    const QStringList captions{control<QLabel>("Label1")->text(),       control<QPushButton>("BitBtn1")->text(),
                                control<QPushButton>("BitBtn2")->text(), control<QPushButton>("BitBtn3")->text(),
                                control<QPushButton>("BitBtn4")->text(), control<QPushButton>("BitBtn5")->text()};
     QCOMPARE(captions, (QStringList{u"File"_s, u"Locate"_s, u"Save"_s, u"Cancel"_s, u"New Key"_s, u"New Section"_s}));
@@ -226,23 +226,23 @@ void TestEditor::fileNameStates_data()
     for (int i = 0; i < 4096; ++i)
         binary.append(char((i * 37) % 256));
 
-    QTest::newRow("no file") << FileSetup([](FileScene &Scene) -> std::optional<QString> {
-        return Scene.dir.filePath(u"missing.ini"_s);
-    })
+    QTest::newRow("no file") << FileSetup(
+        [](FileScene &Scene) -> std::optional<QString> { return Scene.dir.filePath(u"missing.ini"_s); })
                              << u"0000"_s << QStringList() << false;
     QTest::newRow("empty name") << named(QString()) << u"0000"_s << QStringList() << false;
     QTest::newRow("folder") << FileSetup([](FileScene &Scene) -> std::optional<QString> { return Scene.dir.path(); })
-                            << u"0000"_s
-                            << QStringList() << false;
+                            << u"0000"_s << QStringList() << false;
     QTest::newRow("fifo") << FileSetup([](FileScene &Scene) -> std::optional<QString> {
         const QString path = Scene.dir.filePath(u"fifo.ini"_s);
         return ::mkfifo(QFile::encodeName(path).constData(), 0600) == 0 ? std::optional(path) : std::nullopt;
-    }) << u"0000"_s << QStringList() << false;
+    }) << u"0000"_s << QStringList()
+                          << false;
     QTest::newRow("device") << named(u"/dev/zero"_s) << u"0000"_s << QStringList() << false;
     QTest::newRow("socket") << FileSetup([](FileScene &Scene) -> std::optional<QString> {
         const QString path = Scene.dir.filePath(u"socket.ini"_s);
         return Scene.server.listen(path) ? std::optional(path) : std::nullopt;
-    }) << u"0000"_s << QStringList() << false;
+    }) << u"0000"_s << QStringList()
+                            << false;
     QTest::newRow("empty file") << inFolder("empty.ini", {}) << u"0101"_s << QStringList() << false;
     QTest::newRow("no sections") << inFolder("bare.ini", "; only a comment\nk=v\n") << u"0101"_s << QStringList()
                                  << false;
@@ -251,7 +251,8 @@ void TestEditor::fileNameStates_data()
         if (!writeFile(Scene.dir.filePath(u"sample.ini"_s), kSample) || !QDir::setCurrent(Scene.dir.path()))
             return std::nullopt;
         return u"sample.ini"_s;
-    }) << u"0101"_s << kSampleSections << false;
+    }) << u"0101"_s << kSampleSections
+                                   << false;
     QTest::newRow("binary") << inFolder("binary.ini", "[x]\n" + binary.replace('[', '(')) << u"0101"_s
                             << QStringList{u"x"_s} << false;
     QTest::newRow("unreadable") << FileSetup([](FileScene &Scene) -> std::optional<QString> {
@@ -260,8 +261,8 @@ void TestEditor::fileNameStates_data()
             return path;
         Scene.skipReason = u"needs a file that cannot be read: as root, a write-only kernel attribute under /sys"_s;
         return std::nullopt;
-    })
-                                << u"0101"_s << QStringList() << true;
+    }) << u"0101"_s << QStringList()
+                                << true;
 }
 
 void TestEditor::fileNameStates()
@@ -470,9 +471,9 @@ void TestEditor::listByKeyboard()
         int row;
         qsizetype lineCount;
     };
-    for (const Step &s : {Step{Qt::Key_Down, 0, 2}, Step{Qt::Key_Down, 1, 2}, Step{Qt::Key_End, 4, 4},
-                          Step{Qt::Key_Up, 3, 1}, Step{Qt::Key_Home, 0, 2}, Step{Qt::Key_PageDown, 4, 4},
-                          Step{Qt::Key_PageUp, 0, 2}}) {
+    for (const Step &s :
+         {Step{Qt::Key_Down, 0, 2}, Step{Qt::Key_Down, 1, 2}, Step{Qt::Key_End, 4, 4}, Step{Qt::Key_Up, 3, 1},
+          Step{Qt::Key_Home, 0, 2}, Step{Qt::Key_PageDown, 4, 4}, Step{Qt::Key_PageUp, 0, 2}}) {
         QTest::keyClick(list, s.key);
         QCOMPARE(list->ItemIndex(), s.row);
         QCOMPARE(gridLines().size(), s.lineCount);
@@ -548,7 +549,8 @@ void TestEditor::layout()
     auto *list = control<TListBox>("ListBox1");
     auto *grid = control<TValueListEditor>("ValueListEditor1");
     QCOMPARE(list->geometry(), QRect(1, 1, size.width() / 4, panel2->height() - 2));
-    QCOMPARE(grid->geometry(), QRect(1 + size.width() / 4, 1, size.width() - 2 - size.width() / 4, panel2->height() - 2));
+    QCOMPARE(grid->geometry(),
+             QRect(1 + size.width() / 4, 1, size.width() - 2 - size.width() / 4, panel2->height() - 2));
     QCOMPARE(grid->columnWidth(0), 150);
     QCOMPARE(grid->columnWidth(0) + grid->columnWidth(1), grid->viewport()->width());
 

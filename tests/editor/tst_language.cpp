@@ -172,8 +172,7 @@ void TestLanguage::windowTexts_data()
                                  << u"Configuration Parameters (*.ini)|*.INI"_s;
     // Screen-reader names of the controls whose text does not name them.
     QTest::newRow("name: file bar") << named("Panel1") << &T::fileBarName << u"Arquivo"_s << u"File"_s;
-    QTest::newRow("name: file box") << named("Edit1") << &T::fileNameBoxName << u"Nome do arquivo"_s
-                                    << u"File name"_s;
+    QTest::newRow("name: file box") << named("Edit1") << &T::fileNameBoxName << u"Nome do arquivo"_s << u"File name"_s;
     QTest::newRow("name: work area") << named("Panel2") << &T::workAreaName << u"Seções e chaves"_s
                                      << u"Sections and keys"_s;
     QTest::newRow("name: section list") << named("ListBox1") << &T::sectionListName << u"Seções"_s << u"Sections"_s;
@@ -228,16 +227,18 @@ void TestLanguage::openDialogFilter()
 {
     createEditor();
     QTest::mouseClick(control<QPushButton>("BitBtn1"), Qt::LeftButton);
-    QCOMPARE(FDialogs.filters, QList<QStringList>{{pick(u"Parâmetros de Configuração (*.ini)"_s,
-                                                         u"Configuration Parameters (*.ini)"_s)}});
+    QCOMPARE(
+        FDialogs.filters,
+        QList<QStringList>{{pick(u"Parâmetros de Configuração (*.ini)"_s, u"Configuration Parameters (*.ini)"_s)}});
 }
 
 // This program carries the product's version information, as the program does.
 void TestLanguage::title()
 {
     createEditor();
-    QCOMPARE(FEditor->windowTitle(), QString::fromUtf8(EXPECTED_PRODUCT_NAME) + pick(u" versão "_s, u" version "_s)
-                                         + QString::fromUtf8(EXPECTED_FILE_VERSION));
+    QCOMPARE(FEditor->windowTitle(),
+             QString::fromUtf8(EXPECTED_PRODUCT_NAME) + pick(u" versão "_s, u" version "_s)
+                 + QString::fromUtf8(EXPECTED_FILE_VERSION));
     const QList<QSize> sizes = FEditor->windowIcon().availableSizes();
     for (const int size : {16, 32, 48, 64, 128, 256})
         QVERIFY2(sizes.contains(QSize(size, size)), qPrintable(QString::number(size)));

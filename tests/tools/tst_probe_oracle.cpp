@@ -24,7 +24,7 @@ using namespace Qt::StringLiterals;
 namespace {
 
 struct Block {
-    QByteArray head;        // "> op ..." or a "# ..." echo line
+    QByteArray head; // "> op ..." or a "# ..." echo line
     QList<QByteArray> body; // result lines
     QList<QByteArray> shown; // our lines before normalising, for messages
 };
@@ -182,8 +182,9 @@ QByteArray TestProbeOracle::runProbe(const QString &ScriptPath, bool NonRoot, QT
             || ::chown(QFile::encodeName(copy).constData(), 65534, 65534) != 0)
             return {};
         QProcess p;
-        p.start(u"setpriv"_s, {u"--reuid=65534"_s, u"--regid=65534"_s, u"--clear-groups"_s,
-                               QString::fromUtf8(KESTRANE_INI_PROBE), copy, ini});
+        p.start(u"setpriv"_s,
+                {u"--reuid=65534"_s, u"--regid=65534"_s, u"--clear-groups"_s, QString::fromUtf8(KESTRANE_INI_PROBE),
+                 copy, ini});
         if (!p.waitForFinished(60000) || p.exitStatus() != QProcess::NormalExit
             || p.exitCode() > 1) // 1: some line failed, as scripts of errors do
             return {};
@@ -227,8 +228,8 @@ void TestProbeOracle::golden()
         const Block &w = oracle[i];
         const Block &o = ours[i];
         if (w.head != o.head) {
-            problems << u"block %1: oracle \"%2\", probe \"%3\"; outputs no longer line up"_s
-                            .arg(i + 1).arg(QString::fromUtf8(w.head), QString::fromUtf8(o.head));
+            problems << u"block %1: oracle \"%2\", probe \"%3\"; outputs no longer line up"_s.arg(i + 1).arg(
+                QString::fromUtf8(w.head), QString::fromUtf8(o.head));
             break;
         }
         if (w.head.startsWith("> "))
@@ -238,18 +239,17 @@ void TestProbeOracle::golden()
         const bool listed = w.head.startsWith("> ") && dev != expected.constEnd();
         if (listed) {
             seen << opNo;
-            const bool headMatches = dev->head.endsWith("...")
-                ? w.head.startsWith(dev->head.chopped(3))
-                : dev->head == w.head;
+            const bool headMatches =
+                dev->head.endsWith("...") ? w.head.startsWith(dev->head.chopped(3)) : dev->head == w.head;
             if (!headMatches)
-                problems << u"op %1: deviation is recorded for \"%2\" but the op is \"%3\""_s
-                                .arg(opNo).arg(QString::fromUtf8(dev->head), QString::fromUtf8(w.head));
+                problems << u"op %1: deviation is recorded for \"%2\" but the op is \"%3\""_s.arg(opNo).arg(
+                    QString::fromUtf8(dev->head), QString::fromUtf8(w.head));
             else if (!differs)
-                problems << u"op %1 %2: recorded deviation no longer occurs (%3)"_s
-                                .arg(opNo).arg(QString::fromUtf8(w.head), dev->reason);
+                problems << u"op %1 %2: recorded deviation no longer occurs (%3)"_s.arg(opNo).arg(
+                    QString::fromUtf8(w.head), dev->reason);
         } else if (differs) {
-            problems << u"op %1 %2: differs from the oracle\n    oracle:\n%3\n    probe:\n%4"_s
-                            .arg(opNo).arg(QString::fromUtf8(w.head), showLines(w.body), showLines(o.shown));
+            problems << u"op %1 %2: differs from the oracle\n    oracle:\n%3\n    probe:\n%4"_s.arg(opNo).arg(
+                QString::fromUtf8(w.head), showLines(w.body), showLines(o.shown));
             suggest << u"%1 | %2 | ?"_s.arg(opNo).arg(QString::fromUtf8(w.head));
         }
     }

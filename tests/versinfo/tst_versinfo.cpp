@@ -51,7 +51,7 @@ QString writeFile(const QTemporaryDir &Dir, const QString &Name, const QByteArra
     return file.fileName();
 }
 
-}  // namespace
+} // namespace
 
 class TestVersInfo : public QObject {
     Q_OBJECT
@@ -77,55 +77,75 @@ void TestVersInfo::fixtures_data()
     QTest::addColumn<QString>("file");
     QTest::addColumn<QStringList>("expected");
 
-    const QStringList basic = {u"Kestrane Project"_s, u"Kestrane INI editor"_s, u"1.0.1.1"_s, u"kestrane"_s,
-                               u"Copyright (C) 2026 Kestrane Project"_s, u"kestrane.exe"_s, u"Kestrane"_s,
+    const QStringList basic = {u"Kestrane Project"_s,
+                               u"Kestrane INI editor"_s,
+                               u"1.0.1.1"_s,
+                               u"kestrane"_s,
+                               u"Copyright (C) 2026 Kestrane Project"_s,
+                               u"kestrane.exe"_s,
+                               u"Kestrane"_s,
                                u"1.0"_s};
     QTest::addRow("00 worked example") << u"00-worked-example.exe"_s
-                                       << QStringList{{}, {}, u"1.0.1.1"_s, {}, u"Copyright (C) 2026"_s, {},
-                                                      u"Kestrane"_s, {}};
+                                       << QStringList{
+                                              {}, {}, u"1.0.1.1"_s, {}, u"Copyright (C) 2026"_s, {}, u"Kestrane"_s, {}};
     QTest::addRow("01 basic") << u"01-basic.exe"_s << basic;
     QTest::addRow("02 second table unread")
         << u"02-two-translations.exe"_s
-        << QStringList{{}, u"INI editor"_s, u"2.0.0.7"_s, {}, u"Copyright 2026"_s, u"two.exe"_s, u"Two Tables"_s,
-                       u"2.0"_s};
+        << QStringList{{},           u"INI editor"_s, u"2.0.0.7"_s, {}, u"Copyright 2026"_s,
+                       u"two.exe"_s, u"Two Tables"_s, u"2.0"_s};
     QTest::addRow("03 first listed translation")
         << u"03-translation-order.exe"_s
         << QStringList{u"Empresa"_s, u"Descricao"_s, u"3.1.4.1 (pt)"_s, {}, {}, {}, u"Produto"_s, {}};
-    QTest::addRow("04 lower-case names")
-        << u"04-lowercase-names.exe"_s
-        << QStringList{u"lower case company"_s, u"UPPER CASE DESCRIPTION"_s, u"4.0.0.0"_s, {},
-                       u"Copyright spelled LegalCopyRight"_s, u"lower.exe"_s, u"Lower Hex"_s, {}};
-    QTest::addRow("05 unicode values")
-        << u"05-unicode-values.exe"_s
-        << QStringList{u"A\u00E7\u00E3o & Fun\u00E7\u00E3o Ltda."_s, u"Editor de arquivos INI \u2014 vers\u00E3o"_s,
-                       u"5.0.0.0"_s, u"clef-\U0001D11E"_s, u"\u00A9 2026 Kestrane\u2122"_s,
-                       u"\u00FCn\u00EFc\u00F6d\u00E9.exe"_s, u"\u041A\u0435\u0441\u0442\u0440\u0435\u0439\u043D"_s,
-                       u"5.0"_s};
-    QTest::addRow("06 embedded NUL")
-        << u"06-embedded-nul.exe"_s
-        << QStringList{{}, u"Kestrane"_s, u"6.0.0.0"_s, {}, {}, {}, u"Nul Cut"_s, {}};
+    QTest::addRow("04 lower-case names") << u"04-lowercase-names.exe"_s
+                                         << QStringList{u"lower case company"_s,
+                                                        u"UPPER CASE DESCRIPTION"_s,
+                                                        u"4.0.0.0"_s,
+                                                        {},
+                                                        u"Copyright spelled LegalCopyRight"_s,
+                                                        u"lower.exe"_s,
+                                                        u"Lower Hex"_s,
+                                                        {}};
+    QTest::addRow("05 unicode values") << u"05-unicode-values.exe"_s
+                                       << QStringList{u"A\u00E7\u00E3o & Fun\u00E7\u00E3o Ltda."_s,
+                                                      u"Editor de arquivos INI \u2014 vers\u00E3o"_s,
+                                                      u"5.0.0.0"_s,
+                                                      u"clef-\U0001D11E"_s,
+                                                      u"\u00A9 2026 Kestrane\u2122"_s,
+                                                      u"\u00FCn\u00EFc\u00F6d\u00E9.exe"_s,
+                                                      u"\u041A\u0435\u0441\u0442\u0440\u0435\u0439\u043D"_s,
+                                                      u"5.0"_s};
+    QTest::addRow("06 embedded NUL") << u"06-embedded-nul.exe"_s
+                                     << QStringList{{}, u"Kestrane"_s, u"6.0.0.0"_s, {}, {}, {}, u"Nul Cut"_s, {}};
     QTest::addRow("07 no VarFileInfo") << u"07-no-varfileinfo.exe"_s << kEmpty;
     QTest::addRow("08 empty translation") << u"08-empty-translation.exe"_s << kEmpty;
     QTest::addRow("09 named resource") << u"09-named-resource.exe"_s << kEmpty;
-    QTest::addRow("10 neutral unicode")
-        << u"10-neutral-unicode.exe"_s
-        << QStringList{u"Neutral Inc."_s, u"Neutral description"_s, u"10.0.0.0"_s, u"neutral.dll"_s,
-                       u"Copyright \u00A9 Neutral"_s, u"neutral.dll"_s, u"Neutral"_s, u"10.0.0"_s};
-    QTest::addRow("11 empty values")
-        << u"11-empty-values.exe"_s
-        << QStringList{{}, u" "_s, u"11.0.0.0"_s, {}, {}, {}, u"First of two"_s, {}};
+    QTest::addRow("10 neutral unicode") << u"10-neutral-unicode.exe"_s
+                                        << QStringList{u"Neutral Inc."_s,
+                                                       u"Neutral description"_s,
+                                                       u"10.0.0.0"_s,
+                                                       u"neutral.dll"_s,
+                                                       u"Copyright \u00A9 Neutral"_s,
+                                                       u"neutral.dll"_s,
+                                                       u"Neutral"_s,
+                                                       u"10.0.0"_s};
+    QTest::addRow("11 empty values") << u"11-empty-values.exe"_s
+                                     << QStringList{{}, u" "_s, u"11.0.0.0"_s, {}, {}, {}, u"First of two"_s, {}};
     QTest::addRow("12 two languages, en-US user")
-        << u"12-two-languages.exe"_s
-        << QStringList{{}, {}, u"12.0.0.2 en-US"_s, {}, {}, {}, u"English resource"_s, {}};
+        << u"12-two-languages.exe"_s << QStringList{{}, {}, u"12.0.0.2 en-US"_s, {}, {}, {}, u"English resource"_s, {}};
     QTest::addRow("13 no resource") << u"13-no-resource.exe"_s << kEmpty;
     QTest::addRow("14 PE32") << u"14-pe32-basic.exe"_s << basic;
     // CompanyName is stored with length 0: empty, not the next entry's header.
-    QTest::addRow("20 rc.exe style")
-        << u"20-rcexe-nul.exe"_s << QStringList{{}, u"Kestrane"_s, u"20.0.0.0"_s, {}, {}, {}, u"RC Style"_s, {}};
-    QTest::addRow("21 byte lengths")
-        << u"21-byte-lengths.exe"_s
-        << QStringList{u"Byte Count Co."_s, {}, u"21.0.0.0"_s, {},
-                       u"Copyright 2026 (last entry, length runs past its node)"_s, {}, u"Lengths In Bytes"_s, {}};
+    QTest::addRow("20 rc.exe style") << u"20-rcexe-nul.exe"_s
+                                     << QStringList{{}, u"Kestrane"_s, u"20.0.0.0"_s, {}, {}, {}, u"RC Style"_s, {}};
+    QTest::addRow("21 byte lengths") << u"21-byte-lengths.exe"_s
+                                     << QStringList{u"Byte Count Co."_s,
+                                                    {},
+                                                    u"21.0.0.0"_s,
+                                                    {},
+                                                    u"Copyright 2026 (last entry, length runs past its node)"_s,
+                                                    {},
+                                                    u"Lengths In Bytes"_s,
+                                                    {}};
     QTest::addRow("22 wType 0")
         << u"22-wtype-zero.exe"_s
         << QStringList{{}, u"a normal text entry"_s, u"22.0.0.0"_s, {}, {}, {}, u"Strings Typed Binary"_s, {}};
@@ -134,9 +154,9 @@ void TestVersInfo::fixtures_data()
         << QStringList{{}, {}, u"23.0.0.0"_s, {}, u"Copyright 2026"_s, {}, u"Overlong Value Length"_s, {}};
     QTest::addRow("24 zero-length child")
         << u"24-zero-length-child.exe"_s << QStringList{{}, {}, u"24.0.0.0"_s, {}, {}, {}, {}, {}};
-    QTest::addRow("25 missing padding")
-        << u"25-missing-padding.exe"_s
-        << QStringList{{}, {}, u"25.0.0.0"_s, {}, u"Copyright 2026"_s, {}, u"estrane"_s, {}};
+    QTest::addRow("25 missing padding") << u"25-missing-padding.exe"_s
+                                        << QStringList{{},           {}, u"25.0.0.0"_s, {}, u"Copyright 2026"_s, {},
+                                                       u"estrane"_s, {}};
 }
 
 void TestVersInfo::fixtures()
@@ -219,7 +239,7 @@ void TestVersInfo::fileNameAndClose()
     info.SetLanguageID(0x04160000);
     QCOMPARE(info.LanguageID(), 0x04160000u);
     info.OpenFile(testfiles::fixturePath(u"02-two-translations.exe"_s));
-    QCOMPARE(info.CompanyName(), QString());  // only in the second table, whatever LanguageID says
+    QCOMPARE(info.CompanyName(), QString()); // only in the second table, whatever LanguageID says
 }
 
 // Captions win over texts; Qt's own "text" serves; anything else stays as it is.
@@ -256,7 +276,7 @@ void TestVersInfo::fileWithoutBlockKeepsControls()
     QLabel label;
     TVersionInfo info;
     info.SetCtlProductName(&label);
-    QCOMPARE(label.text(), u"Versinfo Test"_s);  // a new binding writes at once
+    QCOMPARE(label.text(), u"Versinfo Test"_s); // a new binding writes at once
     info.OpenFile(testfiles::fixturePath(u"01-basic.exe"_s));
     QCOMPARE(label.text(), u"Kestrane"_s);
     info.OpenFile(testfiles::fixturePath(u"13-no-resource.exe"_s));
@@ -287,7 +307,7 @@ void TestVersInfo::designTime()
     info.SetFileName(path);
     QCOMPARE(label.text(), u"ProductName"_s);
     QCOMPARE(info.FileName(), path);
-    QCOMPARE(info.ProductName(), u"Versinfo Test"_s);  // the file was not opened
+    QCOMPARE(info.ProductName(), u"Versinfo Test"_s); // the file was not opened
 
     info.SetDesigning(false);
     info.SetFileName(path);
@@ -302,7 +322,7 @@ void TestVersInfo::bindingOrderAndReplacement()
     info.OpenFile(testfiles::fixturePath(u"01-basic.exe"_s));
     info.SetCtlProductVersion(&label);
     info.SetCtlCompanyName(&label);
-    QCOMPARE(label.text(), u"1.0"_s);  // index 8 is written after index 1
+    QCOMPARE(label.text(), u"1.0"_s); // index 8 is written after index 1
 
     info.SetCtlProductVersion(&other);
     QCOMPARE(label.text(), u"Kestrane Project"_s);
@@ -331,7 +351,7 @@ void TestVersInfo::destroyedControlUnbinds()
     QCOMPARE(info.CtlCompanyName(), nullptr);
     QCOMPARE(info.CtlProductName(), nullptr);
     QCOMPARE(info.CtlFileVersion(), &kept);
-    info.OpenFile(testfiles::fixturePath(u"02-two-translations.exe"_s));  // writes only the kept control
+    info.OpenFile(testfiles::fixturePath(u"02-two-translations.exe"_s)); // writes only the kept control
     QCOMPARE(kept.text(), u"2.0.0.7"_s);
 
     // A control owned elsewhere: its owner's destruction ends the binding as well.

@@ -58,8 +58,7 @@ int utf8Decode(const unsigned char *S, const unsigned char *E, unsigned &Cp)
         return 3;
     }
     if ((S[0] & 0xF8) == 0xF0 && cont(1) && cont(2) && cont(3)) {
-        Cp = ((S[0] & 0x07u) << 18) | ((S[1] & 0x3Fu) << 12) | ((S[2] & 0x3Fu) << 6)
-            | (S[3] & 0x3Fu);
+        Cp = ((S[0] & 0x07u) << 18) | ((S[1] & 0x3Fu) << 12) | ((S[2] & 0x3Fu) << 6) | (S[3] & 0x3Fu);
         return 4;
     }
     Cp = 0xFFFD;
@@ -103,13 +102,26 @@ QByteArray quoteWide(QStringView S)
     for (const QChar ch : S) {
         const char16_t c = ch.unicode();
         switch (c) {
-        case u'\n': out.append("\\n"); continue;
-        case u'\r': out.append("\\r"); continue;
-        case u'\t': out.append("\\t"); continue;
-        case 0: out.append("\\0"); continue;
-        case u'\\': out.append("\\\\"); continue;
-        case u'"': out.append("\\\""); continue;
-        default: break;
+        case u'\n':
+            out.append("\\n");
+            continue;
+        case u'\r':
+            out.append("\\r");
+            continue;
+        case u'\t':
+            out.append("\\t");
+            continue;
+        case 0:
+            out.append("\\0");
+            continue;
+        case u'\\':
+            out.append("\\\\");
+            continue;
+        case u'"':
+            out.append("\\\"");
+            continue;
+        default:
+            break;
         }
         char buf[8];
         if (c < 0x20) {
@@ -179,13 +191,27 @@ void decodeEscapes(const char *S, const char *E, QString &Wide, QByteArray &Byte
             const char c = S[1];
             S += 2;
             switch (c) {
-            case 'n': pushCodePoint(Wide, Bytes, '\n'); break;
-            case 'r': pushCodePoint(Wide, Bytes, '\r'); break;
-            case 't': pushCodePoint(Wide, Bytes, '\t'); break;
-            case '0': pushCodePoint(Wide, Bytes, 0); break;
-            case 's': pushCodePoint(Wide, Bytes, ' '); break;
-            case '\\': pushCodePoint(Wide, Bytes, '\\'); break;
-            case '"': pushCodePoint(Wide, Bytes, '"'); break;
+            case 'n':
+                pushCodePoint(Wide, Bytes, '\n');
+                break;
+            case 'r':
+                pushCodePoint(Wide, Bytes, '\r');
+                break;
+            case 't':
+                pushCodePoint(Wide, Bytes, '\t');
+                break;
+            case '0':
+                pushCodePoint(Wide, Bytes, 0);
+                break;
+            case 's':
+                pushCodePoint(Wide, Bytes, ' ');
+                break;
+            case '\\':
+                pushCodePoint(Wide, Bytes, '\\');
+                break;
+            case '"':
+                pushCodePoint(Wide, Bytes, '"');
+                break;
             case 'x': {
                 const int h1 = S < E ? hexValue(S[0]) : -1;
                 const int h2 = S + 1 < E ? hexValue(S[1]) : -1;
@@ -209,7 +235,9 @@ void decodeEscapes(const char *S, const char *E, QString &Wide, QByteArray &Byte
             case '{': {
                 const long count = std::strtol(S, nullptr, 10);
                 const char *comma = static_cast<const char *>(std::memchr(S, ',', static_cast<size_t>(E - S)));
-                const char *close = comma ? static_cast<const char *>(std::memchr(comma, '}', static_cast<size_t>(E - comma))) : nullptr;
+                const char *close = comma
+                    ? static_cast<const char *>(std::memchr(comma, '}', static_cast<size_t>(E - comma)))
+                    : nullptr;
                 if (!comma || !close) {
                     std::fputs("bad \\{ escape\n", stderr);
                     S = E;
@@ -226,7 +254,9 @@ void decodeEscapes(const char *S, const char *E, QString &Wide, QByteArray &Byte
                 S = close + 1;
                 break;
             }
-            default: pushCodePoint(Wide, Bytes, static_cast<unsigned char>(c)); break;
+            default:
+                pushCodePoint(Wide, Bytes, static_cast<unsigned char>(c));
+                break;
             }
         } else {
             unsigned cp = 0;
@@ -267,7 +297,8 @@ void collectReason(QtMsgType Type, const QMessageLogContext &Context, const QStr
 } // namespace
 
 ProbeInterpreter::ProbeInterpreter(const QString &IniFile, QIODevice &Out)
-    : FFile(IniFile), FOut(Out)
+    : FFile(IniFile)
+    , FOut(Out)
 {
     const qsizetype slash = IniFile.lastIndexOf(u'/');
     FBase = slash < 0 ? QString() : IniFile.left(slash + 1);
@@ -484,7 +515,6 @@ struct ProbeInterpreter::Call {
     }
 };
 
-
 // One operation of the script language: its name, the words it needs at least (the
 // name included), its usage for a malformed line, whether the line is echoed first,
 // and the handler (false: the line is malformed).
@@ -579,9 +609,8 @@ bool ProbeInterpreter::runLine(const QByteArray &Line, int LineNo)
     }
     const Call c{args, argc};
     // file and sibling need a real path; the other operations only enough words.
-    const bool pathMissing = (op->handler == &ProbeInterpreter::opFile
-                              || op->handler == &ProbeInterpreter::opSibling)
-                             && argc > 1 && args[1].isNull;
+    const bool pathMissing = (op->handler == &ProbeInterpreter::opFile || op->handler == &ProbeInterpreter::opSibling)
+        && argc > 1 && args[1].isNull;
     if (argc < op->minArgs || pathMissing) {
         std::fprintf(stderr, "line %d: %s\n", LineNo, op->usage);
         return false;
@@ -679,8 +708,7 @@ bool ProbeInterpreter::opAttr(const Call &C)
     const bool readOnly = C.argc > 1 && C.args[1].raw == "readonly";
     QFileDevice::Permissions perm = f.permissions();
     if (readOnly)
-        perm &= ~(QFileDevice::WriteOwner | QFileDevice::WriteUser | QFileDevice::WriteGroup
-                  | QFileDevice::WriteOther);
+        perm &= ~(QFileDevice::WriteOwner | QFileDevice::WriteUser | QFileDevice::WriteGroup | QFileDevice::WriteOther);
     else
         perm |= QFileDevice::WriteOwner | QFileDevice::WriteUser;
     if (QFileInfo::exists(FFile) && f.setPermissions(perm))

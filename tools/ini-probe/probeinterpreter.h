@@ -79,7 +79,7 @@ private:
     bool FQuiet = false;
     QElapsedTimer FTimer;
     bool FLineFailed = false; // the current line printed an error
-    bool FFailed = false;     // some line did
+    bool FFailed = false; // some line did
 };
 
 } // namespace kestrane::probe

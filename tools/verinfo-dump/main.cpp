@@ -21,10 +21,18 @@ QByteArray escaped(const QString &Value)
     for (const char c : Value.toUtf8()) {
         const auto u = static_cast<unsigned char>(c);
         switch (c) {
-        case '\\': out += "\\\\"; break;
-        case '\t': out += "\\t"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
         default:
             if (u < 0x20 || u == 0x7F)
                 out += "\\x" + QByteArray::number(u, 16).rightJustified(2, '0');
@@ -35,7 +43,7 @@ QByteArray escaped(const QString &Value)
     return out;
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char *argv[])
 {

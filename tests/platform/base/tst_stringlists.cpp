@@ -40,7 +40,7 @@ void TestStringLists::lookUps()
     QFETCH(QString, name);
     QFETCH(qsizetype, index);
     QFETCH(QString, value);
-    const QStringList lines{u"bare"_s,    u"a=1"_s,       u"b=2"_s, u"\u00E7\u00E3o=x=y"_s,
+    const QStringList lines{u"bare"_s,      u"a=1"_s,        u"b=2"_s,   u"\u00E7\u00E3o=x=y"_s,
                             u"DUP=first"_s, u"dup=second"_s, u"=empty"_s};
     QCOMPARE(IndexOfName(lines, name), index);
     QCOMPARE(NameIndex(lines).IndexOfName(name), index);

@@ -81,7 +81,11 @@ void TestEngineStructures::documentAcrossHeaderBlocks(unsigned Shift)
 
     class Source final : public BodySource {
     public:
-        explicit Source(const QByteArray &Body) : FBody(Body), FRoom(Body.size(), '\xEE') {}
+        explicit Source(const QByteArray &Body)
+            : FBody(Body)
+            , FRoom(Body.size(), '\xEE')
+        {
+        }
         bool load(qsizetype From, qsizetype To) override
         {
             std::memcpy(FRoom.data() + From, FBody.constData() + From, size_t(To - From));
@@ -89,7 +93,8 @@ void TestEngineStructures::documentAcrossHeaderBlocks(unsigned Shift)
         }
         std::optional<char> copyTo(qsizetype From, qsizetype To, BodyTarget &Target) override
         {
-            return Target.write(FBody.constData() + From, To - From) ? std::optional<char>(FBody[To - 1]) : std::nullopt;
+            return Target.write(FBody.constData() + From, To - From) ? std::optional<char>(FBody[To - 1])
+                                                                     : std::nullopt;
         }
         bool unchanged() override { return true; }
         std::optional<bool> isUtf8() override { return isValidUtf8(FBody.constData(), FBody.size()); }
@@ -100,7 +105,8 @@ void TestEngineStructures::documentAcrossHeaderBlocks(unsigned Shift)
     for (qsizetype at = 0; at < body.size(); at += 65536)
         scan.feed(body.constData() + at, qMin<qsizetype>(65536, body.size() - at));
     QVERIFY(scan.finish());
-    ProfileDocument inPieces(source.FRoom.constData(), body.size(), BodyCodec::Utf8OrWindows1252, std::move(scan), source);
+    ProfileDocument inPieces(source.FRoom.constData(), body.size(), BodyCodec::Utf8OrWindows1252, std::move(scan),
+                             source);
     ProfileDocument inMemory(body.constData(), body.size(), BodyCodec::Utf8OrWindows1252);
     for (ProfileDocument *doc : {&inMemory, &inPieces}) {
         const QStringList names = doc->sectionNames();
@@ -176,8 +182,8 @@ void TestEngineStructures::oneScannerForEveryPieceSize()
     // same for a body in memory, one piece with its names in place, and for the same
     // body in pieces of any size, wherever a piece ends.
     static const char *const kTokens[] = {"[",     "]",     "=", "\r", "\n",       "\r\n", " ",       "\t",
-                                         "\x1A",  ";",     "a", "k",  "\xC3\xA9", "\xE9", "\n[s]\n", "\n  [t ]\r\n",
-                                         "[x]y]", "\r\r\n"};
+                                          "\x1A",  ";",     "a", "k",  "\xC3\xA9", "\xE9", "\n[s]\n", "\n  [t ]\r\n",
+                                          "[x]y]", "\r\r\n"};
     auto headers = [](const BodyScanState &Scan, const char *Body) {
         QList<QByteArray> out{Scan.eol};
         for (qsizetype i = 1; i < Scan.headers.size(); ++i) {
@@ -244,8 +250,8 @@ void TestEngineStructures::newValuesInAnyOrder()
     const char raw[] = "x";
     for (qsizetype at = 0; at < 100; ++at)
         table.set({at * 10, at * 10 + 1, raw, at});
-    table.set({5, 6, raw, -5});          // out of order
-    table.set({500, 501, raw, 999});     // replaces
+    table.set({5, 6, raw, -5}); // out of order
+    table.set({500, 501, raw, 999}); // replaces
     for (qsizetype at = 1000; at > 100; --at)
         table.set({at * 10 + 3, at * 10 + 4, raw, at}); // backwards, past every rebuild
     for (qsizetype at = 0; at < 100; ++at)
@@ -304,13 +310,29 @@ void TestEngineStructures::utf8CheckAgreesWithBytewise()
         const char *bytes;
         bool valid;
     } known[] = {
-        {"\xC2\x80", true}, {"\xDF\xBF", true}, {"\xE0\xA0\x80", true}, {"\xEF\xBF\xBF", true},
-        {"\xF0\x90\x80\x80", true}, {"\xF4\x8F\xBF\xBF", true}, {"\xE2\x82\xAC", true},
-        {"\x80", false}, {"\xBF", false}, {"\xC0\xAF", false}, {"\xC1\xBF", false},
-        {"\xE0\x9F\xBF", false}, {"\xED\xA0\x80", false}, {"\xED\xBF\xBF", false},
-        {"\xF0\x8F\xBF\xBF", false}, {"\xF4\x90\x80\x80", false}, {"\xF5\x80\x80\x80", false},
-        {"\xFF", false}, {"\xE2\x82", false}, {"\xF0\x90\x80", false}, {"\xC2", false},
-        {"\xC2\x80\x80", false}, {"\xE2\x82\xAC\xAC", false},
+        {"\xC2\x80", true},
+        {"\xDF\xBF", true},
+        {"\xE0\xA0\x80", true},
+        {"\xEF\xBF\xBF", true},
+        {"\xF0\x90\x80\x80", true},
+        {"\xF4\x8F\xBF\xBF", true},
+        {"\xE2\x82\xAC", true},
+        {"\x80", false},
+        {"\xBF", false},
+        {"\xC0\xAF", false},
+        {"\xC1\xBF", false},
+        {"\xE0\x9F\xBF", false},
+        {"\xED\xA0\x80", false},
+        {"\xED\xBF\xBF", false},
+        {"\xF0\x8F\xBF\xBF", false},
+        {"\xF4\x90\x80\x80", false},
+        {"\xF5\x80\x80\x80", false},
+        {"\xFF", false},
+        {"\xE2\x82", false},
+        {"\xF0\x90\x80", false},
+        {"\xC2", false},
+        {"\xC2\x80\x80", false},
+        {"\xE2\x82\xAC\xAC", false},
     };
     auto agree = [&](const QByteArray &Bytes) {
         const bool expected = isValidUtf8Portable(Bytes.constData(), Bytes.size());
@@ -356,7 +378,8 @@ void TestEngineStructures::utf8CheckAgreesWithBytewise()
             }
         }
     }
-    const char alphabet[] = {'a', '\x80', '\xA0', '\xBF', '\xC2', '\xC0', '\xE0', '\xE2', '\xED', '\xF0', '\xF4', '\xF5'};
+    const char alphabet[] = {'a',    '\x80', '\xA0', '\xBF', '\xC2', '\xC0',
+                             '\xE0', '\xE2', '\xED', '\xF0', '\xF4', '\xF5'};
     QRandomGenerator random(20261216);
     for (int n = 0; n < 20000; ++n) {
         QByteArray bytes(random.bounded(140), 'a');

@@ -123,10 +123,11 @@ pid_t holdLock(const QString &File, int Millis)
 // the room it has left.
 class TinyDisk {
 public:
-    TinyDisk(const QString &Folder, const char *Size) : FAt(QFile::encodeName(Folder))
+    TinyDisk(const QString &Folder, const char *Size)
+        : FAt(QFile::encodeName(Folder))
     {
-        FMounted = QDir().mkdir(Folder)
-                   && ::mount("tmpfs", FAt.constData(), "tmpfs", 0, QByteArray("size=") + Size) == 0;
+        FMounted =
+            QDir().mkdir(Folder) && ::mount("tmpfs", FAt.constData(), "tmpfs", 0, QByteArray("size=") + Size) == 0;
     }
     ~TinyDisk()
     {
@@ -143,10 +144,8 @@ public:
         if (!filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
             return;
         const QByteArray block(4096, 'f');
-        while (filler.write(block) == block.size()) {
-        }
-        while (filler.write(block.constData(), 1) == 1) {
-        }
+        while (filler.write(block) == block.size()) {}
+        while (filler.write(block.constData(), 1) == 1) {}
     }
 
 private:
@@ -271,8 +270,7 @@ void TestFileFaults::fullDisk()
     if (mode != u"new file")
         QVERIFY(writeFile(file, old));
     if (mode == u"in place") // a second name makes the save rewrite the file in place
-        QCOMPARE(::link(QFile::encodeName(file).constData(),
-                        QFile::encodeName(mnt + u"/other.ini"_s).constData()), 0);
+        QCOMPARE(::link(QFile::encodeName(file).constData(), QFile::encodeName(mnt + u"/other.ini"_s).constData()), 0);
     disk.fill();
     const QStringList before = entries(mnt);
     const QString value(size - 7, u'x'); // the new content is size bytes
@@ -309,18 +307,16 @@ void TestFileFaults::fileSizeLimit_data()
         const char *how = inPlace ? "in place" : "atomic";
         for (int size : {100, 4096, 16384, 1 << 20}) {
             const QString value(size - 7, u'x'); // the new content is size bytes
-            QTest::addRow("%s, %d bytes", how, size)
-                << QByteArray("[s]\nk=old\n") << Edit([value](TIniFile &Ini) { Ini.WriteString(u"s"_s, u"k"_s, value); })
-                << qint64(size / 2) << inPlace;
+            QTest::addRow("%s, %d bytes", how, size) << QByteArray("[s]\nk=old\n") << Edit([value](TIniFile &Ini) {
+                Ini.WriteString(u"s"_s, u"k"_s, value);
+            }) << qint64(size / 2) << inPlace;
         }
         // A large file with edits all through it, cut at half its size.
         const QByteArray large = iniOf(20000, "old");
-        QTest::addRow("%s, edits all through %d bytes", how, int(large.size()))
-            << large << Edit([](TIniFile &Ini) {
-                   for (int i = 0; i < 20000; i += 7)
-                       Ini.WriteString(u"s"_s, u"key%1"_s.arg(i), u"changed"_s);
-               })
-            << qint64(large.size() / 2) << inPlace;
+        QTest::addRow("%s, edits all through %d bytes", how, int(large.size())) << large << Edit([](TIniFile &Ini) {
+            for (int i = 0; i < 20000; i += 7)
+                Ini.WriteString(u"s"_s, u"key%1"_s.arg(i), u"changed"_s);
+        }) << qint64(large.size() / 2) << inPlace;
     }
 }
 
@@ -393,10 +389,11 @@ void TestFileFaults::sectionsLeftAloneAreCopiedWhole()
 
     for (int i = 0; i < 2; ++i) {
         const QString join = path(u"join%1.ini"_s.arg(i));
-        QCOMPARE(save(join, [](TIniFile &Ini) {
-                     Ini.WriteString(u"s"_s, u"k"_s, u"new"_s);
-                     Ini.WriteString(u"n"_s, u"a"_s, u"b"_s);
-                 }),
+        QCOMPARE(save(join,
+                      [](TIniFile &Ini) {
+                          Ini.WriteString(u"s"_s, u"k"_s, u"new"_s);
+                          Ini.WriteString(u"n"_s, u"a"_s, u"b"_s);
+                      }),
                  QString());
         QCOMPARE(readFile(join), saved + "[t]\nz=1\n[n]\na=b\n");
     }
@@ -457,7 +454,8 @@ void TestFileFaults::killedSaves()
         QVERIFY(writeFile(file, old));
         if (inPlace) {
             QFile::remove(path(u"other.ini"_s));
-            QCOMPARE(::link(QFile::encodeName(file).constData(), QFile::encodeName(path(u"other.ini"_s)).constData()), 0);
+            QCOMPARE(::link(QFile::encodeName(file).constData(), QFile::encodeName(path(u"other.ini"_s)).constData()),
+                     0);
         }
         const pid_t pid = startProbe(probeScript, file);
         ::usleep(useconds_t(QRandomGenerator::global()->bounded(shortestWait, longestWait)));
@@ -497,12 +495,13 @@ void TestFileFaults::killedSaves()
         QCOMPARE(entries(journals), QStringList());
     }
     qInfo("%d rounds: old %d, new %d, journal standing %d", round, seenOld, seenNew, seenJournal);
-    QVERIFY2(landed(), qPrintable(u"gave up after %1 rounds waiting for kills that leave the old file (%2 seen), "
-                                  "a new one (%3 seen)%4"_s.arg(round)
-                                      .arg(seenOld)
-                                      .arg(seenNew)
-                                      .arg(inPlace ? u" and a save's journal standing (%1 seen)"_s.arg(seenJournal)
-                                                   : QString())));
+    QVERIFY2(
+        landed(),
+        qPrintable(u"gave up after %1 rounds waiting for kills that leave the old file (%2 seen), "
+                   "a new one (%3 seen)%4"_s.arg(round)
+                       .arg(seenOld)
+                       .arg(seenNew)
+                       .arg(inPlace ? u" and a save's journal standing (%1 seen)"_s.arg(seenJournal) : QString())));
 }
 
 void TestFileFaults::fileChangedUnderReadsAndSaves()
@@ -556,8 +555,7 @@ void TestFileFaults::fileChangedUnderReadsAndSaves()
             else
                 ++partial; // the file as the other program left it for a moment: a prefix
             // A prefix of the file, or what a save of ours made of it while it was empty.
-            QVERIFY2(sections.isEmpty() || sections.first() == u"first"_s
-                         || sections == QStringList{u"last"_s},
+            QVERIFY2(sections.isEmpty() || sections.first() == u"first"_s || sections == QStringList{u"last"_s},
                      qPrintable(sections.value(0) + u" first of "_s + QString::number(sections.size())));
             if (i % 5 == 0) {
                 ini.WriteString(u"last"_s, u"n"_s, QString::number(i));
@@ -569,8 +567,8 @@ void TestFileFaults::fileChangedUnderReadsAndSaves()
             (i % 5 == 0 ? saveFailed : failed)++;
         }
     }
-    qInfo("reads: %d whole, %d of a changed file, %d failed; saves: %d done, %d failed", whole,
-          partial, failed, saved, saveFailed);
+    qInfo("reads: %d whole, %d of a changed file, %d failed; saves: %d done, %d failed", whole, partial, failed, saved,
+          saveFailed);
     QVERIFY(partial + failed > 0); // the other program did change the file under us
 }
 
@@ -591,8 +589,7 @@ void TestFileFaults::concurrentWriters()
     for (int w = 0; w < kWriters; ++w) {
         QByteArray lines = "quiet 1\n";
         for (int n = 0; n < kKeys; ++n)
-            lines += (locked ? "set S p" : "rawset S p") + QByteArray::number(w) + '_'
-                     + QByteArray::number(n) + " v\n";
+            lines += (locked ? "set S p" : "rawset S p") + QByteArray::number(w) + '_' + QByteArray::number(n) + " v\n";
         pids.push_back(startProbe(script(lines), file));
     }
     int failedRuns = 0;
@@ -637,8 +634,8 @@ void TestFileFaults::crudiniAsConcurrentWriter()
                 const QByteArray key = "c" + QByteArray::number(w) + '_' + QByteArray::number(n);
                 const pid_t one = ::fork();
                 if (one == 0) {
-                    ::execl(exe.constData(), exe.constData(), "--set", target.constData(), "S",
-                            key.constData(), "v", static_cast<char *>(nullptr));
+                    ::execl(exe.constData(), exe.constData(), "--set", target.constData(), "S", key.constData(), "v",
+                            static_cast<char *>(nullptr));
                     ::_exit(127);
                 }
                 const int status = waitFor(one);
@@ -874,8 +871,7 @@ void TestFileFaults::changeInPlaceDuringSaveIsKept()
                     std::snprintf(at, sizeof at, "%s/%s", self.constData(), fd->d_name);
                     const ssize_t n = ::readlink(at, link, sizeof link);
                     const auto size = n > 0 ? size_t(n) : 0;
-                    const bool beside =
-                        size > size_t(folder.size())
+                    const bool beside = size > size_t(folder.size())
                         && std::memcmp(link, folder.constData(), size_t(folder.size())) == 0
                         && !(size == size_t(own.size()) && std::memcmp(link, own.constData(), size) == 0);
                     if (beside) {
@@ -919,17 +915,15 @@ void TestFileFaults::streamedFileChangedUnderCalls()
     const QByteArray first = "[a]\nk=1111\n[b]\nk=2222\n";
     struct Case {
         const char *name;
-        QByteArray now;            // what the other program leaves
-        bool replace;              // by a rename, else in place
-        QString read;              // what b/k then reads
-        QByteArray saved;          // the file after this object sets b/mine=1
+        QByteArray now; // what the other program leaves
+        bool replace; // by a rename, else in place
+        QString read; // what b/k then reads
+        QByteArray saved; // the file after this object sets b/mine=1
     };
     const QList<Case> cases = {
-        {"same size, in place", "[a]\nk=1111\n[b]\nk=3333\n", false, u"3333"_s,
-         "[a]\nk=1111\n[b]\nk=3333\nmine=1\n"},
+        {"same size, in place", "[a]\nk=1111\n[b]\nk=3333\n", false, u"3333"_s, "[a]\nk=1111\n[b]\nk=3333\nmine=1\n"},
         {"truncated", "[a]\nk=1\n", false, u"none"_s, "[a]\nk=1\n[b]\nmine=1\n"},
-        {"sections moved", "[a]\nk=11111\n[b]\nk=222\n", false, u"222"_s,
-         "[a]\nk=11111\n[b]\nk=222\nmine=1\n"},
+        {"sections moved", "[a]\nk=11111\n[b]\nk=222\n", false, u"222"_s, "[a]\nk=11111\n[b]\nk=222\nmine=1\n"},
         // Another inode: the one streamed lost its name, which counts as a change.
         {"replaced", "[b]\nk=9\n", true, u"9"_s, "[b]\nk=9\nmine=1\n"},
     };
@@ -987,8 +981,8 @@ void TestFileFaults::settledSavesKeepEveryOtherByte()
         // Sections no edit touches too: a streamed file's save copies them from the file.
         QByteArray text = V.mark + "; " + V.accent + e + filler(V, 'h');
         text += "[a]" + e + "k=" + (Edited ? "one" : "1") + e + filler(V, 'a');
-        text += "[b]" + e + "first=" + (Edited ? "zero" : "0") + e + filler(V, 'b') + "k="
-                + (Edited ? "two" : "2") + e + filler(V, 'c');
+        text += "[b]" + e + "first=" + (Edited ? "zero" : "0") + e + filler(V, 'b') + "k=" + (Edited ? "two" : "2") + e
+            + filler(V, 'c');
         text += "[untouched]" + e + filler(V, 'u');
         if (!Edited)
             text += "[gone]" + e + filler(V, 'g');
@@ -1013,7 +1007,8 @@ void TestFileFaults::settledSavesKeepEveryOtherByte()
         QVERIFY2(error.isEmpty(), qPrintable(error));
         const QByteArray expected = build(v, true);
         const QByteArray actual = readFile(path(v.name));
-        QVERIFY2(actual == expected, qPrintable(v.name + u": %1 bytes, expected %2"_s.arg(actual.size()).arg(expected.size())));
+        QVERIFY2(actual == expected,
+                 qPrintable(v.name + u": %1 bytes, expected %2"_s.arg(actual.size()).arg(expected.size())));
     }
 }
 
@@ -1025,8 +1020,10 @@ void TestFileFaults::utf16WithoutMarkIsNotWritten()
         text += QByteArray(1, c) + '\0';
     QVERIFY(writeFile(file, text));
     const QString message = setValue(file, u"w"_s);
-    QCOMPARE(message, file + u" holds UTF-16 text without a byte-order mark, which cannot be "
-                             "written to without mixing encodings"_s);
+    QCOMPARE(message,
+             file
+                 + u" holds UTF-16 text without a byte-order mark, which cannot be "
+                   "written to without mixing encodings"_s);
     QCOMPARE(readFile(file), text);
     QVERIFY(writeFile(file, "\xFF\xFE" + text)); // with its mark it is written as UTF-16
     QCOMPARE(setValue(file, u"w"_s), QString());
@@ -1057,44 +1054,52 @@ void TestFileFaults::kept_data()
             return;
         }
         QCOMPARE(QProcess::execute(setfacl, {u"-m"_s, u"u:nobody:rw"_s, Folder + u"/m.ini"_s}), 0);
-    }) << QByteArray("system.posix_acl_access") << QString() << false << nothingMore;
+    }) << QByteArray("system.posix_acl_access")
+                         << QString() << false << nothingMore;
     QTest::newRow("xattr") << KeepSetup([](const QString &Folder, QString &Skip) {
         if (::setxattr(QFile::encodeName(Folder + u"/m.ini"_s).constData(), "user.kestrane", "tag", 3, 0) != 0)
             Skip = u"this file system has no user xattrs"_s;
-    }) << QByteArray("user.kestrane") << QString() << false << nothingMore;
+    }) << QByteArray("user.kestrane")
+                           << QString() << false << nothingMore;
     QTest::newRow("setgid") << KeepSetup([](const QString &Folder, QString &) {
         QCOMPARE(::chmod(QFile::encodeName(Folder + u"/m.ini"_s).constData(), 02664), 0);
-    }) << QByteArray() << QString() << false << nothingMore;
+    }) << QByteArray() << QString()
+                            << false << nothingMore;
     QTest::newRow("hard link") << KeepSetup([](const QString &Folder, QString &) {
         QCOMPARE(::link(QFile::encodeName(Folder + u"/m.ini"_s).constData(),
                         QFile::encodeName(Folder + u"/other.ini"_s).constData()),
                  0);
-    }) << QByteArray() << QString() << false
-                               << KeepCheck([](const QString &Folder, const struct stat &Before, const struct stat &After) {
-                                      QCOMPARE(After.st_ino, Before.st_ino);
-                                      QCOMPARE(readFile(Folder + u"/other.ini"_s), QByteArray("[s]\nk=w\n"));
-                                  });
+    }) << QByteArray() << QString()
+                               << false
+                               << KeepCheck(
+                                      [](const QString &Folder, const struct stat &Before, const struct stat &After) {
+                                          QCOMPARE(After.st_ino, Before.st_ino);
+                                          QCOMPARE(readFile(Folder + u"/other.ini"_s), QByteArray("[s]\nk=w\n"));
+                                      });
     QTest::newRow("owner (root saves)") << KeepSetup([needsRoot](const QString &Folder, QString &Skip) {
         if (!needsRoot(Skip))
             return;
         const QByteArray name = QFile::encodeName(Folder + u"/m.ini"_s);
         QCOMPARE(::chown(name.constData(), 65534, 65534), 0);
         QCOMPARE(::chmod(name.constData(), 0640), 0);
-    }) << QByteArray() << QString() << false << nothingMore;
-    QTest::newRow("owner (nobody saves)") << KeepSetup([needsRoot](const QString &Folder, QString &Skip) {
-        if (!needsRoot(Skip))
-            return;
-        QCOMPARE(::chmod(QFile::encodeName(Folder + u"/m.ini"_s).constData(), 0666), 0);
-        QCOMPARE(::chmod(QFile::encodeName(Folder).constData(), 0777), 0);
-    }) << QByteArray() << QString() << true
-                                          << KeepCheck([](const QString &Folder, const struct stat &, const struct stat &) {
-                                                 // nobody's journal lived only while the save ran
-                                                 QCOMPARE(entries(Folder + u"/nobody-cache/kestrane"_s), QStringList());
-                                             });
+    }) << QByteArray() << QString() << false
+                                        << nothingMore;
+    QTest::newRow("owner (nobody saves)")
+        << KeepSetup([needsRoot](const QString &Folder, QString &Skip) {
+               if (!needsRoot(Skip))
+                   return;
+               QCOMPARE(::chmod(QFile::encodeName(Folder + u"/m.ini"_s).constData(), 0666), 0);
+               QCOMPARE(::chmod(QFile::encodeName(Folder).constData(), 0777), 0);
+           })
+        << QByteArray() << QString() << true
+        << KeepCheck([](const QString &Folder, const struct stat &, const struct stat &) {
+               // nobody's journal lived only while the save ran
+               QCOMPARE(entries(Folder + u"/nobody-cache/kestrane"_s), QStringList());
+           });
     QTest::newRow("symlink") << KeepSetup([](const QString &Folder, QString &) {
         QVERIFY(QFile::link(u"m.ini"_s, Folder + u"/link.ini"_s));
-    }) << QByteArray() << u"link.ini"_s << false
-                             << KeepCheck([](const QString &Folder, const struct stat &, const struct stat &) {
+    }) << QByteArray() << u"link.ini"_s
+                             << false << KeepCheck([](const QString &Folder, const struct stat &, const struct stat &) {
                                     QVERIFY(QFileInfo(Folder + u"/link.ini"_s).isSymLink());
                                 });
 }

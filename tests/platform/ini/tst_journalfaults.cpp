@@ -53,8 +53,8 @@ struct Ran {
 
 // Runs Program with Args (Env added to ours, names in Unset removed), waiting for it to
 // end.
-Ran run(const QString &Program, const QStringList &Args, const QStringList &Env = {},
-        const QStringList &Unset = {}, std::function<void()> InChild = {})
+Ran run(const QString &Program, const QStringList &Args, const QStringList &Env = {}, const QStringList &Unset = {},
+        std::function<void()> InChild = {})
 {
     QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -153,8 +153,8 @@ void TestJournalFaults::initTestCase()
     QVERIFY(FCache.isValid() && FScripts.isValid());
     QVERIFY(QFile::setPermissions(FCache.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
     // Scripts are read by another user in one test.
-    QVERIFY(QFile::setPermissions(FScripts.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
-                                                       | QFile::ReadOther | QFile::ExeOther));
+    QVERIFY(QFile::setPermissions(
+        FScripts.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther));
     ::setenv("XDG_CACHE_HOME", QFile::encodeName(FCache.path()).constData(), 1);
     FHaveStrace = !QStandardPaths::findExecutable(u"strace"_s).isEmpty();
 }
@@ -184,9 +184,9 @@ void TestJournalFaults::killedSaveThenOtherProgram_data()
     // nobody does, and a read settles the journal.
     QTest::addColumn<QString>("syscall");
     QTest::addColumn<int>("when");
-    QTest::addColumn<QByteArray>("value");   // what the save sets k to
-    QTest::addColumn<QString>("left");       // the file after the kill: old, torn or new
-    QTest::addColumn<QString>("other");      // the other program, or none
+    QTest::addColumn<QByteArray>("value"); // what the save sets k to
+    QTest::addColumn<QString>("left"); // the file after the kill: old, torn or new
+    QTest::addColumn<QString>("other"); // the other program, or none
     const QByteArray old = iniOf(40000, "old"); // 1.3 MB: the journal takes 3 pwrite64s
     const int journalWrites = 1 + int((old.size() + (1 << 20) - 1) >> 20);
     struct Kill {
@@ -236,11 +236,12 @@ void TestJournalFaults::killedSaveThenOtherProgram()
         QVERIFY2(now != old && now != fresh, "the kill left the old or the new content, not a torn one");
 
     if (other == u"shell") {
-        QCOMPARE(run(u"sh"_s, {u"-c"_s, u"printf '[s]\\nk=theirs\\n[other]\\nkey=theirs\\n' > \"$0\""_s, file}).exitCode, 0);
+        QCOMPARE(
+            run(u"sh"_s, {u"-c"_s, u"printf '[s]\\nk=theirs\\n[other]\\nkey=theirs\\n' > \"$0\""_s, file}).exitCode, 0);
     } else if (other == u"python") {
-        QCOMPARE(run(u"python3"_s, {u"-c"_s,
-                                    u"import sys\nf = open(sys.argv[1], 'r+')\nf.write('[s]\\nk=python\\n')\nf.truncate()\n"_s,
-                                    file})
+        QCOMPARE(run(u"python3"_s,
+                     {u"-c"_s,
+                      u"import sys\nf = open(sys.argv[1], 'r+')\nf.write('[s]\\nk=python\\n')\nf.truncate()\n"_s, file})
                      .exitCode,
                  0);
     } else if (other == u"crudini") {
@@ -270,8 +271,12 @@ void TestJournalFaults::killedRollbackIsFinished_data()
     // before its sync, before the mark comes off, before the journal goes.
     QTest::addColumn<QString>("syscall");
     QTest::addColumn<int>("when");
-    for (const auto &[name, when] : {std::pair{"pwrite64", 1}, {"pwrite64", 2}, {"ftruncate", 1}, {"fsync", 1},
-                                     {"fremovexattr", 1}, {"unlinkat", 1}})
+    for (const auto &[name, when] : {std::pair{"pwrite64", 1},
+                                     {"pwrite64", 2},
+                                     {"ftruncate", 1},
+                                     {"fsync", 1},
+                                     {"fremovexattr", 1},
+                                     {"unlinkat", 1}})
         QTest::addRow("%s %d", name, when) << QString::fromLatin1(name) << when;
 }
 
@@ -285,7 +290,8 @@ void TestJournalFaults::killedRollbackIsFinished()
     const QByteArray old = iniOf(40000, "old"); // grows by 2 bytes: "newer"
     makeLinked(file, old);
     QVERIFY(killedProbe(u"pwrite64"_s, 5, script("quiet 1\nset s k newer\n"), file).finished);
-    QVERIFY2(readFile(file) != old && journals().filter(u".journal"_s).size() == 1, "the save's kill left no torn file");
+    QVERIFY2(readFile(file) != old && journals().filter(u".journal"_s).size() == 1,
+             "the save's kill left no torn file");
     const QString read = script("get s k\n");
     QVERIFY(killedProbe(syscall, when, read, file).finished);
     const Ran again = run(probe(), {read, file});
@@ -365,8 +371,9 @@ void TestJournalFaults::inodeUsedAgainWithoutBirthTimes()
         }
         QVERIFY2(!reused.isEmpty(), "no new file got the deleted file's inode");
 
-        const Ran read = as.isEmpty() ? run(probe(), {script("sections\n"), reused}, env)
-                                      : run(as.first(), as.mid(1) + QStringList{probe(), script("sections\n"), reused}, env);
+        const Ran read = as.isEmpty()
+            ? run(probe(), {script("sections\n"), reused}, env)
+            : run(as.first(), as.mid(1) + QStringList{probe(), script("sections\n"), reused}, env);
         QVERIFY2(read.exitCode == 0 && read.out.contains("items=[\"app\"]"), read.out.constData());
         QCOMPARE(readFile(reused), unrelated);
         QCOMPARE(journalsThere(), QStringList());
@@ -381,8 +388,8 @@ void TestJournalFaults::tornFileReadByOthers()
     // theirs never happens; the journal owner's next read rolls the file back.
     if (!FHaveStrace)
         QSKIP("strace is not installed");
-    QVERIFY(QFile::setPermissions(FDir->path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
-                                                    | QFile::ReadOther | QFile::ExeOther));
+    QVERIFY(QFile::setPermissions(
+        FDir->path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther));
     const QString file = path(u"f.ini"_s);
     const QByteArray old = iniOf(40000, "old");
     makeLinked(file, old);
@@ -403,9 +410,9 @@ void TestJournalFaults::tornFileReadByOthers()
     QCOMPARE(readFile(file), torn);
 
     if (isRoot()) {
-        const Ran nobody = run(u"setpriv"_s,
-                               {u"--reuid=nobody"_s, u"--regid=nogroup"_s, u"--clear-groups"_s, probe(), read, file},
-                               {u"HOME=/nonexistent"_s}, {u"XDG_CACHE_HOME"_s});
+        const Ran nobody =
+            run(u"setpriv"_s, {u"--reuid=nobody"_s, u"--regid=nogroup"_s, u"--clear-groups"_s, probe(), read, file},
+                {u"HOME=/nonexistent"_s}, {u"XDG_CACHE_HOME"_s});
         QVERIFY2(nobody.exitCode == 1 && nobody.out.contains(incomplete), nobody.out.constData());
         QCOMPARE(readFile(file), torn);
     } else {

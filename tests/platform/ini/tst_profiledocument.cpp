@@ -45,12 +45,12 @@ QByteArray render(const ProfileDocument &Doc)
 void apply(ProfileDocument &Doc, const QStringList &Ops)
 {
     static const QMap<QString, KeyLineEdit> kLineEdits{{u"del"_s, KeyLineEdit::Delete},
-                                                      {u"comment"_s, KeyLineEdit::Comment},
-                                                      {u"uncomment"_s, KeyLineEdit::Uncomment}};
+                                                       {u"comment"_s, KeyLineEdit::Comment},
+                                                       {u"uncomment"_s, KeyLineEdit::Uncomment}};
     static const QMap<QString, KeyLineResult> kResults{{u"done"_s, KeyLineResult::Done},
-                                                      {u"unchanged"_s, KeyLineResult::Unchanged},
-                                                      {u"nosection"_s, KeyLineResult::NoSection},
-                                                      {u"nokey"_s, KeyLineResult::NoKey}};
+                                                       {u"unchanged"_s, KeyLineResult::Unchanged},
+                                                       {u"nosection"_s, KeyLineResult::NoSection},
+                                                       {u"nokey"_s, KeyLineResult::NoKey}};
     for (const QString &op : Ops) {
         const QStringList f = op.split(u'|');
         if (f[0] == u"set")
@@ -67,7 +67,11 @@ void apply(ProfileDocument &Doc, const QStringList &Ops)
 // the document's room, so a call that uses bytes it did not load answers wrongly.
 class MemorySource final : public BodySource {
 public:
-    explicit MemorySource(QByteArray Body) : FBody(std::move(Body)), FRoom(FBody.size(), '\xEE') {}
+    explicit MemorySource(QByteArray Body)
+        : FBody(std::move(Body))
+        , FRoom(FBody.size(), '\xEE')
+    {
+    }
     [[nodiscard]] const char *room() const { return FRoom.constData(); }
     bool load(qsizetype From, qsizetype To) override
     {
@@ -155,9 +159,10 @@ QString transcript(ProfileDocument &Doc)
 // piece ends: line breaks of every kind, blanks before "[", NULs, multi-byte text.
 QByteArray randomBody(QRandomGenerator &Random)
 {
-    static const char *const kTokens[] = {"[", "]", "=", "\r", "\n", "\r\n", " ", "\t", "\x1A", ";",
-                                         "a", "B", "k", "s", "\xC3\xA9", "\xE9", "\xE2\x82\xAC",
-                                         "\xF0\x9F\x98\x80", "\x80", "\xE2\x82", "\n[s]\n", "\n[t]\r\n"};
+    static const char *const kTokens[] = {
+        "[",    "]",        "=",       "\r",       "\n", "\r\n",     " ",    "\t",           "\x1A",
+        ";",    "a",        "B",       "k",        "s",  "\xC3\xA9", "\xE9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80",
+        "\x80", "\xE2\x82", "\n[s]\n", "\n[t]\r\n"};
     QByteArray body;
     const int count = int(Random.bounded(120));
     for (int i = 0; i < count; ++i) {
@@ -212,8 +217,8 @@ void TestProfileDocument::readsSections_data()
     QTest::newRow("[ after text") << QByteArray("x[abc]\r\nk=[v]\r\n") << QStringList{};
     QTest::newRow("; and = in names") << QByteArray("[a;b]\n[a=b]\n") << QStringList{u"a;b"_s, u"a=b"_s};
     QTest::newRow("empty names hidden") << QByteArray("k0=v0\r\n[]\r\n[   ]\r\n[s]\r\n") << QStringList{u"s"_s};
-    QTest::newRow("duplicates all listed") << QByteArray("[s]\n[t]\n[s]\n[S]\n")
-                                           << QStringList{u"s"_s, u"t"_s, u"s"_s, u"S"_s};
+    QTest::newRow("duplicates all listed")
+        << QByteArray("[s]\n[t]\n[s]\n[S]\n") << QStringList{u"s"_s, u"t"_s, u"s"_s, u"S"_s};
     QTest::newRow("NUL ends the line") << bytes("[a\0]\n\0[b]\n[c]\0x\n") << QStringList{u"c"_s};
     QTest::newRow("CR only") << QByteArray("[a]\rk=v\r[b]\r") << QStringList{u"a"_s, u"b"_s};
     QTest::newRow("empty") << QByteArray() << QStringList{};
@@ -233,43 +238,38 @@ void TestProfileDocument::readsEntries_data()
     QTest::addColumn<QString>("section");
     QTest::addColumn<QStringList>("lines");
     QTest::newRow("trim and inner blanks")
-        << QByteArray("[s]\r\n  key one  =  value one  \r\nk2=a=b=c\r\n\x0Bk6\x0B=\x0Bv6\x0B\r\n")
-        << u"s"_s << QStringList{u"key one=value one"_s, u"k2=a=b=c"_s, u"k6=v6"_s};
-    QTest::newRow("entries only")
-        << QByteArray("[s]\n;c=1\n  ;c=2\n#c=3\nbare\n\nk=v\n") << u"s"_s << QStringList{u"k=v"_s};
-    QTest::newRow("quotes")
-        << QByteArray("[s]\na=\"dq\"\nb='sq'\nc=\"a\"b\"\nd=\"\"\ne=\"mixed'\nf=  \"  in  \"  \ng=\"\n")
-        << u"s"_s
-        << QStringList{u"a=dq"_s, u"b=sq"_s, u"c=a\"b"_s, u"d="_s, u"e=\"mixed'"_s,
-                       u"f=  in  "_s, u"g=\""_s};
+        << QByteArray("[s]\r\n  key one  =  value one  \r\nk2=a=b=c\r\n\x0Bk6\x0B=\x0Bv6\x0B\r\n") << u"s"_s
+        << QStringList{u"key one=value one"_s, u"k2=a=b=c"_s, u"k6=v6"_s};
+    QTest::newRow("entries only") << QByteArray("[s]\n;c=1\n  ;c=2\n#c=3\nbare\n\nk=v\n") << u"s"_s
+                                  << QStringList{u"k=v"_s};
+    QTest::newRow("quotes") << QByteArray(
+        "[s]\na=\"dq\"\nb='sq'\nc=\"a\"b\"\nd=\"\"\ne=\"mixed'\nf=  \"  in  \"  \ng=\"\n")
+                            << u"s"_s << QStringList{u"a=dq"_s,       u"b=sq"_s,     u"c=a\"b"_s, u"d="_s,
+                                                     u"e=\"mixed'"_s, u"f=  in  "_s, u"g=\""_s};
     QTest::newRow("duplicate keys listed with the first value")
         << QByteArray("[s]\nk=1\nK=2\nj=3\n\xC3\x87=4\n\xC3\xA7=5\n") << u"s"_s
         << QStringList{u"k=1"_s, u"K=1"_s, u"j=3"_s, u"\u00C7=4"_s, u"\u00E7=4"_s};
     QTest::newRow("empty key listed, later keys kept")
-        << QByteArray("[s]\nk2=x\n=emptykey\nk3=\n") << u"s"_s
-        << QStringList{u"k2=x"_s, u"=emptykey"_s, u"k3="_s};
+        << QByteArray("[s]\nk2=x\n=emptykey\nk3=\n") << u"s"_s << QStringList{u"k2=x"_s, u"=emptykey"_s, u"k3="_s};
     QTest::newRow("first section of a name")
         << QByteArray("[s]\nk=first\n[S]\nj=second\n") << u"S"_s << QStringList{u"k=first"_s};
     QTest::newRow("lines before the first header")
         << QByteArray("k0=v0\n[]\nk=v\n") << QString() << QStringList{u"k0=v0"_s};
-    QTest::newRow("NUL cuts the value")
-        << bytes("[s]\nk=a\0b\nj=after\n") << u"s"_s << QStringList{u"k=a"_s, u"j=after"_s};
-    QTest::newRow("[ line without ] is an entry")
-        << QByteArray("[s]\n[k=v\n") << u"s"_s << QStringList{u"[k=v"_s};
-    QTest::newRow("unicode case folding")
-        << QByteArray("[\xC3\x87""a]\nk=upper\n") << u"\u00E7A"_s << QStringList{u"k=upper"_s};
+    QTest::newRow("NUL cuts the value") << bytes("[s]\nk=a\0b\nj=after\n") << u"s"_s
+                                        << QStringList{u"k=a"_s, u"j=after"_s};
+    QTest::newRow("[ line without ] is an entry") << QByteArray("[s]\n[k=v\n") << u"s"_s << QStringList{u"[k=v"_s};
+    QTest::newRow("unicode case folding") << QByteArray("[\xC3\x87"
+                                                        "a]\nk=upper\n")
+                                          << u"\u00E7A"_s << QStringList{u"k=upper"_s};
     QTest::newRow("missing section") << QByteArray("[s]\nk=v\n") << u"t"_s << QStringList{};
-    QTest::newRow("blanks around the name name no section")
-        << QByteArray("[s]\nk=v\n") << u" s"_s << QStringList{};
-    QTest::newRow("a tab after the name names no section")
-        << QByteArray("[s]\nk=v\n") << u"s\t"_s << QStringList{};
+    QTest::newRow("blanks around the name name no section") << QByteArray("[s]\nk=v\n") << u" s"_s << QStringList{};
+    QTest::newRow("a tab after the name names no section") << QByteArray("[s]\nk=v\n") << u"s\t"_s << QStringList{};
     QTest::newRow("a bare line hides a later entry of its name")
         << QByteArray("[s]\nk\nk=1\nj=2\n  j  \n") << u"s"_s << QStringList{u"k="_s, u"j=2"_s};
-    QTest::newRow("U+FEFF is text") << QByteArray("[\xEF\xBB\xBFs]\n\xEF\xBB\xBFk=\xEF\xBB\xBFv\n")
-                                    << u"\uFEFFs"_s << QStringList{u"\uFEFFk=\uFEFFv"_s};
-    QTest::newRow("mixed line ends")
-        << QByteArray("[s]\r\na=1\nb=2\rc=3\r\r\n") << u"s"_s
-        << QStringList{u"a=1"_s, u"b=2"_s, u"c=3"_s};
+    QTest::newRow("U+FEFF is text") << QByteArray("[\xEF\xBB\xBFs]\n\xEF\xBB\xBFk=\xEF\xBB\xBFv\n") << u"\uFEFFs"_s
+                                    << QStringList{u"\uFEFFk=\uFEFFv"_s};
+    QTest::newRow("mixed line ends") << QByteArray("[s]\r\na=1\nb=2\rc=3\r\r\n") << u"s"_s
+                                     << QStringList{u"a=1"_s, u"b=2"_s, u"c=3"_s};
 }
 
 void TestProfileDocument::readsEntries()
@@ -287,8 +287,7 @@ void TestProfileDocument::readsEntries()
 
 void TestProfileDocument::readsValues()
 {
-    const QByteArray body = "[Sec]\nKey=v\n;hidden=1\n#hash=2\nk=first\nk=second\nlong="
-                            + QByteArray(5000, 'x') + "\n";
+    const QByteArray body = "[Sec]\nKey=v\n;hidden=1\n#hash=2\nk=first\nk=second\nlong=" + QByteArray(5000, 'x') + "\n";
     ProfileDocument doc(body.constData(), body.size(), BodyCodec::Utf8);
     QCOMPARE(doc.value(u"  sec  ", u" KEY "), u"v"_s);
     QCOMPARE(doc.value(u"Sec", u"k"), u"first"_s);
@@ -321,19 +320,17 @@ void TestProfileDocument::writes_data()
         << QByteArray("[s]\nk=\"old\"\n") << QStringList{u"set|s|k|new"_s} << QByteArray("[s]\nk=new\n");
     QTest::newRow("empty value filled after its blanks")
         << QByteArray("[s]\nk = \n") << QStringList{u"set|s|k|v"_s} << QByteArray("[s]\nk = v\n");
-    QTest::newRow("file spelling kept")
-        << QByteArray("[Sec]\r\nKey=old\r\n") << QStringList{u"set|SEC|KEY|new"_s}
-        << QByteArray("[Sec]\r\nKey=new\r\n");
+    QTest::newRow("file spelling kept") << QByteArray("[Sec]\r\nKey=old\r\n") << QStringList{u"set|SEC|KEY|new"_s}
+                                        << QByteArray("[Sec]\r\nKey=new\r\n");
     QTest::newRow("new key after the last entry")
         << QByteArray("[a]\r\nk1=v1\r\n\r\n; about b\r\n[b]\r\nk2=v2\r\n") << QStringList{u"set|a|k3|v3"_s}
         << QByteArray("[a]\r\nk1=v1\r\nk3=v3\r\n\r\n; about b\r\n[b]\r\nk2=v2\r\n");
     QTest::newRow("new keys in call order")
         << QByteArray("[a]\n[b]\n") << QStringList{u"set|a|x|1"_s, u"set|a|y|2"_s, u"set|A|X|3"_s}
         << QByteArray("[a]\nx=3\ny=2\n[b]\n");
-    QTest::newRow("no final line break")
-        << QByteArray("[s]\r\nk=v") << QStringList{u"set|s|j|w"_s} << QByteArray("[s]\r\nk=v\r\nj=w\r\n");
-    QTest::newRow("header at the end")
-        << QByteArray("[s]") << QStringList{u"set|s|k|v"_s} << QByteArray("[s]\nk=v\n");
+    QTest::newRow("no final line break") << QByteArray("[s]\r\nk=v") << QStringList{u"set|s|j|w"_s}
+                                         << QByteArray("[s]\r\nk=v\r\nj=w\r\n");
+    QTest::newRow("header at the end") << QByteArray("[s]") << QStringList{u"set|s|k|v"_s} << QByteArray("[s]\nk=v\n");
     QTest::newRow("new section at the end")
         << QByteArray("[a]\r\nk=v\r\n\r\n") << QStringList{u"set|b|k|v"_s, u"set|b|j|w"_s}
         << QByteArray("[a]\r\nk=v\r\n\r\n[b]\r\nk=v\r\nj=w\r\n");
@@ -343,16 +340,14 @@ void TestProfileDocument::writes_data()
     QTest::newRow("empty file") << QByteArray() << QStringList{u"set|b|k|v"_s} << QByteArray("[b]\nk=v\n");
     QTest::newRow("CR file") << QByteArray("[s]\rk=v\rj=w\r") << QStringList{u"set|s|k|X"_s, u"set|s|n|m"_s}
                              << QByteArray("[s]\rk=X\rj=w\rn=m\r");
-    QTest::newRow("first of duplicates")
-        << QByteArray("[s]\nk=1\nk=2\n[s]\nj=3\n") << QStringList{u"set|s|k|X"_s, u"set|s|j|Y"_s}
-        << QByteArray("[s]\nk=X\nk=2\nj=Y\n[s]\nj=3\n");
+    QTest::newRow("first of duplicates") << QByteArray("[s]\nk=1\nk=2\n[s]\nj=3\n")
+                                         << QStringList{u"set|s|k|X"_s, u"set|s|j|Y"_s}
+                                         << QByteArray("[s]\nk=X\nk=2\nj=Y\n[s]\nj=3\n");
     QTest::newRow("NUL tail kept") << bytes("[s]\nk=a\0b\n") << QStringList{u"set|s|k|new"_s}
                                    << bytes("[s]\nk=new\0b\n");
-    QTest::newRow("lines before the first header")
-        << QByteArray("; top\nk0=v0\n[s]\n") << QStringList{u"set||k1|v1"_s}
-        << QByteArray("; top\nk0=v0\nk1=v1\n[s]\n");
-    QTest::newRow("section name with ]") << QByteArray() << QStringList{u"set|a]b|k|v"_s}
-                                         << QByteArray("[a]b]\nk=v\n");
+    QTest::newRow("lines before the first header") << QByteArray("; top\nk0=v0\n[s]\n") << QStringList{u"set||k1|v1"_s}
+                                                   << QByteArray("; top\nk0=v0\nk1=v1\n[s]\n");
+    QTest::newRow("section name with ]") << QByteArray() << QStringList{u"set|a]b|k|v"_s} << QByteArray("[a]b]\nk=v\n");
     QTest::newRow("existing [ key rewritten")
         << QByteArray("[s]\n[k=v\n") << QStringList{u"set|s|[k|w"_s} << QByteArray("[s]\n[k=w\n");
     QTest::newRow("the lines before the first header, erased, then written")
@@ -383,8 +378,7 @@ void TestProfileDocument::writes_data()
         << QByteArray("[s]\r\nk=1\r\nnoequals\r\n[t]\r\n") << QStringList{u"set|s|noequals|v"_s}
         << QByteArray("[s]\r\nk=1\r\nnoequals=v\r\n[t]\r\n");
     QTest::newRow("a bare line before an entry of its name is filled")
-        << QByteArray("[s]\nk\nk=1\n") << QStringList{u"set|s|k|3"_s, u"set|s|k|4"_s}
-        << QByteArray("[s]\nk=4\nk=1\n");
+        << QByteArray("[s]\nk\nk=1\n") << QStringList{u"set|s|k|3"_s, u"set|s|k|4"_s} << QByteArray("[s]\nk=4\nk=1\n");
     QTest::newRow("a bare line keeps its blanks and its NUL tail")
         << bytes("[s]\n  k \0x\n") << QStringList{u"set|s|K|v"_s} << bytes("[s]\n  k=v \0x\n");
     QTest::newRow("a key added after a bare line that was filled")
@@ -403,17 +397,15 @@ void TestProfileDocument::writes_data()
     QTest::newRow("erase keeps the lines after the last entry")
         << QByteArray("[a]\r\n; about a\r\nk=v\r\n\r\n; about b\r\n[b]\r\nk=v\r\n") << QStringList{u"erase|A"_s}
         << QByteArray("\r\n; about b\r\n[b]\r\nk=v\r\n");
-    QTest::newRow("erase the first of duplicates")
-        << QByteArray("[s]\nk=1\n[t]\nx=1\n[s]\nk=2\n") << QStringList{u"erase|s"_s}
-        << QByteArray("[t]\nx=1\n[s]\nk=2\n");
+    QTest::newRow("erase the first of duplicates") << QByteArray("[s]\nk=1\n[t]\nx=1\n[s]\nk=2\n")
+                                                   << QStringList{u"erase|s"_s} << QByteArray("[t]\nx=1\n[s]\nk=2\n");
     QTest::newRow("erase a section without entries")
         << QByteArray("[a]\n[b]\nk=v\n") << QStringList{u"erase|a"_s} << QByteArray("[b]\nk=v\n");
     QTest::newRow("erase drops its edits, then a write lands in the next")
         << QByteArray("[s]\nk=1\n[s]\nk=2\n") << QStringList{u"set|s|k|X"_s, u"erase|s"_s, u"set|s|k|Y"_s}
         << QByteArray("[s]\nk=Y\n");
     QTest::newRow("erase then write anew")
-        << QByteArray("[s]\r\nk=1\r\n") << QStringList{u"erase|s"_s, u"set|s|k|2"_s}
-        << QByteArray("[s]\r\nk=2\r\n");
+        << QByteArray("[s]\r\nk=1\r\n") << QStringList{u"erase|s"_s, u"set|s|k|2"_s} << QByteArray("[s]\r\nk=2\r\n");
     QTest::newRow("added section erased")
         << QByteArray("[a]\n") << QStringList{u"set|b|k|v"_s, u"erase|b"_s} << QByteArray("[a]\n");
     QTest::newRow("add to one section, erase the next")
@@ -433,8 +425,7 @@ void TestProfileDocument::writes_data()
     QTest::newRow("delete a line without a line end, and a bare line")
         << QByteArray("[s]\nbare\nk=v") << QStringList{u"del|s|k"_s, u"del|s|bare"_s} << QByteArray("[s]\n");
     QTest::newRow("delete in a CR file, before the first header, then add")
-        << QByteArray("a=1\rb=2\r[s]\rk=v\r")
-        << QStringList{u"del||b"_s, u"set||c|3"_s, u"del|s|k"_s, u"set|s|n|m"_s}
+        << QByteArray("a=1\rb=2\r[s]\rk=v\r") << QStringList{u"del||b"_s, u"set||c|3"_s, u"del|s|k"_s, u"set|s|n|m"_s}
         << QByteArray("a=1\rc=3\r[s]\rn=m\r");
     QTest::newRow("a value written, then its line deleted")
         << QByteArray("[s]\nk=1\nj=2\n") << QStringList{u"set|s|k|X"_s, u"del|s|k"_s, u"set|s|j|Y"_s}
@@ -509,9 +500,11 @@ void TestProfileDocument::outlines_data()
     QTest::newRow("columns in characters, values as read, no comments or bare lines")
         << QByteArray("[\xC3\xA9t\xC3\xA9]\n\xC3\xA9=\xE2\x82\xAC\n\t  q = \"  x  \" \n;c=1\nbare\n  [ s ] \n")
         << QStringList{}
-        << u"[\u00E9t\u00E9]@1:1#1 \u00E9t\u00E9/\u00E9=\u20AC@2:1#1 \u00E9t\u00E9/q=  x  @3:4#1 [s]@6:3#1"_s << BodyCodec::Utf8;
-    QTest::newRow("a Windows-1252 byte is one character") << QByteArray("[s]\n\xE9\xE9k=1\n\xE9 j=2\n") << QStringList{}
-                                                          << u"[s]@1:1#1 s/\u00E9\u00E9k=1@2:1#1 s/\u00E9 j=2@3:1#1"_s << BodyCodec::Windows1252;
+        << u"[\u00E9t\u00E9]@1:1#1 \u00E9t\u00E9/\u00E9=\u20AC@2:1#1 \u00E9t\u00E9/q=  x  @3:4#1 [s]@6:3#1"_s
+        << BodyCodec::Utf8;
+    QTest::newRow("a Windows-1252 byte is one character")
+        << QByteArray("[s]\n\xE9\xE9k=1\n\xE9 j=2\n") << QStringList{}
+        << u"[s]@1:1#1 s/\u00E9\u00E9k=1@2:1#1 s/\u00E9 j=2@3:1#1"_s << BodyCodec::Windows1252;
     QTest::newRow("an empty header and no final line end")
         << QByteArray("[]\nk=1\n[s]") << QStringList{} << u"[]@1:1#1 /k=1@2:1#1 [s]@3:1#1"_s << BodyCodec::Utf8;
     QTest::newRow("after edits: as the saved bytes stand")
@@ -632,13 +625,11 @@ void TestProfileDocument::refusesWhatTheFormatCannotHold_data()
     QTest::newRow("new key ;") << utf8 << u"s"_s << u"  ;k"_s << u"v"_s << EditStatus::BadKey;
     QTest::newRow("new key #") << utf8 << u"s"_s << u"#k"_s << u"v"_s << EditStatus::BadKey;
     QTest::newRow("new key =") << utf8 << u"s"_s << u"k=x"_s << u"v"_s << EditStatus::BadKey;
-    QTest::newRow("LF in value") << utf8 << u"s"_s << u"k"_s << u"x\r\n[evil]\r\ninjected=1"_s
-                                 << EditStatus::BadValue;
-    QTest::newRow("] in the value of a [ key") << utf8 << u"t"_s << u"[k"_s << u"a]b"_s
-                                              << EditStatus::BracketValue;
+    QTest::newRow("LF in value") << utf8 << u"s"_s << u"k"_s << u"x\r\n[evil]\r\ninjected=1"_s << EditStatus::BadValue;
+    QTest::newRow("] in the value of a [ key") << utf8 << u"t"_s << u"[k"_s << u"a]b"_s << EditStatus::BracketValue;
     QTest::newRow("NUL in value") << utf8 << u"s"_s << u"k"_s << u"a\0b"_s << EditStatus::BadValue;
-    QTest::newRow("lone surrogate in UTF-8") << utf8 << u"s"_s << u"k"_s << QString(QChar(0xD800))
-                                             << EditStatus::Unencodable;
+    QTest::newRow("lone surrogate in UTF-8")
+        << utf8 << u"s"_s << u"k"_s << QString(QChar(0xD800)) << EditStatus::Unencodable;
     const int cp = int(BodyCodec::Windows1252);
     QTest::newRow("CJK in 1252 value") << cp << u"s"_s << u"k"_s << u"\u00E9\u4E2D"_s << EditStatus::Unencodable;
     QTest::newRow("CJK in 1252 key") << cp << u"s"_s << u"\u4E2D"_s << u"v"_s << EditStatus::Unencodable;
@@ -664,7 +655,7 @@ void TestProfileDocument::keepsEveryUntouchedByte()
     // Odd bytes, every line ending, comments and blanks; one edit in the middle.
     const QByteArray body = QByteArray("\x1A\r\n; c\xFF\xFE omment \r\n[ a ]  tail\n  k = v ;x\r"
                                        "\t\n[b]\r\nx=\xE9\x80\r\nKey=old\r\n   \r\n#k=v\n[c]")
-                            + QByteArray(3, '\0') + "\n";
+        + QByteArray(3, '\0') + "\n";
     ProfileDocument doc(body.constData(), body.size(), BodyCodec::Windows1252);
     QCOMPARE(doc.writeString(u"B", u"key", u"new \u00FC\u20AC"), EditStatus::Ok);
     QByteArray expected = body;
@@ -677,7 +668,10 @@ void TestProfileDocument::findsKeysAmongMany()
     QByteArray body = "[s]\n";
     for (int i = 0; i < 3000; ++i)
         body += "Key" + QByteArray::number(i) + "=v" + QByteArray::number(i) + "\n";
-    body += "\xC3\x87" "a=first\n\xC3\xA7" "A=second\n\xE2\x84\xAA" "elvin=k\n";
+    body += "\xC3\x87"
+            "a=first\n\xC3\xA7"
+            "A=second\n\xE2\x84\xAA"
+            "elvin=k\n";
     ProfileDocument doc(body.constData(), body.size(), BodyCodec::Utf8);
     for (int i = 0; i < 3000; i += 7)
         QCOMPARE(doc.value(u"s", u"KEY%1"_s.arg(i)), u"v%1"_s.arg(i));
@@ -694,7 +688,9 @@ void TestProfileDocument::findsKeysAmongMany()
     QCOMPARE(doc.value(u"s", u"new2999"), u"2999"_s);
     QCOMPARE(doc.value(u"s", u"\u00E7a"), u"x"_s);
     const QByteArray out = render(doc);
-    QVERIFY(out.contains("\xC3\x87" "a=x\n\xC3\xA7" "A=second\n"));
+    QVERIFY(out.contains("\xC3\x87"
+                         "a=x\n\xC3\xA7"
+                         "A=second\n"));
     QVERIFY(out.contains("Key2999=last\n"));
     QVERIFY(out.endsWith("New2998=2998\nNew2999=2999\n"));
 }
@@ -711,9 +707,8 @@ void TestProfileDocument::everyLookupPathAgrees()
         std::optional<QString> expected;
     };
     const Query queries[] = {
-        {u"s", u"a", u"1"_s},      {u"S", u"A", u"1"_s},     {u"s", u"b", u"2"_s},
-        {u"s", u"K", u"kelvin"_s}, {u"s", u"c", u"5"_s},     {u"t", u"X", u"1"_s},
-        {u"missing", u"a", {}},     {u"s", u"zz", {}},
+        {u"s", u"a", u"1"_s}, {u"S", u"A", u"1"_s}, {u"s", u"b", u"2"_s},   {u"s", u"K", u"kelvin"_s},
+        {u"s", u"c", u"5"_s}, {u"t", u"X", u"1"_s}, {u"missing", u"a", {}}, {u"s", u"zz", {}},
     };
     ProfileDocument reader(body.constData(), body.size(), BodyCodec::Utf8);
     for (int round = 0; round < 3; ++round) {
@@ -723,11 +718,12 @@ void TestProfileDocument::everyLookupPathAgrees()
 
     // Writes in file order, where the next entry repeats an earlier key.
     ProfileDocument writer(body.constData(), body.size(), BodyCodec::Utf8);
-    for (const auto &[key, value] : {std::pair{u"a", u"A1"}, {u"b", u"B2"}, {u"A", u"A3"},
-                                     {u"k", u"K4"}, {u"c", u"C5"}})
+    for (const auto &[key, value] :
+         {std::pair{u"a", u"A1"}, {u"b", u"B2"}, {u"A", u"A3"}, {u"k", u"K4"}, {u"c", u"C5"}})
         QCOMPARE(writer.writeString(u"s", key, value), EditStatus::Ok);
-    QCOMPARE(render(writer), QByteArray("[s]\na=A3\nb=B2\nA=3\n\xE2\x84\xAA=K4\nk=4\nc=C5\n"
-                                        "[T]\nx=1\n[t]\nx=2\n[s]\na=other\n"));
+    QCOMPARE(render(writer),
+             QByteArray("[s]\na=A3\nb=B2\nA=3\n\xE2\x84\xAA=K4\nk=4\nc=C5\n"
+                        "[T]\nx=1\n[t]\nx=2\n[s]\na=other\n"));
 
     // Sections added past the table's room, and erases that uncover a later section.
     for (int i = 0; i < 40; ++i)
@@ -863,8 +859,8 @@ void TestProfileDocument::scannedBodyReadsAsInMemory()
                 QVERIFY(doc);
                 const QString got = transcript(*doc);
                 if (got != expected)
-                    QFAIL(qPrintable(u"pieces of %1 bytes over %2"_s.arg(piece).arg(
-                        QString::fromLatin1(body.toPercentEncoding()))));
+                    QFAIL(qPrintable(
+                        u"pieces of %1 bytes over %2"_s.arg(piece).arg(QString::fromLatin1(body.toPercentEncoding()))));
             }
             // A first call on one section scans for that section only, and may stop
             // early: its reads, edits and save must still be those of the whole body.
@@ -879,16 +875,16 @@ void TestProfileDocument::scannedBodyReadsAsInMemory()
                     BodyScan scan(codec, piece == 7);
                     if (!scan.target(name))
                         continue;
-                    for (qsizetype at = 0; at < body.size() && scan.feed(body.constData() + at,
-                                                                         qMin(piece, body.size() - at));
-                         at += piece) {
-                    }
+                    for (qsizetype at = 0;
+                         at < body.size() && scan.feed(body.constData() + at, qMin(piece, body.size() - at));
+                         at += piece) {}
                     QVERIFY(scan.finish());
                     ProfileDocument doc(source.room(), body.size(), codec, std::move(scan), source);
                     // Edits of that section too, saved with the rest of the body.
                     ProfileDocument whole2(body.constData(), body.size(), codec);
                     auto edit = [&](ProfileDocument &Doc) {
-                        QString out = QString::number(int(Doc.writeString(name, Doc.keyNames(name).value(0, u"k"_s), u"new"_s)));
+                        QString out =
+                            QString::number(int(Doc.writeString(name, Doc.keyNames(name).value(0, u"k"_s), u"new"_s)));
                         out += QString::number(int(Doc.writeString(name, u"added"_s, u"x"_s)));
                         out += QString::fromLatin1(render(Doc).toPercentEncoding());
                         Doc.eraseSection(name);
@@ -916,8 +912,8 @@ void TestProfileDocument::longHeaderLines_data()
     QTest::newRow("a long name across pieces")
         << "[\t" + QByteArray(held / 2, 'n') + "] \x1A" + QByteArray(held / 2, 'z') + "\r\nk=v"
         << QStringList{QString(held / 2, u'n')} << true;
-    QTest::newRow("a ] far after the first")
-        << "[a]" + QByteArray(2 * held, 'x') + "]\n" << QStringList{u"a]"_s + QString(2 * held, u'x')} << false;
+    QTest::newRow("a ] far after the first") << "[a]" + QByteArray(2 * held, 'x') + "]\n"
+                                             << QStringList{u"a]"_s + QString(2 * held, u'x')} << false;
     QTest::newRow("a name longer than is held")
         << "[" + QByteArray(2 * held, 'n') + "]" << QStringList{QString(2 * held, u'n')} << false;
 }
@@ -967,10 +963,9 @@ void TestProfileDocument::scannedBodyThatChangedIsRefused()
         QVERIFY_THROWS_EXCEPTION(BodyChanged, (void)doc->value(u"b", u"k"));
     }
     // The source gives bytes of another version; the file's time stamps did not tell.
-    for (const QByteArray &other : {QByteArray("[a]\nk=1\n\n[b]\nk=2[c]\nk=3\n"),
-                                    QByteArray("[a]\nk=1\n[x]\nk=2\n[c]\nk=3\n"),
-                                    QByteArray("[a]\nk=1\n[b]\nk=22[c]\nk=3\n"),
-                                    QByteArray("[a]\nk=1\nk=22222222222222222\n")}) {
+    for (const QByteArray &other :
+         {QByteArray("[a]\nk=1\n\n[b]\nk=2[c]\nk=3\n"), QByteArray("[a]\nk=1\n[x]\nk=2\n[c]\nk=3\n"),
+          QByteArray("[a]\nk=1\n[b]\nk=22[c]\nk=3\n"), QByteArray("[a]\nk=1\nk=22222222222222222\n")}) {
         MemorySource source(other.left(body.size()).leftJustified(body.size(), '\n'));
         const auto doc = scanned(source, 5, BodyCodec::Utf8, &body);
         QVERIFY_THROWS_EXCEPTION(BodyChanged, (void)doc->value(u"b", u"k"));

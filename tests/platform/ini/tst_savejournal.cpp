@@ -80,10 +80,7 @@ private slots:
 
 private:
     QString path(const QString &Name) const { return FDir->filePath(Name); }
-    QStringList journals() const
-    {
-        return QDir(FCache.path() + u"/kestrane"_s).entryList(QDir::Files | QDir::Hidden);
-    }
+    QStringList journals() const { return QDir(FCache.path() + u"/kestrane"_s).entryList(QDir::Files | QDir::Hidden); }
     // Old in File, rewritten to New by a child killed before the mark comes off.
     bool leaveJournal(const QString &File, const QByteArray &Old, const QByteArray &New);
 
@@ -123,8 +120,7 @@ bool TestSaveJournal::leaveJournal(const QString &File, const QByteArray &Old, c
         ::_exit(0);
     }
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
     if (!WIFSIGNALED(status) || WTERMSIG(status) != SIGSYS) {
         qWarning("the rewrite was not killed at fremovexattr (status %d)", status);
         return false;
@@ -149,7 +145,8 @@ void TestSaveJournal::proof_data()
         QTest::addRow("grown, %d blocks new", k) << mid << large << u"prefix %1"_s.arg(k) << true << rolledBack;
     QTest::newRow("shrunk, 1 block new") << large << small << u"prefix 1"_s << true << rolledBack;
     QTest::newRow("shrunk, written, not truncated") << large << small << u"untruncated"_s << true << rolledBack;
-    QTest::newRow("shrunk, truncated, blocks not yet written") << large << small << u"truncated old"_s << true << rolledBack;
+    QTest::newRow("shrunk, truncated, blocks not yet written")
+        << large << small << u"truncated old"_s << true << rolledBack;
     // Cut short while an earlier recovery put the old content back.
     QTest::newRow("grown, put back, not yet truncated") << mid << large << u"put back grown"_s << true << rolledBack;
     QTest::newRow("shrunk, put back past the new end") << large << small << u"put back shrunk"_s << true << rolledBack;
@@ -158,13 +155,16 @@ void TestSaveJournal::proof_data()
     QTest::newRow("new, one byte changed") << mid << large << u"new, byte"_s << false << changed;
     QTest::newRow("old, one byte changed") << mid << large << u"old, byte"_s << false << changed;
     QTest::newRow("2 blocks new, one byte changed") << mid << large << u"prefix 2, byte"_s << false << changed;
-    QTest::newRow("shrunk, untruncated, one old byte changed") << large << small << u"untruncated, byte"_s << false << changed;
+    QTest::newRow("shrunk, untruncated, one old byte changed")
+        << large << small << u"untruncated, byte"_s << false << changed;
     QTest::newRow("grown, not zeros past the old end") << mid << large << u"not zeros"_s << false << changed;
     QTest::newRow("grown, a size no rewrite leaves") << mid << large << u"odd size"_s << false << changed;
     QTest::newRow("longer than both") << mid << large << u"longer"_s << false << changed;
     QTest::newRow("another file (an inode used again)") << mid << large << u"unrelated"_s << false << changed;
-    QTest::newRow("journal header damaged") << mid << large << u"damaged header"_s << false << u"the save journal is damaged"_s;
-    QTest::newRow("journal's old bytes damaged") << mid << large << u"damaged old"_s << false << u"the old bytes in the save journal are damaged"_s;
+    QTest::newRow("journal header damaged")
+        << mid << large << u"damaged header"_s << false << u"the save journal is damaged"_s;
+    QTest::newRow("journal's old bytes damaged")
+        << mid << large << u"damaged old"_s << false << u"the old bytes in the save journal are damaged"_s;
 }
 
 void TestSaveJournal::proof()
@@ -266,8 +266,7 @@ void TestSaveJournal::rollbackCutShortIsFinished()
         ::_exit(0);
     }
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
     QVERIFY2(WIFSIGNALED(status) && WTERMSIG(status) == SIGSYS, "the rollback was not killed at ftruncate");
     QCOMPARE(readFile(file).size(), newSize);
 
@@ -292,7 +291,8 @@ void TestSaveJournal::rewriteLeavesNothingBehind()
         const int fd = ::open(QFile::encodeName(file).constData(), O_RDWR);
         QVERIFY(fd >= 0);
         const kestrane::ini::FileResult r = kestrane::ini::rewriteBehindJournal(fd, file, old, next);
-        struct stat st {}, freshSt {};
+        struct stat st {
+        }, freshSt{};
         ::fstat(fd, &st);
         ::close(fd);
         QVERIFY2(r.ok(), qPrintable(r.detail));

@@ -139,15 +139,15 @@ void TestTIniFile::encodingsReadAndKept_data()
     const QString han = u"\u4E2D"_s;
     QTest::newRow("UTF-16LE mark") << utf16le(u"[s]\r\nk=\u00C7\U0001F600\r\n"_s) << u"\u00C7\U0001F600"_s << han
                                    << utf16le(u"[s]\r\nk=\u00C7\U0001F600\r\nj=\u4E2D\r\n"_s);
-    QTest::newRow("UTF-16LE odd byte kept") << utf16le(u"[s]\nk=v\n"_s) + 'X' << u"v"_s << han
-                                            << utf16le(u"[s]\nk=v\nj=\u4E2D\n"_s) + 'X';
+    QTest::newRow("UTF-16LE odd byte kept")
+        << utf16le(u"[s]\nk=v\n"_s) + 'X' << u"v"_s << han << utf16le(u"[s]\nk=v\nj=\u4E2D\n"_s) + 'X';
     QTest::newRow("UTF-8 mark kept") << QByteArray("\xEF\xBB\xBF[s]\r\nk=\xC3\x87\r\n") << u"\u00C7"_s << han
                                      << QByteArray("\xEF\xBB\xBF[s]\r\nk=\xC3\x87\r\nj=\xE4\xB8\xAD\r\n");
     QTest::newRow("plain UTF-8") << QByteArray("[s]\nk=\xC3\x87\n") << u"\u00C7"_s << han
                                  << QByteArray("[s]\nk=\xC3\x87\nj=\xE4\xB8\xAD\n");
     // Windows-1252 files take what that encoding holds, written in it.
-    QTest::newRow("Windows-1252") << QByteArray("[s]\nk=\xC7\x80\x81\n") << u"\u00C7\u20AC\u0081"_s
-                                  << u"\u00E9\u20AC"_s << QByteArray("[s]\nk=\xC7\x80\x81\nj=\xE9\x80\n");
+    QTest::newRow("Windows-1252") << QByteArray("[s]\nk=\xC7\x80\x81\n") << u"\u00C7\u20AC\u0081"_s << u"\u00E9\u20AC"_s
+                                  << QByteArray("[s]\nk=\xC7\x80\x81\nj=\xE9\x80\n");
     QTest::newRow("Windows-1252 for a byte further on")
         << QByteArray("[s]\nk=\xC3\xA9\n[t]\nx=\xE9\n") << u"\u00C3\u00A9"_s << u"\u00E9"_s
         << QByteArray("[s]\nk=\xC3\xA9\nj=\xE9\n[t]\nx=\xE9\n");
@@ -317,8 +317,7 @@ void TestTIniFile::relativeNamesUseCurrentDirectory()
     }
     QVERIFY(QDir::setCurrent(old));
     QCOMPARE(readFile(path(u"rel.ini"_s)), QByteArray("[s]\nk=v\n"));
-    QCOMPARE(writeFailure(u"no/such/dir/x.ini"_s,
-                          [](TIniFile &Ini) { Ini.WriteString(u"s"_s, u"k"_s, u"v"_s); }),
+    QCOMPARE(writeFailure(u"no/such/dir/x.ini"_s, [](TIniFile &Ini) { Ini.WriteString(u"s"_s, u"k"_s, u"v"_s); }),
              u"Unable to write to no/such/dir/x.ini"_s);
 }
 
@@ -394,9 +393,8 @@ void TestTIniFile::unwritableAsNormalUser()
     } reopen{shut};
     QVERIFY(asNobody(FDir->path(), [&] {
         // A new file in a folder we cannot write.
-        if (writeFailure(shut + u"/new.ini"_s, [](TIniFile &Ini) {
-                Ini.WriteString(u"s"_s, u"k"_s, u"v"_s);
-            }) != u"Unable to write to "_s + shut + u"/new.ini"_s)
+        if (writeFailure(shut + u"/new.ini"_s, [](TIniFile &Ini) { Ini.WriteString(u"s"_s, u"k"_s, u"v"_s); })
+            != u"Unable to write to "_s + shut + u"/new.ini"_s)
             return false;
         // A writable file in that folder is rewritten in place.
         if (!writeFailure(shut + u"/in-place.ini"_s, [](TIniFile &Ini) {
@@ -413,9 +411,8 @@ void TestTIniFile::unwritableAsNormalUser()
             if (!E.Message().startsWith(u"Unable to read "_s + open + u"/secret.ini"_s))
                 return false;
         }
-        return writeFailure(open + u"/secret.ini"_s, [](TIniFile &Ini) {
-                   Ini.WriteString(u"t"_s, u"k"_s, u"v"_s);
-               }).startsWith(u"Unable to read"_s);
+        return writeFailure(open + u"/secret.ini"_s, [](TIniFile &Ini) { Ini.WriteString(u"t"_s, u"k"_s, u"v"_s); })
+            .startsWith(u"Unable to read"_s);
     }));
     QCOMPARE(readFile(shut + u"/in-place.ini"_s), QByteArray("[s]\nk=changed\n; tail\n"));
     QCOMPARE(readFile(open + u"/secret.ini"_s), QByteArray("[s]\nk=v\n"));
@@ -449,12 +446,12 @@ void TestTIniFile::refusedNamesRaiseClearErrors_data()
     QTest::newRow("key name with =") << u"s"_s << u"a=b"_s << u"v"_s << u"The key name \"a=b\" cannot be written to "_s
                                      << u": a key name cannot begin with \"[\", \";\" or \"#\", nor hold \"=\", a "
                                         "line break or a NUL character"_s;
-    QTest::newRow("value with a line break") << u"s"_s << u"k"_s << u"a\nb"_s
-                                             << u"The value of \"k\" cannot be written to "_s
-                                             << u": it holds a line break or a NUL character"_s;
-    QTest::newRow("section name with a CR") << u"a\rb"_s << u"k"_s << u"v"_s
-                                            << u"The section name \"a\rb\" cannot be written to "_s
-                                            << u": it holds a line break or a NUL character"_s;
+    QTest::newRow("value with a line break")
+        << u"s"_s << u"k"_s << u"a\nb"_s << u"The value of \"k\" cannot be written to "_s
+        << u": it holds a line break or a NUL character"_s;
+    QTest::newRow("section name with a CR")
+        << u"a\rb"_s << u"k"_s << u"v"_s << u"The section name \"a\rb\" cannot be written to "_s
+        << u": it holds a line break or a NUL character"_s;
 }
 
 void TestTIniFile::refusedNamesRaiseClearErrors()

@@ -214,8 +214,10 @@ void TestInstance::onlyTheActivationRequest_data()
     QTest::addColumn<bool>("accepted");
     QTest::addColumn<QString>("token");
     QTest::newRow("the request") << QByteArray("activate\n") << true << QString();
-    QTest::newRow("with a token") << QByteArray("activate wayland-7f3a_TIME1234\n") << true << u"wayland-7f3a_TIME1234"_s;
-    QTest::newRow("longest token") << (QByteArray("activate ") + QByteArray(255, 'x') + '\n') << true << QString(255, u'x');
+    QTest::newRow("with a token") << QByteArray("activate wayland-7f3a_TIME1234\n") << true
+                                  << u"wayland-7f3a_TIME1234"_s;
+    QTest::newRow("longest token") << (QByteArray("activate ") + QByteArray(255, 'x') + '\n') << true
+                                   << QString(255, u'x');
     QTest::newRow("nothing") << QByteArray() << false << QString();
     QTest::newRow("no line end") << QByteArray("activate") << false << QString();
     QTest::newRow("other case") << QByteArray("ACTIVATE\n") << false << QString();
@@ -318,9 +320,9 @@ void TestInstance::folder()
     const QString before = look(path);
 
     if (!refusal.isEmpty())
-        QTest::ignoreMessage(QtInfoMsg, QRegularExpression(u"refused "_s + QRegularExpression::escape(path)
-                                                           + u": .*"_s + refusal + u".*; using "_s
-                                                           + QRegularExpression::escape(tempCandidate())));
+        QTest::ignoreMessage(QtInfoMsg,
+                             QRegularExpression(u"refused "_s + QRegularExpression::escape(path) + u": .*"_s + refusal
+                                                + u".*; using "_s + QRegularExpression::escape(tempCandidate())));
     InstanceGuard guard(u"Kestrane"_s);
     QCOMPARE(guard.acquire(), InstanceGuard::Primary);
     QCOMPARE(guard.folder(), refusal.isEmpty() ? path : tempCandidate());
@@ -343,8 +345,8 @@ void TestInstance::tempFallback_data()
     QTest::addColumn<bool>("home");
     QTest::addColumn<QString>("refusal");
     QTest::newRow("nothing made first") << TheirNames() << false << QString();
-    QTest::newRow("their runtime folder only") << TheirNames([](const TempNames &) { return true; }) << false
-                                               << QString();
+    QTest::newRow("their runtime folder only")
+        << TheirNames([](const TempNames &) { return true; }) << false << QString();
     QTest::newRow("their folder") << TheirNames([](const TempNames &Names) {
         return ::mkdir(Names.name.constData(), 0700) == 0;
     }) << true << u"owned by user 65534"_s;
@@ -354,7 +356,7 @@ void TestInstance::tempFallback_data()
     }) << true << u"not a folder"_s;
     QTest::newRow("their link to their folder") << TheirNames([](const TempNames &Names) {
         return ::mkdir(Names.theirs.constData(), 0777) == 0
-               && ::symlink(Names.theirs.constData(), Names.name.constData()) == 0;
+            && ::symlink(Names.theirs.constData(), Names.name.constData()) == 0;
     }) << true << u"a symbolic link"_s;
     QTest::newRow("their link to our folder") << TheirNames([](const TempNames &Names) {
         return ::symlink(Names.ours.constData(), Names.name.constData()) == 0;
@@ -441,10 +443,10 @@ void TestInstance::homeFallback_data()
         Scene.expected = homeCandidate(Scene.home + u"/.cache"_s);
     }) << false << QString();
     QTest::newRow("a link of ours above") << link(std::nullopt) << false << QString();
-    QTest::newRow("a folder above open to all") << folder(0777, std::nullopt) << false
-                                                << u"/cache above it: others may write in it"_s;
-    QTest::newRow("a folder above of theirs") << folder(0755, kNobody) << true
-                                              << u"/cache above it: owned by user 65534"_s;
+    QTest::newRow("a folder above open to all")
+        << folder(0777, std::nullopt) << false << u"/cache above it: others may write in it"_s;
+    QTest::newRow("a folder above of theirs")
+        << folder(0755, kNobody) << true << u"/cache above it: owned by user 65534"_s;
     QTest::newRow("a link of theirs above") << link(kNobody) << true << u"/cache above it: a link of user 65534"_s;
     QTest::newRow("their folder itself") << HomeSetup([](HomeScene &Scene) {
         const QByteArray native = QFile::encodeName(Scene.expected);

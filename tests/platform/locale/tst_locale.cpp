@@ -48,18 +48,15 @@ void TestLocale::userLanguageName_data()
     QTest::newRow("POSIX") << QStringList{u"LANG=POSIX"_s} << u"English"_s;
     QTest::newRow("nothing set") << QStringList{} << u"English"_s;
     QTest::newRow("unknown locale") << QStringList{u"LANG=xx_YY.UTF-8"_s} << u"English"_s;
-    QTest::newRow("LC_ALL over LANG") << QStringList{u"LANG=en_US.UTF-8"_s, u"LC_ALL=pt_BR.UTF-8"_s}
-                                      << u"Portuguese"_s;
+    QTest::newRow("LC_ALL over LANG") << QStringList{u"LANG=en_US.UTF-8"_s, u"LC_ALL=pt_BR.UTF-8"_s} << u"Portuguese"_s;
     QTest::newRow("LC_MESSAGES over LANG")
         << QStringList{u"LANG=en_US.UTF-8"_s, u"LC_MESSAGES=pt_BR.UTF-8"_s} << u"Portuguese"_s;
     QTest::newRow("LC_NUMERIC ignored") << QStringList{u"LANG=en_US.UTF-8"_s, u"LC_NUMERIC=pt_BR.UTF-8"_s}
                                         << u"English"_s;
     QTest::newRow("LANGUAGE over LANG") << QStringList{u"LANG=en_US.UTF-8"_s, u"LANGUAGE=pt_BR:pt"_s}
                                         << u"Portuguese"_s;
-    QTest::newRow("LANGUAGE over LC_ALL") << QStringList{u"LC_ALL=pt_BR.UTF-8"_s, u"LANGUAGE=it"_s}
-                                          << u"Italian"_s;
-    QTest::newRow("first of LANGUAGE") << QStringList{u"LANG=pt_BR.UTF-8"_s, u"LANGUAGE=es:pt"_s}
-                                       << u"Spanish"_s;
+    QTest::newRow("LANGUAGE over LC_ALL") << QStringList{u"LC_ALL=pt_BR.UTF-8"_s, u"LANGUAGE=it"_s} << u"Italian"_s;
+    QTest::newRow("first of LANGUAGE") << QStringList{u"LANG=pt_BR.UTF-8"_s, u"LANGUAGE=es:pt"_s} << u"Spanish"_s;
     // As in Qt's own translation lookup, which follows the UI languages.
     QTest::newRow("LANGUAGE under C") << QStringList{u"LANG=C"_s, u"LANGUAGE=pt_BR"_s} << u"Portuguese"_s;
     QTest::newRow("empty LANGUAGE") << QStringList{u"LANG=pt_BR.UTF-8"_s, u"LANGUAGE="_s} << u"Portuguese"_s;

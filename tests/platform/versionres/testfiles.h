@@ -37,14 +37,14 @@ inline QByteArray resBlock(const QString &Name)
 
 struct ElfSectionSpec {
     QByteArray name;
-    quint32 type = 1;  // PROGBITS
+    quint32 type = 1; // PROGBITS
     QByteArray bytes;
 };
 
 struct ElfOptions {
     bool is64 = true;
     bool bigEndian = false;
-    bool extendedNumbering = false;  // e_shnum 0 and e_shstrndx SHN_XINDEX, real values in section 0
+    bool extendedNumbering = false; // e_shnum 0 and e_shstrndx SHN_XINDEX, real values in section 0
 };
 
 // A relocatable-looking ELF image: header, section name table, the given sections'
@@ -85,11 +85,13 @@ inline QByteArray elfImage(const QList<ElfSectionSpec> &Sections, const ElfOptio
     const int count = int(Sections.size()) + 2;
     out += QByteArray(count * entrySize, '\0');
 
-    out.replace(0, 4, "\x7F" "ELF");
+    out.replace(0, 4,
+                "\x7F"
+                "ELF");
     out[4] = char(Options.is64 ? 2 : 1);
     out[5] = char(big ? 2 : 1);
     out[6] = 1;
-    put(16, 1, 2);  // ET_REL
+    put(16, 1, 2); // ET_REL
     if (Options.is64) {
         put(0x28, quint64(tableAt), 8);
         put(0x34, quint64(headerSize), 2);
@@ -125,4 +127,4 @@ inline QByteArray elfImage(const QList<ElfSectionSpec> &Sections, const ElfOptio
     return out;
 }
 
-}  // namespace testfiles
+} // namespace testfiles

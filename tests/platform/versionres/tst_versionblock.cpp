@@ -12,14 +12,22 @@ using kestrane::versionres::VersionBlock;
 namespace {
 
 const QStringList kKeyPaths = {
-    u"\\StringFileInfo\\040904E4\\CompanyName"_s,      u"\\StringFileInfo\\040904E4\\FileDescription"_s,
-    u"\\StringFileInfo\\040904E4\\FileVersion"_s,      u"\\StringFileInfo\\040904E4\\InternalName"_s,
-    u"\\StringFileInfo\\040904E4\\LegalCopyRight"_s,   u"\\StringFileInfo\\040904E4\\OriginalFileName"_s,
-    u"\\StringFileInfo\\040904E4\\ProductName"_s,      u"\\StringFileInfo\\040904E4\\ProductVersion"_s,
-    u"\\VarFileInfo\\Translation"_s,                   u"\\"_s,
+    u"\\StringFileInfo\\040904E4\\CompanyName"_s,
+    u"\\StringFileInfo\\040904E4\\FileDescription"_s,
+    u"\\StringFileInfo\\040904E4\\FileVersion"_s,
+    u"\\StringFileInfo\\040904E4\\InternalName"_s,
+    u"\\StringFileInfo\\040904E4\\LegalCopyRight"_s,
+    u"\\StringFileInfo\\040904E4\\OriginalFileName"_s,
+    u"\\StringFileInfo\\040904E4\\ProductName"_s,
+    u"\\StringFileInfo\\040904E4\\ProductVersion"_s,
+    u"\\VarFileInfo\\Translation"_s,
+    u"\\"_s,
 };
 
-void put16(QByteArray &Bytes, qsizetype At, quint16 Value) { qToLittleEndian(Value, Bytes.data() + At); }
+void put16(QByteArray &Bytes, qsizetype At, quint16 Value)
+{
+    qToLittleEndian(Value, Bytes.data() + At);
+}
 
 // Offset of the String node whose key is Key (UTF-16LE) in Block.
 qsizetype stringNode(const QByteArray &Block, const QString &Key)
@@ -28,7 +36,7 @@ qsizetype stringNode(const QByteArray &Block, const QString &Key)
     return Block.indexOf(needle) - 6;
 }
 
-}  // namespace
+} // namespace
 
 class TestVersionBlock : public QObject {
     Q_OBJECT
@@ -92,20 +100,18 @@ void TestVersionBlock::text_data()
 {
     QTest::addColumn<QString>("res");
     QTest::addColumn<QString>("path");
-    QTest::addColumn<QString>("expected");  // a null string: no such item
+    QTest::addColumn<QString>("expected"); // a null string: no such item
 
     const QString table = u"\\StringFileInfo\\040904E4\\"_s;
     QTest::addRow("plain") << u"01-basic.res"_s << table + u"ProductName"_s << u"Kestrane"_s;
-    QTest::addRow("lower-case table name") << u"04-lowercase-names.res"_s << table + u"CompanyName"_s
-                                           << u"lower case company"_s;
+    QTest::addRow("lower-case table name")
+        << u"04-lowercase-names.res"_s << table + u"CompanyName"_s << u"lower case company"_s;
     QTest::addRow("surrogate pair") << u"05-unicode-values.res"_s << u"\\StringFileInfo\\041604E4\\InternalName"_s
                                     << u"clef-\U0001D11E"_s;
-    QTest::addRow("duplicate: first wins") << u"11-empty-values.res"_s << table + u"ProductName"_s
-                                           << u"First of two"_s;
+    QTest::addRow("duplicate: first wins") << u"11-empty-values.res"_s << table + u"ProductName"_s << u"First of two"_s;
     QTest::addRow("empty value with its NUL") << u"11-empty-values.res"_s << table + u"CompanyName"_s << u""_s;
     QTest::addRow("missing") << u"11-empty-values.res"_s << table + u"Comments"_s << QString();
-    QTest::addRow("text after a NUL is cut") << u"20-rcexe-nul.res"_s << table + u"FileDescription"_s
-                                             << u"Kestrane"_s;
+    QTest::addRow("text after a NUL is cut") << u"20-rcexe-nul.res"_s << table + u"FileDescription"_s << u"Kestrane"_s;
     QTest::addRow("double NUL") << u"20-rcexe-nul.res"_s << table + u"FileVersion"_s << u"20.0.0.0"_s;
     // Stored with wValueLength 0 and no bytes: the value position is the next node's
     // header, which must not be read as text.
@@ -114,20 +120,18 @@ void TestVersionBlock::text_data()
     QTest::addRow("byte lengths") << u"21-byte-lengths.res"_s << table + u"CompanyName"_s << u"Byte Count Co."_s;
     QTest::addRow("byte length past its node") << u"21-byte-lengths.res"_s << table + u"LegalCopyright"_s
                                                << u"Copyright 2026 (last entry, length runs past its node)"_s;
-    QTest::addRow("wType 0 strings") << u"22-wtype-zero.res"_s << table + u"ProductName"_s
-                                     << u"Strings Typed Binary"_s;
+    QTest::addRow("wType 0 strings") << u"22-wtype-zero.res"_s << table + u"ProductName"_s << u"Strings Typed Binary"_s;
     QTest::addRow("overlong length") << u"23-loose-lengths.res"_s << table + u"ProductName"_s
                                      << u"Overlong Value Length"_s;
-    QTest::addRow("after overlong length") << u"23-loose-lengths.res"_s << table + u"LegalCopyright"_s
-                                           << u"Copyright 2026"_s;
-    QTest::addRow("before a zero-length child") << u"24-zero-length-child.res"_s << table + u"FileVersion"_s
-                                                << u"24.0.0.0"_s;
-    QTest::addRow("after a zero-length child") << u"24-zero-length-child.res"_s << table + u"ProductName"_s
-                                               << QString();
-    QTest::addRow("missing key padding") << u"25-missing-padding.res"_s << table + u"ProductName"_s
-                                         << u"estrane"_s;
-    QTest::addRow("root wLength past the data") << u"07-no-varfileinfo.res"_s << table + u"ProductName"_s
-                                                << u"No Translation Table"_s;
+    QTest::addRow("after overlong length")
+        << u"23-loose-lengths.res"_s << table + u"LegalCopyright"_s << u"Copyright 2026"_s;
+    QTest::addRow("before a zero-length child")
+        << u"24-zero-length-child.res"_s << table + u"FileVersion"_s << u"24.0.0.0"_s;
+    QTest::addRow("after a zero-length child")
+        << u"24-zero-length-child.res"_s << table + u"ProductName"_s << QString();
+    QTest::addRow("missing key padding") << u"25-missing-padding.res"_s << table + u"ProductName"_s << u"estrane"_s;
+    QTest::addRow("root wLength past the data")
+        << u"07-no-varfileinfo.res"_s << table + u"ProductName"_s << u"No Translation Table"_s;
 }
 
 void TestVersionBlock::text()
@@ -169,7 +173,7 @@ void TestVersionBlock::malformed_data()
 {
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<bool>("valid");
-    QTest::addColumn<QString>("productName");  // null: not found
+    QTest::addColumn<QString>("productName"); // null: not found
 
     const QByteArray good = testfiles::resBlock(u"00-worked-example.res"_s);
     const qsizetype product = stringNode(good, u"ProductName"_s);
@@ -183,14 +187,13 @@ void TestVersionBlock::malformed_data()
     b = good;
     put16(b, 0, 5);
     QTest::addRow("root wLength below a header") << b << false << QString();
-    QTest::addRow("16-bit layout") << QByteArray("\x20\x00\x00\x00VS_VERSION_INFO\0\0\0\0\0", 24) << false
-                                   << QString();
+    QTest::addRow("16-bit layout") << QByteArray("\x20\x00\x00\x00VS_VERSION_INFO\0\0\0\0\0", 24) << false << QString();
     b = good;
     put16(b, 0, 0xFFFF);
     QTest::addRow("root wLength past the bytes") << b << true << u"Kestrane"_s;
     b = good;
-    put16(b, 0x5C, 0xFFFF);  // StringFileInfo
-    put16(b, 0x80, 0xFFFF);  // StringTable
+    put16(b, 0x5C, 0xFFFF); // StringFileInfo
+    put16(b, 0x80, 0xFFFF); // StringTable
     QTest::addRow("children past their parent") << b << true << u"Kestrane"_s;
     b = good;
     put16(b, product + 2, 0xFFFF);
@@ -241,8 +244,7 @@ void TestVersionBlock::everyTruncationStaysInside()
             const std::optional<QString> text = block.text(path);
             if (!text)
                 continue;
-            QVERIFY2(whole.text(path)->startsWith(*text),
-                     qPrintable(u"size %1, %2"_s.arg(size).arg(path)));
+            QVERIFY2(whole.text(path)->startsWith(*text), qPrintable(u"size %1, %2"_s.arg(size).arg(path)));
         }
         QVERIFY(block.translations().size() <= 1);
     }

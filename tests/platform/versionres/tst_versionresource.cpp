@@ -18,7 +18,8 @@ QString productName(const QByteArray &Block)
     const QList<quint32> pairs = b.translations();
     if (pairs.isEmpty())
         return {};
-    const QString path = QString::asprintf("\\StringFileInfo\\%04X%04X\\ProductName", pairs[0] & 0xFFFF, pairs[0] >> 16);
+    const QString path =
+        QString::asprintf("\\StringFileInfo\\%04X%04X\\ProductName", pairs[0] & 0xFFFF, pairs[0] >> 16);
     return b.text(path).value_or(QString());
 }
 
@@ -27,14 +28,21 @@ LocateResult locate(const QByteArray &File, quint16 Language = kestrane::version
     return kestrane::versionres::locateVersionBlock(kestrane::versionres::MemorySource(File), Language);
 }
 
-void put32(QByteArray &Bytes, qsizetype At, quint32 Value) { qToLittleEndian(Value, Bytes.data() + At); }
+void put32(QByteArray &Bytes, qsizetype At, quint32 Value)
+{
+    qToLittleEndian(Value, Bytes.data() + At);
+}
 
 const QByteArray kSection(kestrane::versionres::kVersionSectionName);
 
 // A file whose reads of Failing bytes or more fail, as an I/O error would.
 class FailingSource final : public kestrane::versionres::ByteSource {
 public:
-    FailingSource(const QByteArray &Bytes, quint64 Failing) : FInner(Bytes), FFailing(Failing) {}
+    FailingSource(const QByteArray &Bytes, quint64 Failing)
+        : FInner(Bytes)
+        , FFailing(Failing)
+    {
+    }
     quint64 size() const override { return FInner.size(); }
     std::optional<QByteArray> read(quint64 Offset, quint64 Count) const override
     {
@@ -46,7 +54,7 @@ private:
     quint64 FFailing;
 };
 
-}  // namespace
+} // namespace
 
 class TestVersionResource : public QObject {
     Q_OBJECT
@@ -78,12 +86,11 @@ void TestVersionResource::pe_data()
     QTest::addRow("named, not ID 1") << u"09-named-resource.exe"_s << 0x0409 << false << QString();
     QTest::addRow("no resource directory") << u"13-no-resource.exe"_s << 0x0409 << false << QString();
     QTest::addRow("two languages, en-US") << u"12-two-languages.exe"_s << 0x0409 << true << u"English resource"_s;
-    QTest::addRow("two languages, pt-BR") << u"12-two-languages.exe"_s << 0x0416 << true
-                                          << u"Recurso em portugues"_s;
-    QTest::addRow("two languages, pt-PT takes pt-BR") << u"12-two-languages.exe"_s << 0x0816 << true
-                                                      << u"Recurso em portugues"_s;
-    QTest::addRow("two languages, de-DE takes en-US") << u"12-two-languages.exe"_s << 0x0407 << true
-                                                      << u"English resource"_s;
+    QTest::addRow("two languages, pt-BR") << u"12-two-languages.exe"_s << 0x0416 << true << u"Recurso em portugues"_s;
+    QTest::addRow("two languages, pt-PT takes pt-BR")
+        << u"12-two-languages.exe"_s << 0x0816 << true << u"Recurso em portugues"_s;
+    QTest::addRow("two languages, de-DE takes en-US")
+        << u"12-two-languages.exe"_s << 0x0407 << true << u"English resource"_s;
     QTest::addRow("crafted section") << u"25-missing-padding.exe"_s << 0x0409 << true << u"estrane"_s;
 }
 

@@ -83,16 +83,15 @@ void TestWidgets::guardShowsEscapedFailures()
     QPushButton button;
     int runs = 0;
     QObject::connect(&button, &QPushButton::clicked, &button, kestrane::widgets::safeHandler([&] {
-                         ++runs;
-                         if (runs == 1)
-                             throw EIniFileException(u"Unable to write to x.ini"_s);
-                         throw std::runtime_error("out of luck");
-                     }));
+        ++runs;
+        if (runs == 1)
+            throw EIniFileException(u"Unable to write to x.ini"_s);
+        throw std::runtime_error("out of luck");
+    }));
     button.click();
     button.click();
     QCOMPARE(runs, 2);
-    QCOMPARE(dialogs.exceptions,
-             (QStringList{u"Kestrane: Unable to write to x.ini."_s, u"Kestrane: out of luck."_s}));
+    QCOMPARE(dialogs.exceptions, (QStringList{u"Kestrane: Unable to write to x.ini."_s, u"Kestrane: out of luck."_s}));
 
     // A Qt event bridge guarded the same way.
     kestrane::widgets::runSafely([] { throw Exception(u"bridge"_s); });
@@ -103,11 +102,11 @@ void TestWidgets::nameFilters_data()
 {
     QTest::addColumn<QString>("filter");
     QTest::addColumn<QStringList>("qt");
-    QTest::newRow("pattern in description") << u"Configuration Parameters (*.ini)|*.INI"_s
-                                            << QStringList{u"Configuration Parameters (*.ini)"_s};
+    QTest::newRow("pattern in description")
+        << u"Configuration Parameters (*.ini)|*.INI"_s << QStringList{u"Configuration Parameters (*.ini)"_s};
     QTest::newRow("bare description") << u"Settings|*.INI"_s << QStringList{u"Settings (*.INI)"_s};
-    QTest::newRow("two types, two masks") << u"Ini|*.ini;*.cfg|All|*"_s
-                                          << QStringList{u"Ini (*.ini *.cfg)"_s, u"All (*)"_s};
+    QTest::newRow("two types, two masks")
+        << u"Ini|*.ini;*.cfg|All|*"_s << QStringList{u"Ini (*.ini *.cfg)"_s, u"All (*)"_s};
     QTest::newRow("empty") << QString() << QStringList();
 }
 
@@ -135,11 +134,11 @@ void TestWidgets::realErrorBoxes()
     } s;
     const auto read = [&] {
         return answerModal<QMessageBox>([&s](QMessageBox *Box) {
-        s = {Box->windowTitle(), Box->text(), Box->icon(), {}, false, Box->parentWidget()};
-        for (QAbstractButton *b : Box->buttons())
-            s.buttons.append(b->text());
-        s.okDefault = Box->defaultButton() == Box->button(QMessageBox::Ok);
-        QTest::keyClick(Box, Qt::Key_Return);
+            s = {Box->windowTitle(), Box->text(), Box->icon(), {}, false, Box->parentWidget()};
+            for (QAbstractButton *b : Box->buttons())
+                s.buttons.append(b->text());
+            s.okDefault = Box->defaultButton() == Box->button(QMessageBox::Ok);
+            QTest::keyClick(Box, Qt::Key_Return);
         });
     };
 
@@ -285,8 +284,9 @@ void TestWidgets::listBoxMouse()
     QTest::mouseClick(list.viewport(), Qt::LeftButton, {}, second);
     QTest::mouseClick(list.viewport(), Qt::LeftButton, {}, second);
     QTest::mouseClick(list.viewport(), Qt::RightButton, {}, third);
-    QCOMPARE(events, (QStringList{u"click 1"_s, u"down left %1"_s.arg(second.y()), u"click 1"_s,
-                                  u"down left %1"_s.arg(second.y()), u"down right %1"_s.arg(third.y())}));
+    QCOMPARE(events,
+             (QStringList{u"click 1"_s, u"down left %1"_s.arg(second.y()), u"click 1"_s,
+                          u"down left %1"_s.arg(second.y()), u"down right %1"_s.arg(third.y())}));
     QCOMPARE(list.ItemIndex(), 1);
 }
 
@@ -374,8 +374,10 @@ void TestWidgets::gridEditing()
     QTest::keyClick(w.editor(), Qt::Key_End, Qt::ControlModifier);
     QCOMPARE(w.grid->Row(), 2);
     QCOMPARE(w.editor()->text(), u"x=y"_s);
-    for (const auto &[Key, Modifiers] : {std::pair{Qt::Key_Down, Qt::NoModifier}, {Qt::Key_Insert, Qt::NoModifier},
-                                         {Qt::Key_Delete, Qt::ControlModifier}, {Qt::Key_Return, Qt::NoModifier}})
+    for (const auto &[Key, Modifiers] : {std::pair{Qt::Key_Down, Qt::NoModifier},
+                                         {Qt::Key_Insert, Qt::NoModifier},
+                                         {Qt::Key_Delete, Qt::ControlModifier},
+                                         {Qt::Key_Return, Qt::NoModifier}})
         QTest::keyClick(w.editor(), Key, Modifiers);
     QCOMPARE(w.grid->Strings(), (QStringList{u"a=1"_s, u"b=2"_s, u"c=x=y"_s}));
     QCOMPARE(w.grid->Row(), 2);
@@ -435,10 +437,10 @@ void TestWidgets::insertRow_data()
     QTest::addColumn<int>("current");
     QTest::addColumn<QStringList>("after");
     QTest::newRow("no lines: the empty row becomes the line") << QStringList() << 0 << QStringList{u"k="_s};
-    QTest::newRow("appended, current cell stays") << QStringList{u"a=1"_s, u"b=2"_s} << 0
-                                                  << QStringList{u"a=1"_s, u"b=2"_s, u"k="_s};
-    QTest::newRow("empty current line filled in place") << QStringList{u"a=1"_s, u"="_s, u"b=2"_s} << 1
-                                                        << QStringList{u"a=1"_s, u"k="_s, u"b=2"_s};
+    QTest::newRow("appended, current cell stays")
+        << QStringList{u"a=1"_s, u"b=2"_s} << 0 << QStringList{u"a=1"_s, u"b=2"_s, u"k="_s};
+    QTest::newRow("empty current line filled in place")
+        << QStringList{u"a=1"_s, u"="_s, u"b=2"_s} << 1 << QStringList{u"a=1"_s, u"k="_s, u"b=2"_s};
     QTest::newRow("empty key only: appended") << QStringList{u"=v"_s} << 0 << QStringList{u"=v"_s, u"k="_s};
 }
 
@@ -483,7 +485,7 @@ void TestWidgets::realPrompts()
         [&](QInputDialog *Dialog) {
             auto *Edit = Dialog->findChild<QLineEdit *>();
             seen = Dialog->windowTitle() + u"|"_s + Dialog->labelText() + u"|"_s + Edit->text() + u"|"_s
-                 + (Dialog->parentWidget() == &owner ? u"owned"_s : u"free"_s);
+                + (Dialog->parentWidget() == &owner ? u"owned"_s : u"free"_s);
             QTest::keyClicks(Edit, QString(300, u'a'));
             QTest::keyClick(Edit, Qt::Key_Return);
         },
@@ -522,7 +524,10 @@ void TestWidgets::realPrompts()
                             Answer{true, QMessageBox::NoButton, false}}) {
         QStringList box;
         auto answer = answerModal<QMessageBox>([&](QMessageBox *M) {
-            box = {M->windowTitle(), M->text(), M->button(QMessageBox::Yes)->text(), M->button(QMessageBox::No)->text(),
+            box = {M->windowTitle(),
+                   M->text(),
+                   M->button(QMessageBox::Yes)->text(),
+                   M->button(QMessageBox::No)->text(),
                    M->defaultButton() == M->button(QMessageBox::Yes) ? u"Yes default"_s : u"?"_s,
                    M->icon() == QMessageBox::Question ? u"question"_s : u"?"_s,
                    M->parentWidget() == &owner ? u"owned"_s : u"free"_s};
@@ -536,8 +541,9 @@ void TestWidgets::realPrompts()
         const bool yes = kestrane::widgets::dialogs().confirm(&owner, u"Delete this section?"_s);
         KESTRANE_VERIFY_ANSWERED(answer);
         QCOMPARE(yes, a.yes);
-        QCOMPARE(box, (QStringList{u"Confirm"_s, u"Delete this section?"_s, u"&Yes"_s, u"&No"_s, u"Yes default"_s,
-                                   u"question"_s, u"owned"_s}));
+        QCOMPARE(box,
+                 (QStringList{u"Confirm"_s, u"Delete this section?"_s, u"&Yes"_s, u"&No"_s, u"Yes default"_s,
+                              u"question"_s, u"owned"_s}));
     }
 }
 
