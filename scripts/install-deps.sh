@@ -14,6 +14,8 @@ packages=(
 # which kills a save at a chosen system call; mkfs.ext4 makes file systems without birth
 # times.
 packages+=(crudini acl strace e2fsprogs)
+# Test-only: the format and naming checks (scripts/check-format.sh, check-naming.sh).
+packages+=(clang-format-14 clang-tidy-14)
 # Test-only: bash-completion loads the command line's completion in its test and in the
 # installed package's check. The command line's benchmark (bench/cli) also times git
 # config, beside crudini.
