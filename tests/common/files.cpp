@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <grp.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -57,23 +58,29 @@ int waitFor(pid_t Pid)
     return status;
 }
 
-bool asNobody(const QString &Folder, const std::function<bool()> &Check)
+bool asNobody(const std::function<bool()> &Check)
 {
-    constexpr uid_t kNobody = 65534;
-    const QByteArray cache = QFile::encodeName(Folder + u"/nobody-cache"_s);
-    if (::mkdir(cache.constData(), 0700) != 0 || ::chown(cache.constData(), kNobody, kNobody) != 0)
-        return false;
     const pid_t pid = ::fork();
     if (pid < 0)
         return false;
     if (pid == 0) {
-        if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)
+        if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)
             ::_exit(2);
-        ::setenv("XDG_CACHE_HOME", cache.constData(), 1);
         ::_exit(Check() ? 0 : 1);
     }
     const int status = waitFor(pid);
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+bool asNobody(const QString &Folder, const std::function<bool()> &Check)
+{
+    const QByteArray cache = QFile::encodeName(Folder + u"/nobody-cache"_s);
+    if (::mkdir(cache.constData(), 0700) != 0 || ::chown(cache.constData(), kNobody, kNobody) != 0)
+        return false;
+    return asNobody([&] {
+        ::setenv("XDG_CACHE_HOME", cache.constData(), 1);
+        return Check();
+    });
 }
 
 } // namespace kestrane::testing

@@ -34,9 +34,15 @@ bool writeFile(const QString &Path, const QByteArray &Bytes);
 // Waits for the child Pid to end; its wait status.
 int waitFor(pid_t Pid);
 
-// Runs Check in a child process as the user nobody (root ignores file permissions),
-// with a cache folder of its own made under Folder, so that journals go there; true
-// when Check returned true there. Needs root.
+// The user and group id of nobody.
+inline constexpr uid_t kNobody = 65534;
+
+// Runs Check in a child process as the user nobody, without root's groups (root
+// ignores file permissions); true when Check returned true there. Needs root.
+[[nodiscard]] bool asNobody(const std::function<bool()> &Check);
+
+// The same, with a cache folder of nobody's own made under Folder, so that journals go
+// there.
 [[nodiscard]] bool asNobody(const QString &Folder, const std::function<bool()> &Check);
 
 } // namespace kestrane::testing

@@ -28,6 +28,7 @@ using namespace kestrane::ini;
 Q_DECLARE_METATYPE(kestrane::ini::FailureKind)
 
 using kestrane::testing::readFile;
+using kestrane::testing::waitFor;
 using kestrane::testing::writeFile;
 
 namespace {
@@ -164,8 +165,7 @@ void TestProfileSession::fileTooLargeForMemory()
                 kindOf([&] { (void)session.run(CallNeeds{}, [](ProfileDocument &D) { return D.sectionNames(); }); });
             ::_exit(kind ? 10 + int(*kind) : 0);
         }
-        int status = 0;
-        ::waitpid(pid, &status, 0);
+        const int status = waitFor(pid);
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     };
     // The room the process takes now, and 256 MiB more.

@@ -29,6 +29,7 @@ using namespace Qt::StringLiterals;
 using kestrane::ini::FileStatus;
 
 using kestrane::testing::readFile;
+using kestrane::testing::waitFor;
 using kestrane::testing::writeFile;
 
 namespace {
@@ -119,8 +120,7 @@ bool TestSaveJournal::leaveJournal(const QString &File, const QByteArray &Old, c
         (void)kestrane::ini::rewriteBehindJournal(fd, File, Old, New);
         ::_exit(0);
     }
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+    const int status = waitFor(pid);
     if (!WIFSIGNALED(status) || WTERMSIG(status) != SIGSYS) {
         qWarning("the rewrite was not killed at fremovexattr (status %d)", status);
         return false;
@@ -265,8 +265,7 @@ void TestSaveJournal::rollbackCutShortIsFinished()
         (void)kestrane::ini::recoverInterruptedSave(fd, file);
         ::_exit(0);
     }
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+    const int status = waitFor(pid);
     QVERIFY2(WIFSIGNALED(status) && WTERMSIG(status) == SIGSYS, "the rollback was not killed at ftruncate");
     QCOMPARE(readFile(file).size(), newSize);
 

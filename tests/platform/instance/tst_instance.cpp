@@ -1,6 +1,7 @@
 // The single-instance guard in one process: roles, the activation request and
 // nothing else, and the private folder that holds lock and socket.
 #include "platform/instance/instanceguard.h"
+#include "tests/common/files.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -26,23 +27,10 @@
 
 using namespace Qt::StringLiterals;
 using kestrane::instance::InstanceGuard;
+using kestrane::testing::asNobody;
+using kestrane::testing::kNobody;
 
 namespace {
-
-constexpr uid_t kNobody = 65534;
-
-// Runs Make in a child process as the user nobody; true when it returned true there.
-bool asNobody(const std::function<bool()> &Make)
-{
-    const pid_t child = ::fork();
-    if (child == 0) {
-        if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)
-            ::_exit(2);
-        ::_exit(Make() ? 0 : 1);
-    }
-    int status = 0;
-    return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
 
 // What can be seen of a name from outside: its kind, owner, mode and inode, the
 // target of a link, the bytes of a file, the names in a folder.
