@@ -256,9 +256,9 @@ void TValueListEditor::showEvent(QShowEvent *Event)
 }
 
 // A press anywhere on the grid outside the editor: the validation moment, then a
-// left-button press on a value cell makes it current. A key cell never becomes
-// current. Qt's own handling is left out: it would move the current cell to keys and
-// select ranges.
+// left-button press on a cell makes its row current, a key cell's too: the editor
+// stays on the value, so what the user types goes to the row clicked. Qt's own
+// handling is left out: it would move the current cell to keys and select ranges.
 void TValueListEditor::mousePressEvent(QMouseEvent *Event)
 {
     Event->accept();
@@ -267,7 +267,7 @@ void TValueListEditor::mousePressEvent(QMouseEvent *Event)
         if (Event->button() != Qt::LeftButton)
             return;
         const QModelIndex cell = indexAt(Event->position().toPoint());
-        if (!cell.isValid() || cell.column() != 1)
+        if (!cell.isValid())
             return;
         if (cell.row() != FRow) {
             FRow = cell.row();

@@ -786,6 +786,43 @@ void TestEditing::windowShowsTheFile_data()
         << utf16(u"[q]\r\nempty = \"a\"\r\nlast = 'xy'"_s) << QStringList{u"q"_s}
         << QStringList{u"empty=a"_s, u"last=xy"_s} << 1 << u"0011"_s;
 
+    // A click on a cell, then typing into whatever has the focus: the row clicked
+    // changes, a key cell's as a value cell's, also far down a scrolled grid.
+    QByteArray many = "[PHP]\n";
+    QStringList manyLines;
+    for (int i = 0; i < 60; ++i) {
+        many += "k" + QByteArray::number(i) + " = v" + QByteArray::number(i) + "\n";
+        manyLines.append(u"k%1=v%1"_s.arg(i));
+    }
+    const auto clickThenType = [](std::optional<int> Column) {
+        return Session([Column](TestEditing &T) {
+            T.clickSection(0);
+            if (Column) {
+                const QModelIndex cell = T.grid()->model()->index(50, *Column);
+                T.grid()->scrollTo(cell);
+                QTest::mouseClick(T.grid()->viewport(), Qt::LeftButton, {}, T.grid()->visualRect(cell).center());
+            } else {
+                T.grid()->InplaceEditor()->setFocus(); // no click: the current row
+            }
+            QVERIFY(QApplication::focusWidget());
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_A, Qt::ControlModifier);
+            QTest::keyClicks(QApplication::focusWidget(), u"Off"_s);
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            T.press("BitBtn2");
+        });
+    };
+    QTest::newRow("a click on a key cell, then typing, edits that row")
+        << many << clickThenType(0) << QByteArray(many).replace("k50 = v50", "k50 = Off") << QStringList{u"PHP"_s}
+        << QStringList(manyLines).replaceInStrings(u"k50=v50"_s, u"k50=Off"_s) << 50 << u"0011"_s;
+    QTest::newRow("a click on a value cell, then typing, edits that row")
+        << many << clickThenType(1) << QByteArray(many).replace("k50 = v50", "k50 = Off") << QStringList{u"PHP"_s}
+        << QStringList(manyLines).replaceInStrings(u"k50=v50"_s, u"k50=Off"_s) << 50 << u"0011"_s;
+    // The control: the rows above can tell which row the typing reached.
+    QTest::newRow("typing without a click edits the current row")
+        << many << clickThenType(std::nullopt) << QByteArray(many).replace("k0 = v0\n", "k0 = Off\n")
+        << QStringList{u"PHP"_s} << QStringList(manyLines).replaceInStrings(u"k0=v0"_s, u"k0=Off"_s) << 0
+        << u"0011"_s;
+
     QTest::newRow("after Save the grid shows another program's change")
         << kSample << Session([](TestEditing &T) {
                T.clickSection(1);
@@ -1052,7 +1089,7 @@ void TestEditing::validationMoments_data()
     }) << true << Session();
     QTest::newRow("click on a key") << Session([cell](TestEditing &T) {
         QTest::mouseClick(T.grid()->viewport(), Qt::LeftButton, {}, cell(T, 1, 0));
-        QCOMPARE(T.grid()->Row(), 0); // a key cell never becomes current
+        QCOMPARE(T.grid()->Row(), 1); // the key's row becomes current
         QVERIFY(T.grid()->InplaceEditor()->hasFocus());
     }) << true << Session();
     QTest::newRow("click on the title row") << Session([](TestEditing &T) {

@@ -386,9 +386,10 @@ void TestWidgets::gridEditing()
     QTest::keyClick(w.editor(), Qt::Key_PageDown);
     QCOMPARE(w.grid->Row(), 2);
 
-    // A click on a key cell leaves the current cell where it is.
-    QTest::mouseClick(w.grid->viewport(), Qt::LeftButton, {}, w.cell(1, 0));
-    QCOMPARE(w.grid->Row(), 2);
+    // A click on a key cell makes its row current, the editor on its value.
+    QTest::mouseClick(w.grid->viewport(), Qt::LeftButton, {}, w.cell(0, 0));
+    QCOMPARE(w.grid->Row(), 0);
+    QCOMPARE(w.editor()->text(), u"1"_s);
     QTest::mouseClick(w.grid->viewport(), Qt::LeftButton, {}, w.cell(1, 1));
     QCOMPARE(w.grid->Row(), 1);
     QCOMPARE(w.editor()->geometry(), w.grid->visualRect(w.grid->model()->index(1, 1)));
@@ -414,8 +415,9 @@ void TestWidgets::gridValidation()
     QTest::keyClick(w.editor(), Qt::Key_Down);
     QVERIFY(w.validated.isEmpty());
     QTest::keyClicks(w.editor(), u"5"_s);
-    // A refused move and a press on the title row, both with the change still there.
-    QTest::mouseClick(w.grid->viewport(), Qt::LeftButton, {}, w.cell(0, 0));
+    // A click on the current row's key and a press on the title row, both with the
+    // change still there.
+    QTest::mouseClick(w.grid->viewport(), Qt::LeftButton, {}, w.cell(1, 0));
     QTest::mouseClick(w.grid->horizontalHeader()->viewport(), Qt::LeftButton, {}, QPoint(20, 5));
     QTest::keyClick(w.editor(), Qt::Key_Up);
     QCOMPARE(w.validated, (QStringList{u"1,2 b=5"_s, u"1,2 b=5"_s, u"1,2 b=5"_s}));
