@@ -129,7 +129,9 @@ void ProfileSession::failRead(const FileResult &Result) const
         throw EProfileFailure(FailureKind::Unreadable,
                               u"%1 was left incomplete by an interrupted save"_s.arg(FFileName));
     const FailureKind kind = Result.status == FileStatus::TooLarge ? FailureKind::TooLarge : FailureKind::Unreadable;
-    throw EProfileFailure(kind, u"Unable to read %1: %2"_s.arg(FFileName, Result.detail));
+    // The reason (a system call's words, in the system's language) goes to the log
+    // only; the message is a fixed text, as for writes.
+    throw EProfileFailure(kind, u"Unable to read %1"_s.arg(FFileName));
 }
 
 std::unique_ptr<ProfileSession::Snapshot> ProfileSession::readFile(bool Whole, bool ForWrite, bool DecodesText,
