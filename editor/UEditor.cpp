@@ -15,22 +15,26 @@
 #include "resources/artwork.h"
 #include "versinfo/VersInfo.h"
 
+#include <QColor>
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPalette>
 #include <QPixmap>
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QSet>
+#include <QTimer>
 #include <QToolButton>
 
 #include <algorithm>
 #include <memory>
 #include <optional>
 #include <thread>
+#include <utility>
 #include <vector>
 
 using namespace Qt::StringLiterals;
@@ -177,6 +181,18 @@ QPushButton *newButton(QWidget *Parent, const char *Name, QRect Bounds)
     return button;
 }
 
+// The text of a failure, as the error box shows it.
+QString failureText(const std::exception &E)
+{
+    if (const auto *failure = dynamic_cast<const Exception *>(&E))
+        return failure->Message();
+    return QString::fromLocal8Bit(E.what());
+}
+
+// The pause after a keystroke from which the user counts as having stopped typing: the
+// one the section list's type-ahead uses.
+constexpr int kTypingPause = 500;
+
 TPanel *newPanel(QWidget *Parent, const char *Name, QRect Bounds, TAlign Align)
 {
     auto *panel = new TPanel(Parent);
@@ -212,6 +228,12 @@ TEditor::TEditor(kestrane::editor::VersionOpener Opener, QWidget *Parent)
     kestrane::widgets::runSafely([this] { FormCreate(this); });
 }
 
+TEditor::~TEditor()
+{
+    if (FReader.joinable())
+        FReader.join();
+}
+
 // The controls at their designed bounds; the alignment and FormResize place them for
 // the window's real size.
 void TEditor::createControls()
@@ -227,6 +249,15 @@ void TEditor::createControls()
     Edit1->setGeometry(10, 25, 121, 21);
     Label1->setBuddy(Edit1);
     BitBtn1 = newButton(Panel1, "BitBtn1", {150, 21, 75, 25});
+    FReadNotice = new QLabel(Panel1);
+    FReadNotice->setObjectName(u"ReadNotice"_s);
+    QPalette notice = FReadNotice->palette();
+    notice.setColor(QPalette::WindowText, QColor(0xA0, 0x10, 0x10));
+    FReadNotice->setPalette(notice);
+    FReadNotice->hide();
+    FTypingPause = new QTimer(this);
+    FTypingPause->setSingleShot(true);
+    FTypingPause->setInterval(kTypingPause);
 
     Panel2 = newPanel(this, "Panel2", {0, 61, 624, 338}, TAlign::alClient);
     ListBox1 = new TListBox(Panel2);
@@ -280,6 +311,7 @@ void TEditor::connectHandlers()
         });
     };
     connect(this, &TForm::Resize, this, safeHandler([this] { FormResize(this); }));
+    connect(FTypingPause, &QTimer::timeout, this, safeHandler([this] { showReadFailure(); }));
     connect(Edit1, &QLineEdit::textChanged, this, action([this] { Edit1Change(Edit1); }));
     connect(BitBtn1, &QPushButton::clicked, this, action([this] { BitBtn1Click(BitBtn1); }));
     connect(ListBox1, &TListBox::Click, this, action([this] { ListBox1Click(ListBox1); }));
@@ -320,6 +352,7 @@ void TEditor::applyLanguage()
 
     Panel1->setAccessibleName(texts.fileBarName.toString());
     Edit1->setAccessibleName(texts.fileNameBoxName.toString());
+    FReadNotice->setAccessibleName(texts.readNoticeName.toString());
     Panel2->setAccessibleName(texts.workAreaName.toString());
     ListBox1->setAccessibleName(texts.sectionListName.toString());
     ValueListEditor1->setAccessibleName(texts.gridName.toString());
@@ -333,10 +366,8 @@ void TEditor::applyLanguage()
 
 void TEditor::showError(const std::exception &E)
 {
-    if (const auto *failure = dynamic_cast<const Exception *>(&E))
-        kestrane::widgets::dialogs().showError(this, failure->Message(), failure->HelpContext());
-    else
-        kestrane::widgets::dialogs().showError(this, QString::fromLocal8Bit(E.what()), 0);
+    const auto *failure = dynamic_cast<const Exception *>(&E);
+    kestrane::widgets::dialogs().showError(this, failureText(E), failure ? failure->HelpContext() : 0);
 }
 
 // The enabled flags of Save, Cancel, New Key and New Section, in that order.
@@ -403,6 +434,10 @@ void TEditor::FormResize(QObject *Sender)
     SetLeft(BitBtn5, std::max(ListBox1->x() + 10, kAboutLeft + SpeedButton1->width() + 10));
     SetLeft(BitBtn1, Panel1->ClientWidth() - BitBtn1->width() - 10);
     SetWidth(Edit1, BitBtn1->x() - Edit1->x() - 10);
+    // Beside the label, over the box.
+    const int noticeLeft = Label1->x() + Label1->width() + 10;
+    FReadNotice->setGeometry(noticeLeft, Label1->y(), std::max(0, Edit1->x() + Edit1->width() - noticeLeft),
+                             Label1->height());
     SetWidth(ListBox1, Panel2->ClientWidth() / 4);
     SetLeft(BitBtn4, ValueListEditor1->x() + 10);
     SetLeft(BitBtn3, Panel3->ClientWidth() - BitBtn3->width() - 10);
@@ -410,26 +445,92 @@ void TEditor::FormResize(QObject *Sender)
     SetLeft(SpeedButton1, kAboutLeft);
 }
 
+// Each change empties the window; a name of a file starts the read of its sections,
+// which ends in sectionsRead. Cancel and New Section wait for it.
 void TEditor::Edit1Change(QObject *Sender)
 {
     Q_UNUSED(Sender)
     ListBox1->Clear();
     ValueListEditor1->ClearStrings();
     FLoadedLines.clear();
+    FAddedSections.clear();
     setActions(false, false, false, false);
-    if (!fileExists(Edit1->text()))
+    ++FNameChange;
+    FNextRead.reset();
+    FReadFailure.clear();
+    FReadNotice->hide();
+    Edit1->setAccessibleDescription({});
+    FTypingPause->start();
+    if (fileExists(Edit1->text()))
+        readSections(Edit1->text());
+}
+
+// Reads FileName's sections on a thread of its own, so that no file, however large,
+// keeps the window from taking the next keystroke. One read runs at a time, under a
+// busy cursor on the list: a name typed meanwhile is read when it ends, and only the
+// latest.
+void TEditor::readSections(const QString &FileName)
+{
+    if (FReader.joinable()) {
+        FNextRead = FileName;
         return;
-    try {
-        TIniFile ini(Edit1->text());
-        QStringList sections;
-        ini.ReadSections(sections);
-        ListBox1->SetItems(std::move(sections));
-        BitBtn5->setEnabled(true);
-    } catch (const std::exception &e) {
-        showError(e);
     }
+    ListBox1->setCursor(Qt::BusyCursor);
+    const quint64 change = FNameChange;
+    FReader = std::thread([this, FileName, change] {
+        QStringList sections;
+        QString failure;
+        try {
+            TIniFile ini(FileName);
+            ini.ReadSections(sections);
+        } catch (const std::exception &e) {
+            failure = failureText(e);
+            if (failure.isEmpty())
+                failure = u"Unable to read %1"_s.arg(FileName);
+        } catch (...) {
+            failure = u"Unable to read %1"_s.arg(FileName);
+        }
+        // Dropped with the window if it is gone by then.
+        QMetaObject::invokeMethod(
+            this,
+            [this, change, sections = std::move(sections), failure]() mutable noexcept {
+                kestrane::widgets::runSafely([&] { sectionsRead(change, std::move(sections), failure); });
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+// A read has ended: its result is shown if the name has not changed since.
+void TEditor::sectionsRead(quint64 NameChange, QStringList Sections, const QString &Failure)
+{
+    FReader.join();
+    if (FNextRead) {
+        const QString next = *std::exchange(FNextRead, std::nullopt);
+        readSections(next);
+        return;
+    }
+    ListBox1->unsetCursor();
+    if (NameChange != FNameChange)
+        return;
+    if (Failure.isEmpty())
+        ListBox1->SetItems(std::move(Sections));
+    FReadFailure = Failure;
     BitBtn3->setEnabled(true);
     BitBtn5->setEnabled(true);
+    showReadFailure();
+}
+
+// Says why the typed name cannot be read, once the user has paused on it: in the file
+// bar, not in a box, so that no keystroke typed meanwhile goes astray.
+void TEditor::showReadFailure()
+{
+    if (FReadFailure.isEmpty() || FTypingPause->isActive())
+        return;
+    FReadNotice->setText(FReadFailure);
+    FReadNotice->setToolTip(FReadFailure);
+    FReadNotice->setAccessibleDescription(FReadFailure);
+    FReadNotice->show();
+    Edit1->setAccessibleDescription(FReadFailure);
 }
 
 void TEditor::BitBtn1Click(QObject *Sender)
@@ -512,6 +613,7 @@ void TEditor::saveSection()
     const bool madeAnew = !QFileInfo::exists(fileName);
     const std::vector<PendingWrite> writes = sectionWrites(lines, FLoadedLines, madeAnew);
     QStringList saved;
+    QStringList inFile;
     runFileWork([&] {
         TIniFile ini(fileName);
         for (const PendingWrite &write : writes) {
@@ -525,11 +627,32 @@ void TEditor::saveSection()
             ini.WriteString(section, write.key, value);
         }
         ini.UpdateFile();
-        TIniFile(fileName).ReadSectionValues(section, saved);
+        TIniFile after(fileName);
+        after.ReadSections(inFile);
+        after.ReadSectionValues(section, saved);
     });
+    listFileSections(std::move(inFile), {});
+    ListBox1->SetItemIndex(ListBox1->IndexOf(section));
     const int row = ValueListEditor1->Row();
     showSection(std::move(saved));
     ValueListEditor1->SetRow(row);
+}
+
+// After a save or a deletion, the list names the sections InFile, as the file now
+// holds them (another program may have replaced it), then those added with New Section
+// that the file still lacks, but Gone, the one deleted. No section is selected.
+void TEditor::listFileSections(QStringList InFile, const QString &Gone)
+{
+    QSet<QString> names;
+    for (const QString &name : std::as_const(InFile))
+        names.insert(name.toCaseFolded());
+    QStringList added;
+    for (const QString &name : std::as_const(FAddedSections))
+        if (!names.contains(name.toCaseFolded()) && name.toCaseFolded() != Gone.toCaseFolded())
+            added.append(name);
+    FAddedSections = added;
+    InFile.append(added);
+    ListBox1->SetItems(std::move(InFile));
 }
 
 // The section's lines as read: shown, noted where a key repeats, and kept for Save.
@@ -643,6 +766,7 @@ void TEditor::BitBtn5Click(QObject *Sender)
     if (ListBox1->IndexOf(name) >= 0)
         return;
     ListBox1->Add(name);
+    FAddedSections.append(name);
     BitBtn2->setEnabled(true);
     BitBtn3->setEnabled(true);
 }
@@ -661,26 +785,15 @@ void TEditor::ListBox1MouseDown(QObject *Sender, Qt::MouseButton Button, Qt::Key
     try {
         const QString fileName = Edit1->text();
         const QString section = ListBox1->SelectedItem();
-        QStringList before;
         QStringList after;
         runFileWork([&] {
             TIniFile ini(fileName);
-            ini.ReadSections(before);
             ini.EraseSection(section);
             ini.UpdateFile();
             TIniFile(fileName).ReadSections(after);
         });
-        // On disk first: a failure leaves the item selected. The file's names as they
-        // now are (the first of a repeated name is the one erased), then the names
-        // added with New Section and not saved, but the one deleted.
-        QSet<QString> inFile;
-        for (const QString &name : std::as_const(before))
-            inFile.insert(name.toCaseFolded());
-        const QStringList &items = ListBox1->Items();
-        for (int i = 0; i < items.size(); ++i)
-            if (i != ListBox1->ItemIndex() && !inFile.contains(items.at(i).toCaseFolded()))
-                after.append(items.at(i));
-        ListBox1->SetItems(std::move(after));
+        // On disk first: a failure leaves the item selected.
+        listFileSections(std::move(after), section);
     } catch (const std::exception &e) {
         showError(e);
     }

@@ -8,7 +8,10 @@
 // enabled flags of the four action buttons.
 //
 // Saves and deletions, which may wait for another program's lock, run their file work
-// on a thread of their own while the window stays painted (runFileWork).
+// on a thread of their own while the window stays painted (runFileWork). The typed
+// name's sections are read on a thread of their own too, while the window takes input
+// (readSections): a read that a later change of the name makes stale is dropped, and
+// why a name cannot be read is said in the file bar once the user stops typing.
 #pragma once
 
 #include "platform/widgets/form.h"
@@ -18,10 +21,13 @@
 
 #include <exception>
 #include <functional>
+#include <optional>
+#include <thread>
 
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QTimer;
 class QToolButton;
 class TListBox;
 class TOpenDialog;
@@ -41,6 +47,8 @@ public:
     explicit TEditor(QWidget *Parent = nullptr);
     // Reads them through Opener instead: another file, or a failing read.
     explicit TEditor(kestrane::editor::VersionOpener Opener, QWidget *Parent = nullptr);
+    // Waits for a read of the typed name that is still running.
+    ~TEditor() override;
 
 private:
     void createControls();
@@ -52,6 +60,10 @@ private:
     void saveSection();
     void showSection(QStringList Lines);
     void runFileWork(const std::function<void()> &Work);
+    void readSections(const QString &FileName);
+    void sectionsRead(quint64 NameChange, QStringList Sections, const QString &Failure);
+    void showReadFailure();
+    void listFileSections(QStringList InFile, const QString &Gone);
 
     void FormCreate(QObject *Sender);
     void FormResize(QObject *Sender);
@@ -70,6 +82,8 @@ private:
     QLabel *Label1 = nullptr;
     QLineEdit *Edit1 = nullptr;
     QPushButton *BitBtn1 = nullptr;
+    // Why the typed name cannot be read; hidden while there is nothing to say.
+    QLabel *FReadNotice = nullptr;
     TPanel *Panel2 = nullptr;
     TListBox *ListBox1 = nullptr;
     TValueListEditor *ValueListEditor1 = nullptr;
@@ -95,4 +109,15 @@ private:
     QStringList FLoadedLines;
     // True while runFileWork waits for its thread.
     bool FFileWork = false;
+    // The sections added with New Section that the file does not hold yet.
+    QStringList FAddedSections;
+    // Counts the changes of the typed name: a read's result is shown only while no
+    // change followed the one it was started for.
+    quint64 FNameChange = 0;
+    // The one read of a typed name that runs, and the name to read once it ends.
+    std::thread FReader;
+    std::optional<QString> FNextRead;
+    // Why the typed name cannot be read, said once the user has paused on it.
+    QString FReadFailure;
+    QTimer *FTypingPause = nullptr;
 };

@@ -16,6 +16,7 @@ const EditorTexts kEnglishTexts{
 
     .fileBarName = u"File",
     .fileNameBoxName = u"File name",
+    .readNoticeName = u"Why the file cannot be read",
     .workAreaName = u"Sections and keys",
     .sectionListName = u"Sections",
     .gridName = u"Keys and values",
@@ -62,6 +63,7 @@ const EditorTexts kPortugueseTexts{
 
     .fileBarName = u"Arquivo",
     .fileNameBoxName = u"Nome do arquivo",
+    .readNoticeName = u"Por que o arquivo não pode ser lido",
     .workAreaName = u"Seções e chaves",
     .sectionListName = u"Seções",
     .gridName = u"Chaves e valores",

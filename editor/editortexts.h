@@ -26,6 +26,7 @@ struct EditorTexts {
     // Names a screen reader says for the controls whose own text does not name them.
     QStringView fileBarName;
     QStringView fileNameBoxName;
+    QStringView readNoticeName; // the file bar's notice of why a name cannot be read
     QStringView workAreaName;
     QStringView sectionListName;
     QStringView gridName;

@@ -90,6 +90,8 @@ int main(int argc, char *argv[])
         QCoreApplication::processEvents();
         windowSections.push_back(timeMs([&] {
             edit1->setText(path);
+            // The sections are read off the window's thread, under a busy cursor.
+            (void)QTest::qWaitFor([&] { return listBox1->cursor().shape() != Qt::BusyCursor; }, 600000);
             listBox1->repaint();
         }));
         const int row = listBox1->IndexOf(big);

@@ -161,7 +161,8 @@ States TestEditing::buttonStates() const
 QString TestEditing::open(const QByteArray &Bytes)
 {
     writeFile(FPath, Bytes);
-    control<QLineEdit>("Edit1")->setText(FPath);
+    if (!kestrane::testing::setFileName(FEditor.get(), FPath))
+        QTest::qFail("the window did not read the file", __FILE__, __LINE__);
     return FPath;
 }
 
@@ -617,8 +618,8 @@ void TestEditing::newSection()
     FDialogs.inputAnswers.push_back({true, u"Unsaved"_s});
     press("BitBtn5");
     QVERIFY(list()->Items().contains(u"Unsaved"_s));
-    control<QLineEdit>("Edit1")->setText(FPath + u"x"_s);
-    control<QLineEdit>("Edit1")->setText(FPath);
+    QVERIFY(kestrane::testing::setFileName(FEditor.get(), FPath + u"x"_s));
+    QVERIFY(kestrane::testing::setFileName(FEditor.get(), FPath));
     QCOMPARE(list()->Items(), (QStringList{u"General"_s, u"Window"_s, u"Empty"_s, u"Twice"_s, u"Extra"_s}));
     QVERIFY(FDialogs.errors.isEmpty());
 }
@@ -823,6 +824,37 @@ void TestEditing::windowShowsTheFile_data()
         << QStringList{u"PHP"_s} << QStringList(manyLines).replaceInStrings(u"k0=v0"_s, u"k0=Off"_s) << 0
         << u"0011"_s;
 
+    // After Save the list names the file's sections, as after a deletion, when another
+    // program replaced or deleted the file; sections added and not saved stay.
+    const auto editThen = [](std::function<void(TestEditing &)> Meanwhile) {
+        return Session([Meanwhile](TestEditing &T) {
+            T.FDialogs.inputAnswers.push_back({true, u"Added"_s});
+            T.press("BitBtn5");
+            T.clickSection(0);
+            T.typeValue(0, u"new"_s);
+            QTest::keyClick(T.grid()->InplaceEditor(), Qt::Key_Tab);
+            Meanwhile(T);
+            T.press("BitBtn2");
+        });
+    };
+    const QByteArray ab = "[a]\nx=old\nk=2\n[b]\ny=1\n";
+    QTest::newRow("after Save the list shows a file another program renamed over it")
+        << ab << editThen([](TestEditing &T) {
+               const QString other = T.FPath + u".new"_s;
+               QVERIFY(writeFile(other, "[c]\nz=3\n[a]\nx=old\nk=2\n"));
+               QCOMPARE(::rename(QFile::encodeName(other).constData(), QFile::encodeName(T.FPath).constData()), 0);
+           })
+        << QByteArray("[c]\nz=3\n[a]\nx=new\nk=2\n") << QStringList{u"c"_s, u"a"_s, u"Added"_s}
+        << QStringList{u"x=new"_s, u"k=2"_s} << 0 << u"0011"_s;
+    QTest::newRow("after Save the list shows a file made anew")
+        << ab << editThen([](TestEditing &T) { QVERIFY(QFile::remove(T.FPath)); })
+        << QByteArray("[a]\nx=new\nk=2\n") << QStringList{u"a"_s, u"Added"_s} << QStringList{u"x=new"_s, u"k=2"_s}
+        << 0 << u"0011"_s;
+    // The control: with no other program the list stays as it was.
+    QTest::newRow("after Save the list stays when nobody changed the file")
+        << ab << editThen([](TestEditing &) {}) << QByteArray("[a]\nx=new\nk=2\n[b]\ny=1\n")
+        << QStringList{u"a"_s, u"b"_s, u"Added"_s} << QStringList{u"x=new"_s, u"k=2"_s} << 0 << u"0011"_s;
+
     QTest::newRow("after Save the grid shows another program's change")
         << kSample << Session([](TestEditing &T) {
                T.clickSection(1);
@@ -859,6 +891,8 @@ void TestEditing::windowShowsTheFile()
     QCOMPARE(list()->Items(), sections);
     QCOMPARE(gridLines(), lines);
     QCOMPARE(grid()->Row(), row);
+    if (!lines.isEmpty()) // the section shown is the one selected
+        QCOMPARE(list()->ItemIndex(), list()->IndexOf(list()->SelectedItem()));
     QCOMPARE(buttonStates(), states);
     // What the grid shows is what the file holds: the section read again.
     if (list()->ItemIndex() >= 0) {

@@ -68,6 +68,22 @@ QString unreadableFile(const QString &Folder)
     return {};
 }
 
+// Makes Path a name that cannot be read: the unreadable file of unreadableFile renamed
+// there, or a link to it. False when the machine offers no such file.
+bool makeUnreadable(const QString &Path)
+{
+    const QString locked = unreadableFile(QFileInfo(Path).absolutePath());
+    if (locked.isEmpty())
+        return false;
+    QString from = locked;
+    if (!locked.startsWith(QFileInfo(Path).absolutePath() + u'/')) {
+        from = Path + u".link"_s;
+        if (!QFile::link(locked, from))
+            return false;
+    }
+    return ::rename(QFile::encodeName(from).constData(), QFile::encodeName(Path).constData()) == 0;
+}
+
 // What a row of fileNameStates makes its file in, and a server to own a socket.
 struct FileScene {
     explicit FileScene(const QTemporaryDir &Folder)
@@ -103,6 +119,9 @@ private slots:
     void vanishedFile();
     void everySectionAndKey();
     void typingPathCharacterByCharacter();
+    void typingPastUnreadableName();
+    void staleReadDropped();
+    void answersWhileReading();
     void openDialog();
     void listByMouse();
     void listByKeyboard();
@@ -285,17 +304,19 @@ void TestEditor::fileNameStates()
 
     auto *edit = control<QLineEdit>("Edit1");
     edit->setText(u"placeholder"_s);
-    edit->setText(name);
+    QVERIFY(kestrane::testing::setFileName(FEditor.get(), name));
     QCOMPARE(edit->text(), name);
     QCOMPARE(buttonStates(), states);
     QCOMPARE(listedSections(), sections);
     QVERIFY(gridLines().isEmpty());
     QCOMPARE(control<TListBox>("ListBox1")->ItemIndex(), -1);
+    QCOMPARE(FDialogs.errors, QStringList()); // no box: the file bar says it
+    auto *notice = control<QLabel>("ReadNotice");
     if (!error) {
-        QCOMPARE(FDialogs.errors, QStringList());
+        QVERIFY(!notice->isVisible());
         return;
     }
-    // The message exactly as raised.
+    // The message exactly as raised, once the typing has paused.
     QString raised;
     try {
         TIniFile ini(name);
@@ -304,9 +325,11 @@ void TestEditor::fileNameStates()
     } catch (const Exception &e) {
         raised = e.Message();
     }
-    QVERIFY(!raised.isEmpty());
-    QCOMPARE(FDialogs.errors, QStringList{raised});
-    QCOMPARE(FDialogs.owners.value(0), FEditor.get());
+    QCOMPARE(raised, u"Unable to read "_s + name);
+    QVERIFY2(QTest::qWaitFor([&] { return notice->isVisible(); }, 60000), "the notice did not show within 60 s");
+    QCOMPARE(notice->text(), raised);
+    QCOMPARE(edit->accessibleDescription(), raised);
+    QCOMPARE(FDialogs.errors, QStringList());
 }
 
 void TestEditor::sectionClick_data()
@@ -325,7 +348,7 @@ void TestEditor::sectionClick()
     QFETCH(int, row);
     QFETCH(QStringList, lines);
 
-    control<QLineEdit>("Edit1")->setText(samplePath());
+    QVERIFY(kestrane::testing::setFileName(FEditor.get(), samplePath()));
     clickSection(row);
     QCOMPARE(control<TListBox>("ListBox1")->ItemIndex(), row);
     QCOMPARE(gridLines(), lines);
@@ -337,7 +360,7 @@ void TestEditor::sectionClick()
 // A file removed after loading: an empty grid, no message, New Key and New Section on.
 void TestEditor::vanishedFile()
 {
-    control<QLineEdit>("Edit1")->setText(samplePath());
+    QVERIFY(kestrane::testing::setFileName(FEditor.get(), samplePath()));
     QVERIFY(QFile::remove(samplePath()));
     clickSection(1);
     QVERIFY(gridLines().isEmpty());
@@ -356,7 +379,7 @@ void TestEditor::everySectionAndKey()
         bytes += "key" + QByteArray::number(i) + "=" + QByteArray::number(i) + "\n";
     const QString path = FDir->filePath(u"large.ini"_s);
     QVERIFY(writeFile(path, bytes));
-    control<QLineEdit>("Edit1")->setText(path);
+    QVERIFY(kestrane::testing::setFileName(FEditor.get(), path));
     QCOMPARE(listedSections().size(), 20001);
     QCOMPARE(listedSections().value(19999), u"S19999"_s);
     clickSection(20000);
@@ -372,6 +395,7 @@ void TestEditor::typingPathCharacterByCharacter()
     edit->setFocus();
     for (const QChar c : path) {
         QTest::keyClick(edit, c.toLatin1());
+        QVERIFY(kestrane::testing::waitForSections(FEditor.get()));
         const bool complete = edit->text() == path;
         QCOMPARE(listedSections(), complete ? kSampleSections : QStringList());
         QCOMPARE(buttonStates(), complete ? u"0101"_s : u"0000"_s);
@@ -383,8 +407,104 @@ void TestEditor::typingPathCharacterByCharacter()
     QVERIFY(gridLines().isEmpty());
     QCOMPARE(buttonStates(), u"0000"_s);
     QTest::keyClick(edit, Qt::Key_Backspace);
+    QVERIFY(kestrane::testing::waitForSections(FEditor.get()));
     QCOMPARE(listedSections(), kSampleSections);
     QCOMPARE(control<TListBox>("ListBox1")->ItemIndex(), -1);
+    QVERIFY(FDialogs.errors.isEmpty());
+}
+
+// A name on the way that cannot be read takes no keystroke: with the real dialogs, each
+// key typed into whatever has the focus lands in the file-name box, and no box opens.
+// The control: stopping on that name says why it cannot be read.
+void TestEditor::typingPastUnreadableName()
+{
+    kestrane::widgets::QtDialogs realDialogs;
+    const kestrane::widgets::ScopedDialogs useReal(realDialogs);
+    const QString secret = FDir->filePath(u"secret.ini"_s);
+    if (!makeUnreadable(secret))
+        QSKIP("needs a file that cannot be read: as root, a write-only kernel attribute under /sys");
+    const QString path = secret + u".old"_s;
+    QVERIFY(writeFile(path, kSample));
+    // Any box that opens is noted and closed, so that a fault fails the test, not hangs it.
+    QStringList boxes;
+    QTimer closer;
+    connect(&closer, &QTimer::timeout, this, [&] {
+        if (QWidget *modal = QApplication::activeModalWidget()) {
+            boxes.append(modal->windowTitle());
+            modal->close();
+        }
+    });
+    closer.start(20);
+    auto *edit = control<QLineEdit>("Edit1");
+    auto *notice = control<QLabel>("ReadNotice");
+    edit->setFocus();
+    QVERIFY(edit->hasFocus());
+    for (const QChar c : path) {
+        QTest::keyClick(QApplication::focusWidget(), c.toLatin1());
+        // Each read ends before the next key, the failing one too.
+        QVERIFY(kestrane::testing::waitForSections(FEditor.get()));
+    }
+    QCOMPARE(edit->text(), path);
+    QCOMPARE(listedSections(), kSampleSections);
+    QVERIFY(!notice->isVisible());
+    QCOMPARE(buttonStates(), u"0101"_s);
+
+    for (int i = 0; i < 4; ++i)
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backspace);
+    QCOMPARE(edit->text(), secret);
+    QVERIFY2(QTest::qWaitFor([&] { return notice->isVisible(); }, 60000), "the notice did not show within 60 s");
+    QCOMPARE(notice->text(), u"Unable to read "_s + secret);
+    QVERIFY(listedSections().isEmpty());
+    QCOMPARE(buttonStates(), u"0101"_s);
+    QTest::keyClick(QApplication::focusWidget(), '.');
+    QVERIFY(!notice->isVisible());
+    QCOMPARE(boxes, QStringList());
+}
+
+// The read of a name that the next change has made stale is never shown, however the
+// two reads end: the second name's sections are.
+void TestEditor::staleReadDropped()
+{
+    const QString first = FDir->filePath(u"first.ini"_s);
+    const QString second = FDir->filePath(u"second.ini"_s);
+    QVERIFY(writeFile(first, "[stale]\nk=1\n"));
+    QVERIFY(writeFile(second, "[fresh]\nk=2\n"));
+    auto *edit = control<QLineEdit>("Edit1");
+    // The control: the first name alone shows its sections.
+    QVERIFY(kestrane::testing::setFileName(FEditor.get(), first));
+    QCOMPARE(listedSections(), QStringList{u"stale"_s});
+    edit->clear();
+    for (const QString &next : {second, FDir->filePath(u"missing.ini"_s)}) {
+        edit->setText(first); // its read is running or done, but not yet shown
+        // Waits for every read, the stale one's too.
+        QVERIFY(kestrane::testing::setFileName(FEditor.get(), next));
+        QCOMPARE(listedSections(), next == second ? QStringList{u"fresh"_s} : QStringList());
+        QCOMPARE(buttonStates(), next == second ? u"0101"_s : u"0000"_s);
+    }
+}
+
+// While a large file of zero bytes is read, the window handles events: one posted
+// after the name was typed runs while the read is still going. Then the file shows as
+// one without sections.
+void TestEditor::answersWhileReading()
+{
+    const QString path = FDir->filePath(u"zeros.img"_s);
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QVERIFY(file.resize(qint64(2) << 30)); // sparse: no disk space taken
+    }
+    auto *list = control<TListBox>("ListBox1");
+    std::optional<bool> readingThen;
+    control<QLineEdit>("Edit1")->setText(path);
+    QMetaObject::invokeMethod(
+        this, [&] { readingThen = list->cursor().shape() == Qt::BusyCursor; }, Qt::QueuedConnection);
+    QVERIFY2(QTest::qWaitFor([&] { return readingThen.has_value(); }, 60000), "the posted event never ran");
+    QVERIFY2(*readingThen, "the read ended before the window handled the next event");
+    QCOMPARE(buttonStates(), u"0000"_s);
+    QVERIFY(kestrane::testing::waitForSections(FEditor.get()));
+    QVERIFY(listedSections().isEmpty());
+    QCOMPARE(buttonStates(), u"0101"_s);
     QVERIFY(FDialogs.errors.isEmpty());
 }
 
@@ -397,6 +517,7 @@ void TestEditor::openDialog()
     // Confirmed: the path goes into the box and the file loads.
     FDialogs.openAnswers.push_back(path);
     QTest::mouseClick(locate, Qt::LeftButton);
+    QVERIFY(kestrane::testing::waitForSections(FEditor.get()));
     QCOMPARE(edit->text(), path);
     QCOMPARE(listedSections(), kSampleSections);
     QCOMPARE(FDialogs.requests.size(), size_t(1));
@@ -408,6 +529,7 @@ void TestEditor::openDialog()
     clickSection(1);
     FDialogs.openAnswers.push_back(std::nullopt);
     QTest::mouseClick(locate, Qt::LeftButton);
+    QVERIFY(kestrane::testing::waitForSections(FEditor.get()));
     QCOMPARE(FDialogs.requests.back().fileName, path);
     QCOMPARE(edit->text(), path);
     QCOMPARE(control<TListBox>("ListBox1")->ItemIndex(), 1);
@@ -418,6 +540,7 @@ void TestEditor::openDialog()
     QVERIFY(writeFile(path, "[Other]\nk=v\n"));
     FDialogs.openAnswers.push_back(path);
     QTest::mouseClick(locate, Qt::LeftButton);
+    QVERIFY(kestrane::testing::waitForSections(FEditor.get()));
     QCOMPARE(listedSections(), kSampleSections);
     QCOMPARE(control<TListBox>("ListBox1")->ItemIndex(), 1);
     QCOMPARE(gridLines(), (QStringList{u"Width=640"_s, u"Height=480"_s}));
@@ -426,6 +549,7 @@ void TestEditor::openDialog()
     const QString missing = FDir->filePath(u"new.ini"_s);
     FDialogs.openAnswers.push_back(missing);
     QTest::mouseClick(locate, Qt::LeftButton);
+    QVERIFY(kestrane::testing::waitForSections(FEditor.get()));
     QCOMPARE(edit->text(), missing);
     QVERIFY(listedSections().isEmpty());
     QCOMPARE(buttonStates(), u"0000"_s);
@@ -435,7 +559,7 @@ void TestEditor::openDialog()
 void TestEditor::listByMouse()
 {
     const QString path = samplePath();
-    control<QLineEdit>("Edit1")->setText(path);
+    QVERIFY(kestrane::testing::setFileName(FEditor.get(), path));
     auto *list = control<TListBox>("ListBox1");
 
     clickSection(1);
@@ -460,7 +584,7 @@ void TestEditor::listByMouse()
 
 void TestEditor::listByKeyboard()
 {
-    control<QLineEdit>("Edit1")->setText(samplePath());
+    QVERIFY(kestrane::testing::setFileName(FEditor.get(), samplePath()));
     auto *list = control<TListBox>("ListBox1");
     list->setFocus();
     QVERIFY(gridLines().isEmpty()); // the focus alone selects nothing
@@ -485,7 +609,7 @@ void TestEditor::listTypeAhead()
 {
     const QString path = FDir->filePath(u"names.ini"_s);
     QVERIFY(writeFile(path, "[Alpha]\na=1\n[beta]\nb=1\n[Bravo]\nb=2\n[brown]\nb=3\n[Charlie]\nc=1\n"));
-    control<QLineEdit>("Edit1")->setText(path);
+    QVERIFY(kestrane::testing::setFileName(FEditor.get(), path));
     auto *list = control<TListBox>("ListBox1");
     list->setFocus();
 
@@ -529,7 +653,7 @@ void TestEditor::layout_data()
 void TestEditor::layout()
 {
     QFETCH(QSize, size);
-    control<QLineEdit>("Edit1")->setText(samplePath());
+    QVERIFY(kestrane::testing::setFileName(FEditor.get(), samplePath()));
     clickSection(0);
     FEditor->resize(size);
     QTRY_COMPARE(FEditor->size(), size);
@@ -591,14 +715,17 @@ void TestEditor::refusedShrink()
     QTRY_VERIFY(FEditor->isMaximized());
 }
 
-// The real dialogs, driven through their widgets: the error box for a file that cannot
-// be read, then the open dialog confirmed with a typed name.
+// The real dialogs, driven through their widgets: the error box for a section whose
+// file cannot be read any more, with the fixed text; then the open dialog confirmed
+// with a typed name.
 void TestEditor::realErrorBox()
 {
     kestrane::widgets::QtDialogs realDialogs;
     const kestrane::widgets::ScopedDialogs useReal(realDialogs);
-    const QString locked = unreadableFile(FDir->path());
-    if (locked.isEmpty())
+    const QString locked = samplePath();
+    QVERIFY(kestrane::testing::setFileName(FEditor.get(), locked));
+    QCOMPARE(listedSections(), kSampleSections);
+    if (!makeUnreadable(locked))
         QSKIP("needs a file that cannot be read: as root, a write-only kernel attribute under /sys");
     {
         QString title, text;
@@ -613,11 +740,11 @@ void TestEditor::realErrorBox()
             parent = Box->parentWidget();
             QTest::keyClick(Box, Qt::Key_Return); // OK is the default
         });
-        control<QLineEdit>("Edit1")->setText(locked);
+        clickSection(1);
         KESTRANE_VERIFY_ANSWERED(answer);
         QCOMPARE(parent, FEditor.get());
         QCOMPARE(title, u"Error"_s);
-        QVERIFY2(text.startsWith(u"Unable to read "_s + locked), qPrintable(text));
+        QCOMPARE(text, u"Unable to read "_s + locked); // the reason goes to the log
         QCOMPARE(icon, QMessageBox::Critical);
         QCOMPARE(buttons, 1);
         QCOMPARE(buttonStates(), u"0101"_s);
@@ -641,6 +768,7 @@ void TestEditor::realOpenDialog()
         QTest::mouseClick(control<QPushButton>("BitBtn1"), Qt::LeftButton);
         KESTRANE_VERIFY_ANSWERED(answer);
     }
+    QVERIFY(kestrane::testing::waitForSections(FEditor.get()));
     QCOMPARE(filters, QStringList{u"Configuration Parameters (*.ini)"_s});
     QCOMPARE(control<QLineEdit>("Edit1")->text(), path);
     QCOMPARE(listedSections(), kSampleSections);

@@ -173,6 +173,8 @@ void TestLanguage::windowTexts_data()
     // Screen-reader names of the controls whose text does not name them.
     QTest::newRow("name: file bar") << named("Panel1") << &T::fileBarName << u"Arquivo"_s << u"File"_s;
     QTest::newRow("name: file box") << named("Edit1") << &T::fileNameBoxName << u"Nome do arquivo"_s << u"File name"_s;
+    QTest::newRow("name: read notice") << named("ReadNotice") << &T::readNoticeName
+                                       << u"Por que o arquivo não pode ser lido"_s << u"Why the file cannot be read"_s;
     QTest::newRow("name: work area") << named("Panel2") << &T::workAreaName << u"Seções e chaves"_s
                                      << u"Sections and keys"_s;
     QTest::newRow("name: section list") << named("ListBox1") << &T::sectionListName << u"Seções"_s << u"Sections"_s;
