@@ -4,6 +4,7 @@
 #include "editor/UEditor.h"
 #include "platform/widgets/accessibility.h"
 #include "platform/widgets/application.h"
+#include "platform/widgets/dialogs.h"
 #include "resources/artwork.h"
 
 using namespace Qt::StringLiterals;
@@ -18,6 +19,7 @@ int main(int argc, char *argv[])
         return 0;
     }
     application.Initialize();
+    kestrane::widgets::installQtTranslations();
     application.SetMainFormOnTaskBar(true);
     application.SetTitle(InstanceName);
     // The desktop entry and icon the installation puts in place (kestrane.desktop).

@@ -33,7 +33,7 @@ set(CPACK_DEBIAN_PACKAGE_SECTION editors)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${KESTRANE_WEB_ADDRESS}")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-wayland")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-wayland, qt6-translations-l10n")
 # The summary line, and the long description that CPack indents under it (an
 # empty line there becomes the " ." that separates paragraphs).
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${KESTRANE_SUMMARY}")

@@ -25,6 +25,9 @@ packages+=(libxcb1-dev)
 # Needed to run the program, not to build it: the Wayland platform plugin (the Debian
 # package depends on it too).
 packages+=(qt6-wayland)
+# Needed to run the program: Qt's own translations, which the open dialog speaks (the
+# Debian package depends on it too).
+packages+=(qt6-translations-l10n)
 # Needed by the tests only: a virtual X display, a private session bus with the
 # accessibility bus and the Python reader of its tree (Debian's system python3), a
 # headless Wayland compositor, and the Debian package checks.

@@ -9,11 +9,14 @@
 #include <QInputDialog>
 #include <QLabel>
 #include <QLayout>
+#include <QLibraryInfo>
 #include <QLineEdit>
 #include <QLocale>
 #include <QMessageBox>
 #include <QPointer>
+#include <QPushButton>
 #include <QScreen>
+#include <QTranslator>
 #include <QTreeView>
 #include <QWidget>
 
@@ -29,6 +32,7 @@ DialogProvider *GDialogs = nullptr;
 void showBox(QWidget *Owner, const QString &Caption, const QString &Message)
 {
     QMessageBox box(QMessageBox::Critical, Caption, Message, QMessageBox::Ok, Owner);
+    box.button(QMessageBox::Ok)->setText(u"OK"_s);
     box.setDefaultButton(QMessageBox::Ok);
     box.setEscapeButton(QMessageBox::Ok);
     box.setTextFormat(Qt::PlainText);
@@ -122,6 +126,8 @@ bool QtDialogs::inputQuery(QWidget *Owner, const QString &Caption, const QString
 {
     QPointer<QInputDialog> dialog = new QInputDialog(Owner, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint);
     dialog->setInputMode(QInputDialog::TextInput);
+    dialog->setOkButtonText(u"OK"_s);
+    dialog->setCancelButtonText(u"Cancel"_s);
     dialog->setWindowTitle(Caption);
     dialog->setLabelText(Prompt);
     dialog->setTextValue(Value);
@@ -153,6 +159,8 @@ bool QtDialogs::confirm(QWidget *Owner, const QString &Question)
 {
     QPointer<QMessageBox> box =
         new QMessageBox(QMessageBox::Question, u"Confirm"_s, Question, QMessageBox::Yes | QMessageBox::No, Owner);
+    box->button(QMessageBox::Yes)->setText(u"&Yes"_s);
+    box->button(QMessageBox::No)->setText(u"&No"_s);
     box->setDefaultButton(QMessageBox::Yes);
     box->setEscapeButton(QMessageBox::No);
     box->setTextFormat(Qt::PlainText);
@@ -161,6 +169,18 @@ bool QtDialogs::confirm(QWidget *Owner, const QString &Question)
     const bool yes = box && box->clickedButton() == box->button(QMessageBox::Yes);
     delete box.data();
     return yes;
+}
+
+bool installQtTranslations()
+{
+    auto *translator = new QTranslator(QCoreApplication::instance());
+    if (!translator->load(QLocale::system(), u"qtbase"_s, u"_"_s,
+                          QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+        delete translator;
+        return false;
+    }
+    QCoreApplication::installTranslator(translator);
+    return true;
 }
 
 QStringList qtNameFilters(const QString &Filter)

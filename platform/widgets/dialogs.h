@@ -79,6 +79,12 @@ private:
     DialogProvider *FPrevious;
 };
 
+// Installs Qt's own translations (qtbase) for the user's interface language, so that
+// Qt's own dialogs (the open dialog) speak it. The message and input dialogs keep their
+// fixed English texts ("Error", "Confirm", "OK", "Cancel", "&Yes", "&No"): QtDialogs
+// sets them itself. False when Qt has none for that language here.
+bool installQtTranslations();
+
 // Turns a filter of "description|pattern" pairs into Qt name filters. A pattern may
 // list several masks separated by ";". A description that already ends with its
 // pattern in brackets is kept as it is.

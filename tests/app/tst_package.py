@@ -47,8 +47,8 @@ def check_package(deb, version):
     check(os.path.basename(deb) == "kestrane_%s_%s.deb" % (version, arch), "file name %s" % os.path.basename(deb))
     fields = {k: run("dpkg-deb", "-f", deb, k).stdout.strip() for k in ("Package", "Version", "Depends", "Description")}
     check(fields["Package"] == "kestrane" and fields["Version"] == version, "control fields %s" % fields)
-    # Computed from the binary, plus the Wayland plugin it loads at run time.
-    for dependency in ("libqt6widgets6", "libqt6core6", "libc6", "qt6-wayland"):
+    # Computed from the binary, plus the Wayland plugin and Qt's translations it loads at run time.
+    for dependency in ("libqt6widgets6", "libqt6core6", "libc6", "qt6-wayland", "qt6-translations-l10n"):
         check(dependency in fields["Depends"], "Depends names %s: %s" % (dependency, fields["Depends"]))
     check("kestrane-ini" in fields["Description"], "the long description names the command line:\n" +
           fields["Description"])

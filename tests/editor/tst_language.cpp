@@ -14,7 +14,13 @@
 
 #include <QAbstractButton>
 #include <QAccessible>
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QInputDialog>
 #include <QLabel>
+#include <QLibraryInfo>
+#include <QMessageBox>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -62,6 +68,7 @@ private slots:
     void windowTexts();
     void everyControlNamed();
     void openDialogFilter();
+    void qtDialogTexts();
     void title();
     void titleWithoutVersion();
     void failingVersionRead_data();
@@ -232,6 +239,77 @@ void TestLanguage::openDialogFilter()
     QCOMPARE(
         FDialogs.filters,
         QList<QStringList>{{pick(u"Parâmetros de Configuração (*.ini)"_s, u"Configuration Parameters (*.ini)"_s)}});
+}
+
+// With Qt's own translations installed, as the program installs them, the open dialog
+// speaks the user's language (Spanish for the English run's Spanish user), while the
+// message and input dialogs keep their fixed English texts.
+void TestLanguage::qtDialogTexts()
+{
+    const QString qm = QLibraryInfo::path(QLibraryInfo::TranslationsPath)
+        + (FPortuguese ? u"/qtbase_pt_BR.qm"_s : u"/qtbase_es.qm"_s);
+    if (!QFileInfo::exists(qm))
+        QSKIP("Qt's translations are not installed (qt6-translations-l10n; scripts/install-deps.sh installs it)");
+    QVERIFY(kestrane::widgets::installQtTranslations());
+    // The control: they do translate the buttons Qt names itself.
+    QVERIFY(QCoreApplication::translate("QPlatformTheme", "Cancel") != u"Cancel"_s);
+    QVERIFY(QCoreApplication::translate("QPlatformTheme", "&Yes") != u"&Yes"_s);
+
+    kestrane::widgets::QtDialogs realDialogs;
+    const kestrane::widgets::ScopedDialogs useReal(realDialogs);
+    createEditor();
+    QString lookIn, open;
+    {
+        auto answer = answerModal<QFileDialog>([&](QFileDialog *Dialog) {
+            auto *label = Dialog->findChild<QLabel *>(u"lookInLabel"_s);
+            QVERIFY(label);
+            lookIn = label->text();
+            open = Dialog->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Open)->text();
+            Dialog->reject();
+        });
+        QTest::mouseClick(control<QPushButton>("BitBtn1"), Qt::LeftButton);
+        KESTRANE_VERIFY_ANSWERED(answer);
+    }
+    QCOMPARE(lookIn, QCoreApplication::translate("QFileDialog", "Look in:"));
+    QVERIFY2(lookIn != u"Look in:"_s, qPrintable(lookIn));
+    QVERIFY2(open != u"&Open"_s && open != u"Open"_s, qPrintable(open));
+
+    // Title and button texts of a message box or an input dialog.
+    const auto texts = [](QDialog *Dialog) {
+        QStringList found{Dialog->windowTitle()};
+        for (QAbstractButton *button : Dialog->findChild<QDialogButtonBox *>()->buttons())
+            found.append(button->text());
+        return found;
+    };
+    QStringList error, confirm, input;
+    {
+        auto answer = answerModal<QMessageBox>([&](QMessageBox *Box) {
+            error = texts(Box);
+            Box->reject();
+        });
+        kestrane::widgets::dialogs().showError(FEditor.get(), u"x"_s, 0);
+        KESTRANE_VERIFY_ANSWERED(answer);
+    }
+    {
+        auto answer = answerModal<QMessageBox>([&](QMessageBox *Box) {
+            confirm = texts(Box);
+            Box->reject();
+        });
+        kestrane::widgets::dialogs().confirm(FEditor.get(), u"x"_s);
+        KESTRANE_VERIFY_ANSWERED(answer);
+    }
+    {
+        auto answer = answerModal<QInputDialog>([&](QInputDialog *Dialog) {
+            input = texts(Dialog);
+            Dialog->reject();
+        });
+        QString value;
+        kestrane::widgets::dialogs().inputQuery(FEditor.get(), u"Caption"_s, u"Prompt"_s, value);
+        KESTRANE_VERIFY_ANSWERED(answer);
+    }
+    QCOMPARE(error, (QStringList{u"Error"_s, u"OK"_s}));
+    QCOMPARE(confirm, (QStringList{u"Confirm"_s, u"&Yes"_s, u"&No"_s}));
+    QCOMPARE(input, (QStringList{u"Caption"_s, u"OK"_s, u"Cancel"_s}));
 }
 
 // This program carries the product's version information, as the program does.
