@@ -50,13 +50,23 @@ qsizetype widenAsciiPrefix(const char *Data, qsizetype Size, char16_t *Out) noex
     return Stop;
 }
 
-// The first line break at or after From, else Stop.
+// The first line break at or after From, else Stop. 16 bytes a step where the
+// processor can, NULs too: a file of zero bytes is one line as long as the file.
 [[nodiscard]] inline qsizetype lineEndFrom(const char *Body, qsizetype From, qsizetype Stop) noexcept
 {
-    qsizetype end = From;
-    while ((end = nextMark(Body, end, Stop, false)) < Stop && Body[end] == '\0')
-        ++end;
-    return end;
+#ifdef __SSE2__
+    const __m128i lf = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r');
+    for (; From + 16 <= Stop; From += 16) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(Body + From));
+        if (const int mask = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(x, lf), _mm_cmpeq_epi8(x, cr))))
+            return From + __builtin_ctz(unsigned(mask));
+    }
+#endif
+    for (; From < Stop; ++From) {
+        if (Body[From] == '\n' || Body[From] == '\r')
+            return From;
+    }
+    return Stop;
 }
 
 } // namespace kestrane::ini
