@@ -48,6 +48,31 @@ TEXTS = {
 
 TAB_KEY = 0xff09  # the X key symbol of Tab
 
+# The open dialog's texts, Qt's own: Portuguese where Qt's translations are installed
+# (qt6-translations-l10n; scripts/install-deps.sh installs it).
+QT_TEXTS = {
+    "en": {"open": "Open", "file name": "File name:", "files": "Files", "sidebar": "Sidebar", "cancel": "Cancel"},
+    "pt": {"open": "Abrir", "file name": "Nome do arquivo:", "files": "Arquivos", "sidebar": "Barra lateral",
+           "cancel": "Cancelar"},
+}
+QT_CATALOGS = {"pt": "qtbase_pt_BR.qm"}
+
+
+def qt_translated(language):
+    """Whether Qt's translations for language are installed, as qtpaths reports their folder."""
+    if language not in QT_CATALOGS:
+        return False
+    path = os.pathsep.join([os.environ.get("PATH", ""), "/usr/lib/qt6/bin"])
+    qtpaths = shutil.which("qtpaths6", path=path) or shutil.which("qtpaths", path=path)
+    if qtpaths is None:
+        return False
+    folder = subprocess.run([qtpaths, "--query", "QT_INSTALL_TRANSLATIONS"], capture_output=True,
+                            text=True).stdout.strip()
+    found = os.path.isfile(os.path.join(folder, QT_CATALOGS[language]))
+    if not found:
+        print("note: %s not in %r: the open dialog is expected in English" % (QT_CATALOGS[language], folder))
+    return found
+
 FILE_TEXT = "[General]\nname=Kestrane\ncolor=blue\n\n[Paths]\nhome=/tmp\n"
 
 def walk(node):
@@ -322,13 +347,16 @@ def drive(session, exe, program, product, version, web_address, opened, language
     press(need(box, "push button", "OK"))
     gone(app, "dialog", t["about box"])
 
-    # The open dialog behind Locate: reachable, and closed with its Cancel.
+    # The open dialog behind Locate: reachable, in the user's language (Qt's own
+    # translations), and closed with its Cancel.
+    q = QT_TEXTS[language if qt_translated(language) else "en"]
     press(need(window, "push button", t["locate"]))
-    dialog = top_level(app, "dialog", "Open")
-    for role, name in [("text", "File name:"), ("tree", "Files"), ("list", "Sidebar"),
-                       ("combo box", t["filter"]), ("push button", "Open")]:
-        check(find(dialog, role, name) is not None, "%s: open dialog has no %s %r" % (language, role, name))
-    press(need(dialog, "push button", "Cancel"))
+    dialog = top_level(app, "dialog", q["open"])
+    for role, name in [("text", q["file name"]), ("tree", q["files"]), ("list", q["sidebar"]),
+                       ("combo box", t["filter"]), ("push button", q["open"])]:
+        check(find(dialog, role, name) is not None, "%s: open dialog has no %s %r; %ss: %s"
+              % (language, role, name, role, describe(dialog, role)))
+    press(need(dialog, "push button", q["cancel"]))
     wait_for(lambda: not showing(dialog), LIMIT, "the open dialog to close", seen=lambda: windows(app))
 
 
