@@ -189,10 +189,6 @@ QString failureText(const std::exception &E)
     return QString::fromLocal8Bit(E.what());
 }
 
-// The pause after a keystroke from which the user counts as having stopped typing: the
-// one the section list's type-ahead uses.
-constexpr int kTypingPause = 500;
-
 TPanel *newPanel(QWidget *Parent, const char *Name, QRect Bounds, TAlign Align)
 {
     auto *panel = new TPanel(Parent);
@@ -257,7 +253,8 @@ void TEditor::createControls()
     FReadNotice->hide();
     FTypingPause = new QTimer(this);
     FTypingPause->setSingleShot(true);
-    FTypingPause->setInterval(kTypingPause);
+    // The pause from which the user counts as having stopped typing: type-ahead's.
+    FTypingPause->setInterval(TListBox::kSearchInterval);
 
     Panel2 = newPanel(this, "Panel2", {0, 61, 624, 338}, TAlign::alClient);
     ListBox1 = new TListBox(Panel2);

@@ -65,6 +65,10 @@ public:
 
     void SetItemHeight(int Value);
 
+    // A pause between keys of this many milliseconds starts a new search text; the
+    // window counts a user who pauses as long as having stopped typing.
+    static constexpr int kSearchInterval = 500;
+
 signals:
     void Click();
     void MouseDown(Qt::MouseButton Button, Qt::KeyboardModifiers Shift, int X, int Y);
@@ -85,8 +89,6 @@ private:
     kestrane::widgets::StringsModel *FModel;
     QString FSearch;
     QElapsedTimer FLastSearchKey;
-    // A pause of this many milliseconds starts a new search text.
-    static constexpr int kSearchInterval = 500;
     // Above zero while this class changes the items or the selection itself.
     int FCodeSelects = 0;
 };

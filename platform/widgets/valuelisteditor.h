@@ -7,11 +7,12 @@
 // the grid's width and every drag of the divider, so the two always fill the grid.
 //
 // Editing: one cell editor is always shown, on the current cell, which is always a
-// value cell; keys are never edited, and a click on a key makes its row current. The editor is the grid's focus: Tab leaves the
-// grid, Up, Down, PageUp, PageDown, Ctrl+Home and Ctrl+End move between rows, and no
-// key adds or removes a row. Every keystroke reaches the line at once; Escape puts
-// back the text the cell had when the editor was loaded with it. A row without a key
-// (the empty row of a grid without lines) takes no text: a value needs a key.
+// value cell; keys are never edited, and a click on a key makes its row current. The
+// editor is the grid's focus: Tab leaves the grid, Up, Down, PageUp, PageDown,
+// Ctrl+Home and Ctrl+End move between rows, and no key adds or removes a row. Every
+// keystroke reaches the line at once; Escape puts back the text the cell had when the
+// editor was loaded with it. A row without a key (the empty row of a grid without
+// lines) takes no text: a value needs a key.
 //
 // A line may carry a note, which the row's tool tips and its accessible description
 // add to its texts; replacing the lines drops the notes.

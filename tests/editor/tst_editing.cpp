@@ -821,8 +821,7 @@ void TestEditing::windowShowsTheFile_data()
     // The control: the rows above can tell which row the typing reached.
     QTest::newRow("typing without a click edits the current row")
         << many << clickThenType(std::nullopt) << QByteArray(many).replace("k0 = v0\n", "k0 = Off\n")
-        << QStringList{u"PHP"_s} << QStringList(manyLines).replaceInStrings(u"k0=v0"_s, u"k0=Off"_s) << 0
-        << u"0011"_s;
+        << QStringList{u"PHP"_s} << QStringList(manyLines).replaceInStrings(u"k0=v0"_s, u"k0=Off"_s) << 0 << u"0011"_s;
 
     // After Save the list names the file's sections, as after a deletion, when another
     // program replaced or deleted the file; sections added and not saved stay.
@@ -847,9 +846,8 @@ void TestEditing::windowShowsTheFile_data()
         << QByteArray("[c]\nz=3\n[a]\nx=new\nk=2\n") << QStringList{u"c"_s, u"a"_s, u"Added"_s}
         << QStringList{u"x=new"_s, u"k=2"_s} << 0 << u"0011"_s;
     QTest::newRow("after Save the list shows a file made anew")
-        << ab << editThen([](TestEditing &T) { QVERIFY(QFile::remove(T.FPath)); })
-        << QByteArray("[a]\nx=new\nk=2\n") << QStringList{u"a"_s, u"Added"_s} << QStringList{u"x=new"_s, u"k=2"_s}
-        << 0 << u"0011"_s;
+        << ab << editThen([](TestEditing &T) { QVERIFY(QFile::remove(T.FPath)); }) << QByteArray("[a]\nx=new\nk=2\n")
+        << QStringList{u"a"_s, u"Added"_s} << QStringList{u"x=new"_s, u"k=2"_s} << 0 << u"0011"_s;
     // The control: with no other program the list stays as it was.
     QTest::newRow("after Save the list stays when nobody changed the file")
         << ab << editThen([](TestEditing &) {}) << QByteArray("[a]\nx=new\nk=2\n[b]\ny=1\n")

@@ -246,8 +246,8 @@ void TestLanguage::openDialogFilter()
 // message and input dialogs keep their fixed English texts.
 void TestLanguage::qtDialogTexts()
 {
-    const QString qm = QLibraryInfo::path(QLibraryInfo::TranslationsPath)
-        + (FPortuguese ? u"/qtbase_pt_BR.qm"_s : u"/qtbase_es.qm"_s);
+    const QString qm =
+        QLibraryInfo::path(QLibraryInfo::TranslationsPath) + (FPortuguese ? u"/qtbase_pt_BR.qm"_s : u"/qtbase_es.qm"_s);
     if (!QFileInfo::exists(qm))
         QSKIP("Qt's translations are not installed (qt6-translations-l10n; scripts/install-deps.sh installs it)");
     QVERIFY(kestrane::widgets::installQtTranslations());

@@ -223,8 +223,8 @@ void TestProfileDocument::readsSections_data()
     QTest::newRow("CR only") << QByteArray("[a]\rk=v\r[b]\r") << QStringList{u"a"_s, u"b"_s};
     // Runs of NULs longer than a scan's step, ending at every kind of line break.
     QTest::newRow("long NUL runs") << QByteArray(37, '\0') + "\n[s]\r" + QByteArray(40, '\0') + "\r\n[t]\n"
-            + QByteArray(16, '\0') + "\r[u]" + QByteArray(100, '\0')
-                                   << QStringList{u"s"_s, u"t"_s, u"u"_s};
+            + QByteArray(16, '\0') + "\r[u]"
+            + QByteArray(100, '\0') << QStringList{u"s"_s, u"t"_s, u"u"_s};
     QTest::newRow("zeros only") << QByteArray(4096, '\0') << QStringList{};
     QTest::newRow("empty") << QByteArray() << QStringList{};
 }
