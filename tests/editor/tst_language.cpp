@@ -16,10 +16,10 @@
 #include <QAccessible>
 #include <QDialogButtonBox>
 #include <QFileDialog>
-#include <QFileInfo>
 #include <QInputDialog>
 #include <QLabel>
 #include <QLibraryInfo>
+#include <QLocale>
 #include <QMessageBox>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -27,6 +27,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
+#include <QTranslator>
 
 #include <functional>
 #include <memory>
@@ -246,9 +247,9 @@ void TestLanguage::openDialogFilter()
 // message and input dialogs keep their fixed English texts.
 void TestLanguage::qtDialogTexts()
 {
-    const QString qm =
-        QLibraryInfo::path(QLibraryInfo::TranslationsPath) + (FPortuguese ? u"/qtbase_pt_BR.qm"_s : u"/qtbase_es.qm"_s);
-    if (!QFileInfo::exists(qm))
+    if (QLocale::system().language() == QLocale::English)
+        QSKIP("English is Qt's own language: nothing to translate (ctest runs this for a Spanish user)");
+    if (!QTranslator().load(QLocale::system(), u"qtbase"_s, u"_"_s, QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
         QSKIP("Qt's translations are not installed (qt6-translations-l10n; scripts/install-deps.sh installs it)");
     QVERIFY(kestrane::widgets::installQtTranslations());
     // The control: they do translate the buttons Qt names itself.
