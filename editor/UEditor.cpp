@@ -476,16 +476,12 @@ void TEditor::readSections(const QString &FileName)
     const quint64 change = FNameChange;
     FReader = std::thread([this, FileName, change] {
         QStringList sections;
-        QString failure;
+        std::exception_ptr failure;
         try {
             TIniFile ini(FileName);
             ini.ReadSections(sections);
-        } catch (const std::exception &e) {
-            failure = failureText(e);
-            if (failure.isEmpty())
-                failure = u"Unable to read %1"_s.arg(FileName);
         } catch (...) {
-            failure = u"Unable to read %1"_s.arg(FileName);
+            failure = std::current_exception();
         }
         // Dropped with the window if it is gone by then.
         QMetaObject::invokeMethod(
@@ -498,7 +494,7 @@ void TEditor::readSections(const QString &FileName)
 }
 
 // A read has ended: its result is shown if the name has not changed since.
-void TEditor::sectionsRead(quint64 NameChange, QStringList Sections, const QString &Failure)
+void TEditor::sectionsRead(quint64 NameChange, QStringList Sections, const std::exception_ptr &Failure)
 {
     FReader.join();
     if (FNextRead) {
@@ -509,11 +505,17 @@ void TEditor::sectionsRead(quint64 NameChange, QStringList Sections, const QStri
     ListBox1->unsetCursor();
     if (NameChange != FNameChange)
         return;
-    if (Failure.isEmpty())
-        ListBox1->SetItems(std::move(Sections));
-    FReadFailure = Failure;
     BitBtn3->setEnabled(true);
     BitBtn5->setEnabled(true);
+    if (!Failure) {
+        ListBox1->SetItems(std::move(Sections));
+        return;
+    }
+    try {
+        std::rethrow_exception(Failure);
+    } catch (const std::exception &e) {
+        FReadFailure = failureText(e);
+    }
     showReadFailure();
 }
 

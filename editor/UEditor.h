@@ -61,7 +61,7 @@ private:
     void showSection(QStringList Lines);
     void runFileWork(const std::function<void()> &Work);
     void readSections(const QString &FileName);
-    void sectionsRead(quint64 NameChange, QStringList Sections, const QString &Failure);
+    void sectionsRead(quint64 NameChange, QStringList Sections, const std::exception_ptr &Failure);
     void showReadFailure();
     void listFileSections(QStringList InFile, const QString &Gone);
 
