@@ -4,8 +4,9 @@
 // Every control carries its form name as its object name. The handlers are plain
 // member functions, entered through safeHandler(); connectHandlers() holds every
 // connection. Nothing is kept between events but the file-name box's text, the section
-// list, the grid's lines, the section's lines as they were read or last saved, and the
-// enabled flags of the four action buttons.
+// list and which of its names were added and not saved, the grid's lines, the section's
+// lines as they were read or last saved, the enabled flags of the four action buttons,
+// and the read of the typed name that runs.
 //
 // Saves and deletions, which may wait for another program's lock, run their file work
 // on a thread of their own while the window stays painted (runFileWork). The typed
