@@ -247,6 +247,11 @@ bool sync(int Fd, const char *For)
     return check(::fsync(Fd) == 0, "fsync", For);
 }
 
+bool syncData(int Fd, const char *For)
+{
+    return check(::fdatasync(Fd) == 0, "fdatasync", For);
+}
+
 bool syncFolder(int Dir, const char *For)
 {
     return ::fsync(Dir) == 0 || errno == EINVAL || fail("fsync", For, errno);

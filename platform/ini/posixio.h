@@ -80,6 +80,8 @@ void splitPath(const QByteArray &Path, QByteArray &Folder, QByteArray &Name);
 [[nodiscard]] qint64 copyRange(int From, qint64 Offset, int To, qint64 Size, const char *For);
 
 [[nodiscard]] bool sync(int Fd, const char *For);
+// fdatasync: the data and the size, not the times.
+[[nodiscard]] bool syncData(int Fd, const char *For);
 // fsync of a folder; file systems that cannot sync a folder count as done.
 [[nodiscard]] bool syncFolder(int Dir, const char *For);
 [[nodiscard]] bool truncate(int Fd, off_t Size, const char *For);
