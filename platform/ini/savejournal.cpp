@@ -838,11 +838,13 @@ FileResult rewriteBehindJournal(int Fd, const QString &Path, QByteArrayView Old,
     record.marked = marked;
     const qint64 size = New.size();
     bool ok = true;
-    for (qint64 at = 0; ok && (at == 0 || at < size); at = record.written) {
+    qint64 at = 0;
+    do { // once at least: an empty new content has its record too
         record.written = std::min(size, at + kProgressStep);
         ok = putRecord(j.get(), record) && (at > 0 || size <= Old.size() || posix::truncate(Fd, off_t(size), "the file"))
             && posix::writeFully(Fd, New.data() + at, record.written - at, off_t(at), "the file");
-    }
+        at = record.written;
+    } while (ok && at < size);
     if (!ok || (size < Old.size() && !posix::truncate(Fd, off_t(size), "the file")) || !posix::sync(Fd, "the file"))
         return undo(failure());
     if (marked && !removeMark(Fd)) {
