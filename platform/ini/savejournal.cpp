@@ -441,10 +441,9 @@ Found prove(int File, qint64 FileSize, int Journal, const JournalHeader &H, bool
 {
     const JournalRecord &r = H.record;
     const qint64 oldEnd = H.oldSize, newEnd = H.newSize, end = FileSize;
-    const bool grownPart = r.state != JournalState::Written && oldEnd < end && end < newEnd && end % kSector == 0
-        && end <= r.written;
-    const bool putBackPart =
-        r.state == JournalState::RollingBack && (end == r.from || (r.from < end && end < oldEnd));
+    const bool grownPart =
+        r.state != JournalState::Written && oldEnd < end && end < newEnd && end % kSector == 0 && end <= r.written;
+    const bool putBackPart = r.state == JournalState::RollingBack && (end == r.from || (r.from < end && end < oldEnd));
     bool allOld = end == oldEnd, allNew = end == newEnd, torn = allOld || allNew || grownPart || putBackPart;
     QList<quint64> oldBlocks(unitsOf(oldEnd, kBlock));
     const qsizetype blocks = std::max(unitsOf(end, kBlock), unitsOf(oldEnd, kBlock));
@@ -478,8 +477,8 @@ Found prove(int File, qint64 FileSize, int Journal, const JournalHeader &H, bool
             const bool oldThenZeros = oLen < fLen && std::memcmp(f, o, size_t(oLen)) == 0
                 && std::all_of(f + oLen, f + fLen, [](char C) { return C == 0; });
             // The digest only where it can decide something.
-            const bool isNew = (allNew || (ours && !isOld && !oldThenZeros)) && fLen == nLen
-                && digestOf(f, fLen) == H.newSectors[s];
+            const bool isNew =
+                (allNew || (ours && !isOld && !oldThenZeros)) && fLen == nLen && digestOf(f, fLen) == H.newSectors[s];
             const bool newThenOld = ours && !isOld && nLen > 0 && nLen < fLen && fLen <= oLen
                 && digestOf(f, nLen) == H.newSectors[s] && std::memcmp(f + nLen, o + nLen, size_t(fLen - nLen)) == 0;
             allOld = allOld && isOld;
@@ -580,8 +579,8 @@ FileResult settle(int File, bool Writable, const QString &Path, const JournalFol
             return fail(u"the file cannot be written"_s);
         if (!putBack(File, qint64(now.st.st_size), h.oldSize, journal.get(), h.record,
                      [&](char *Data, qsizetype Size, qint64 At) {
-                return posix::preadFully(journal.get(), Data, Size, off_t(h.size + At), "the journal") == Size;
-            }))
+                         return posix::preadFully(journal.get(), Data, Size, off_t(h.size + At), "the journal") == Size;
+                     }))
             return fail(posix::failure());
         qCWarning(lcIniFile).noquote() << u"rolled back an interrupted save of %1"_s.arg(Path);
         break;
@@ -760,8 +759,8 @@ FileResult rewriteBehindJournal(int Fd, const QString &Path, QByteArrayView Old,
     // The journal, whole and durable under its name, before the file is touched. One
     // save of a file at a time holds its lock, so one temporary name per file is enough.
     // It stays open: its record follows the rewrite.
-    posix::UniqueFd j = posix::openAt(folder.fd.get(), temp.constData(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW,
-                                      0600, "the journal");
+    posix::UniqueFd j =
+        posix::openAt(folder.fd.get(), temp.constData(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW, 0600, "the journal");
     {
         // Its room first: a journal that does not fit fails before anything else.
         bool ok = j.valid()
@@ -841,7 +840,8 @@ FileResult rewriteBehindJournal(int Fd, const QString &Path, QByteArrayView Old,
     qint64 at = 0;
     do { // once at least: an empty new content has its record too
         record.written = std::min(size, at + kProgressStep);
-        ok = putRecord(j.get(), record) && (at > 0 || size <= Old.size() || posix::truncate(Fd, off_t(size), "the file"))
+        ok = putRecord(j.get(), record)
+            && (at > 0 || size <= Old.size() || posix::truncate(Fd, off_t(size), "the file"))
             && posix::writeFully(Fd, New.data() + at, record.written - at, off_t(at), "the file");
         at = record.written;
     } while (ok && at < size);

@@ -215,8 +215,8 @@ void TestJournalFaults::killedSaveThenOtherProgram_data()
     for (const Kill &k : kills)
         for (const QString &other : {u"none"_s, u"shell"_s, u"python"_s, u"crudini"_s})
             QTest::addRow("%s, %s", k.name, qPrintable(other)) << k.syscall << k.when << k.value << k.left << other;
-    QTest::newRow("before the progress, ours") << kills[1].syscall << kills[1].when << kills[1].value << kills[1].left
-                                               << u"ours"_s;
+    QTest::newRow("before the progress, ours")
+        << kills[1].syscall << kills[1].when << kills[1].value << kills[1].left << u"ours"_s;
 }
 
 void TestJournalFaults::killedSaveThenOtherProgram()

@@ -216,8 +216,8 @@ void TestPathResolver::resolves_data()
         QFile::remove(D + u"/gone.ini"_s);
         writeFile(D + u"/gone.ini (deleted)"_s, "y"); // what its text names
         return u"/proc/self/fd/%1"_s.arg(fd);
-    }) << int(ResolvedPath::Unsafe) << QByteArray()
-                                                     << false << false;
+    }) << int(ResolvedPath::Unsafe) << QByteArray() << false
+                                                     << false;
     QTest::newRow("a link to a folder as the file") << Setup([](const QString &D) {
         QDir(D).mkdir(u"folder"_s);
         ::symlink("folder/", native(D + u"/tofolder"_s).constData());

@@ -325,7 +325,8 @@ void TestSaveJournal::rewriteLeavesNothingBehind()
     // A whole rewrite, growing, shrinking and to nothing: the new bytes, no mark, no
     // journal, and no room reserved past the new end.
     const QString file = path(u"f.ini"_s), fresh = path(u"fresh.ini"_s);
-    for (const auto &[from, to] : {std::pair{qsizetype(10), qsizetype(3 * 1024 * 1024)}, {3 * 1024 * 1024, 10}, {3 * kB, 0}}) {
+    for (const auto &[from, to] :
+         {std::pair{qsizetype(10), qsizetype(3 * 1024 * 1024)}, {3 * 1024 * 1024, 10}, {3 * kB, 0}}) {
         const QByteArray old = content('o', from), next = content('n', to);
         QVERIFY(writeFile(file, old) && writeFile(fresh, next));
         const int fd = ::open(QFile::encodeName(file).constData(), O_RDWR);
