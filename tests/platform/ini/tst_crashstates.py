@@ -452,8 +452,10 @@ def run_case(cli, base, case, rng):
     start = scan(root)
     targets = {p: i for p, i in start.names.items()}
     trace = os.path.join(base, "trace")
+    # LeakSanitizer cannot run under ptrace: a sanitizer build saves without it here.
+    traced = dict(env, ASAN_OPTIONS=":".join(filter(None, [os.environ.get("ASAN_OPTIONS"), "detect_leaks=0"])))
     done = subprocess.run(["strace", "-f", "-qq", "-y", "-xx", "-s", "16777216", "-e", "trace=" + TRACED,
-                           "-o", trace] + cmd, cwd=root, env=env, capture_output=True, timeout=120 * SCALE)
+                           "-o", trace] + cmd, cwd=root, env=traced, capture_output=True, timeout=120 * SCALE)
     if done.returncode != 0:
         raise RuntimeError("%s: the save failed: %s" % (case.name, done.stderr.decode(errors="replace")))
     names = sorted(set(case.files) | {c for c in case.command if c.endswith(".ini")})
