@@ -11,9 +11,10 @@ packages=(
   python3
 )
 # Test-only: a second INI writer that takes the same lock, POSIX ACL tools, and strace,
-# which kills a save at a chosen system call; mkfs.ext4 makes file systems without birth
-# times.
-packages+=(crudini acl strace e2fsprogs)
+# which kills a save at a chosen system call and records the calls a power cut is replayed
+# from; mkfs.ext4 makes file systems without birth times, and ext4 and xfs images for the
+# power-cut replay.
+packages+=(crudini acl strace e2fsprogs xfsprogs)
 # Test-only: the format and naming checks (scripts/check-format.sh, check-naming.sh).
 packages+=(clang-format-14 clang-tidy-14)
 # Test-only: bash-completion loads the command line's completion in its test and in the

@@ -5,7 +5,10 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <unistd.h>
+#include <vector>
 
 using namespace Qt::StringLiterals;
 
@@ -26,6 +29,41 @@ void pushFront(QList<QByteArray> &Queue, const QByteArray &Path)
 bool ownedByUsOrRoot(const struct stat &St, uid_t Us)
 {
     return St.st_uid == 0 || St.st_uid == Us;
+}
+
+// Whether a user other than Us and root is in Group: listed as a member, or with it as
+// their own group. A group that cannot be looked up counts as holding others.
+bool groupHoldsOthers(gid_t Group, uid_t Us)
+{
+    auto other = [&](uid_t Uid) { return Uid != Us && Uid != 0; };
+    std::vector<char> buf(1 << 16), userBuf(1 << 14);
+    group gr{};
+    group *found = nullptr;
+    if (::getgrgid_r(Group, &gr, buf.data(), buf.size(), &found) != 0 || !found)
+        return true;
+    for (char **member = gr.gr_mem; *member; ++member) {
+        passwd pw{};
+        passwd *user = nullptr;
+        if (::getpwnam_r(*member, &pw, userBuf.data(), userBuf.size(), &user) != 0 || !user || other(user->pw_uid))
+            return true;
+    }
+    bool others = false;
+    ::setpwent();
+    passwd pw{};
+    passwd *user = nullptr;
+    while (!others && ::getpwent_r(&pw, userBuf.data(), userBuf.size(), &user) == 0 && user)
+        others = user->pw_gid == Group && other(user->pw_uid);
+    ::endpwent();
+    return others;
+}
+
+// Whether a user other than Us and root may write the folder, and so rename or replace
+// any link in it, sticky or not: all may, or its group may and holds such a user.
+bool othersMayWrite(const struct stat &Dir, uid_t Us)
+{
+    if (Dir.st_mode & S_IWOTH)
+        return true;
+    return (Dir.st_mode & S_IWGRP) && groupHoldsOthers(Dir.st_gid, Us);
 }
 
 } // namespace
@@ -50,6 +88,10 @@ ResolvedPath resolvePath(const QByteArray &Path)
     // Set once a link someone else controls was followed: the file it leads to (or the
     // folder a new file would be made in) must then not be ours or root's.
     bool steered = false;
+    // The file the last link of /proc stands for, once one was met: the path must end
+    // at that very file.
+    struct stat procTarget {};
+    bool throughProc = false;
     while (!queue.isEmpty()) {
         const QByteArray part = queue.takeFirst();
         const bool last = queue.isEmpty();
@@ -86,8 +128,30 @@ ResolvedPath resolvePath(const QByteArray &Path)
             const bool sharedSticky = (dirStat.st_mode & S_ISVTX) && (dirStat.st_mode & S_IWOTH);
             if (sharedSticky && st.st_uid != us && st.st_uid != dirStat.st_uid)
                 return failed(ResolvedPath::Unsafe, u"a link in a shared sticky folder that belongs to another user"_s);
-            if (!ownedByUsOrRoot(st, us) || !ownedByUsOrRoot(dirStat, us))
+            if (!ownedByUsOrRoot(st, us) || !ownedByUsOrRoot(dirStat, us) || othersMayWrite(dirStat, us))
                 steered = true;
+            if (posix::onProcFs(dir.get())) {
+                // The kernel's own links (/proc/self/fd/N, cwd, root): their text may name
+                // no file ("f.ini (deleted)", "pipe:[7]"). The kernel follows them to what
+                // they stand for; a folder is walked on from there, a file must be found
+                // again by its text.
+                posix::UniqueFd to =
+                    posix::openAt(dir.get(), part.constData(), O_PATH | (last ? 0 : O_DIRECTORY), 0, "a link of /proc");
+                struct stat toStat {};
+                if (!to.valid() || !posix::stat(to.get(), toStat, "a link of /proc"))
+                    return failed(errno == ENOENT || errno == ENOTDIR ? ResolvedPath::NoFolder : ResolvedPath::Failed,
+                                  posix::failure());
+                r.throughLink = true;
+                if (!last) {
+                    dir = std::move(to);
+                    dirStat = toStat;
+                    continue;
+                }
+                if (!throughProc) {
+                    procTarget = toStat;
+                    throughProc = true;
+                }
+            }
             QByteArray target;
             if (!posix::readLinkAt(dir.get(), part.constData(), target, "a link of the path"))
                 return failed(ResolvedPath::Failed, posix::failure());
@@ -134,6 +198,8 @@ ResolvedPath resolvePath(const QByteArray &Path)
     }
     if (r.name.isEmpty())
         return failed(ResolvedPath::NoFolder, u"the path names a folder"_s);
+    if (throughProc && !(r.exists && posix::sameFile(r.file, procTarget)))
+        return failed(ResolvedPath::Unsafe, u"a link of /proc to a file that has no name there (deleted or moved)"_s);
     if (steered && ownedByUsOrRoot(r.exists ? r.file : dirStat, us))
         return failed(ResolvedPath::Unsafe, u"a link another user controls leads to a file of ours or of root's"_s);
     // The folder for good: readable where it can be, so that it can be synced and listed.

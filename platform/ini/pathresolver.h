@@ -5,9 +5,13 @@
 // - a link in a sticky folder that others can write, owned neither by us nor by the
 //   folder's owner (the rule of the kernel's fs.protected_symlinks, whatever that
 //   setting says);
-// - a link that another unprivileged user controls (owns it, or owns its folder) and
-//   that leads to a file of root's or of ours, or to a new file in a folder of root's
-//   or of ours: that user chose where it goes.
+// - a link that another unprivileged user controls (owns it, owns its folder, or may
+//   write its folder: a folder all may write, sticky or not, or one whose group holds
+//   such a user, whoever owns the link) and that leads to a file of root's or of ours,
+//   or to a new file in a folder of root's or of ours: that user chose where it goes.
+// The kernel's own links in /proc (/proc/self/fd/N, /dev/stdin through it) are followed
+// as the kernel follows them: a file reached through one must still have the name their
+// text gives, else the path is refused (a deleted file has none).
 // A loop of links (more than 40) fails as the kernel's would.
 #pragma once
 

@@ -3,6 +3,8 @@
 #include <QList>
 
 #include <dirent.h>
+#include <linux/magic.h>
+#include <sys/vfs.h>
 #include <sys/xattr.h>
 #include <sys/stat.h>
 
@@ -245,6 +247,17 @@ qint64 copyRange(int From, qint64 Offset, int To, qint64 Size, const char *For)
 bool sync(int Fd, const char *For)
 {
     return check(::fsync(Fd) == 0, "fsync", For);
+}
+
+bool onProcFs(int Fd)
+{
+    struct statfs fs {};
+    return ::fstatfs(Fd, &fs) == 0 && fs.f_type == PROC_SUPER_MAGIC;
+}
+
+bool syncData(int Fd, const char *For)
+{
+    return check(::fdatasync(Fd) == 0, "fdatasync", For);
 }
 
 bool syncFolder(int Dir, const char *For)

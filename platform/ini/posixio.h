@@ -66,6 +66,9 @@ void splitPath(const QByteArray &Path, QByteArray &Folder, QByteArray &Name);
 [[nodiscard]] bool statAt(int Dir, const char *Name, struct stat &St, int Flags, const char *For);
 // The birth time of the file, when the file system keeps one; false otherwise.
 [[nodiscard]] bool birthTime(int Fd, timespec &Birth);
+// Whether Fd lies on /proc's file system, whose links (/proc/self/fd/N, cwd, exe) are
+// the kernel's own: their text is no path to trust.
+[[nodiscard]] bool onProcFs(int Fd);
 [[nodiscard]] bool accessAt(int Dir, const char *Name, int Mode, const char *For);
 // The target of the link Name in Dir.
 [[nodiscard]] bool readLinkAt(int Dir, const char *Name, QByteArray &Target, const char *For);
@@ -80,6 +83,8 @@ void splitPath(const QByteArray &Path, QByteArray &Folder, QByteArray &Name);
 [[nodiscard]] qint64 copyRange(int From, qint64 Offset, int To, qint64 Size, const char *For);
 
 [[nodiscard]] bool sync(int Fd, const char *For);
+// fdatasync: the data and the size, not the times.
+[[nodiscard]] bool syncData(int Fd, const char *For);
 // fsync of a folder; file systems that cannot sync a folder count as done.
 [[nodiscard]] bool syncFolder(int Dir, const char *For);
 [[nodiscard]] bool truncate(int Fd, off_t Size, const char *For);

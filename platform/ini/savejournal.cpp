@@ -29,18 +29,31 @@ namespace kestrane::ini {
 namespace {
 
 // The journal, in this order (integers little-endian):
-//   magic (16 bytes), version u32, flags u32 (bit 0: the file has a birth time),
-//   device u64, inode u64, birth seconds i64, birth nanoseconds i64,
-//   old size u64, new size u64, digest of the old content u64, path length u32, path,
-//   one digest u64 per kBlock bytes of the new content,
-//   digest u64 of everything above,
+//   the state record, alone in the first kRecord bytes (one sector: the device writes it
+//   whole or not at all): magic (16 bytes), version u32, state u32 (a JournalState),
+//   flags u32 (bit 0: the file was marked), written u64 (the rewrite may have written
+//   the new content's bytes below this offset, none above), from u64 (a rollback's
+//   starting size), digest u64 of the record's bytes before it;
+//   the header: flags u32 (bit 0: the file has a birth time), device u64, inode u64,
+//   birth seconds i64, birth nanoseconds i64, old size u64, new size u64, digest of the
+//   old content u64, path length u32, path, one digest u64 per kSector bytes of the new
+//   content, digest u64 of the header above;
 //   the old bytes.
+// The record is rewritten (and synced) as the save goes; the rest never changes.
 constexpr char kMagic[16] = {'K', 'E', 'S', 'T', 'R', 'A', 'N', 'E', ' ', 'J', 'O', 'U', 'R', 'N', 'A', 'L'};
-constexpr quint32 kVersion = 2;
+constexpr quint32 kVersion = 3;
 constexpr qsizetype kBlock = 4096;
-constexpr qsizetype kFixedHeader = 16 + 4 + 4 + 8 * 7 + 4;
+// The unit the proof judges: the smallest a device writes whole through a power cut.
+// Larger units (4 KiB pages, file system blocks) are multiples of it.
+constexpr qsizetype kSector = 512;
+constexpr qsizetype kRecord = kSector;
+constexpr qsizetype kRecordBytes = 16 + 4 * 3 + 8 * 2;
+constexpr qsizetype kFixedHeader = 4 + 8 * 7 + 4;
 // Blocks compared or copied at a time: memory stays small whatever the file's size.
 constexpr qsizetype kChunkBlocks = 256;
+// The rewrite's progress goes into the record, synced, before each step's bytes: a
+// sector above it that is not old was not written by this save.
+constexpr qint64 kProgressStep = qint64(8) << 20;
 
 // Marks a file while its rewrite runs; the value is the journal's path.
 constexpr char kIncompleteMark[] = "user.kestrane.incomplete";
@@ -72,15 +85,24 @@ quint64 digestOf(const char *Data, qsizetype Size)
     return h;
 }
 
-qsizetype blocksOf(qint64 Size)
+// The units of Unit bytes that content of Size bytes spans, and the bytes it has in
+// unit I.
+qsizetype unitsOf(qint64 Size, qsizetype Unit)
 {
-    return qsizetype((Size + kBlock - 1) / kBlock);
+    return qsizetype((Size + Unit - 1) / Unit);
 }
 
-// The bytes of block I of content of Size bytes.
-qsizetype blockLength(qint64 Size, qsizetype I)
+qsizetype unitLength(qint64 Size, qsizetype Unit, qsizetype I)
 {
-    return qsizetype(std::clamp<qint64>(Size - qint64(I) * kBlock, 0, kBlock));
+    return qsizetype(std::clamp<qint64>(Size - qint64(I) * Unit, 0, Unit));
+}
+
+QList<quint64> unitDigests(QByteArrayView Content, qsizetype Unit)
+{
+    QList<quint64> out(unitsOf(Content.size(), Unit));
+    for (qsizetype i = 0; i < out.size(); ++i)
+        out[i] = digestOf(Content.data() + i * Unit, unitLength(Content.size(), Unit, i));
+    return out;
 }
 
 // The digest of a whole content: the digest of its blocks' digests.
@@ -92,34 +114,54 @@ quint64 contentDigest(const QList<quint64> &Blocks)
     return digestOf(words.constData(), words.size());
 }
 
-QList<quint64> blockDigests(QByteArrayView Content)
-{
-    QList<quint64> out(blocksOf(Content.size()));
-    for (qsizetype i = 0; i < out.size(); ++i)
-        out[i] = digestOf(Content.data() + i * kBlock, blockLength(Content.size(), i));
-    return out;
-}
+enum class JournalState : quint32 {
+    Written = 0, // the journal is whole; the file is not yet touched
+    Rewriting = 1, // the new content is going in, up to `written`
+    RollingBack = 2, // the old content is going back in, from a file of `from` bytes
+};
+
+struct JournalRecord {
+    JournalState state = JournalState::Written;
+    bool marked = false;
+    qint64 written = 0, from = 0;
+};
 
 struct JournalHeader {
+    JournalRecord record;
     quint64 device = 0, inode = 0;
     bool hasBirth = false;
     qint64 birthSec = 0, birthNsec = 0;
     qint64 oldSize = 0, newSize = 0;
     quint64 oldDigest = 0;
     QByteArray path;
-    QList<quint64> newBlocks;
-    qsizetype size = 0; // bytes of the header in the journal: the old bytes follow
+    QList<quint64> newSectors;
+    qsizetype size = 0; // bytes of the record and the header: the old bytes follow
 };
 
-QByteArray encode(const JournalHeader &H)
+QByteArray encodeRecord(const JournalRecord &R)
 {
-    QByteArray out(kFixedHeader, Qt::Uninitialized);
+    QByteArray out(kRecord, '\0');
     char *p = out.data();
     std::memcpy(p, kMagic, sizeof kMagic);
     p += sizeof kMagic;
     auto put32 = [&](quint32 V) { qToLittleEndian(V, p), p += 4; };
     auto put64 = [&](quint64 V) { qToLittleEndian(V, p), p += 8; };
     put32(kVersion);
+    put32(quint32(R.state));
+    put32(R.marked ? 1 : 0);
+    put64(quint64(R.written));
+    put64(quint64(R.from));
+    put64(digestOf(out.constData(), kRecordBytes));
+    return out;
+}
+
+QByteArray encode(const JournalHeader &H)
+{
+    QByteArray out = encodeRecord(H.record);
+    out.resize(kRecord + kFixedHeader);
+    char *p = out.data() + kRecord;
+    auto put32 = [&](quint32 V) { qToLittleEndian(V, p), p += 4; };
+    auto put64 = [&](quint64 V) { qToLittleEndian(V, p), p += 8; };
     put32(H.hasBirth ? 1 : 0);
     put64(H.device);
     put64(H.inode);
@@ -131,19 +173,28 @@ QByteArray encode(const JournalHeader &H)
     put32(quint32(H.path.size()));
     out += H.path;
     const qsizetype at = out.size();
-    out.resize(at + H.newBlocks.size() * 8 + 8);
-    for (qsizetype i = 0; i < H.newBlocks.size(); ++i)
-        qToLittleEndian(H.newBlocks[i], out.data() + at + i * 8);
-    qToLittleEndian(digestOf(out.constData(), out.size() - 8), out.data() + out.size() - 8);
+    out.resize(at + H.newSectors.size() * 8 + 8);
+    for (qsizetype i = 0; i < H.newSectors.size(); ++i)
+        qToLittleEndian(H.newSectors[i], out.data() + at + i * 8);
+    qToLittleEndian(digestOf(out.constData() + kRecord, out.size() - kRecord - 8), out.data() + out.size() - 8);
     return out;
 }
 
-// Reads and checks the header of the journal open as Fd of FileSize bytes; false when
-// it is not one of ours or is damaged.
+// Rewrites the record of the journal open as Journal and syncs it: durable before the
+// step it announces.
+bool putRecord(int Journal, const JournalRecord &R)
+{
+    const QByteArray bytes = encodeRecord(R);
+    return posix::writeFully(Journal, bytes.constData(), bytes.size(), 0, "the journal")
+        && posix::syncData(Journal, "the journal");
+}
+
+// Reads and checks the journal open as Fd of FileSize bytes, all but its old bytes;
+// false when it is not one of ours or is damaged.
 bool decode(int Fd, qint64 FileSize, JournalHeader &H)
 {
-    QByteArray fixed(kFixedHeader, Qt::Uninitialized);
-    if (posix::preadFully(Fd, fixed.data(), kFixedHeader, 0, "the journal") != kFixedHeader
+    QByteArray fixed(kRecord + kFixedHeader, Qt::Uninitialized);
+    if (posix::preadFully(Fd, fixed.data(), fixed.size(), 0, "the journal") != fixed.size()
         || std::memcmp(fixed.constData(), kMagic, sizeof kMagic) != 0)
         return false;
     const char *p = fixed.constData() + sizeof kMagic;
@@ -159,6 +210,16 @@ bool decode(int Fd, qint64 FileSize, JournalHeader &H)
     };
     if (get32() != kVersion)
         return false;
+    const quint32 state = get32();
+    H.record.marked = get32() & 1;
+    const quint64 written = get64(), from = get64();
+    if (get64() != digestOf(fixed.constData(), kRecordBytes) || state > quint32(JournalState::RollingBack)
+        || written > (quint64(1) << 50) || from > (quint64(1) << 50))
+        return false;
+    H.record.written = qint64(written);
+    H.record.from = qint64(from);
+    H.record.state = JournalState(state);
+    p = fixed.constData() + kRecord;
     H.hasBirth = get32() & 1;
     H.device = get64();
     H.inode = get64();
@@ -172,18 +233,18 @@ bool decode(int Fd, qint64 FileSize, JournalHeader &H)
         return false;
     H.oldSize = qint64(oldSize);
     H.newSize = qint64(newSize);
-    const qint64 headerSize = kFixedHeader + qint64(pathSize) + qint64(blocksOf(H.newSize)) * 8 + 8;
-    if (headerSize + H.oldSize != FileSize)
+    const qint64 headerSize = kFixedHeader + qint64(pathSize) + qint64(unitsOf(H.newSize, kSector)) * 8 + 8;
+    if (kRecord + headerSize + H.oldSize != FileSize)
         return false;
     QByteArray all(qsizetype(headerSize), Qt::Uninitialized);
-    if (posix::preadFully(Fd, all.data(), all.size(), 0, "the journal") != all.size()
+    if (posix::preadFully(Fd, all.data(), all.size(), kRecord, "the journal") != all.size()
         || qFromLittleEndian<quint64>(all.constData() + all.size() - 8) != digestOf(all.constData(), all.size() - 8))
         return false;
     H.path = all.mid(kFixedHeader, pathSize);
-    H.newBlocks.resize(blocksOf(H.newSize));
-    for (qsizetype i = 0; i < H.newBlocks.size(); ++i)
-        H.newBlocks[i] = qFromLittleEndian<quint64>(all.constData() + kFixedHeader + pathSize + i * 8);
-    H.size = qsizetype(headerSize);
+    H.newSectors.resize(unitsOf(H.newSize, kSector));
+    for (qsizetype i = 0; i < H.newSectors.size(); ++i)
+        H.newSectors[i] = qFromLittleEndian<quint64>(all.constData() + kFixedHeader + pathSize + i * 8);
+    H.size = qsizetype(kRecord + headerSize);
     return true;
 }
 
@@ -257,12 +318,29 @@ JournalFolder openJournalFolder(bool Create)
         }
         base = QByteArray(home) + "/.cache";
     }
+    while (base.size() > 1 && base.endsWith('/'))
+        base.chop(1);
     out.path = base + "/kestrane";
+    // A folder made here is of no use to a recovery until its entry in the folder above
+    // is durable too: each is synced into its parent before the journal goes in.
+    bool madeBase = false, made = false;
     if (Create)
-        (void)posix::makeFolderAt(AT_FDCWD, base.constData(), 0700, "the cache folder");
+        madeBase = posix::makeFolderAt(AT_FDCWD, base.constData(), 0700, "the cache folder");
+    if (madeBase) {
+        const QByteArray above = base.left(std::max<qsizetype>(base.lastIndexOf('/'), 1));
+        const posix::UniqueFd aboveFd = posix::openPath(above, O_RDONLY | O_DIRECTORY, 0, "the cache folder's parent");
+        if (!aboveFd.valid() || !posix::syncFolder(aboveFd.get(), "the cache folder's parent")) {
+            out.why = posix::failure();
+            return out;
+        }
+    }
     const posix::UniqueFd baseFd = posix::openPath(base, O_RDONLY | O_DIRECTORY, 0, "the cache folder");
     if (baseFd.valid() && Create)
-        (void)posix::makeFolderAt(baseFd.get(), "kestrane", 0700, "the journal folder");
+        made = posix::makeFolderAt(baseFd.get(), "kestrane", 0700, "the journal folder");
+    if (made && !posix::syncFolder(baseFd.get(), "the cache folder")) {
+        out.why = posix::failure();
+        return out;
+    }
     if (baseFd.valid())
         out.fd = posix::openAt(baseFd.get(), "kestrane", O_RDONLY | O_DIRECTORY | O_NOFOLLOW, 0, "the journal folder");
     struct stat st {};
@@ -341,25 +419,34 @@ enum class Found {
     Failed, // a read failed (posix::failure())
 };
 
-// Whether the file open as File, of FileSize bytes, holds a state the rewrite the
-// journal Journal (header H) describes could leave, interrupted at any point, by a kill
-// (the size set first if it grows, the new content in order from offset 0, the size
-// set last if it shrinks) or a power cut (its blocks reaching the disk in any order).
-// Its size is the old or the new one (or one between, with the old bytes, where the
-// old content is being put back into a file that shrank), and each block of the file is
-// - the old block, or a prefix of it where the file ends inside it;
-// - the old block followed by zeros (the file grew, that block was not yet written);
-// - the new block (by its digest);
-// - the new content's last, short block followed by the old bytes after it (the new
-//   content was shorter and not yet truncated).
-Found prove(int File, qint64 FileSize, int Journal, const JournalHeader &H)
+// Whether the file open as File, of FileSize bytes, holds a state that the save the
+// journal Journal (header H) describes, or a rollback of it, could leave when cut short
+// at any point: by a kill (the size set first if it grows, the new content in order
+// from offset 0, the size set last if it shrinks) or by a power cut (each sector reaches
+// the disk whole or not at all, in any order, until a sync). So its size is
+// - the old or the new one;
+// - while a growing file is rewritten, the end of a sector written below the record's
+//   progress (the size's change lost, a later write kept);
+// - while the old content goes back in, the size it started from, or any size between
+//   that and the old one where it grows;
+// and each sector of the file is
+// - the old sector, or a prefix of it where the file ends inside it;
+// - the old bytes followed by zeros (the file grew, that sector was not yet written);
+// - below the record's progress only: the new sector (by its digest), or the new
+//   content's last, short sector followed by the old bytes after it (not yet
+//   truncated).
+// A file the save had marked and whose mark is gone (Unmarked) was synced whole before
+// the mark came off: only the old or the new content is its own.
+Found prove(int File, qint64 FileSize, int Journal, const JournalHeader &H, bool Unmarked)
 {
+    const JournalRecord &r = H.record;
     const qint64 oldEnd = H.oldSize, newEnd = H.newSize, end = FileSize;
-    // Between the two only where it shrank: the old content being put back grows it.
-    const bool sizeOk = end == oldEnd || end == newEnd || (newEnd < end && end < oldEnd);
-    bool allOld = end == oldEnd, allNew = end == newEnd, torn = sizeOk;
-    QList<quint64> oldBlocks(blocksOf(oldEnd));
-    const qsizetype blocks = std::max(blocksOf(end), blocksOf(oldEnd));
+    const bool grownPart =
+        r.state != JournalState::Written && oldEnd < end && end < newEnd && end % kSector == 0 && end <= r.written;
+    const bool putBackPart = r.state == JournalState::RollingBack && (end == r.from || (r.from < end && end < oldEnd));
+    bool allOld = end == oldEnd, allNew = end == newEnd, torn = allOld || allNew || grownPart || putBackPart;
+    QList<quint64> oldBlocks(unitsOf(oldEnd, kBlock));
+    const qsizetype blocks = std::max(unitsOf(end, kBlock), unitsOf(oldEnd, kBlock));
     QByteArray fileBuf(kChunkBlocks * kBlock, Qt::Uninitialized), oldBuf(kChunkBlocks * kBlock, Qt::Uninitialized);
     for (qsizetype first = 0; first < blocks; first += kChunkBlocks) {
         const qint64 at = qint64(first) * kBlock;
@@ -376,22 +463,27 @@ Found prove(int File, qint64 FileSize, int Journal, const JournalHeader &H)
             return Found::Damaged;
         if (fileRead < fileHas)
             return Found::Unrelated; // cut short meanwhile by a program that takes no lock
-        for (qsizetype i = first; i < std::min(blocks, first + kChunkBlocks); ++i) {
-            const char *f = fileBuf.constData() + (i - first) * kBlock, *o = oldBuf.constData() + (i - first) * kBlock;
-            const qsizetype fLen = blockLength(end, i), oLen = blockLength(oldEnd, i), nLen = blockLength(newEnd, i);
-            if (oLen > 0)
-                oldBlocks[i] = digestOf(o, oLen);
-            if (fLen == 0)
-                continue;
+        for (qsizetype i = first; i < std::min(blocks, first + kChunkBlocks); ++i)
+            if (const qsizetype oLen = unitLength(oldEnd, kBlock, i); oLen > 0)
+                oldBlocks[i] = digestOf(oldBuf.constData() + (i - first) * kBlock, oLen);
+        const qsizetype firstSector = qsizetype(at / kSector);
+        for (qsizetype j = 0; j < unitsOf(fileHas, kSector); ++j) {
+            const qsizetype s = firstSector + j;
+            const char *f = fileBuf.constData() + j * kSector, *o = oldBuf.constData() + j * kSector;
+            const qsizetype fLen = unitLength(end, kSector, s), oLen = unitLength(oldEnd, kSector, s),
+                            nLen = unitLength(newEnd, kSector, s);
+            const bool ours = qint64(s) * kSector < r.written;
             const bool isOld = fLen <= oLen && std::memcmp(f, o, size_t(fLen)) == 0;
             const bool oldThenZeros = oLen < fLen && std::memcmp(f, o, size_t(oLen)) == 0
                 && std::all_of(f + oLen, f + fLen, [](char C) { return C == 0; });
-            const bool isNew = fLen == nLen && digestOf(f, fLen) == H.newBlocks[i];
-            const bool newThenOld = nLen > 0 && nLen < fLen && fLen <= oLen && digestOf(f, nLen) == H.newBlocks[i]
-                && std::memcmp(f + nLen, o + nLen, size_t(fLen - nLen)) == 0;
+            // The digest only where it can decide something.
+            const bool isNew =
+                (allNew || (ours && !isOld && !oldThenZeros)) && fLen == nLen && digestOf(f, fLen) == H.newSectors[s];
+            const bool newThenOld = ours && !isOld && nLen > 0 && nLen < fLen && fLen <= oLen
+                && digestOf(f, nLen) == H.newSectors[s] && std::memcmp(f + nLen, o + nLen, size_t(fLen - nLen)) == 0;
             allOld = allOld && isOld;
             allNew = allNew && isNew;
-            torn = torn && (isOld || oldThenZeros || isNew || newThenOld);
+            torn = torn && (isOld || oldThenZeros || (ours && isNew) || newThenOld);
         }
     }
     if (contentDigest(oldBlocks) != H.oldDigest)
@@ -400,16 +492,23 @@ Found prove(int File, qint64 FileSize, int Journal, const JournalHeader &H)
         return Found::New;
     if (allOld)
         return Found::Old;
-    return torn ? Found::Torn : Found::Unrelated;
+    return torn && !Unmarked ? Found::Torn : Found::Unrelated;
 }
 
 // Puts the old content (OldSize bytes, read by ReadOld(Data, Size, Offset)) back into
 // the file of FileSize bytes and syncs it, so that every state on the way is one the
-// proof accepts, should this be cut short too: where the file is longer, the block the
-// old content ends in gets zeros after it in the same write, and the size is set last;
-// where it is shorter, it grows with old bytes only.
-bool putBack(int File, qint64 FileSize, qint64 OldSize, const std::function<bool(char *, qsizetype, qint64)> &ReadOld)
+// proof accepts, should this be cut short too: the journal's record (Record as it
+// stands, in Journal) says first, synced, that the old content goes back and from which
+// size; where the file is longer, the block the old content ends in gets zeros after
+// it in the same write, and the size is set last; where it is shorter, it grows with
+// old bytes only.
+bool putBack(int File, qint64 FileSize, qint64 OldSize, int Journal, JournalRecord Record,
+             const std::function<bool(char *, qsizetype, qint64)> &ReadOld)
 {
+    Record.state = JournalState::RollingBack;
+    Record.from = FileSize;
+    if (!putRecord(Journal, Record))
+        return false;
     const qint64 end = FileSize > OldSize ? std::min(FileSize, (OldSize + kBlock - 1) / kBlock * kBlock) : OldSize;
     QByteArray buf(kChunkBlocks * kBlock, Qt::Uninitialized);
     for (qint64 at = 0; at < end; at += buf.size()) {
@@ -439,7 +538,7 @@ FileResult settle(int File, bool Writable, const QString &Path, const JournalFol
     auto fail = [](const QString &Why) {
         return FileResult::failure(FileStatus::ReadFailed, u"an interrupted save could not be undone: "_s + Why);
     };
-    posix::UniqueFd journal = posix::openAt(Folder.fd.get(), Name.constData(), O_RDONLY | O_NOFOLLOW, 0, "the journal");
+    posix::UniqueFd journal = posix::openAt(Folder.fd.get(), Name.constData(), O_RDWR | O_NOFOLLOW, 0, "the journal");
     if (!journal.valid())
         return errno == ENOENT ? FileResult{} : fail(posix::failure()); // the save finished meanwhile
     FileSnapshot now;
@@ -465,7 +564,9 @@ FileResult settle(int File, bool Writable, const QString &Path, const JournalFol
     if (h.device != quint64(now.st.st_dev) || h.inode != quint64(now.st.st_ino)
         || (h.hasBirth && now.hasBirth && (h.birthSec != now.birth.tv_sec || h.birthNsec != now.birth.tv_nsec)))
         return drop("the save journal is of another file");
-    switch (prove(File, qint64(now.st.st_size), journal.get(), h)) {
+    QByteArray mark;
+    const bool unmarked = h.record.marked && !readMark(File, mark) && noMark();
+    switch (prove(File, qint64(now.st.st_size), journal.get(), h, unmarked)) {
     case Found::Failed:
         return fail(posix::failure());
     case Found::Damaged:
@@ -476,9 +577,10 @@ FileResult settle(int File, bool Writable, const QString &Path, const JournalFol
         // The new bytes are not in the journal: only the old content can be whole again.
         if (!Writable)
             return fail(u"the file cannot be written"_s);
-        if (!putBack(File, qint64(now.st.st_size), h.oldSize, [&](char *Data, qsizetype Size, qint64 At) {
-                return posix::preadFully(journal.get(), Data, Size, off_t(h.size + At), "the journal") == Size;
-            }))
+        if (!putBack(File, qint64(now.st.st_size), h.oldSize, journal.get(), h.record,
+                     [&](char *Data, qsizetype Size, qint64 At) {
+                         return posix::preadFully(journal.get(), Data, Size, off_t(h.size + At), "the journal") == Size;
+                     }))
             return fail(posix::failure());
         qCWarning(lcIniFile).noquote() << u"rolled back an interrupted save of %1"_s.arg(Path);
         break;
@@ -646,9 +748,9 @@ FileResult rewriteBehindJournal(int Fd, const QString &Path, QByteArrayView Old,
     h.birthNsec = before.birth.tv_nsec;
     h.oldSize = Old.size();
     h.newSize = New.size();
-    h.oldDigest = contentDigest(blockDigests(Old));
+    h.oldDigest = contentDigest(unitDigests(Old, kBlock));
     h.path = path;
-    h.newBlocks = blockDigests(New);
+    h.newSectors = unitDigests(New, kSector);
     const QByteArray head = encode(h);
     const QByteArray pathKey = pathKeyOf(path), fileKey = fileKeyOf(h.device, h.inode);
     const QByteArray name = journalName(pathKey, fileKey, false), temp = journalName(pathKey, fileKey, true);
@@ -656,16 +758,17 @@ FileResult rewriteBehindJournal(int Fd, const QString &Path, QByteArrayView Old,
 
     // The journal, whole and durable under its name, before the file is touched. One
     // save of a file at a time holds its lock, so one temporary name per file is enough.
+    // It stays open: its record follows the rewrite.
+    posix::UniqueFd j =
+        posix::openAt(folder.fd.get(), temp.constData(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW, 0600, "the journal");
     {
-        posix::UniqueFd j = posix::openAt(folder.fd.get(), temp.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW,
-                                          0600, "the journal");
         // Its room first: a journal that does not fit fails before anything else.
         bool ok = j.valid()
             && (posix::reserve(j.get(), 0, off_t(head.size() + Old.size()), "the journal") || errno == EOPNOTSUPP
                 || errno == EINVAL);
         ok = ok && posix::writeFully(j.get(), head.constData(), head.size(), 0, "the journal")
             && posix::writeFully(j.get(), Old.data(), Old.size(), off_t(head.size()), "the journal")
-            && posix::sync(j.get(), "the journal") && j.close("the journal");
+            && posix::sync(j.get(), "the journal");
         const bool named =
             ok && posix::renameAt(folder.fd.get(), temp.constData(), folder.fd.get(), name.constData(), "the journal");
         if (!named || !posix::syncFolder(folder.fd.get(), "the journal folder")) {
@@ -679,15 +782,17 @@ FileResult rewriteBehindJournal(int Fd, const QString &Path, QByteArrayView Old,
     // blocks and its access and modification times. Its ctime cannot be put back: the
     // kernel sets it on every change, the putting back included.
     bool reserved = false, marked = false, rewritten = false;
+    JournalRecord record;
     auto undo = [&](FileResult Why) -> FileResult {
         bool ok = true;
         struct stat now {};
         if (rewritten)
             ok = posix::stat(Fd, now, "the file")
-                && putBack(Fd, qint64(now.st_size), Old.size(), [&](char *Data, qsizetype Size, qint64 At) {
-                       std::memcpy(Data, Old.data() + At, size_t(Size));
-                       return true;
-                   });
+                && putBack(Fd, qint64(now.st_size), Old.size(), j.get(), record,
+                           [&](char *Data, qsizetype Size, qint64 At) {
+                               std::memcpy(Data, Old.data() + At, size_t(Size));
+                               return true;
+                           });
         if (ok && reserved)
             ok = releaseBeyondEnd(Fd, off_t(Old.size()), before.st.st_blocks);
         if (ok && marked)
@@ -723,14 +828,24 @@ FileResult rewriteBehindJournal(int Fd, const QString &Path, QByteArrayView Old,
     } else if (!posix::sync(Fd, "the file")) {
         return undo(failure());
     }
-    // The size first when it grows, last when it shrinks: the file is only ever of the
-    // old or the new size, whatever stops the rewrite (a size limit cuts a write
-    // anywhere), so that a size in between always means someone else changed it.
+    // In steps, each announced in the record, synced, before its first byte: a sector
+    // above the progress that is not old was written by someone else. The size first
+    // when it grows, last when it shrinks: a kill leaves the file only of the old or the
+    // new size, whatever stops the rewrite (a size limit cuts a write anywhere).
     rewritten = true;
-    if ((New.size() > Old.size() && !posix::truncate(Fd, off_t(New.size()), "the file"))
-        || !posix::writeFully(Fd, New.data(), New.size(), 0, "the file")
-        || (New.size() < Old.size() && !posix::truncate(Fd, off_t(New.size()), "the file"))
-        || !posix::sync(Fd, "the file"))
+    record.state = JournalState::Rewriting;
+    record.marked = marked;
+    const qint64 size = New.size();
+    bool ok = true;
+    qint64 at = 0;
+    do { // once at least: an empty new content has its record too
+        record.written = std::min(size, at + kProgressStep);
+        ok = putRecord(j.get(), record)
+            && (at > 0 || size <= Old.size() || posix::truncate(Fd, off_t(size), "the file"))
+            && posix::writeFully(Fd, New.data() + at, record.written - at, off_t(at), "the file");
+        at = record.written;
+    } while (ok && at < size);
+    if (!ok || (size < Old.size() && !posix::truncate(Fd, off_t(size), "the file")) || !posix::sync(Fd, "the file"))
         return undo(failure());
     if (marked && !removeMark(Fd)) {
         // Still marked: the undo rewrites behind it.

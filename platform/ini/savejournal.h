@@ -1,21 +1,25 @@
 // Saves in place, behind a journal. Where a file must be rewritten in place (its folder
 // cannot be written, it has hard links, or its owner, ACLs or xattrs cannot be kept on
 // a new file), a journal goes first into the user's private cache folder
-// ($XDG_CACHE_HOME/kestrane, else ~/.cache/kestrane, mode 0700), synced: the file's
-// identity and path, its old bytes, and a digest of each 4 KiB block of the new
-// content. Then the file is marked (the xattr user.kestrane.incomplete, naming the
-// journal), rewritten, synced and unmarked, and the journal removed.
+// ($XDG_CACHE_HOME/kestrane, else ~/.cache/kestrane, mode 0700), synced with every
+// folder entry that leads to it: the file's identity and path, its old bytes, a digest
+// of each 512-byte sector of the new content, and a record of how far the save got.
+// Then the file is marked (the xattr user.kestrane.incomplete, naming the journal),
+// rewritten in steps, each announced in the record before its first byte, synced and
+// unmarked, and the journal removed.
 //
-// A journal left behind by a killed save is used by the next read of the file, and
-// only to undo what that save itself wrote: the file must hold exactly a state the
-// interrupted rewrite could leave (each block old or new, a size the rewrite could
-// leave). Then a mix is rolled back to the old content, and the old or the new content
-// whole is kept. Any other content means someone changed the file since (or another
-// file took its inode): it is left alone and the journal removed. Journals of a path
-// whose file was replaced or deleted are removed at the next read of that path. A
-// reader that finds the mark but cannot see the journal (another user, another cache
-// folder) reports the file as incomplete instead of reading it as valid; where the
-// file system has no user xattrs there is no mark, and such readers cannot tell.
+// A journal left behind by a killed save or a power cut is used by the next read of the
+// file, and only to undo what that save itself wrote: the file must hold exactly a state
+// the interrupted rewrite could leave on a device that writes each sector whole or not
+// at all (each sector old, or new where the record says the save got to, a size the
+// rewrite or a rollback of it could leave). Then a mix is rolled back to the old
+// content, and the old or the new content whole is kept. Any other content means
+// someone changed the file since (or another file took its inode): it is left alone and
+// the journal removed. Journals of a path whose file was replaced or deleted are removed
+// at the next read of that path. A reader that finds the mark but cannot see the journal
+// (another user, another cache folder) reports the file as incomplete instead of
+// reading it as valid; where the file system has no user xattrs there is no mark, and
+// such readers cannot tell.
 #pragma once
 
 #include "platform/ini/fileresult.h"

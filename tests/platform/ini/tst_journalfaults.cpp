@@ -106,6 +106,8 @@ private slots:
     void killedSaveThenOtherProgram();
     void killedRollbackIsFinished_data();
     void killedRollbackIsFinished();
+    void appendAfterShrinkIsKept_data();
+    void appendAfterShrinkIsKept();
     void inodeUsedAgainWithoutBirthTimes();
     void tornFileReadByOthers();
     void failedSaveLeavesFileAsItWas();
@@ -177,11 +179,15 @@ void TestJournalFaults::cleanup()
 void TestJournalFaults::killedSaveThenOtherProgram_data()
 {
     // Where the kill falls, counted on a real in-place save: the journal's pwrite64s
-    // (its header, then the old bytes in pieces of 1 MiB) come first, then the file's;
-    // fsync 1 and 2 are the journal and its folder, 3 the file once marked, 4 its new
-    // content; the only ftruncate sets the size, first when it grows, last when it
-    // shrinks. After each, another program changes the file in place, or (the control)
-    // nobody does, and a read settles the journal.
+    // (its header, then the old bytes in pieces of 1 MiB) come first, then its progress
+    // record, then the file's; fsync 1 is the cache folder (the journal folder is made
+    // by the test's first save), 2 and 3 the journal and its folder, 4 the file once
+    // marked, 5 its new content; the only ftruncate sets the size, first when it grows,
+    // last when it shrinks. After each, another program changes the file in place, or
+    // (the control) nobody does, and a read settles the journal. Killed before its
+    // progress is recorded, the save has written nothing: another program's bytes are
+    // kept even where they equal the save's own ("ours": the first block of the new
+    // content).
     QTest::addColumn<QString>("syscall");
     QTest::addColumn<int>("when");
     QTest::addColumn<QByteArray>("value"); // what the save sets k to
@@ -198,16 +204,19 @@ void TestJournalFaults::killedSaveThenOtherProgram_data()
     };
     const Kill kills[] = {
         {"before the size grows", u"ftruncate"_s, 1, "newer", u"old"_s},
-        {"before the first byte", u"pwrite64"_s, journalWrites + 1, "newer", u"torn"_s},
-        {"after 1 MiB", u"pwrite64"_s, journalWrites + 2, "newer", u"torn"_s},
+        {"before the progress", u"pwrite64"_s, journalWrites + 1, "newer", u"old"_s},
+        {"before the first byte", u"pwrite64"_s, journalWrites + 2, "newer", u"torn"_s},
+        {"after 1 MiB", u"pwrite64"_s, journalWrites + 3, "newer", u"torn"_s},
         {"before the truncate", u"ftruncate"_s, 1, "n", u"torn"_s},
-        {"before the sync", u"fsync"_s, 4, "newer", u"new"_s},
+        {"before the sync", u"fsync"_s, 5, "newer", u"new"_s},
         {"before the mark comes off", u"fremovexattr"_s, 1, "newer", u"new"_s},
         {"before the journal goes", u"unlinkat"_s, 1, "newer", u"new"_s},
     };
     for (const Kill &k : kills)
         for (const QString &other : {u"none"_s, u"shell"_s, u"python"_s, u"crudini"_s})
             QTest::addRow("%s, %s", k.name, qPrintable(other)) << k.syscall << k.when << k.value << k.left << other;
+    QTest::newRow("before the progress, ours")
+        << kills[1].syscall << kills[1].when << kills[1].value << kills[1].left << u"ours"_s;
 }
 
 void TestJournalFaults::killedSaveThenOtherProgram()
@@ -248,6 +257,9 @@ void TestJournalFaults::killedSaveThenOtherProgram()
         if (QStandardPaths::findExecutable(u"crudini"_s).isEmpty())
             QSKIP("crudini is not installed");
         QCOMPARE(run(u"crudini"_s, {u"--inplace"_s, u"--set"_s, file, u"s"_s, u"k"_s, u"crudini"_s}).exitCode, 0);
+    } else if (other == u"ours") {
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::ReadWrite) && f.write(fresh.left(4096)) == 4096);
     }
     const QByteArray theirs = readFile(file);
     if (other != u"none")
@@ -266,13 +278,15 @@ void TestJournalFaults::killedSaveThenOtherProgram()
 
 void TestJournalFaults::killedRollbackIsFinished_data()
 {
-    // A read that rolls back a torn file is killed in turn: in its first or second
-    // pwrite64 of the old bytes (1 MiB each), before the truncate back to the old size,
+    // A read that rolls back a torn file is killed in turn: before its record says so
+    // in the journal, in its first or second pwrite64 of the old bytes (1 MiB each),
+    // before the truncate back to the old size,
     // before its sync, before the mark comes off, before the journal goes.
     QTest::addColumn<QString>("syscall");
     QTest::addColumn<int>("when");
     for (const auto &[name, when] : {std::pair{"pwrite64", 1},
                                      {"pwrite64", 2},
+                                     {"pwrite64", 3},
                                      {"ftruncate", 1},
                                      {"fsync", 1},
                                      {"fremovexattr", 1},
@@ -289,7 +303,7 @@ void TestJournalFaults::killedRollbackIsFinished()
     const QString file = path(u"f.ini"_s);
     const QByteArray old = iniOf(40000, "old"); // grows by 2 bytes: "newer"
     makeLinked(file, old);
-    QVERIFY(killedProbe(u"pwrite64"_s, 5, script("quiet 1\nset s k newer\n"), file).finished);
+    QVERIFY(killedProbe(u"pwrite64"_s, 6, script("quiet 1\nset s k newer\n"), file).finished);
     QVERIFY2(readFile(file) != old && journals().filter(u".journal"_s).size() == 1,
              "the save's kill left no torn file");
     const QString read = script("get s k\n");
@@ -298,6 +312,39 @@ void TestJournalFaults::killedRollbackIsFinished()
     QVERIFY2(again.exitCode == 0 && again.out.contains("value=\"old\""), again.out.constData());
     QCOMPARE(readFile(file), old);
     QVERIFY(!hasMark(file));
+    QCOMPARE(journals(), QStringList());
+}
+
+void TestJournalFaults::appendAfterShrinkIsKept_data()
+{
+    // A shrinking save killed before its journal goes (its file new and whole), then
+    // another program appends: the same bytes the save cut off, or (the control) others.
+    // A size between the new and the old one is a rollback's only, and none ran.
+    QTest::addColumn<QByteArray>("appended");
+    QTest::newRow("the bytes cut off") << QByteArray("[b]\nj=2\n");
+    QTest::newRow("other bytes") << QByteArray("[b]\nj=9\n");
+}
+
+void TestJournalFaults::appendAfterShrinkIsKept()
+{
+    if (!FHaveStrace)
+        QSKIP("strace is not installed");
+    QFETCH(QByteArray, appended);
+    const QString file = path(u"f.ini"_s);
+    const QByteArray old = "[a]\nx=1\n[b]\nj=2\nk=3\n";
+    makeLinked(file, old);
+    QVERIFY(killedProbe(u"unlinkat"_s, 1, script("quiet 1\nerase b\n"), file).finished);
+    const QByteArray fresh = readFile(file);
+    QVERIFY2(fresh.size() < old.size() && journals().filter(u".journal"_s).size() == 1,
+             "the kill left no journal of a shrinking save");
+    QFile f(file);
+    QVERIFY(f.open(QIODevice::Append) && f.write(appended) == appended.size());
+    f.close();
+    const QByteArray theirs = fresh + appended;
+    QVERIFY(theirs.size() < old.size());
+    const Ran read = run(probe(), {script("get b j\n"), file});
+    QVERIFY2(read.exitCode == 0, read.out.constData());
+    QCOMPARE(readFile(file), theirs);
     QCOMPARE(journals(), QStringList());
 }
 
@@ -394,7 +441,7 @@ void TestJournalFaults::tornFileReadByOthers()
     const QByteArray old = iniOf(40000, "old");
     makeLinked(file, old);
     QVERIFY(QFile::setPermissions(file, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther));
-    const Ran killed = killedProbe(u"pwrite64"_s, 5, script("quiet 1\nwriteall s \\{40,v}\n"), file);
+    const Ran killed = killedProbe(u"pwrite64"_s, 6, script("quiet 1\nwriteall s \\{40,v}\n"), file);
     QVERIFY(killed.finished);
     const QByteArray torn = readFile(file);
     QVERIFY2(torn != old && journals().filter(u".journal"_s).size() == 1, "the kill did not leave a torn file");

@@ -14,6 +14,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <fcntl.h>
 #include <functional>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -74,16 +75,26 @@ struct SharedFolder {
 const QByteArray kSecret = "[canary]\nsecret=root only\n";
 
 // Root's canary in a folder only root can enter, and a folder "f" that nobody can plant
-// links in: a shared sticky one ("sticky") or one of nobody's own ("theirs").
+// links in: a shared sticky one ("sticky"), one of nobody's own ("theirs"), one of
+// root's that all may write ("open", not sticky), or one of root's that its group may
+// write: nobody's own group ("group") or root's ("root group", which holds no other
+// user).
 struct Scene {
     Scene(const QString &Kind, const Nobody &Who)
         : canary(rootOnly.path() + u"/canary.ini"_s)
         , folder(shared.path() + u"/f"_s)
     {
-        ready = writeFile(canary, kSecret) && QDir().mkdir(folder)
-            && (Kind == u"sticky"_s ? ::chmod(native(folder).constData(), 01777)
-                                    : ::chown(native(folder).constData(), Who.uid, Who.gid))
-                == 0;
+        const QByteArray f = native(folder);
+        ready = writeFile(canary, kSecret) && QDir().mkdir(folder);
+        if (Kind == u"sticky"_s)
+            ready = ready && ::chmod(f.constData(), 01777) == 0;
+        else if (Kind == u"theirs"_s)
+            ready = ready && ::chown(f.constData(), Who.uid, Who.gid) == 0;
+        else if (Kind == u"open"_s)
+            ready = ready && ::chmod(f.constData(), 0777) == 0;
+        else
+            ready = ready && ::chown(f.constData(), 0, Kind == u"group"_s ? Who.gid : 0) == 0
+                && ::chmod(f.constData(), 0775) == 0;
     }
     SharedFolder shared;
     QTemporaryDir rootOnly; // 0700, root's
@@ -192,6 +203,21 @@ void TestPathResolver::resolves_data()
         return D + u"/file/f.ini"_s;
     }) << int(ResolvedPath::NoFolder) << QByteArray()
                                         << false << false;
+    // The kernel's own links: to the open file, never by their text.
+    QTest::newRow("/proc/self/fd of an open file") << Setup([](const QString &D) {
+        writeFile(D + u"/open.ini"_s, "x");
+        const int fd = ::open(native(D + u"/open.ini"_s).constData(), O_RDONLY); // open until the test ends
+        return u"/proc/self/fd/%1"_s.arg(fd);
+    }) << int(ResolvedPath::Found) << QByteArray("open.ini")
+                                                   << true << true;
+    QTest::newRow("/proc/self/fd of a deleted file") << Setup([](const QString &D) {
+        writeFile(D + u"/gone.ini"_s, "x");
+        const int fd = ::open(native(D + u"/gone.ini"_s).constData(), O_RDONLY);
+        QFile::remove(D + u"/gone.ini"_s);
+        writeFile(D + u"/gone.ini (deleted)"_s, "y"); // what its text names
+        return u"/proc/self/fd/%1"_s.arg(fd);
+    }) << int(ResolvedPath::Unsafe) << QByteArray() << false
+                                                     << false;
     QTest::newRow("a link to a folder as the file") << Setup([](const QString &D) {
         QDir(D).mkdir(u"folder"_s);
         ::symlink("folder/", native(D + u"/tofolder"_s).constData());
@@ -231,8 +257,15 @@ void TestPathResolver::refusesLinksAnotherUserSteers_data()
         << u"sticky"_s << u"nobody"_s << u"root file"_s << int(ResolvedPath::Unsafe);
     QTest::newRow("sticky, their link to their file")
         << u"sticky"_s << u"nobody"_s << u"their file"_s << int(ResolvedPath::Unsafe);
-    QTest::newRow("sticky, root's link to root's file (control)")
-        << u"sticky"_s << u"root"_s << u"root file"_s << int(ResolvedPath::Found);
+    // Others may rename or replace any link in a folder they may write, whoever owns it.
+    QTest::newRow("sticky, root's link to root's file")
+        << u"sticky"_s << u"root"_s << u"root file"_s << int(ResolvedPath::Unsafe);
+    QTest::newRow("open folder, root's link to root's file")
+        << u"open"_s << u"root"_s << u"root file"_s << int(ResolvedPath::Unsafe);
+    QTest::newRow("group folder, root's link to root's file")
+        << u"group"_s << u"root"_s << u"root file"_s << int(ResolvedPath::Unsafe);
+    QTest::newRow("root's group folder, root's link to root's file (control)")
+        << u"root group"_s << u"root"_s << u"root file"_s << int(ResolvedPath::Found);
     QTest::newRow("their folder, their link to root's file")
         << u"theirs"_s << u"nobody"_s << u"root file"_s << int(ResolvedPath::Unsafe);
     QTest::newRow("their folder, their link to a new file in root's folder")

@@ -13,11 +13,13 @@
 #include <QTest>
 
 #include <chrono>
+#include <csignal>
 #include <cstddef>
 #include <fcntl.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -75,6 +77,7 @@ private slots:
     void cleanup();
     void proof_data();
     void proof();
+    void rollbackCutShortIsFinished_data();
     void rollbackCutShortIsFinished();
     void rewriteLeavesNothingBehind();
     void markWithoutJournalIsIncomplete();
@@ -149,9 +152,18 @@ void TestSaveJournal::proof_data()
         << large << small << u"truncated old"_s << true << rolledBack;
     // Cut short while an earlier recovery put the old content back.
     QTest::newRow("grown, put back, not yet truncated") << mid << large << u"put back grown"_s << true << rolledBack;
-    QTest::newRow("shrunk, put back past the new end") << large << small << u"put back shrunk"_s << true << rolledBack;
+    // A size between the two with old bytes: only a rollback leaves it, and none ran
+    // (another program appended what the save had cut off).
+    QTest::newRow("shrunk, a size between, no rollback") << large << small << u"put back shrunk"_s << false << changed;
     QTest::newRow("shrunk, then appended to") << large << small << u"appended"_s << false << changed;
     QTest::newRow("blocks 0 and 2 new, 1 and 3 old") << mid << large << u"blockwise"_s << true << rolledBack;
+    // A power cut tears a block at its sectors: any mix of old and new sectors.
+    QTest::newRow("grown, blocks torn at sectors") << mid << large << u"sectorwise"_s << true << rolledBack;
+    QTest::newRow("shrunk, blocks torn at sectors") << large << small << u"sectorwise"_s << true << rolledBack;
+    QTest::newRow("grown, sectors torn, one byte changed") << mid << large << u"sectorwise, byte"_s << false << changed;
+    // The save takes its mark off only once the new content is synced: a torn file
+    // without it was changed by someone else.
+    QTest::newRow("blocks 0 and 2 new, mark taken off") << mid << large << u"blockwise unmarked"_s << false << changed;
     QTest::newRow("new, one byte changed") << mid << large << u"new, byte"_s << false << changed;
     QTest::newRow("old, one byte changed") << mid << large << u"old, byte"_s << false << changed;
     QTest::newRow("2 blocks new, one byte changed") << mid << large << u"prefix 2, byte"_s << false << changed;
@@ -213,7 +225,14 @@ void TestSaveJournal::proof()
         crafted = fresh + old.mid(fresh.size());
     else if (state == u"truncated old")
         crafted = old.left(fresh.size());
-    else if (state == u"blockwise")
+    else if (state == u"sectorwise") {
+        // Sectors 1, 2 and 5 of each block new, the rest old (or zeros past the old end).
+        crafted = fresh;
+        for (qsizetype at = 0; at < crafted.size(); at += 512)
+            if (const qsizetype s = (at / 512) % 8; s != 1 && s != 2 && s != 5)
+                for (qsizetype i = at; i < std::min(at + 512, crafted.size()); ++i)
+                    crafted[i] = i < old.size() ? old[i] : '\0';
+    } else if (state.startsWith(u"blockwise"))
         crafted = fresh.left(kB) + old.mid(kB, kB) + fresh.mid(2 * kB, kB) + old.mid(3 * kB);
     else if (state == u"odd size")
         crafted = fresh.left(old.size() + 100);
@@ -226,6 +245,8 @@ void TestSaveJournal::proof()
     if (byte)
         crafted = flip(crafted, crafted.size() - 10);
     QVERIFY(writeFile(file, crafted));
+    if (state.endsWith(u" unmarked"_s))
+        QCOMPARE(::removexattr(QFile::encodeName(file).constData(), kMark), 0);
     if (state.startsWith(u"damaged")) {
         // The path lies in the header; the old bytes are the journal's last bytes.
         const QString journal = FCache.path() + u"/kestrane/"_s + journals().first();
@@ -247,27 +268,47 @@ void TestSaveJournal::proof()
     QCOMPARE(journals(), QStringList()); // settled either way
 }
 
+void TestSaveJournal::rollbackCutShortIsFinished_data()
+{
+    // A torn file rolled back by a reader that is cut short: grown, its last blocks new
+    // (pages of a power cut reach the disk in any order), the reader killed before it
+    // sets the old size; shrunk, the reader stopped by a size limit while the old
+    // content grows it back, at a size between the two. What it left must still prove
+    // as its own, so that the next read finishes the rollback.
+    QTest::addColumn<qsizetype>("oldSize");
+    QTest::addColumn<qsizetype>("newSize");
+    QTest::addColumn<qsizetype>("limit"); // a size limit for the reader, else it is killed at ftruncate
+    QTest::newRow("grown, killed before the old size") << 3 * kB + 100 << 5 * kB + 50 << qsizetype(0);
+    QTest::newRow("shrunk, stopped at a size between") << 5 * kB + 50 << 2 * kB + 300 << 4 * kB + 7;
+}
+
 void TestSaveJournal::rollbackCutShortIsFinished()
 {
-    // A torn file whose last blocks are new (pages of a power cut reach the disk in any
-    // order), rolled back by a reader killed before it sets the old size: what it left
-    // must still prove as its own, so that the next read finishes the rollback.
-    const qsizetype oldSize = 3 * kB + 100, newSize = 5 * kB + 50;
+    QFETCH(qsizetype, oldSize);
+    QFETCH(qsizetype, newSize);
+    QFETCH(qsizetype, limit);
     const QByteArray old = content('o', oldSize), fresh = content('n', newSize);
     const QString file = path(u"f.ini"_s);
     QVERIFY(leaveJournal(file, old, fresh));
-    QVERIFY(writeFile(file, fresh.left(kB) + old.mid(kB, 2 * kB) + fresh.mid(3 * kB)));
+    QVERIFY(writeFile(file, fresh.left(kB) + old.mid(kB, kB) + fresh.mid(2 * kB)));
     const pid_t pid = ::fork();
     if (pid == 0) {
         const int fd = ::open(QFile::encodeName(file).constData(), O_RDONLY);
-        if (fd < 0 || !killAt(SYS_ftruncate))
+        const rlimit size{rlim_t(limit), rlim_t(limit)};
+        if (fd < 0 || (limit > 0 && (::signal(SIGXFSZ, SIG_IGN) == SIG_ERR || ::setrlimit(RLIMIT_FSIZE, &size) != 0))
+            || (limit == 0 && !killAt(SYS_ftruncate)))
             ::_exit(2);
         (void)kestrane::ini::recoverInterruptedSave(fd, file);
-        ::_exit(0);
+        ::_exit(3);
     }
     const int status = waitFor(pid);
-    QVERIFY2(WIFSIGNALED(status) && WTERMSIG(status) == SIGSYS, "the rollback was not killed at ftruncate");
-    QCOMPARE(readFile(file).size(), newSize);
+    if (limit == 0) {
+        QVERIFY2(WIFSIGNALED(status) && WTERMSIG(status) == SIGSYS, "the rollback was not killed at ftruncate");
+        QCOMPARE(readFile(file).size(), newSize);
+    } else {
+        QVERIFY2(WIFEXITED(status) && WEXITSTATUS(status) == 3, "the limited reader did not run");
+        QCOMPARE(readFile(file), old.left(limit)); // the rollback stopped at the limit
+    }
 
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression(u"rolled back"_s));
     const int fd = ::open(QFile::encodeName(file).constData(), O_RDONLY);
@@ -281,10 +322,11 @@ void TestSaveJournal::rollbackCutShortIsFinished()
 
 void TestSaveJournal::rewriteLeavesNothingBehind()
 {
-    // A whole rewrite, growing and shrinking: the new bytes, no mark, no journal, and no
-    // room reserved past the new end.
+    // A whole rewrite, growing, shrinking and to nothing: the new bytes, no mark, no
+    // journal, and no room reserved past the new end.
     const QString file = path(u"f.ini"_s), fresh = path(u"fresh.ini"_s);
-    for (const auto &[from, to] : {std::pair{qsizetype(10), qsizetype(3 * 1024 * 1024)}, {3 * 1024 * 1024, 10}}) {
+    for (const auto &[from, to] :
+         {std::pair{qsizetype(10), qsizetype(3 * 1024 * 1024)}, {3 * 1024 * 1024, 10}, {3 * kB, 0}}) {
         const QByteArray old = content('o', from), next = content('n', to);
         QVERIFY(writeFile(file, old) && writeFile(fresh, next));
         const int fd = ::open(QFile::encodeName(file).constData(), O_RDWR);
