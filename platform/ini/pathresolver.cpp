@@ -58,9 +58,13 @@ bool groupHoldsOthers(gid_t Group, uid_t Us)
 }
 
 // Whether a user other than Us and root may write the folder, and so rename or replace
-// any link in it, sticky or not: all may, or its group may and holds such a user.
+// any link in it: all may, or its group may and holds such a user. In a sticky folder
+// only a link's owner and the folder's owner may rename or replace it, so there the
+// owners alone decide.
 bool othersMayWrite(const struct stat &Dir, uid_t Us)
 {
+    if (Dir.st_mode & S_ISVTX)
+        return false;
     if (Dir.st_mode & S_IWOTH)
         return true;
     return (Dir.st_mode & S_IWGRP) && groupHoldsOthers(Dir.st_gid, Us);

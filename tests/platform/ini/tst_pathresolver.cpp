@@ -257,9 +257,10 @@ void TestPathResolver::refusesLinksAnotherUserSteers_data()
         << u"sticky"_s << u"nobody"_s << u"root file"_s << int(ResolvedPath::Unsafe);
     QTest::newRow("sticky, their link to their file")
         << u"sticky"_s << u"nobody"_s << u"their file"_s << int(ResolvedPath::Unsafe);
-    // Others may rename or replace any link in a folder they may write, whoever owns it.
-    QTest::newRow("sticky, root's link to root's file")
-        << u"sticky"_s << u"root"_s << u"root file"_s << int(ResolvedPath::Unsafe);
+    // In a sticky folder only the link's and the folder's owners may replace a link.
+    QTest::newRow("sticky, root's link to root's file (control)")
+        << u"sticky"_s << u"root"_s << u"root file"_s << int(ResolvedPath::Found);
+    // Without the sticky bit, others may rename or replace any link, whoever owns it.
     QTest::newRow("open folder, root's link to root's file")
         << u"open"_s << u"root"_s << u"root file"_s << int(ResolvedPath::Unsafe);
     QTest::newRow("group folder, root's link to root's file")
