@@ -162,6 +162,8 @@ void Output::object(const Item &Item, const QString &Kind, bool WithValue, const
     }
     if (Item.occurrence > 0)
         o.insert(u"occurrence"_s, Item.occurrence);
+    if (Item.sectionOccurrence > 0)
+        o.insert(u"sectionOccurrence"_s, Item.sectionOccurrence);
     FObjects.append(o);
 }
 

@@ -25,7 +25,8 @@ struct Item {
     QString value = {}; // for entries
     qint64 line = 0;
     qint64 column = 0;
-    qint64 occurrence = 0;
+    qint64 occurrence = 0; // which copy of its name (a key's within its section)
+    qint64 sectionOccurrence = 0; // for a key: which copy of its section's name
 };
 
 class Output {

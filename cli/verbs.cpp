@@ -14,7 +14,8 @@
 #include <QFile>
 #include <QHash>
 #include <QIODevice>
-#include <QMessageLogContext>
+#include <QLoggingCategory>
+#include <QTemporaryFile>
 
 #include <algorithm>
 #include <chrono>
@@ -35,22 +36,6 @@ using kestrane::ini::ProfileSession;
 namespace kestrane::cli {
 
 namespace {
-
-// The engine's exceptions keep fixed texts and log the reason (the failed call and
-// what it was for) beside them: the last one logged completes the message.
-QString GEngineReason;
-QtMessageHandler GPreviousHandler = nullptr;
-
-void keepEngineReason(QtMsgType Type, const QMessageLogContext &Context, const QString &Message)
-{
-    if (Context.category && qstrcmp(Context.category, "kestrane.ini") == 0) {
-        if (Type == QtWarningMsg || Type == QtCriticalMsg)
-            GEngineReason = Message;
-        return; // the one line a failure prints says it
-    }
-    if (GPreviousHandler)
-        GPreviousHandler(Type, Context, Message);
-}
 
 ExitCode codeOf(FailureKind Kind, ExitCode Otherwise)
 {
@@ -73,15 +58,37 @@ ExitCode codeOf(FailureKind Kind, ExitCode Otherwise)
     return Otherwise;
 }
 
-// Otherwise: the code of a failure without a kind, by what was being done.
+// Otherwise: the code of a failure without a kind, by what was being done. The
+// engine's reason names no file: the line names it once.
 Failure engineFailure(const QString &File, const EIniFileException &E, ExitCode Otherwise)
 {
     const auto *kinded = dynamic_cast<const ini::EProfileFailure *>(&E);
-    QString reason = E.Message();
-    if (GEngineReason.startsWith(reason))
-        reason = GEngineReason;
-    GEngineReason.clear();
-    return Failure{kinded ? codeOf(kinded->kind(), Otherwise) : Otherwise, File, reason};
+    return Failure{kinded ? codeOf(kinded->kind(), Otherwise) : Otherwise, File,
+                   kinded ? kinded->reason() : E.Message()};
+}
+
+// The copies Reach names, the first where it names none.
+ini::Copy copyOf(const Reach &R)
+{
+    return {std::max<qsizetype>(R.sectionOccurrence, 1), std::max<qsizetype>(R.occurrence, 1)};
+}
+
+// What a call on Section needs: a later copy is found among all the file's headers.
+CallNeeds needsFor(const QString &Section, qsizetype SectionCopy)
+{
+    return CallNeeds{.section = SectionCopy == 1 ? &Section : nullptr};
+}
+
+QString noSection(const QString &Section, qsizetype Copy)
+{
+    return Copy > 1 ? u"no copy %1 of section \"%2\""_s.arg(Copy).arg(Section)
+                    : u"no section \"%1\""_s.arg(Section);
+}
+
+QString noKey(const QString &Key, qsizetype Copy, const QString &Section, const QString &Kind = u"key"_s)
+{
+    return Copy > 1 ? u"no copy %1 of %2 \"%3\" in section \"%4\""_s.arg(Copy).arg(Kind, Key, Section)
+                    : u"no %1 \"%2\" in section \"%3\""_s.arg(Kind, Key, Section);
 }
 
 // Whether two names name the same section or key, as the engine's reads match them.
@@ -97,21 +104,12 @@ std::pair<QString, QString> splitEntry(const QString &Line)
     return {Line.left(eq), Line.mid(eq + 1)};
 }
 
-// The entries of the first section named Section, as the outline places them; none
-// when there is no such section.
-std::vector<const ini::EntryPlace *> firstSection(const DocumentOutline &Outline, QStringView Section)
+// The entries of the copy Copy of the section Section, as the outline places them.
+std::vector<const ini::EntryPlace *> sectionCopy(const DocumentOutline &Outline, QStringView Section, qsizetype Copy)
 {
     std::vector<const ini::EntryPlace *> entries;
-    const auto &headers = Outline.headers;
-    const auto header = std::find_if(headers.cbegin(), headers.cend(), [&](const ini::HeaderPlace &H) {
-        return !H.name.isEmpty() && sameName(H.name, Section);
-    });
-    if (header == headers.cend())
-        return entries;
-    const qsizetype from = header->line;
-    const qsizetype to = header + 1 == headers.cend() ? std::numeric_limits<qsizetype>::max() : (header + 1)->line;
     for (const ini::EntryPlace &e : Outline.entries) {
-        if (e.line > from && e.line < to)
+        if (e.sectionCopy == Copy && sameName(e.section, Section))
             entries.push_back(&e);
     }
     return entries;
@@ -123,6 +121,7 @@ Item placed(Item I, const ini::EntryPlace *Place)
         I.line = Place->line;
         I.column = Place->column;
         I.occurrence = Place->occurrence;
+        I.sectionOccurrence = Place->sectionCopy;
     }
     return I;
 }
@@ -144,18 +143,26 @@ decltype(auto) guarded(const QString &File, ExitCode Otherwise, F &&Call)
 // Failure with the file's name.
 class IniFile {
 public:
-    IniFile(const QString &File, const Options &Options)
+    // File as the user named it; Path where it is read, when it is not File (standard
+    // input kept in a temporary file), which is then never saved: its edited bytes go
+    // to Out instead.
+    IniFile(const QString &File, const Options &Options, const QString &Path = {})
         : FFile(File)
         , FOptions(Options)
-        , FSession(File)
+        , FSession(Path.isEmpty() ? File : Path)
+        , FToOutput(!Path.isEmpty())
     {
         // A folder, FIFO or device is refused at once, never read (nor waited on).
         FSession.setRefusesOtherFiles(true);
+        // New lines and comment marks as the file writes its own.
+        FSession.setLineStyle(ini::LineStyle::FileDialect);
         if (Options.lockTimeout)
             FSession.setLockTimeout(std::chrono::milliseconds(qint64(*Options.lockTimeout * 1000)));
     }
 
     [[nodiscard]] const QString &file() const noexcept { return FFile; }
+    // Whether a save wrote this file's edits.
+    [[nodiscard]] bool saved() const noexcept { return FSaved && FChanged; }
 
     template <class Call>
     decltype(auto) read(const CallNeeds &Needs, Call &&C)
@@ -174,11 +181,18 @@ public:
 
     // Raises NoSection when the file lacks Section as a call that names it How finds it
     // (Unreadable when there is no file).
-    void needSection(const QString &Section, ProfileDocument::Naming How = ProfileDocument::Naming::ForKeys)
+    void needSection(const QString &Section, ProfileDocument::Naming How = ProfileDocument::Naming::ForKeys,
+                     qsizetype Copy = 1)
     {
-        const CallNeeds needs{.decodesText = !ini::isAsciiText(Section), .section = &Section};
-        if (!read(needs, [&](ProfileDocument &D) { return D.hasSection(Section, How); }))
-            missing(ExitCode::NoSection, u"no section \"%1\""_s.arg(Section));
+        if (!hasSection(Section, How, Copy))
+            missing(ExitCode::NoSection, noSection(Section, Copy));
+    }
+
+    [[nodiscard]] bool hasSection(const QString &Section, ProfileDocument::Naming How, qsizetype Copy)
+    {
+        CallNeeds needs = needsFor(Section, Copy);
+        needs.decodesText = !ini::isAsciiText(Section);
+        return read(needs, [&](ProfileDocument &D) { return D.hasSection(Section, How, Copy); });
     }
 
     // Raises Code for what the file lacks, or Unreadable when there is no file.
@@ -193,36 +207,77 @@ public:
         return read(CallNeeds{}, [](ProfileDocument &D) { return D.outline(); });
     }
 
-    void set(const QString &Section, const QString &Key, const QString &Value)
+    // Sets the copy R names of Key, written so that it reads back as Value: in the
+    // quote Quote, else in the one its present value stands in, else as the rule needs
+    // (ini::storedValue).
+    void set(const QString &Section, const QString &Key, const QString &Value, const Reach &R, QChar Quote = {})
     {
-        guarded(FFile, ExitCode::WriteFailed, [&] { FSession.writeString(Section, Key, Value); });
+        const ini::Copy copy = copyOf(R);
+        if (copy.section > 1)
+            needSection(Section, ProfileDocument::Naming::ForKeys, copy.section);
+        const std::optional<char> present = read(
+            needsFor(Section, copy.section), [&](ProfileDocument &D) { return D.valueQuote(Section, Key, copy); });
+        if (copy.key > 1 && !read(needsFor(Section, copy.section), [&](ProfileDocument &D) {
+                return D.value(Section, Key, copy).has_value();
+            }))
+            missing(ExitCode::NoKey, noKey(Key, copy.key, Section));
+        if (Quote.isNull() && present)
+            Quote = QChar::fromLatin1(*present);
+        const QString stored = ini::storedValue(Value, Quote);
+        guarded(FFile, ExitCode::WriteFailed, [&] { FSession.writeString(Section, Key, stored, copy); });
         edited();
     }
 
-    void eraseSection(const QString &Section)
+    // Erases the copy R names of Section, or with --all every copy.
+    void eraseSection(const QString &Section, const Reach &R)
     {
-        needSection(Section, ProfileDocument::Naming::AsGiven);
-        guarded(FFile, ExitCode::WriteFailed, [&] { FSession.eraseSection(Section); });
-        edited();
-    }
-
-    void editKey(KeyLineEdit Edit, const QString &Section, const QString &Key)
-    {
-        const KeyLineResult result =
-            guarded(FFile, ExitCode::WriteFailed, [&] { return FSession.editKeyLine(Edit, Section, Key); });
-        edited();
-        switch (result) {
-        case KeyLineResult::Done:
-        case KeyLineResult::Unchanged:
-            return;
-        case KeyLineResult::NoSection:
-            missing(ExitCode::NoSection, u"no section \"%1\""_s.arg(Section));
-        case KeyLineResult::NoKey:
-            missing(ExitCode::NoKey,
-                    (Edit == KeyLineEdit::Uncomment ? u"no commented key \"%1\" in section \"%2\""_s
-                                                    : u"no key \"%1\" in section \"%2\""_s)
-                        .arg(Key, Section));
+        const qsizetype copy = R.all ? 1 : copyOf(R).section;
+        bool erased = false;
+        while (hasSection(Section, ProfileDocument::Naming::AsGiven, copy)) {
+            guarded(FFile, ExitCode::WriteFailed, [&] { FSession.eraseSection(Section, {copy, 1}); });
+            edited();
+            erased = true;
+            if (!R.all)
+                break;
         }
+        if (!erased)
+            absent(R, ExitCode::NoSection, noSection(Section, copy));
+    }
+
+    // Edit of the copy R names of Key; with --all (del) of every copy, in every copy of
+    // the section unless one is named.
+    void editKey(KeyLineEdit Edit, const QString &Section, const QString &Key, const Reach &R)
+    {
+        const ini::Copy copy = copyOf(R);
+        const bool every = R.all && Edit == KeyLineEdit::Delete;
+        bool done = false, sectionFound = false;
+        for (qsizetype sectionCopy = copy.section;; ++sectionCopy) {
+            KeyLineResult result;
+            do {
+                result = guarded(FFile, ExitCode::WriteFailed, [&] {
+                    return FSession.editKeyLine(Edit, Section, Key, {sectionCopy, copy.key});
+                });
+                edited();
+                done = done || result == KeyLineResult::Done || result == KeyLineResult::Unchanged;
+                sectionFound = sectionFound || result != KeyLineResult::NoSection;
+            } while (every && result == KeyLineResult::Done);
+            if (!every || R.sectionOccurrence || result == KeyLineResult::NoSection)
+                break;
+        }
+        if (done)
+            return;
+        if (!sectionFound)
+            absent(R, ExitCode::NoSection, noSection(Section, copy.section));
+        absent(R, ExitCode::NoKey,
+               noKey(Key, copy.key, Section, Edit == KeyLineEdit::Uncomment ? u"commented key"_s : u"key"_s));
+    }
+
+    // What an edit found missing: no error with --missing-ok (but a missing file is).
+    void absent(const Reach &R, ExitCode Code, const QString &Reason)
+    {
+        if (!R.missingOk)
+            missing(Code, Reason);
+        needFile();
     }
 
     // Whether the edits change the file's bytes (also once they are saved).
@@ -246,6 +301,13 @@ public:
     // to those on disk.
     void commit(Output &Out)
     {
+        if (FToOutput) {
+            // Standard input's file goes to standard output whole, edited or not, or
+            // with --diff as the diff of its edits.
+            const auto preview = guarded(FFile, ExitCode::Unreadable, [&] { return FSession.preview(); });
+            Out.raw(FOptions.diff ? unifiedDiff(FFile, preview.before, true, preview.after) : preview.after);
+            return;
+        }
         if (!changed())
             return;
         if (FOptions.dryRun) {
@@ -284,6 +346,7 @@ private:
     QString FFile;
     const Options &FOptions;
     ProfileSession FSession;
+    bool FToOutput;
     qsizetype FEdits = 0;
     bool FSaved = false;
     bool FKnown = false; // FChanged holds for the edits made
@@ -305,9 +368,10 @@ struct KeyTable {
 KeyTable keyTable(IniFile &File)
 {
     KeyTable table;
-    const QStringList names =
-        File.read(CallNeeds{.decodesText = false}, [](ProfileDocument &D) { return D.sectionNames(); });
-    if (names.isEmpty())
+    // The keys above the first header first, as the section without a name.
+    const QStringList names = QStringList{QString()}
+        + File.read(CallNeeds{.decodesText = false}, [](ProfileDocument &D) { return D.sectionNames(); });
+    if (names.size() == 1)
         File.needFile();
     for (const QString &name : names) {
         const QString folded = ini::foldName(name);
@@ -343,16 +407,6 @@ public:
     ExitCode run();
 
 private:
-    using Verb = ExitCode (Runner::*)();
-    struct VerbInfo {
-        QStringView name;
-        qsizetype minArgs, maxArgs;
-        Verb verb;
-        QStringView usage;
-        bool edits = false; // writes files and prints no records
-    };
-    static const VerbInfo kVerbs[];
-
     const QString &arg(qsizetype I) const { return FRequest.arguments.at(I); }
     qsizetype argCount() const { return FRequest.arguments.size(); }
     bool json() const { return FOptions.format == Format::Json; }
@@ -360,8 +414,10 @@ private:
     {
         return FOptions.unchangedCode && !Changed ? ExitCode::Unchanged : ExitCode::Ok;
     }
+    // The file FILE names: "-" is standard input, kept in a temporary file.
+    std::unique_ptr<IniFile> open(const QString &File, const Options &With);
     // One edit of a write verb or a batch line on File.
-    void edit(IniFile &File, const QString &Name, const QStringList &Args);
+    void edit(IniFile &File, const Request &Edit);
 
     ExitCode get();
     ExitCode write();
@@ -375,72 +431,113 @@ private:
     const Options &FOptions;
     Streams &FIo;
     std::unique_ptr<Output> FOut;
-};
-
-const Runner::VerbInfo Runner::kVerbs[] = {
-    {u"get", 2, 3, &Runner::get, u"get FILE SECTION [KEY]"},
-    {u"set", 4, 4, &Runner::write, u"set FILE SECTION KEY VALUE", true},
-    {u"del", 2, 3, &Runner::write, u"del FILE SECTION [KEY]", true},
-    {u"list", 1, 2, &Runner::list, u"list FILE [SECTION]"},
-    {u"dups", 1, 1, &Runner::dups, u"dups FILE"},
-    {u"comment", 3, 3, &Runner::write, u"comment FILE SECTION KEY", true},
-    {u"uncomment", 3, 3, &Runner::write, u"uncomment FILE SECTION KEY", true},
-    {u"diff", 2, 2, &Runner::diff, u"diff FILE1 FILE2"},
-    {u"apply", 2, 2, &Runner::apply, u"apply SNIPPET FILE", true},
-    {u"batch", 0, 1, &Runner::batch, u"batch [SCRIPT]", true},
+    std::unique_ptr<QTemporaryFile> FStandardInput;
 };
 
 ExitCode Runner::run()
 {
-    const auto it =
-        std::find_if(std::begin(kVerbs), std::end(kVerbs), [&](const VerbInfo &V) { return V.name == FRequest.verb; });
-    if (it == std::end(kVerbs))
-        throw Failure{ExitCode::Usage, {}, u"unknown verb \"%1\" (see --help)"_s.arg(FRequest.verb)};
-    if (argCount() < it->minArgs || argCount() > it->maxArgs)
-        throw Failure{ExitCode::Usage, {}, u"usage: kestrane-ini [OPTIONS] %1"_s.arg(it->usage)};
-    const bool single = FRequest.verb == u"get" && argCount() == 3;
+    const VerbSpec &verb = *FRequest.verb;
+    const bool single = verb.verb == Verb::Get && argCount() == 3 && !FOptions.reach.all;
     FOut = std::make_unique<Output>(FIo.out, FOptions.format, FOptions.nulTerminated,
-                                    single          ? Output::Shape::Single
-                                        : it->edits ? Output::Shape::Edits
-                                                    : Output::Shape::List);
-    const ExitCode code = (this->*(it->verb))();
+                                    single         ? Output::Shape::Single
+                                        : verb.edits ? Output::Shape::Edits
+                                                     : Output::Shape::List);
+    ExitCode code = ExitCode::Ok;
+    switch (verb.verb) {
+    case Verb::Get:
+        code = get();
+        break;
+    case Verb::Set:
+    case Verb::Del:
+    case Verb::Comment:
+    case Verb::Uncomment:
+        code = write();
+        break;
+    case Verb::List:
+        code = list();
+        break;
+    case Verb::Dups:
+        code = dups();
+        break;
+    case Verb::Diff:
+        code = diff();
+        break;
+    case Verb::Apply:
+        code = apply();
+        break;
+    case Verb::Batch:
+        code = batch();
+        break;
+    }
     FOut->finish();
     return code;
 }
 
+std::unique_ptr<IniFile> Runner::open(const QString &File, const Options &With)
+{
+    if (File != u"-")
+        return std::make_unique<IniFile>(File, With);
+    const QString shown = u"standard input"_s;
+    if (!FStandardInput) {
+        FStandardInput = std::make_unique<QTemporaryFile>();
+        if (!FStandardInput->open() || FStandardInput->write(FIo.in.readAll()) < 0 || !FStandardInput->flush())
+            throw Failure{ExitCode::Unreadable, shown, FStandardInput->errorString()};
+    }
+    return std::make_unique<IniFile>(shown, With, FStandardInput->fileName());
+}
+
 ExitCode Runner::get()
 {
-    IniFile file(arg(0), FOptions);
+    const auto file = open(arg(0), FOptions);
     const QString &section = arg(1);
+    const Reach &reach = FOptions.reach;
+    const ini::Copy copy = copyOf(reach);
     if (argCount() == 3) {
         const QString &key = arg(2);
-        const CallNeeds needs{.section = &section};
-        const std::optional<QString> value =
-            file.read(needs, [&](ProfileDocument &D) { return D.value(section, key); });
+        if (reach.all) {
+            // Every copy: of the key in every copy of the section, or in the one named.
+            std::vector<ini::CopyValue> values =
+                file->read(CallNeeds{}, [&](ProfileDocument &D) { return D.values(section, key); });
+            std::erase_if(values, [&](const ini::CopyValue &V) {
+                return reach.sectionOccurrence && V.sectionCopy != reach.sectionOccurrence;
+            });
+            if (values.empty()) {
+                file->needSection(section, ProfileDocument::Naming::ForKeys, copy.section);
+                file->missing(ExitCode::NoKey, noKey(key, 1, section));
+            }
+            for (const ini::CopyValue &v : values)
+                FOut->value(Item{section, key, v.value, 0, 0, v.keyCopy, v.sectionCopy});
+            return ExitCode::Ok;
+        }
+        const std::optional<QString> value = file->read(needsFor(section, copy.section),
+                                                        [&](ProfileDocument &D) { return D.value(section, key, copy); });
         if (!value) {
-            file.needSection(section);
-            file.missing(ExitCode::NoKey, u"no key \"%1\" in section \"%2\""_s.arg(key, section));
+            file->needSection(section, ProfileDocument::Naming::ForKeys, copy.section);
+            file->missing(ExitCode::NoKey, noKey(key, copy.key, section));
         }
         const ini::EntryPlace *place = nullptr;
         DocumentOutline outline;
         if (json()) {
-            outline = file.outline();
-            const auto entries = firstSection(outline, section);
-            const auto it = std::find_if(entries.cbegin(), entries.cend(),
-                                         [&](const ini::EntryPlace *E) { return sameName(E->key, key); });
+            outline = file->outline();
+            const auto entries = sectionCopy(outline, section, copy.section);
+            const auto it = std::find_if(entries.cbegin(), entries.cend(), [&](const ini::EntryPlace *E) {
+                return E->occurrence == copy.key && sameName(E->key, key);
+            });
             place = it == entries.cend() ? nullptr : *it;
         }
         FOut->value(placed(Item{section, key, *value}, place));
         return ExitCode::Ok;
     }
-    file.needSection(section, ProfileDocument::Naming::AsGiven);
-    const QStringList lines =
-        file.read(CallNeeds{.section = &section}, [&](ProfileDocument &D) { return D.sectionValues(section); });
+    file->needSection(section, ProfileDocument::Naming::AsGiven, copy.section);
+    // Each line shows its own value, also a key's later copy.
+    const QStringList lines = file->read(needsFor(section, copy.section), [&](ProfileDocument &D) {
+        return D.sectionValues(section, copy.section, true);
+    });
     DocumentOutline outline;
     std::vector<const ini::EntryPlace *> places;
     if (json()) {
-        outline = file.outline();
-        places = firstSection(outline, section);
+        outline = file->outline();
+        places = sectionCopy(outline, section, copy.section);
     }
     for (qsizetype i = 0; i < lines.size(); ++i) {
         auto [key, value] = splitEntry(lines[i]);
@@ -450,31 +547,43 @@ ExitCode Runner::get()
     return ExitCode::Ok;
 }
 
-void Runner::edit(IniFile &File, const QString &Name, const QStringList &Args)
+void Runner::edit(IniFile &File, const Request &Edit)
 {
-    if (Name == u"set")
-        File.set(Args.at(0), Args.at(1), Args.at(2));
-    else if (Name == u"del" && Args.size() == 1)
-        File.eraseSection(Args.at(0));
-    else if (Name == u"del")
-        File.editKey(KeyLineEdit::Delete, Args.at(0), Args.at(1));
-    else if (Name == u"comment")
-        File.editKey(KeyLineEdit::Comment, Args.at(0), Args.at(1));
-    else
-        File.editKey(KeyLineEdit::Uncomment, Args.at(0), Args.at(1));
+    const QStringList &a = Edit.arguments;
+    const Reach &reach = Edit.options.reach;
+    switch (Edit.verb->verb) {
+    case Verb::Set:
+        File.set(a.at(1), a.at(2), a.at(3), reach);
+        break;
+    case Verb::Del:
+        if (a.size() == 2)
+            File.eraseSection(a.at(1), reach);
+        else
+            File.editKey(KeyLineEdit::Delete, a.at(1), a.at(2), reach);
+        break;
+    case Verb::Comment:
+        File.editKey(KeyLineEdit::Comment, a.at(1), a.at(2), reach);
+        break;
+    case Verb::Uncomment:
+        File.editKey(KeyLineEdit::Uncomment, a.at(1), a.at(2), reach);
+        break;
+    default:
+        Q_UNREACHABLE();
+    }
 }
 
 ExitCode Runner::write()
 {
-    IniFile file(arg(0), FOptions);
-    edit(file, FRequest.verb, FRequest.arguments.mid(1));
-    file.commit(*FOut);
-    return written(file.changed());
+    const auto file = open(arg(0), FOptions);
+    edit(*file, FRequest);
+    file->commit(*FOut);
+    return written(file->changed());
 }
 
 ExitCode Runner::list()
 {
-    IniFile file(arg(0), FOptions);
+    const auto owned = open(arg(0), FOptions);
+    IniFile &file = *owned;
     DocumentOutline outline;
     if (json())
         outline = file.outline();
@@ -502,11 +611,12 @@ ExitCode Runner::list()
         return ExitCode::Ok;
     }
     const QString &section = arg(1);
-    file.needSection(section, ProfileDocument::Naming::AsGiven);
+    const qsizetype copy = copyOf(FOptions.reach).section;
+    file.needSection(section, ProfileDocument::Naming::AsGiven, copy);
     const QStringList keys =
-        file.read(CallNeeds{.section = &section}, [&](ProfileDocument &D) { return D.keyNames(section); });
+        file.read(needsFor(section, copy), [&](ProfileDocument &D) { return D.keyNames(section, copy); });
     const std::vector<const ini::EntryPlace *> places =
-        json() ? firstSection(outline, section) : std::vector<const ini::EntryPlace *>();
+        json() ? sectionCopy(outline, section, copy) : std::vector<const ini::EntryPlace *>();
     const bool known = places.size() == size_t(keys.size());
     for (qsizetype i = 0; i < keys.size(); ++i)
         FOut->name(placed(Item{section, keys[i]}, known ? places[size_t(i)] : nullptr));
@@ -515,7 +625,8 @@ ExitCode Runner::list()
 
 ExitCode Runner::dups()
 {
-    IniFile file(arg(0), FOptions);
+    const auto owned = open(arg(0), FOptions);
+    IniFile &file = *owned;
     const DocumentOutline outline = file.outline();
     if (outline.headers.empty() && outline.entries.empty())
         file.needFile();
@@ -550,7 +661,7 @@ ExitCode Runner::dups()
         } else {
             const ini::EntryPlace &p = outline.entries[e];
             if (keyCount.value({blockOf[e], ini::foldName(p.key)}) >= 2)
-                FOut->duplicate(Item{p.section, p.key, p.value, p.line, p.column, p.occurrence});
+                FOut->duplicate(Item{p.section, p.key, p.value, p.line, p.column, p.occurrence, p.sectionCopy});
             ++e;
         }
     }
@@ -559,8 +670,8 @@ ExitCode Runner::dups()
 
 ExitCode Runner::diff()
 {
-    IniFile first(arg(0), FOptions), second(arg(1), FOptions);
-    const KeyTable a = keyTable(first), b = keyTable(second);
+    const auto first = open(arg(0), FOptions), second = open(arg(1), FOptions);
+    const KeyTable a = keyTable(*first), b = keyTable(*second);
     bool differ = false;
     auto report = [&](const QString &Kind, const QString &Section, const QString &Key, const QString &Value,
                       const QString *Old) {
@@ -595,21 +706,20 @@ ExitCode Runner::diff()
 
 ExitCode Runner::apply()
 {
-    IniFile snippet(arg(0), FOptions);
-    const KeyTable wanted = keyTable(snippet);
-    IniFile file(arg(1), FOptions);
+    const auto snippet = open(arg(0), FOptions);
+    const KeyTable wanted = keyTable(*snippet);
+    const auto file = open(arg(1), FOptions);
     for (const KeyTable::Section &section : wanted.sections) {
         for (const auto &[key, value] : section.keys) {
-            // A value the snippet holds in quotes is written with them, so that it reads
-            // back the same.
+            // A value the snippet holds in quotes is written with them.
             const QString &name = section.name;
             const std::optional<char> quote =
-                snippet.read(CallNeeds{.section = &name}, [&](ProfileDocument &D) { return D.valueQuote(name, key); });
-            file.set(name, key, quote ? QChar::fromLatin1(*quote) + value + QChar::fromLatin1(*quote) : value);
+                snippet->read(CallNeeds{.section = &name}, [&](ProfileDocument &D) { return D.valueQuote(name, key); });
+            file->set(name, key, value, FOptions.reach, quote ? QChar::fromLatin1(*quote) : QChar());
         }
     }
-    file.commit(*FOut);
-    return written(file.changed());
+    file->commit(*FOut);
+    return written(file->changed());
 }
 
 ExitCode Runner::batch()
@@ -634,34 +744,42 @@ ExitCode Runner::batch()
     std::vector<std::unique_ptr<IniFile>> files;
     QHash<QString, IniFile *> byPath;
     for (const ScriptLine &line : std::get<QList<ScriptLine>>(split)) {
-        const QStringList &f = line.fields;
         auto usage = [&](const QString &Reason) {
             return Failure{ExitCode::Usage, shownName, u"line %1: %2"_s.arg(line.number).arg(Reason)};
         };
-        const QString &verb = f.first();
-        const bool known = (verb == u"set" && f.size() == 5) || (verb == u"del" && (f.size() == 3 || f.size() == 4))
-            || ((verb == u"comment" || verb == u"uncomment") && f.size() == 4);
-        if (!known) {
-            if (verb != u"set" && verb != u"del" && verb != u"comment" && verb != u"uncomment")
-                throw usage(u"unknown verb \"%1\" (set, del, comment or uncomment)"_s.arg(verb));
-            throw usage(u"wrong number of fields for %1"_s.arg(verb));
-        }
-        const QString path = QDir::cleanPath(QDir::current().absoluteFilePath(f.at(1)));
+        const auto parsed = parseBatchLine(line.fields, FOptions);
+        if (const auto *wrong = std::get_if<QString>(&parsed))
+            throw usage(*wrong);
+        const Request &request = std::get<Request>(parsed);
+        const QString &name = request.arguments.first();
+        if (name == u"-")
+            throw usage(u"a batch line's FILE cannot be standard input"_s);
+        const QString path = QDir::cleanPath(QDir::current().absoluteFilePath(name));
         IniFile *&file = byPath[path];
         if (!file) {
-            files.push_back(std::make_unique<IniFile>(f.at(1), FOptions));
+            files.push_back(std::make_unique<IniFile>(name, FOptions));
             file = files.back().get();
         }
         try {
-            edit(*file, verb, f.mid(2));
+            edit(*file, request);
         } catch (Failure &failure) {
             failure.reason += u" (%1 line %2)"_s.arg(shownName).arg(line.number);
             throw;
         }
     }
+    // A save that fails after others were made says which files hold their edits.
     bool changed = false;
+    QStringList saved;
     for (const auto &file : files) {
-        file->commit(*FOut);
+        try {
+            file->commit(*FOut);
+        } catch (Failure &failure) {
+            if (!saved.isEmpty())
+                failure.reason += u"; saved before it: %1"_s.arg(saved.join(u", "_s));
+            throw;
+        }
+        if (file->saved())
+            saved << file->file();
         changed = file->changed() || changed;
     }
     return written(changed);
@@ -669,9 +787,33 @@ ExitCode Runner::batch()
 
 } // namespace
 
+namespace {
+
+// Text made one line: line breaks and other control characters written as escapes.
+QString oneLine(const QString &Text)
+{
+    QString out;
+    out.reserve(Text.size());
+    for (const QChar c : Text) {
+        if (c == u'\n')
+            out += u"\\n"_s;
+        else if (c == u'\r')
+            out += u"\\r"_s;
+        else if (c.unicode() < 0x20 || c.unicode() == 0x7F)
+            out += u"\\x%1"_s.arg(uint(c.unicode()), 2, 16, QChar(u'0'));
+        else
+            out += c;
+    }
+    return out;
+}
+
+} // namespace
+
 int run(const QStringList &Arguments, Streams &Io)
 {
-    GPreviousHandler = qInstallMessageHandler(keepEngineReason);
+    // The reasons travel in the engine's exceptions: its log is not this program's
+    // output (QT_LOGGING_RULES can still show it).
+    QLoggingCategory::setFilterRules(u"kestrane.ini*=false"_s);
     const ParsedCommandLine parsed = parseCommandLine(Arguments);
     Failure failure{};
     if (const auto *info = std::get_if<Informational>(&parsed)) {
@@ -690,9 +832,8 @@ int run(const QStringList &Arguments, Streams &Io)
             failure = Failure{ExitCode::TooLarge, {}, u"out of memory"_s};
         }
     }
-    const QString line = failure.file.isEmpty() ? u"kestrane-ini: %1\n"_s.arg(failure.reason)
-                                                : u"kestrane-ini: %1: %2\n"_s.arg(failure.file, failure.reason);
-    Io.err.write(line.toUtf8());
+    const QString line = failure.file.isEmpty() ? failure.reason : failure.file + u": "_s + failure.reason;
+    Io.err.write((u"kestrane-ini: "_s + oneLine(line) + u'\n').toUtf8());
     return int(failure.code);
 }
 

@@ -53,13 +53,15 @@ public:
 
     // The calls of ProfileDocument, as it states them.
     [[nodiscard]] QStringList sectionNames() const;
-    [[nodiscard]] QStringList keyNames(QStringView Section);
-    [[nodiscard]] QStringList sectionValues(QStringView Section);
-    [[nodiscard]] std::optional<QString> value(QStringView Section, QStringView Key);
-    [[nodiscard]] std::optional<char> valueQuote(QStringView Section, QStringView Key);
-    [[nodiscard]] EditStatus writeString(QStringView Section, QStringView Key, QStringView Value, char32_t *BadChar);
-    void eraseSection(QStringView Section);
-    [[nodiscard]] KeyLineResult editKeyLine(KeyLineEdit Edit, QStringView Section, QStringView Key);
+    [[nodiscard]] QStringList keyNames(QStringView Section, qsizetype SectionCopy);
+    [[nodiscard]] QStringList sectionValues(QStringView Section, qsizetype SectionCopy, bool OwnValues);
+    [[nodiscard]] std::optional<QString> value(QStringView Section, QStringView Key, Copy Which);
+    [[nodiscard]] std::vector<CopyValue> values(QStringView Section, QStringView Key);
+    [[nodiscard]] std::optional<char> valueQuote(QStringView Section, QStringView Key, Copy Which);
+    [[nodiscard]] EditStatus writeString(QStringView Section, QStringView Key, QStringView Value, char32_t *BadChar,
+                                         Copy Which);
+    void eraseSection(QStringView Section, Copy Which);
+    [[nodiscard]] KeyLineResult editKeyLine(KeyLineEdit Edit, QStringView Section, QStringView Key, Copy Which);
     bool serialize(BodyTarget &Out) const;
 
     // Sections are numbered: 0 the lines before the first header, then the headers of
@@ -86,11 +88,16 @@ public:
     // that " s" never lists or erases [s].
     enum class SectionName { Trimmed, AsGiven };
     [[nodiscard]] std::optional<qsizetype> findSection(QStringView Name, SectionName How);
+    // The copy Copy of the section Name (the first: findSection).
+    [[nodiscard]] std::optional<qsizetype> findSectionCopy(QStringView Name, SectionName How, qsizetype Copy);
     [[nodiscard]] qsizetype addSection(QStringView Name);
 
     void parseEntries(qsizetype Index, SectionData &S) const;
     [[nodiscard]] qsizetype insertionPoint(qsizetype Index, SectionData &S) const;
     [[nodiscard]] std::optional<FoundKey> findKey(qsizetype Index, SectionData &S, QStringView Key) const;
+    // The copy Copy of Key among the section's entries with a value (the first: findKey).
+    [[nodiscard]] std::optional<FoundKey> findKeyCopy(qsizetype Index, SectionData &S, QStringView Key,
+                                                      qsizetype Copy) const;
     void buildKeys(qsizetype Index, SectionData &S) const;
     [[nodiscard]] QString entryValue(const SectionData &S, const FoundKey &K) const;
     [[nodiscard]] QString bodyEntryValue(const SectionData &S, const Entry &E) const;
@@ -107,7 +114,7 @@ public:
         SectionData *section;
         FoundKey key;
     };
-    [[nodiscard]] std::optional<KeyInSection> findValue(QStringView Section, QStringView Key);
+    [[nodiscard]] std::optional<KeyInSection> findValue(QStringView Section, QStringView Key, Copy Which = {});
 
     [[nodiscard]] BodyCodec codec() const;
     [[nodiscard]] QString decode(qsizetype From, qsizetype To) const { return decodeBytes(FBody + From, To - From); }
@@ -135,9 +142,21 @@ public:
     // After a line edit of a body section: the key table made anew at the next
     // look-up, the insertion point after the last entry that is left.
     void entriesChanged(qsizetype Index, SectionData &S) const;
-    [[nodiscard]] KeyLineResult editKeyLine(KeyLineEdit Edit, qsizetype Index, SectionData &S, QStringView Key);
-    // Takes off the mark of the first comment line of Key; false when there is none.
-    bool uncomment(qsizetype Index, SectionData &S, QStringView Folded);
+    [[nodiscard]] KeyLineResult editKeyLine(KeyLineEdit Edit, qsizetype Index, SectionData &S, QStringView Key,
+                                            qsizetype KeyCopy);
+    // Takes off the mark of the Copy-th comment line of Key (when Apply; else only
+    // looks); false when there is none.
+    bool uncomment(qsizetype Index, SectionData &S, QStringView Folded, qsizetype Copy, bool Apply);
+
+    // The file's dialect (LineStyle::FileDialect), for lines added to section Index:
+    // the style of its first entry, else the file's; and the mark its comments use.
+    [[nodiscard]] AddedStyle addedStyle(qsizetype Index, SectionData &S);
+    [[nodiscard]] char commentMark(qsizetype Index, SectionData &S);
+    // The first entry's indentation and spacing, and the first comment's mark, of the
+    // body's bytes [From, To), where not found yet (Style empty, Mark 0).
+    void dialectOf(qsizetype From, qsizetype To, std::optional<AddedStyle> *Style, char *Mark) const;
+    // The same for the file, searched once over its first sections (FFileStyle, FFileMark).
+    void fileDialect();
     // Where the headers and entries of the body stand, as it is (no edits).
     [[nodiscard]] DocumentOutline outlineOfBody() const;
 
@@ -161,6 +180,11 @@ public:
     const char *FNameBase;
     qsizetype FNameLine;
     QByteArray FEol; // the line break seen first
+    LineStyle FStyle = LineStyle::Profile;
+    // The file's own dialect, found at first need.
+    std::optional<AddedStyle> FFileStyle;
+    char FFileMark = 0;
+    bool FDialectSearched = false;
     std::map<qsizetype, qsizetype> FLoaded;
     bool FModified = false;
     BodyCodec FCodec;
