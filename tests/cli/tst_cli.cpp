@@ -2,9 +2,11 @@
 // output and the bytes on disk. Faults are real: concurrent writers (crudini among them,
 // with an unlocked control that must lose keys), a batch killed by SIGKILL at chosen
 // system calls, a file size limit, a held lock.
+#include "cli/verbs.h"
 #include "platform/ini/profileencoding.h"
 #include "tests/common/files.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -210,6 +212,11 @@ private slots:
     void concurrentSetsKeepEveryKey();
     void batchKilledLeavesEachFileOldOrNew_data();
     void batchKilledLeavesEachFileOldOrNew();
+    void standardInputAndOutput();
+    void batchFailureNamesTheFilesSaved();
+    void reasonsNeedNoLog();
+    void runsTwiceInOneProcess();
+    void manualBatchExampleRunsTwice();
 
 private:
     QString path(const QString &Name) const { return FDir->filePath(Name); }
@@ -940,6 +947,108 @@ void TestCli::batchKilledLeavesEachFileOldOrNew()
     QCOMPARE(cli({u"batch"_s}, script, FDir->path()).code, 0);
     for (int i = 0; i < kFiles; ++i)
         QCOMPARE(readFile(path(u"f%1.ini"_s.arg(i))), news[i]);
+}
+
+
+void TestCli::standardInputAndOutput()
+{
+    const QByteArray in = "top=1\r\n[s]\r\nk = old\r\n";
+    // An edit of "-" prints the whole edited file; a read reads it.
+    Result r = cli({u"set"_s, u"-"_s, u"s"_s, u"k"_s, u"new"_s}, in);
+    QCOMPARE(r.code, 0);
+    QCOMPARE(r.out, QByteArray("top=1\r\n[s]\r\nk = new\r\n"));
+    r = cli({u"del"_s, u"-"_s, u"s"_s, u"nokey"_s, u"--missing-ok"_s}, in);
+    QCOMPARE(r.code, 2); // an option after the verb
+    r = cli({u"--missing-ok"_s, u"del"_s, u"-"_s, u"s"_s, u"nokey"_s}, in);
+    QCOMPARE(r.code, 0);
+    QCOMPARE(r.out, in); // unchanged, still whole
+    r = cli({u"get"_s, u"-"_s, QString(), u"top"_s}, in);
+    QCOMPARE(r.code, 0);
+    QCOMPARE(r.out, QByteArray("1\n"));
+    r = cli({u"--diff"_s, u"set"_s, u"-"_s, u"s"_s, u"n"_s, u"2"_s}, in);
+    QCOMPARE(r.code, 0);
+    QVERIFY2(r.out.contains("+n = 2\\r\\n"), r.out.constData());
+    r = cli({u"get"_s, u"-"_s, u"s"_s, u"nokey"_s}, in);
+    QCOMPARE(r.code, 4);
+    QVERIFY2(isOneErrorLine(r.err) && r.err.contains("standard input"), r.err.constData());
+    // Nothing is left behind, and a batch line cannot name it.
+    r = cli({u"batch"_s}, "set - s k v\n", FDir->path());
+    QCOMPARE(r.code, 2);
+    QCOMPARE(QDir(FDir->path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).size(), 0);
+}
+
+void TestCli::batchFailureNamesTheFilesSaved()
+{
+    const QString prlimit = QStandardPaths::findExecutable(u"prlimit"_s);
+    if (prlimit.isEmpty())
+        QSKIP("prlimit is needed to make a save fail");
+    // The first file saves; the second, larger than the file size limit, cannot.
+    QVERIFY(writeFile(path(u"a.ini"_s), "[s]\nk=1\n"));
+    const QByteArray big = "[s]\nk=" + QByteArray(8000, 'v') + "\n";
+    QVERIFY(writeFile(path(u"b.ini"_s), big));
+    auto p = start(prlimit, {u"--fsize=4096"_s, QString::fromUtf8(KESTRANE_INI_EXE), u"batch"_s},
+                   "set a.ini s k 2\nset b.ini s n 3\n", FDir->path());
+    const Result r = finish(*p);
+    QCOMPARE(r.code, 8);
+    QVERIFY2(isOneErrorLine(r.err), r.err.constData());
+    QVERIFY2(r.err.startsWith("kestrane-ini: b.ini: ") && r.err.contains("saved before it: a.ini"),
+             r.err.constData());
+    QCOMPARE(readFile(path(u"a.ini"_s)), QByteArray("[s]\nk=2\n"));
+    QCOMPARE(readFile(path(u"b.ini"_s)), big);
+    // Control: the first file failing names none saved.
+    auto q = start(prlimit, {u"--fsize=4096"_s, QString::fromUtf8(KESTRANE_INI_EXE), u"batch"_s},
+                   "set b.ini s n 3\nset a.ini s k 4\n", FDir->path());
+    const Result first = finish(*q);
+    QCOMPARE(first.code, 8);
+    QVERIFY2(!first.err.contains("saved before"), first.err.constData());
+    QCOMPARE(readFile(path(u"a.ini"_s)), QByteArray("[s]\nk=2\n"));
+}
+
+void TestCli::reasonsNeedNoLog()
+{
+    // The reason is the engine's exception's, whatever the logging rules say.
+    QVERIFY(QDir().mkdir(path(u"folder.ini"_s)));
+    for (const QString &rules : {QString(), u"kestrane.ini.warning=false"_s, u"*=false"_s, u"*=true"_s}) {
+        auto p = start(u"env"_s, {u"QT_LOGGING_RULES="_s + rules, QString::fromUtf8(KESTRANE_INI_EXE), u"set"_s,
+                                  path(u"folder.ini"_s), u"s"_s, u"k"_s, u"v"_s});
+        const Result r = finish(*p);
+        QCOMPARE(r.code, 5);
+        const QByteArray last = r.err.trimmed().split('\n').last();
+        QVERIFY2(last == "kestrane-ini: " + QFile::encodeName(path(u"folder.ini"_s)) + ": not a regular file",
+                 r.err.constData());
+    }
+}
+
+void TestCli::runsTwiceInOneProcess()
+{
+    // The library's entry point keeps no state between runs: a second run, and a
+    // message of another category after it, return.
+    for (int i = 0; i < 2; ++i) {
+        QBuffer in, out, err;
+        QVERIFY(in.open(QIODevice::ReadOnly) && out.open(QIODevice::WriteOnly) && err.open(QIODevice::WriteOnly));
+        kestrane::cli::Streams io{in, out, err};
+        QCOMPARE(kestrane::cli::run({u"kestrane-ini"_s, u"get"_s, path(u"none.ini"_s), u"s"_s, u"k"_s}, io), 5);
+        QCOMPARE(err.data(), "kestrane-ini: " + QFile::encodeName(path(u"none.ini"_s)) + ": no such file\n");
+    }
+    qDebug("a message of another category");
+}
+
+void TestCli::manualBatchExampleRunsTwice()
+{
+    // The manual's batch example, in a fresh folder: both runs succeed, the second
+    // changes nothing.
+    const QByteArray script = "# new server\nset app.ini Network Host \"example.org\"\n"
+                              "set 'my settings.ini' Display Scale 2\ndel app.ini Legacy\n"
+                              "comment app.ini Network Proxy\n";
+    const QStringList args{u"--unchanged-code"_s, u"--missing-ok"_s, u"batch"_s};
+    QCOMPARE(cli(args, script, FDir->path()).code, 0);
+    const QByteArray app = readFile(path(u"app.ini"_s)), mine = readFile(path(u"my settings.ini"_s));
+    QCOMPARE(app, QByteArray("[Network]\nHost=example.org\n"));
+    const Result again = cli(args, script, FDir->path());
+    QCOMPARE(again.code, 1);
+    QCOMPARE(again.err, QByteArray());
+    QCOMPARE(readFile(path(u"app.ini"_s)), app);
+    QCOMPARE(readFile(path(u"my settings.ini"_s)), mine);
 }
 
 QTEST_GUILESS_MAIN(TestCli)
