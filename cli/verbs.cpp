@@ -91,28 +91,11 @@ QString noKey(const QString &Key, qsizetype Copy, const QString &Section, const 
                     : u"no %1 \"%2\" in section \"%3\""_s.arg(Kind, Key, Section);
 }
 
-// Whether two names name the same section or key, as the engine's reads match them.
-bool sameName(QStringView A, QStringView B)
-{
-    return ini::foldName(ini::trimmedName(A)) == ini::foldName(ini::trimmedName(B));
-}
-
 // A key and value of a key=value line of sectionValues(): the key ends at the first "=".
 std::pair<QString, QString> splitEntry(const QString &Line)
 {
     const qsizetype eq = Line.indexOf(u'=');
     return {Line.left(eq), Line.mid(eq + 1)};
-}
-
-// The entries of the copy Copy of the section Section, as the outline places them.
-std::vector<const ini::EntryPlace *> sectionCopy(const DocumentOutline &Outline, QStringView Section, qsizetype Copy)
-{
-    std::vector<const ini::EntryPlace *> entries;
-    for (const ini::EntryPlace &e : Outline.entries) {
-        if (e.sectionCopy == Copy && sameName(e.section, Section))
-            entries.push_back(&e);
-    }
-    return entries;
 }
 
 Item placed(Item I, const ini::EntryPlace *Place)
@@ -202,9 +185,14 @@ public:
         throw Failure{Code, FFile, Reason};
     }
 
-    [[nodiscard]] DocumentOutline outline()
+    [[nodiscard]] DocumentOutline outline(const ini::OutlineScope &Scope)
     {
-        return read(CallNeeds{}, [](ProfileDocument &D) { return D.outline(); });
+        return read(CallNeeds{}, [&](ProfileDocument &D) { return D.outline(Scope); });
+    }
+
+    [[nodiscard]] DocumentOutline duplicates()
+    {
+        return read(CallNeeds{}, [](ProfileDocument &D) { return D.duplicates(); });
     }
 
     // Sets the copy R names of Key, written so that it reads back as Value: in the
@@ -509,7 +497,9 @@ ExitCode Runner::get()
                 FOut->value(Item{section, key, v.value, 0, 0, v.keyCopy, v.sectionCopy});
             return ExitCode::Ok;
         }
-        const std::optional<QString> value = file->read(needsFor(section, copy.section),
+        // JSON places the key from a pass over the whole file: read it so from the
+        // start, in one scan.
+        const std::optional<QString> value = file->read(json() ? CallNeeds{} : needsFor(section, copy.section),
                                                         [&](ProfileDocument &D) { return D.value(section, key, copy); });
         if (!value) {
             file->needSection(section, ProfileDocument::Naming::ForKeys, copy.section);
@@ -518,12 +508,10 @@ ExitCode Runner::get()
         const ini::EntryPlace *place = nullptr;
         DocumentOutline outline;
         if (json()) {
-            outline = file->outline();
-            const auto entries = sectionCopy(outline, section, copy.section);
-            const auto it = std::find_if(entries.cbegin(), entries.cend(), [&](const ini::EntryPlace *E) {
-                return E->occurrence == copy.key && sameName(E->key, key);
-            });
-            place = it == entries.cend() ? nullptr : *it;
+            outline = file->outline({ini::OutlineScope::OneSection, section, copy.section, key});
+            const auto it = std::find_if(outline.entries.cbegin(), outline.entries.cend(),
+                                         [&](const ini::EntryPlace &E) { return E.occurrence == copy.key; });
+            place = it == outline.entries.cend() ? nullptr : &*it;
         }
         FOut->value(placed(Item{section, key, *value}, place));
         return ExitCode::Ok;
@@ -534,15 +522,12 @@ ExitCode Runner::get()
         return D.sectionValues(section, copy.section, true);
     });
     DocumentOutline outline;
-    std::vector<const ini::EntryPlace *> places;
-    if (json()) {
-        outline = file->outline();
-        places = sectionCopy(outline, section, copy.section);
-    }
+    if (json())
+        outline = file->outline({ini::OutlineScope::OneSection, section, copy.section});
+    const bool known = outline.entries.size() == size_t(lines.size());
     for (qsizetype i = 0; i < lines.size(); ++i) {
         auto [key, value] = splitEntry(lines[i]);
-        const bool known = places.size() == size_t(lines.size());
-        FOut->entry(placed(Item{section, key, value}, known ? places[size_t(i)] : nullptr));
+        FOut->entry(placed(Item{section, key, value}, known ? &outline.entries[size_t(i)] : nullptr));
     }
     return ExitCode::Ok;
 }
@@ -584,10 +569,10 @@ ExitCode Runner::list()
 {
     const auto owned = open(arg(0), FOptions);
     IniFile &file = *owned;
-    DocumentOutline outline;
-    if (json())
-        outline = file.outline();
     if (argCount() == 1) {
+        DocumentOutline outline;
+        if (json())
+            outline = file.outline({ini::OutlineScope::NoEntries});
         const QStringList names =
             file.read(CallNeeds{.decodesText = false}, [](ProfileDocument &D) { return D.sectionNames(); });
         if (names.isEmpty())
@@ -615,11 +600,12 @@ ExitCode Runner::list()
     file.needSection(section, ProfileDocument::Naming::AsGiven, copy);
     const QStringList keys =
         file.read(needsFor(section, copy), [&](ProfileDocument &D) { return D.keyNames(section, copy); });
-    const std::vector<const ini::EntryPlace *> places =
-        json() ? sectionCopy(outline, section, copy) : std::vector<const ini::EntryPlace *>();
-    const bool known = places.size() == size_t(keys.size());
+    DocumentOutline outline;
+    if (json())
+        outline = file.outline({ini::OutlineScope::OneSection, section, copy});
+    const bool known = outline.entries.size() == size_t(keys.size());
     for (qsizetype i = 0; i < keys.size(); ++i)
-        FOut->name(placed(Item{section, keys[i]}, known ? places[size_t(i)] : nullptr));
+        FOut->name(placed(Item{section, keys[i]}, known ? &outline.entries[size_t(i)] : nullptr));
     return ExitCode::Ok;
 }
 
@@ -627,42 +613,20 @@ ExitCode Runner::dups()
 {
     const auto owned = open(arg(0), FOptions);
     IniFile &file = *owned;
-    const DocumentOutline outline = file.outline();
+    // The engine finds the repeated names; here they are put in file order.
+    const DocumentOutline outline = file.duplicates();
     if (outline.headers.empty() && outline.entries.empty())
         file.needFile();
-    // How often each name stands: headers among all headers, keys within their
-    // section's own block (the outline counts occurrences the same way).
-    QHash<QString, qsizetype> headerCount;
-    for (const ini::HeaderPlace &h : outline.headers) {
-        if (!h.name.isEmpty())
-            ++headerCount[ini::foldName(h.name)];
-    }
-    // Entry e belongs to the block of the last header above it (block 0: before any).
-    std::vector<qsizetype> blockOf(outline.entries.size());
-    QHash<std::pair<qsizetype, QString>, qsizetype> keyCount;
-    {
-        size_t h = 0;
-        for (size_t e = 0; e < outline.entries.size(); ++e) {
-            while (h < outline.headers.size() && outline.headers[h].line < outline.entries[e].line)
-                ++h;
-            blockOf[e] = qsizetype(h);
-            ++keyCount[{blockOf[e], ini::foldName(outline.entries[e].key)}];
-        }
-    }
-    // In file order: headers and entries by line.
     size_t h = 0, e = 0;
     while (h < outline.headers.size() || e < outline.entries.size()) {
         const bool header = e == outline.entries.size()
             || (h < outline.headers.size() && outline.headers[h].line < outline.entries[e].line);
         if (header) {
             const ini::HeaderPlace &p = outline.headers[h++];
-            if (!p.name.isEmpty() && headerCount.value(ini::foldName(p.name)) >= 2)
-                FOut->duplicate(Item{p.name, {}, {}, p.line, p.column, p.occurrence});
+            FOut->duplicate(Item{p.name, {}, {}, p.line, p.column, p.occurrence});
         } else {
-            const ini::EntryPlace &p = outline.entries[e];
-            if (keyCount.value({blockOf[e], ini::foldName(p.key)}) >= 2)
-                FOut->duplicate(Item{p.section, p.key, p.value, p.line, p.column, p.occurrence, p.sectionCopy});
-            ++e;
+            const ini::EntryPlace &p = outline.entries[e++];
+            FOut->duplicate(Item{p.section, p.key, p.value, p.line, p.column, p.occurrence, p.sectionCopy});
         }
     }
     return ExitCode::Ok;

@@ -1,5 +1,5 @@
-// Line edits: a key's line deleted, commented or uncommented; and the outline, where
-// the body's headers and entries stand.
+// Line edits: a key's line deleted, commented or uncommented; and the file's dialect
+// for the lines a document adds.
 #include "platform/ini/profiledocument_p.h"
 #include "platform/ini/bytescan.h"
 #include "platform/ini/lineformat.h"
@@ -252,54 +252,6 @@ char ProfileDocumentPrivate::commentMark(qsizetype Index, SectionData &S)
         mark = FFileMark;
     }
     return mark ? mark : ';';
-}
-
-DocumentOutline ProfileDocumentPrivate::outlineOfBody() const
-{
-    DocumentOutline outline;
-    // A character is one byte in Windows-1252 and its lead byte in UTF-8.
-    const bool multiByte = codec() != BodyCodec::Windows1252;
-    qsizetype line = 1, lineAt = 0, counted = 0;
-    auto place = [&](qsizetype At) {
-        for (qsizetype i = counted; i < At; ++i) {
-            const char c = FBody[i];
-            if (c == '\n' || (c == '\r' && !(i + 1 < FSize && FBody[i + 1] == '\n'))) {
-                ++line;
-                lineAt = i + 1;
-            }
-        }
-        counted = At;
-        qsizetype chars = 0;
-        for (qsizetype i = lineAt; i < At; ++i)
-            chars += !multiByte || (quint8(FBody[i]) & 0xC0) != 0x80;
-        return std::pair{line, chars + 1};
-    };
-    QHash<QString, qsizetype> headerCopies, keyCopies;
-    for (qsizetype i = 0; i < headerCount(); ++i) {
-        QString section;
-        qsizetype sectionCopy = 1;
-        if (i > 0) {
-            section = sectionName(i);
-            qsizetype bracket = lineStart(i);
-            while (FBody[bracket] != '[')
-                ++bracket;
-            const auto [at, column] = place(bracket);
-            sectionCopy = ++headerCopies[foldName(section)];
-            outline.headers.push_back({section, at, column, sectionCopy});
-        }
-        keyCopies.clear();
-        scanEntries(FBody, bodyStart(i), bodyEnd(i), [&](const Entry &E) {
-            if (E.bare())
-                return true;
-            QString key = decode(E.keyStart, E.keyEnd);
-            const qsizetype copy = ++keyCopies[foldName(key)];
-            const auto [at, column] = place(E.keyStart);
-            outline.entries.push_back({section, std::move(key), readValue(FBody + E.valStart, E.valEnd - E.valStart), at,
-                                       column, copy, sectionCopy});
-            return true;
-        });
-    }
-    return outline;
 }
 
 } // namespace kestrane::ini

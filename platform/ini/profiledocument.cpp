@@ -470,14 +470,14 @@ bool ProfileDocument::hasSection(QStringView Section, Naming How, qsizetype Sect
         .has_value();
 }
 
-DocumentOutline ProfileDocument::outline()
+DocumentOutline ProfileDocument::outline(const OutlineScope &Scope)
 {
-    // The outline of the bytes a save would write, edits made, all in memory.
-    QByteArray bytes;
-    ByteArrayTarget out(bytes);
-    if (!serialize(out))
-        throw BodyChanged{};
-    return ProfileDocument(bytes.constData(), bytes.size(), FState->codec()).FState->outlineOfBody();
+    return outlineOf(*FState, Scope, false);
+}
+
+DocumentOutline ProfileDocument::duplicates()
+{
+    return outlineOf(*FState, {}, true);
 }
 
 bool ProfileDocument::serialize(BodyTarget &Out) const

@@ -97,6 +97,15 @@ struct DocumentOutline {
     std::vector<HeaderPlace> headers; // in file order, every header, empty names too
     std::vector<EntryPlace> entries; // in file order; lines without "=" are no entries
 };
+// Which entries an outline holds: every one, or those of one copy of one section
+// (Section "" with SectionCopy 1: the lines before the first header), only those of
+// Key when it is given, or none.
+struct OutlineScope {
+    enum Kind { Every, OneSection, NoEntries } kind = Every;
+    QString section = {};
+    qsizetype sectionCopy = 1;
+    QString key = {};
+};
 
 class ProfileDocument {
 public:
@@ -140,8 +149,14 @@ public:
     enum class Naming { ForKeys, AsGiven };
     // Whether a call that names Section as How says finds it.
     [[nodiscard]] bool hasSection(QStringView Section, Naming How = Naming::ForKeys, qsizetype SectionCopy = 1);
-    // Every header and entry as the document now stands, edits made.
-    [[nodiscard]] DocumentOutline outline();
+    // Every header and the entries Scope names as the document now stands, edits made:
+    // one pass over the bytes a save would write, which keeps nothing but the line at
+    // hand (and the names of the headers, to number their copies).
+    [[nodiscard]] DocumentOutline outline(const OutlineScope &Scope = {});
+    // The same pass, for the headers and entries whose name stands more than once: a
+    // header among all headers, an entry among its section's entries. Memory: the
+    // headers' names and one section's entries at a time.
+    [[nodiscard]] DocumentOutline duplicates();
 
     [[nodiscard]] bool isModified() const noexcept;
 

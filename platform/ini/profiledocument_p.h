@@ -14,7 +14,8 @@
 //   sectionlookup.cpp   the section table, findSection, addSection
 //   sectionkeys.cpp     entries, the key table, findKey, what an entry reads as
 //   documenttext.cpp    the codec in force, decoding and encoding
-//   lineedits.cpp       a key's line deleted, commented, uncommented; the outline
+//   lineedits.cpp       a key's line deleted, commented, uncommented; the dialect
+//   documentoutline.cpp the outline, in one pass over the bytes a save would write
 //   profiledocument.cpp the calls, serialize, and the public surface
 // The small steps that hot loops run once a name, a key or a line are inline, at the
 // end of this file.
@@ -89,7 +90,11 @@ public:
     enum class SectionName { Trimmed, AsGiven };
     [[nodiscard]] std::optional<qsizetype> findSection(QStringView Name, SectionName How);
     // The copy Copy of the section Name (the first: findSection).
-    [[nodiscard]] std::optional<qsizetype> findSectionCopy(QStringView Name, SectionName How, qsizetype Copy);
+    [[nodiscard]] std::optional<qsizetype> findSectionCopy(QStringView Name, SectionName How, qsizetype Copy)
+    {
+        return Copy == 1 ? findSection(Name, How) : findLaterSection(Name, How, Copy);
+    }
+    [[nodiscard]] std::optional<qsizetype> findLaterSection(QStringView Name, SectionName How, qsizetype Copy);
     [[nodiscard]] qsizetype addSection(QStringView Name);
 
     void parseEntries(qsizetype Index, SectionData &S) const;
@@ -97,7 +102,12 @@ public:
     [[nodiscard]] std::optional<FoundKey> findKey(qsizetype Index, SectionData &S, QStringView Key) const;
     // The copy Copy of Key among the section's entries with a value (the first: findKey).
     [[nodiscard]] std::optional<FoundKey> findKeyCopy(qsizetype Index, SectionData &S, QStringView Key,
-                                                      qsizetype Copy) const;
+                                                      qsizetype Copy) const
+    {
+        return Copy == 1 ? findKey(Index, S, Key) : findLaterKey(Index, S, Key, Copy);
+    }
+    [[nodiscard]] std::optional<FoundKey> findLaterKey(qsizetype Index, SectionData &S, QStringView Key,
+                                                       qsizetype Copy) const;
     void buildKeys(qsizetype Index, SectionData &S) const;
     [[nodiscard]] QString entryValue(const SectionData &S, const FoundKey &K) const;
     [[nodiscard]] QString bodyEntryValue(const SectionData &S, const Entry &E) const;
@@ -157,8 +167,7 @@ public:
     void dialectOf(qsizetype From, qsizetype To, std::optional<AddedStyle> *Style, char *Mark) const;
     // The same for the file, searched once over its first sections (FFileStyle, FFileMark).
     void fileDialect();
-    // Where the headers and entries of the body stand, as it is (no edits).
-    [[nodiscard]] DocumentOutline outlineOfBody() const;
+
 
     // The name of header Index found again from its line (a name beyond 32 bits).
     [[nodiscard]] std::pair<qsizetype, qsizetype> wideName(qsizetype Index) const;
@@ -208,6 +217,11 @@ public:
     QString FLastName; // the last section name found, as asked for
     qsizetype FLastIndex = -1; // and where it was found
 };
+
+// The outline of Document as serialize() writes it (ProfileDocument::outline, and with
+// Duplicates ProfileDocument::duplicates).
+[[nodiscard]] DocumentOutline outlineOf(const ProfileDocumentPrivate &Document, const OutlineScope &Scope,
+                                        bool Duplicates);
 
 // ---- Inline: the steps hot loops run once a name, a key or a line --------------------
 

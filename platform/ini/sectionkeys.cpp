@@ -159,11 +159,11 @@ std::optional<FoundKey> ProfileDocumentPrivate::findKey(qsizetype Index, Section
     return FoundKey{S.entries[size_t(k)], -1};
 }
 
-std::optional<FoundKey> ProfileDocumentPrivate::findKeyCopy(qsizetype Index, SectionData &S, QStringView Key,
-                                                            qsizetype Copy) const
+std::optional<FoundKey> ProfileDocumentPrivate::findLaterKey(qsizetype Index, SectionData &S, QStringView Key,
+                                                             qsizetype Copy) const
 {
-    if (Copy <= 1)
-        return Copy == 1 ? findKey(Index, S, Key) : std::nullopt;
+    if (Copy < 1)
+        return std::nullopt;
     // Counted as the outline counts them: the entries with a value, in file order.
     parseEntries(Index, S);
     const QString name = foldName(trimmedName(Key));

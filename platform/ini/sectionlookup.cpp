@@ -81,10 +81,10 @@ std::optional<qsizetype> ProfileDocumentPrivate::findSection(QStringView Name, S
     return found;
 }
 
-std::optional<qsizetype> ProfileDocumentPrivate::findSectionCopy(QStringView Name, SectionName How, qsizetype Copy)
+std::optional<qsizetype> ProfileDocumentPrivate::findLaterSection(QStringView Name, SectionName How, qsizetype Copy)
 {
-    if (Copy <= 1)
-        return Copy == 1 ? findSection(Name, How) : std::nullopt;
+    if (Copy < 1)
+        return std::nullopt;
     if (How == SectionName::AsGiven && trimmedName(Name).size() != Name.size())
         return std::nullopt;
     // A later copy is asked for rarely: a scan over every header, in file order.

@@ -201,6 +201,7 @@ private slots:
     void writes();
     void outlines_data();
     void outlines();
+    void outlineScopesAndDuplicates();
     void namesWithBlanksReachNoOtherSection();
     void readsWhatWasWritten();
     void refusesWhatTheFormatCannotHold_data();
@@ -602,6 +603,57 @@ void TestProfileDocument::outlines()
     QVERIFY(streamed);
     apply(*streamed, ops);
     QCOMPARE(text(streamed->outline()), expected);
+}
+
+// One section's entries, one key's, none, and the repeated names, over a body larger
+// than the pieces the pass takes (so that lines and CRLFs span pieces), line ends of
+// every kind; each place checked against the line it names.
+void TestProfileDocument::outlineScopesAndDuplicates()
+{
+    QByteArray body = "top=1\r\n";
+    qsizetype lines = 1;
+    for (int i = 0; i < 3000; ++i) {
+        const QByteArray eol = i % 3 == 0 ? "\r\n" : i % 3 == 1 ? "\n" : "\r";
+        body += "[s" + QByteArray::number(i % 1000) + "]" + eol + QByteArray(i % 37, ' ') + "k = "
+            + QByteArray::number(i) + eol + "k=again" + eol;
+        lines += 3;
+    }
+    ProfileDocument doc(body.constData(), body.size(), BodyCodec::Utf8);
+    const DocumentOutline every = doc.outline();
+    QCOMPARE(every.headers.size(), size_t(3000));
+    QCOMPARE(every.entries.size(), size_t(6001));
+    QCOMPARE(every.entries.back().line, lines);
+    for (size_t i = 0; i < 3000; ++i) {
+        QCOMPARE(every.headers[i].line, qsizetype(3 * i + 2));
+        QCOMPARE(every.headers[i].occurrence, qsizetype(i / 1000 + 1));
+        const EntryPlace &e = every.entries[2 * i + 1];
+        QCOMPARE(e.line, qsizetype(3 * i + 3));
+        QCOMPARE(e.column, qsizetype(i % 37 + 1));
+        QCOMPARE(e.value, QString::number(i));
+        QCOMPARE(e.sectionCopy, qsizetype(i / 1000 + 1));
+    }
+    // One copy of one section, one key of it, the lines before the first header, none.
+    const DocumentOutline one = doc.outline({OutlineScope::OneSection, u"S7"_s, 3});
+    QCOMPARE(one.entries.size(), size_t(2));
+    QCOMPARE(one.entries[1].value, u"again"_s);
+    QCOMPARE(one.entries[1].occurrence, 2);
+    QCOMPARE(one.entries[0].value, u"2007"_s);
+    const DocumentOutline key = doc.outline({OutlineScope::OneSection, u"s7"_s, 2, u" K "_s});
+    QCOMPARE(key.entries.size(), size_t(2));
+    const DocumentOutline top = doc.outline({OutlineScope::OneSection, {}, 1});
+    QCOMPARE(top.entries.size(), size_t(1));
+    QCOMPARE(top.entries[0].key, u"top"_s);
+    QCOMPARE(doc.outline({OutlineScope::NoEntries}).entries.size(), size_t(0));
+    // Duplicates: every header (each name stands three times), every key but "top".
+    const DocumentOutline dups = doc.duplicates();
+    QCOMPARE(dups.headers.size(), size_t(3000));
+    QCOMPARE(dups.entries.size(), size_t(6000));
+    QCOMPARE(dups.entries[1].line, every.entries[2].line);
+    QCOMPARE(dups.entries[1].occurrence, 2);
+    // Control: a file without repeats has none.
+    const QByteArray plain = "[a]\nk=1\nj=2\n[b]\nk=1\n";
+    ProfileDocument single(plain.constData(), plain.size(), BodyCodec::Utf8);
+    QVERIFY(single.duplicates().headers.empty() && single.duplicates().entries.empty());
 }
 
 // As the window does it: a new section typed " s", listed, then deleted before it was
