@@ -51,22 +51,21 @@ struct ReachOptions {
                                          u"Reach the Nth copy of the section (1 is the first)."_s, u"N"_s};
     QCommandLineOption occurrence{u"occurrence"_s, u"Reach the Nth copy of the key within its section."_s, u"N"_s};
     QCommandLineOption all{u"all"_s, u"get, del: every copy of the key (del SECTION: of the section)."_s};
-    QCommandLineOption missingOk{u"missing-ok"_s,
-                                 u"del, comment, uncomment: a missing section or key is no error."_s};
+    QCommandLineOption missingOk{u"missing-ok"_s, u"del, comment, uncomment: a missing section or key is no error."_s};
 
     void addTo(QCommandLineParser &Parser) const { Parser.addOptions({sectionOccurrence, occurrence, all, missingOk}); }
 
     // Reads those given from Parser into Out; the reason when one is wrong.
     std::optional<QString> read(const QCommandLineParser &Parser, Reach &Out) const
     {
-        for (const auto &[option, value] : {std::pair{&sectionOccurrence, &Out.sectionOccurrence},
-                                            std::pair{&occurrence, &Out.occurrence}}) {
+        for (const auto &[option, value] :
+             {std::pair{&sectionOccurrence, &Out.sectionOccurrence}, std::pair{&occurrence, &Out.occurrence}}) {
             if (!Parser.isSet(*option))
                 continue;
             *value = occurrenceOf(Parser.value(*option));
             if (*value == 0)
                 return u"--%1 takes a whole number from 1, not \"%2\""_s.arg(option->names().first(),
-                                                                              Parser.value(*option));
+                                                                             Parser.value(*option));
         }
         Out.all = Out.all || Parser.isSet(all);
         Out.missingOk = Out.missingOk || Parser.isSet(missingOk);
@@ -172,10 +171,11 @@ ParsedCommandLine parseCommandLine(const QStringList &Arguments)
     // "--" asked for arguments that look like options.
     if (!Arguments.contains(u"--"_s)) {
         const QList<QCommandLineOption> all = options
-            + QList<QCommandLineOption>{reach.sectionOccurrence, reach.occurrence, reach.all, reach.missingOk, help,
-                                        version};
+            + QList<QCommandLineOption>{
+                reach.sectionOccurrence, reach.occurrence, reach.all, reach.missingOk, help, version};
         if (const auto misplaced = misplacedOption(parser, all, positional.mid(1)))
-            return Failure{ExitCode::Usage, {},
+            return Failure{ExitCode::Usage,
+                           {},
                            u"options go before the verb: \"%1\" (or put \"--\" before the verb to pass it as an "
                            "argument)"_s.arg(*misplaced)};
     }

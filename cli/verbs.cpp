@@ -1,14 +1,9 @@
 #include "cli/verbs.h"
 
 #include "cli/batchscript.h"
-#include "cli/bytediff.h"
+#include "cli/inifile.h"
+#include "cli/keytable.h"
 #include "cli/output.h"
-#include "platform/base/exceptions.h"
-#include "platform/ini/bytescan.h"
-#include "platform/ini/namefold.h"
-#include "platform/ini/profilefailure.h"
-#include "platform/ini/profilerules.h"
-#include "platform/ini/profilesession.h"
 
 #include <QDir>
 #include <QFile>
@@ -18,85 +13,19 @@
 #include <QTemporaryFile>
 
 #include <algorithm>
-#include <chrono>
-#include <functional>
-#include <limits>
 #include <memory>
 #include <new>
 
 using namespace Qt::StringLiterals;
 using kestrane::ini::CallNeeds;
 using kestrane::ini::DocumentOutline;
-using kestrane::ini::FailureKind;
 using kestrane::ini::KeyLineEdit;
 using kestrane::ini::KeyLineResult;
 using kestrane::ini::ProfileDocument;
-using kestrane::ini::ProfileSession;
 
 namespace kestrane::cli {
 
 namespace {
-
-ExitCode codeOf(FailureKind Kind, ExitCode Otherwise)
-{
-    switch (Kind) {
-    case FailureKind::Unreadable:
-        return ExitCode::Unreadable;
-    case FailureKind::Unencodable:
-        return ExitCode::Unencodable;
-    case FailureKind::BadText:
-        return ExitCode::Usage;
-    case FailureKind::LockTimeout:
-        return ExitCode::LockTimeout;
-    case FailureKind::WriteFailed:
-        return ExitCode::WriteFailed;
-    case FailureKind::TooLarge:
-        return ExitCode::TooLarge;
-    case FailureKind::General:
-        break;
-    }
-    return Otherwise;
-}
-
-// Otherwise: the code of a failure without a kind, by what was being done. The
-// engine's reason names no file: the line names it once.
-Failure engineFailure(const QString &File, const EIniFileException &E, ExitCode Otherwise)
-{
-    const auto *kinded = dynamic_cast<const ini::EProfileFailure *>(&E);
-    return Failure{kinded ? codeOf(kinded->kind(), Otherwise) : Otherwise, File,
-                   kinded ? kinded->reason() : E.Message()};
-}
-
-// The copies Reach names, the first where it names none.
-ini::Copy copyOf(const Reach &R)
-{
-    return {std::max<qsizetype>(R.sectionOccurrence, 1), std::max<qsizetype>(R.occurrence, 1)};
-}
-
-// What a call on Section needs: a later copy is found among all the file's headers.
-CallNeeds needsFor(const QString &Section, qsizetype SectionCopy)
-{
-    return CallNeeds{.section = SectionCopy == 1 ? &Section : nullptr};
-}
-
-QString noSection(const QString &Section, qsizetype Copy)
-{
-    return Copy > 1 ? u"no copy %1 of section \"%2\""_s.arg(Copy).arg(Section)
-                    : u"no section \"%1\""_s.arg(Section);
-}
-
-QString noKey(const QString &Key, qsizetype Copy, const QString &Section, const QString &Kind = u"key"_s)
-{
-    return Copy > 1 ? u"no copy %1 of %2 \"%3\" in section \"%4\""_s.arg(Copy).arg(Kind, Key, Section)
-                    : u"no %1 \"%2\" in section \"%3\""_s.arg(Kind, Key, Section);
-}
-
-// A key and value of a key=value line of sectionValues(): the key ends at the first "=".
-std::pair<QString, QString> splitEntry(const QString &Line)
-{
-    const qsizetype eq = Line.indexOf(u'=');
-    return {Line.left(eq), Line.mid(eq + 1)};
-}
 
 Item placed(Item I, const ini::EntryPlace *Place)
 {
@@ -107,279 +36,6 @@ Item placed(Item I, const ini::EntryPlace *Place)
         I.sectionOccurrence = Place->sectionCopy;
     }
     return I;
-}
-
-// Call() with the engine's failures made Failure of File.
-template <class F>
-decltype(auto) guarded(const QString &File, ExitCode Otherwise, F &&Call)
-{
-    try {
-        return Call();
-    } catch (const std::bad_alloc &) {
-        throw Failure{ExitCode::TooLarge, File, u"the file does not fit in memory"_s};
-    } catch (const EIniFileException &e) {
-        throw engineFailure(File, e, Otherwise);
-    }
-}
-
-// One file: its reads and edits in one session, written by one save. Failures become
-// Failure with the file's name.
-class IniFile {
-public:
-    // File as the user named it; Path where it is read, when it is not File (standard
-    // input kept in a temporary file), which is then never saved: its edited bytes go
-    // to Out instead.
-    IniFile(const QString &File, const Options &Options, const QString &Path = {})
-        : FFile(File)
-        , FOptions(Options)
-        , FSession(Path.isEmpty() ? File : Path)
-        , FToOutput(!Path.isEmpty())
-    {
-        // A folder, FIFO or device is refused at once, never read (nor waited on).
-        FSession.setRefusesOtherFiles(true);
-        // New lines and comment marks as the file writes its own.
-        FSession.setLineStyle(ini::LineStyle::FileDialect);
-        if (Options.lockTimeout)
-            FSession.setLockTimeout(std::chrono::milliseconds(qint64(*Options.lockTimeout * 1000)));
-    }
-
-    [[nodiscard]] const QString &file() const noexcept { return FFile; }
-    // Whether a save wrote this file's edits.
-    [[nodiscard]] bool saved() const noexcept { return FSaved && FChanged; }
-
-    template <class Call>
-    decltype(auto) read(const CallNeeds &Needs, Call &&C)
-    {
-        return guarded(FFile, ExitCode::Unreadable, [&]() -> decltype(auto) { return FSession.run(Needs, C); });
-    }
-
-    // Raises Unreadable when no file stands at the path, unless this run's own edits
-    // create it. Asked only once a call found nothing: a read for one section then
-    // stays one (a file of millions of sections is scanned for that section alone).
-    void needFile()
-    {
-        if (!FSession.isModified() && !existed())
-            throw Failure{ExitCode::Unreadable, FFile, u"no such file"_s};
-    }
-
-    // Raises NoSection when the file lacks Section as a call that names it How finds it
-    // (Unreadable when there is no file).
-    void needSection(const QString &Section, ProfileDocument::Naming How = ProfileDocument::Naming::ForKeys,
-                     qsizetype Copy = 1)
-    {
-        if (!hasSection(Section, How, Copy))
-            missing(ExitCode::NoSection, noSection(Section, Copy));
-    }
-
-    [[nodiscard]] bool hasSection(const QString &Section, ProfileDocument::Naming How, qsizetype Copy)
-    {
-        CallNeeds needs = needsFor(Section, Copy);
-        needs.decodesText = !ini::isAsciiText(Section);
-        return read(needs, [&](ProfileDocument &D) { return D.hasSection(Section, How, Copy); });
-    }
-
-    // Raises Code for what the file lacks, or Unreadable when there is no file.
-    [[noreturn]] void missing(ExitCode Code, const QString &Reason)
-    {
-        needFile();
-        throw Failure{Code, FFile, Reason};
-    }
-
-    [[nodiscard]] DocumentOutline outline(const ini::OutlineScope &Scope)
-    {
-        return read(CallNeeds{}, [&](ProfileDocument &D) { return D.outline(Scope); });
-    }
-
-    [[nodiscard]] DocumentOutline duplicates()
-    {
-        return read(CallNeeds{}, [](ProfileDocument &D) { return D.duplicates(); });
-    }
-
-    // Sets the copy R names of Key, written so that it reads back as Value: in the
-    // quote Quote, else in the one its present value stands in, else as the rule needs
-    // (ini::storedValue).
-    void set(const QString &Section, const QString &Key, const QString &Value, const Reach &R, QChar Quote = {})
-    {
-        const ini::Copy copy = copyOf(R);
-        if (copy.section > 1)
-            needSection(Section, ProfileDocument::Naming::ForKeys, copy.section);
-        const std::optional<char> present = read(
-            needsFor(Section, copy.section), [&](ProfileDocument &D) { return D.valueQuote(Section, Key, copy); });
-        if (copy.key > 1 && !read(needsFor(Section, copy.section), [&](ProfileDocument &D) {
-                return D.value(Section, Key, copy).has_value();
-            }))
-            missing(ExitCode::NoKey, noKey(Key, copy.key, Section));
-        if (Quote.isNull() && present)
-            Quote = QChar::fromLatin1(*present);
-        const QString stored = ini::storedValue(Value, Quote);
-        guarded(FFile, ExitCode::WriteFailed, [&] { FSession.writeString(Section, Key, stored, copy); });
-        edited();
-    }
-
-    // Erases the copy R names of Section, or with --all every copy.
-    void eraseSection(const QString &Section, const Reach &R)
-    {
-        const qsizetype copy = R.all ? 1 : copyOf(R).section;
-        bool erased = false;
-        while (hasSection(Section, ProfileDocument::Naming::AsGiven, copy)) {
-            guarded(FFile, ExitCode::WriteFailed, [&] { FSession.eraseSection(Section, {copy, 1}); });
-            edited();
-            erased = true;
-            if (!R.all)
-                break;
-        }
-        if (!erased)
-            absent(R, ExitCode::NoSection, noSection(Section, copy));
-    }
-
-    // Edit of the copy R names of Key; with --all (del) of every copy, in every copy of
-    // the section unless one is named.
-    void editKey(KeyLineEdit Edit, const QString &Section, const QString &Key, const Reach &R)
-    {
-        const ini::Copy copy = copyOf(R);
-        const bool every = R.all && Edit == KeyLineEdit::Delete;
-        bool done = false, sectionFound = false;
-        for (qsizetype sectionCopy = copy.section;; ++sectionCopy) {
-            KeyLineResult result;
-            do {
-                result = guarded(FFile, ExitCode::WriteFailed, [&] {
-                    return FSession.editKeyLine(Edit, Section, Key, {sectionCopy, copy.key});
-                });
-                edited();
-                done = done || result == KeyLineResult::Done || result == KeyLineResult::Unchanged;
-                sectionFound = sectionFound || result != KeyLineResult::NoSection;
-            } while (every && result == KeyLineResult::Done);
-            if (!every || R.sectionOccurrence || result == KeyLineResult::NoSection)
-                break;
-        }
-        if (done)
-            return;
-        if (!sectionFound)
-            absent(R, ExitCode::NoSection, noSection(Section, copy.section));
-        absent(R, ExitCode::NoKey,
-               noKey(Key, copy.key, Section, Edit == KeyLineEdit::Uncomment ? u"commented key"_s : u"key"_s));
-    }
-
-    // What an edit found missing: no error with --missing-ok (but a missing file is).
-    void absent(const Reach &R, ExitCode Code, const QString &Reason)
-    {
-        if (!R.missingOk)
-            missing(Code, Reason);
-        needFile();
-    }
-
-    // Whether the edits change the file's bytes (also once they are saved).
-    [[nodiscard]] bool changed()
-    {
-        if (FSaved || FKnown)
-            return FChanged;
-        FChanged = FSession.isModified();
-        // Several edits can undo one another (a comment, then an uncomment): the bytes
-        // tell. One edit that modified the document always changes them.
-        if (FChanged && FEdits > 1) {
-            const auto preview = guarded(FFile, ExitCode::Unreadable, [&] { return FSession.preview(); });
-            FChanged = preview.before != preview.after;
-        }
-        FKnown = true;
-        return FChanged;
-    }
-
-    // Writes the edits (none with --dry-run) and with --diff prints how the file's
-    // bytes change: from those read to those a save would write, or, after a save,
-    // to those on disk.
-    void commit(Output &Out)
-    {
-        if (FToOutput) {
-            // Standard input's file goes to standard output whole, edited or not, or
-            // with --diff as the diff of its edits.
-            const auto preview = guarded(FFile, ExitCode::Unreadable, [&] { return FSession.preview(); });
-            Out.raw(FOptions.diff ? unifiedDiff(FFile, preview.before, true, preview.after) : preview.after);
-            return;
-        }
-        if (!changed())
-            return;
-        if (FOptions.dryRun) {
-            if (FOptions.diff) {
-                const auto preview = guarded(FFile, ExitCode::Unreadable, [&] { return FSession.preview(); });
-                Out.raw(unifiedDiff(FFile, preview.before, existed(), preview.after));
-            }
-            return;
-        }
-        QByteArray before;
-        bool existedBefore = false;
-        if (FOptions.diff) {
-            existedBefore = existed();
-            before = guarded(FFile, ExitCode::Unreadable, [&] { return FSession.preview().before; });
-        }
-        guarded(FFile, ExitCode::WriteFailed, [&] { FSession.save(); });
-        FSaved = true;
-        if (FOptions.diff) {
-            const QByteArray after = guarded(FFile, ExitCode::Unreadable, [&] { return FSession.preview().before; });
-            Out.raw(unifiedDiff(FFile, before, existedBefore, after));
-        }
-    }
-
-private:
-    bool existed()
-    {
-        return guarded(FFile, ExitCode::Unreadable, [&] { return FSession.fileExists(); });
-    }
-
-    void edited()
-    {
-        ++FEdits;
-        FKnown = false;
-    }
-
-    QString FFile;
-    const Options &FOptions;
-    ProfileSession FSession;
-    bool FToOutput;
-    qsizetype FEdits = 0;
-    bool FSaved = false;
-    bool FKnown = false; // FChanged holds for the edits made
-    bool FChanged = false;
-};
-
-// A file's keys as the profile rules read them: each section and key once, the first
-// copy's spelling and value, in file order.
-struct KeyTable {
-    struct Section {
-        QString name;
-        QList<std::pair<QString, QString>> keys; // name, value
-        QHash<QString, qsizetype> index; // folded key name -> position in keys
-    };
-    QList<Section> sections;
-    QHash<QString, qsizetype> index; // folded section name -> position in sections
-};
-
-KeyTable keyTable(IniFile &File)
-{
-    KeyTable table;
-    // The keys above the first header first, as the section without a name.
-    const QStringList names = QStringList{QString()}
-        + File.read(CallNeeds{.decodesText = false}, [](ProfileDocument &D) { return D.sectionNames(); });
-    if (names.size() == 1)
-        File.needFile();
-    for (const QString &name : names) {
-        const QString folded = ini::foldName(name);
-        if (table.index.contains(folded))
-            continue;
-        table.index.insert(folded, table.sections.size());
-        KeyTable::Section section{name, {}, {}};
-        const QStringList lines =
-            File.read(CallNeeds{.section = &name}, [&](ProfileDocument &D) { return D.sectionValues(name); });
-        for (const QString &line : lines) {
-            auto [key, value] = splitEntry(line);
-            const QString foldedKey = ini::foldName(key);
-            if (section.index.contains(foldedKey))
-                continue;
-            section.index.insert(foldedKey, section.keys.size());
-            section.keys.append({key, value});
-        }
-        table.sections.append(std::move(section));
-    }
-    return table;
 }
 
 // One run of the program.
@@ -427,7 +83,7 @@ ExitCode Runner::run()
     const VerbSpec &verb = *FRequest.verb;
     const bool single = verb.verb == Verb::Get && argCount() == 3 && !FOptions.reach.all;
     FOut = std::make_unique<Output>(FIo.out, FOptions.format, FOptions.nulTerminated,
-                                    single         ? Output::Shape::Single
+                                    single           ? Output::Shape::Single
                                         : verb.edits ? Output::Shape::Edits
                                                      : Output::Shape::List);
     ExitCode code = ExitCode::Ok;
@@ -499,8 +155,9 @@ ExitCode Runner::get()
         }
         // JSON places the key from a pass over the whole file: read it so from the
         // start, in one scan.
-        const std::optional<QString> value = file->read(json() ? CallNeeds{} : needsFor(section, copy.section),
-                                                        [&](ProfileDocument &D) { return D.value(section, key, copy); });
+        const std::optional<QString> value =
+            file->read(json() ? CallNeeds{} : needsFor(section, copy.section),
+                       [&](ProfileDocument &D) { return D.value(section, key, copy); });
         if (!value) {
             file->needSection(section, ProfileDocument::Naming::ForKeys, copy.section);
             file->missing(ExitCode::NoKey, noKey(key, copy.key, section));
@@ -643,24 +300,23 @@ ExitCode Runner::diff()
         FOut->difference(Kind, Item{Section, Key, Value}, Old);
     };
     for (const KeyTable::Section &sa : a.sections) {
-        const auto at = b.index.constFind(ini::foldName(sa.name));
-        const KeyTable::Section *sb = at == b.index.cend() ? nullptr : &b.sections[*at];
+        const KeyTable::Section *sb = b.find(sa.name);
         for (const auto &[key, value] : sa.keys) {
-            const auto kb = sb ? sb->index.constFind(ini::foldName(key)) : QHash<QString, qsizetype>::const_iterator();
-            if (!sb || kb == sb->index.cend())
+            const auto *now = sb ? sb->find(key) : nullptr;
+            if (!now)
                 report(u"removed"_s, sa.name, key, value, nullptr);
-            else if (const QString &now = sb->keys[*kb].second; now != value)
-                report(u"changed"_s, sa.name, key, now, &value);
+            else if (now->second != value)
+                report(u"changed"_s, sa.name, key, now->second, &value);
         }
         if (!sb)
             continue;
         for (const auto &[key, value] : sb->keys) {
-            if (!sa.index.contains(ini::foldName(key)))
+            if (!sa.find(key))
                 report(u"added"_s, sa.name, key, value, nullptr);
         }
     }
     for (const KeyTable::Section &sb : b.sections) {
-        if (a.index.contains(ini::foldName(sb.name)))
+        if (a.find(sb.name))
             continue;
         for (const auto &[key, value] : sb.keys)
             report(u"added"_s, sb.name, key, value, nullptr);

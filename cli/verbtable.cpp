@@ -15,8 +15,8 @@ constexpr VerbSpec kVerbs[] = {
     {Verb::Dups, u"dups", 1, 1, u"FILE", u"every repeated section and key, one line per copy", false, false},
     {Verb::Comment, u"comment", 3, 3, u"FILE SECTION KEY", u"put the file's comment mark before the key's line", true,
      true},
-    {Verb::Uncomment, u"uncomment", 3, 3, u"FILE SECTION KEY", u"take the comment mark away from the key's line",
-     true, true},
+    {Verb::Uncomment, u"uncomment", 3, 3, u"FILE SECTION KEY", u"take the comment mark away from the key's line", true,
+     true},
     {Verb::Diff, u"diff", 2, 2, u"FILE1 FILE2", u"added, removed and changed keys", false, false},
     {Verb::Apply, u"apply", 2, 2, u"SNIPPET FILE", u"set in FILE exactly the keys SNIPPET holds", true, false},
     {Verb::Batch, u"batch", 0, 1, u"[SCRIPT]",
@@ -33,7 +33,8 @@ std::span<const VerbSpec> verbs()
 
 const VerbSpec *findVerb(QStringView Name)
 {
-    const auto it = std::find_if(std::begin(kVerbs), std::end(kVerbs), [&](const VerbSpec &V) { return V.name == Name; });
+    const auto it =
+        std::find_if(std::begin(kVerbs), std::end(kVerbs), [&](const VerbSpec &V) { return V.name == Name; });
     return it == std::end(kVerbs) ? nullptr : it;
 }
 

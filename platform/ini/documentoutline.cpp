@@ -128,8 +128,8 @@ private:
         if (FDuplicates) {
             // Kept raw until the section ends: only the names that stand again are
             // decoded then.
-            FBlock.push_back({FDoc.hashBytes(key), FLineNo, column(Text, E.keyStart), FBlockBytes.size(),
-                              key.size(), E.valEnd - E.valStart});
+            FBlock.push_back({FDoc.hashBytes(key), FLineNo, column(Text, E.keyStart), FBlockBytes.size(), key.size(),
+                              E.valEnd - E.valStart});
             FBlockBytes.append(key);
             FBlockBytes.append(Text + E.valStart, E.valEnd - E.valStart);
             return;

@@ -8,9 +8,9 @@ void EditLog::push(EditKind Kind, QStringView Section, QStringView Ident, QStrin
 {
     const bool newSection = FSize == 0 || QStringView(FSection) != Section;
     const bool copies = Which.section != 1 || Which.key != 1;
-    char *const start = FRecords.room(1 + (copies ? qsizetype(sizeof Which) : 0)
-                                      + (newSection ? room(Section.size()) : 0) + room(Ident.size())
-                                      + room(Value.size()));
+    char *const start =
+        FRecords.room(1 + (copies ? qsizetype(sizeof Which) : 0) + (newSection ? room(Section.size()) : 0)
+                      + room(Ident.size()) + room(Value.size()));
     char *at = start;
     *at++ = char(quint8(Kind) | (newSection ? kNewSection : 0) | (copies ? kCopies : 0));
     if (copies) {

@@ -109,8 +109,7 @@ KeyLineResult ProfileDocumentPrivate::editKeyLine(KeyLineEdit Edit, qsizetype In
     return KeyLineResult::Done;
 }
 
-bool ProfileDocumentPrivate::uncomment(qsizetype Index, SectionData &S, QStringView Folded, qsizetype Copy,
-                                       bool Apply)
+bool ProfileDocumentPrivate::uncomment(qsizetype Index, SectionData &S, QStringView Folded, qsizetype Copy, bool Apply)
 {
     // The Copy-th line in file order: body lines before the insertion point, the lines
     // this document added, then the body lines after them.
@@ -175,8 +174,7 @@ bool ProfileDocumentPrivate::uncomment(qsizetype Index, SectionData &S, QStringV
     return true;
 }
 
-void ProfileDocumentPrivate::dialectOf(qsizetype From, qsizetype To, std::optional<AddedStyle> *Style,
-                                       char *Mark) const
+void ProfileDocumentPrivate::dialectOf(qsizetype From, qsizetype To, std::optional<AddedStyle> *Style, char *Mark) const
 {
     for (qsizetype line = From; line < To && ((Style && !*Style) || (Mark && !*Mark));) {
         const qsizetype end = lineEndFrom(FBody, line, To), next = nextLine(FBody, end, To);
@@ -196,7 +194,8 @@ void ProfileDocumentPrivate::dialectOf(qsizetype From, qsizetype To, std::option
                     ++eq;
                 const qsizetype valueAt = E.valStart == E.valEnd ? eq + 1 : E.valStart;
                 *Style = AddedStyle{QByteArray(FBody + line, E.keyStart - line),
-                                    QByteArray(FBody + E.keyEnd, valueAt - E.keyEnd), {}};
+                                    QByteArray(FBody + E.keyEnd, valueAt - E.keyEnd),
+                                    {}};
                 return false;
             });
         }

@@ -29,8 +29,7 @@ void narrowAscii(char *Out, QStringView Text)
 
 // ---- The calls -------------------------------------------------------------------------
 
-KeyLineResult ProfileDocumentPrivate::editKeyLine(KeyLineEdit Edit, QStringView Section, QStringView Key,
-                                                  Copy Which)
+KeyLineResult ProfileDocumentPrivate::editKeyLine(KeyLineEdit Edit, QStringView Section, QStringView Key, Copy Which)
 {
     const auto index = findSectionCopy(Section, SectionName::Trimmed, Which.section);
     if (!index)

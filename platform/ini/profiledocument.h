@@ -139,8 +139,7 @@ public:
     void eraseSection(QStringView Section, Copy Which = {});
     // Edit on the entry Which of Key in the section Which (blanks around either name
     // trimmed, as for writeString).
-    [[nodiscard]] KeyLineResult editKeyLine(KeyLineEdit Edit, QStringView Section, QStringView Key,
-                                            Copy Which = {});
+    [[nodiscard]] KeyLineResult editKeyLine(KeyLineEdit Edit, QStringView Section, QStringView Key, Copy Which = {});
     // How the lines this document adds from now on are written.
     void setLineStyle(LineStyle Style);
 

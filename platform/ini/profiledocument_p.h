@@ -168,7 +168,6 @@ public:
     // The same for the file, searched once over its first sections (FFileStyle, FFileMark).
     void fileDialect();
 
-
     // The name of header Index found again from its line (a name beyond 32 bits).
     [[nodiscard]] std::pair<qsizetype, qsizetype> wideName(qsizetype Index) const;
     // Asks the memory for header Index's name ahead of its use (none past the last).

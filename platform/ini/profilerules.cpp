@@ -35,7 +35,11 @@ TextProblem checkNewKey(QStringView Key)
 
 QString storedValue(QStringView Value, QChar Quote)
 {
-    const auto quoted = [&](QChar Q) { QString text(Q); text.append(Value).append(Q); return text; };
+    const auto quoted = [&](QChar Q) {
+        QString text(Q);
+        text.append(Value).append(Q);
+        return text;
+    };
     if (!Quote.isNull())
         return quoted(Quote);
     const bool keptAsIs = trimmedName(Value).size() == Value.size()

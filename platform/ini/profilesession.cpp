@@ -74,8 +74,8 @@ void checkEdit(EditStatus Status, QStringView Section, QStringView Ident, char32
                "character"_s,
                FileName);
     case EditStatus::BadValue:
-        refuse(FailureKind::BadText, u"The value of \"%1\""_s.arg(Ident),
-               u"it holds a line break or a NUL character"_s, FileName);
+        refuse(FailureKind::BadText, u"The value of \"%1\""_s.arg(Ident), u"it holds a line break or a NUL character"_s,
+               FileName);
     case EditStatus::BracketValue:
         refuse(FailureKind::BadText, u"The value of \"%1\""_s.arg(Ident),
                u"with \"]\" in it, the line of a key that begins with \"[\" would read as a section header"_s,

@@ -113,8 +113,7 @@ private:
     KeyLineResult apply(ProfileDocument &Document, const FileContent &Content, EditKind Kind, QStringView Section,
                         QStringView Ident, QStringView Value, Copy Which) const;
     // One edit made on the document as a call, then kept in the log.
-    KeyLineResult edit(EditKind Kind, const QString &Section, const QString &Ident, const QString &Value,
-                       Copy Which);
+    KeyLineResult edit(EditKind Kind, const QString &Section, const QString &Ident, const QString &Value, Copy Which);
     void checkWritable();
     [[noreturn]] void failWrite(const FileResult &Result) const;
     [[noreturn]] void failRead(const FileResult &Result) const;

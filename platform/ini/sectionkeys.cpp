@@ -191,8 +191,8 @@ QString ProfileDocumentPrivate::entryValue(const SectionData &S, const FoundKey 
     return bodyEntryValue(S, K.entry);
 }
 
-std::optional<ProfileDocumentPrivate::KeyInSection>
-ProfileDocumentPrivate::findValue(QStringView Section, QStringView Key, Copy Which)
+std::optional<ProfileDocumentPrivate::KeyInSection> ProfileDocumentPrivate::findValue(QStringView Section,
+                                                                                      QStringView Key, Copy Which)
 {
     const auto index = findSectionCopy(Section, SectionName::Trimmed, Which.section);
     if (!index)

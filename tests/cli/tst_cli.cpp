@@ -344,8 +344,8 @@ void TestCli::verbs_data()
         "\xEF\xBB\xBF[Main]\r\n; comment\r\nkey1=second\r\n[other]\r\nx=1\r\n");
     row("del key: missing", f, {u"del"_s, u"@"_s, u"main"_s, u"nokey"_s}, 4, "", none, u"nokey"_s);
     row("del key: section missing", f, {u"del"_s, u"@"_s, u"nosection"_s, u"k"_s}, 3, "", none, u"nosection"_s);
-    row("comment: the file's mark before the key, indentation kept", f, {u"comment"_s, u"@"_s, u"main"_s, u"key1"_s},
-        0, "", "\xEF\xBB\xBF[Main]\r\n; comment\r\n  ;Key1 = old  \r\nkey1=second\r\n[other]\r\nx=1\r\n");
+    row("comment: the file's mark before the key, indentation kept", f, {u"comment"_s, u"@"_s, u"main"_s, u"key1"_s}, 0,
+        "", "\xEF\xBB\xBF[Main]\r\n; comment\r\n  ;Key1 = old  \r\nkey1=second\r\n[other]\r\nx=1\r\n");
     row("comment: # in a file whose comments use it", "# vim\n[Desktop Entry]\nTryExec=vim\n",
         {u"comment"_s, u"@"_s, u"Desktop Entry"_s, u"TryExec"_s}, 0, "", "# vim\n[Desktop Entry]\n#TryExec=vim\n");
     row("comment: key missing", f, {u"comment"_s, u"@"_s, u"main"_s, u"nokey"_s}, 4, "", none, u"nokey"_s);
@@ -374,9 +374,9 @@ void TestCli::verbs_data()
                           "[Peer]\nPublicKey = p2\nPersistentKeepalive = 25\n";
     const QByteArray wgHead = "[Interface]\nPrivateKey = a\n\n[Peer]\nPublicKey = p1\nAllowedIPs = 10.0.0.2/32\n\n";
     const QStringList second{u"--section-occurrence=2"_s};
-    row("set in the second [Peer]", wg, second + QStringList{u"set"_s, u"@"_s, u"Peer"_s, u"PersistentKeepalive"_s,
-                                                             u"30"_s},
-        0, "", wgHead + "[Peer]\nPublicKey = p2\nPersistentKeepalive = 30\n");
+    row("set in the second [Peer]", wg,
+        second + QStringList{u"set"_s, u"@"_s, u"Peer"_s, u"PersistentKeepalive"_s, u"30"_s}, 0, "",
+        wgHead + "[Peer]\nPublicKey = p2\nPersistentKeepalive = 30\n");
     row("a new key in the second [Peer], in its spacing", wg,
         second + QStringList{u"set"_s, u"@"_s, u"peer"_s, u"Endpoint"_s, u"h:51820"_s}, 0, "",
         wg + "Endpoint = h:51820\n");
@@ -405,22 +405,22 @@ void TestCli::verbs_data()
         "# unit\n[Service]\nExecStart=\n#ExecStart=/usr/bin/foo --bar\n");
     row("a third ExecStart is not there", unit, {u"--occurrence=3"_s, u"get"_s, u"@"_s, u"Service"_s, u"ExecStart"_s},
         4, "", none, u"copy 3"_s);
-    row("--occurrence=0 is refused", unit, {u"--occurrence=0"_s, u"get"_s, u"@"_s, u"Service"_s, u"ExecStart"_s}, 2,
-        "", none, u"occurrence"_s);
+    row("--occurrence=0 is refused", unit, {u"--occurrence=0"_s, u"get"_s, u"@"_s, u"Service"_s, u"ExecStart"_s}, 2, "",
+        none, u"occurrence"_s);
     // What is written reads back.
     row("set: outer blanks are quoted", "[s]\nk=v\n", {u"set"_s, u"@"_s, u"s"_s, u"k"_s, u"  lead"_s}, 0, "",
         "[s]\nk=\"  lead\"\n");
     row("set: outer quotes of its own are quoted", "[s]\nk=v\n", {u"set"_s, u"@"_s, u"s"_s, u"k"_s, u"'x'"_s}, 0, "",
         "[s]\nk=\"'x'\"\n");
-    row("set: a quoted value keeps its quotes", "[s]\nk = 'old'\n", {u"set"_s, u"@"_s, u"s"_s, u"k"_s, u"new"_s}, 0,
-        "", "[s]\nk = 'new'\n");
+    row("set: a quoted value keeps its quotes", "[s]\nk = 'old'\n", {u"set"_s, u"@"_s, u"s"_s, u"k"_s, u"new"_s}, 0, "",
+        "[s]\nk = 'new'\n");
     // Re-runnable scripts.
     row("del --missing-ok: a key already gone", f, {u"--missing-ok"_s, u"del"_s, u"@"_s, u"main"_s, u"nokey"_s}, 0, "");
     row("del --missing-ok: a section already gone", f, {u"--missing-ok"_s, u"del"_s, u"@"_s, u"nosection"_s}, 0, "");
-    row("del --missing-ok: a missing file still is one", kAbsent,
-        {u"--missing-ok"_s, u"del"_s, u"@"_s, u"s"_s, u"k"_s}, 5, "", none, u"no such file"_s);
-    row("comment: already commented", "[s]\n;k=1\n",
-        {u"--unchanged-code"_s, u"comment"_s, u"@"_s, u"s"_s, u"k"_s}, 1, "");
+    row("del --missing-ok: a missing file still is one", kAbsent, {u"--missing-ok"_s, u"del"_s, u"@"_s, u"s"_s, u"k"_s},
+        5, "", none, u"no such file"_s);
+    row("comment: already commented", "[s]\n;k=1\n", {u"--unchanged-code"_s, u"comment"_s, u"@"_s, u"s"_s, u"k"_s}, 1,
+        "");
     // Options go before the verb; "--" lets an argument look like one.
     row("an option after the verb", f, {u"get"_s, u"@"_s, u"main"_s, u"key1"_s, u"--format=json"_s}, 2, "", none,
         u"options go before the verb"_s);
@@ -949,7 +949,6 @@ void TestCli::batchKilledLeavesEachFileOldOrNew()
         QCOMPARE(readFile(path(u"f%1.ini"_s.arg(i))), news[i]);
 }
 
-
 void TestCli::standardInputAndOutput()
 {
     const QByteArray in = "top=1\r\n[s]\r\nk = old\r\n";
@@ -991,8 +990,7 @@ void TestCli::batchFailureNamesTheFilesSaved()
     const Result r = finish(*p);
     QCOMPARE(r.code, 8);
     QVERIFY2(isOneErrorLine(r.err), r.err.constData());
-    QVERIFY2(r.err.startsWith("kestrane-ini: b.ini: ") && r.err.contains("saved before it: a.ini"),
-             r.err.constData());
+    QVERIFY2(r.err.startsWith("kestrane-ini: b.ini: ") && r.err.contains("saved before it: a.ini"), r.err.constData());
     QCOMPARE(readFile(path(u"a.ini"_s)), QByteArray("[s]\nk=2\n"));
     QCOMPARE(readFile(path(u"b.ini"_s)), big);
     // Control: the first file failing names none saved.
@@ -1009,8 +1007,9 @@ void TestCli::reasonsNeedNoLog()
     // The reason is the engine's exception's, whatever the logging rules say.
     QVERIFY(QDir().mkdir(path(u"folder.ini"_s)));
     for (const QString &rules : {QString(), u"kestrane.ini.warning=false"_s, u"*=false"_s, u"*=true"_s}) {
-        auto p = start(u"env"_s, {u"QT_LOGGING_RULES="_s + rules, QString::fromUtf8(KESTRANE_INI_EXE), u"set"_s,
-                                  path(u"folder.ini"_s), u"s"_s, u"k"_s, u"v"_s});
+        auto p = start(u"env"_s,
+                       {u"QT_LOGGING_RULES="_s + rules, QString::fromUtf8(KESTRANE_INI_EXE), u"set"_s,
+                        path(u"folder.ini"_s), u"s"_s, u"k"_s, u"v"_s});
         const Result r = finish(*p);
         QCOMPARE(r.code, 5);
         const QByteArray last = r.err.trimmed().split('\n').last();

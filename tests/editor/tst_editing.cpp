@@ -773,8 +773,8 @@ void TestEditing::windowShowsTheFile_data()
         << QByteArray("[q]\nquoted = \"  inside quotes  X\"\nsingle = 'single quotedY'\n"
                       "php = \"a;b=c!;d\"\ntyped = \"'own'\"\nplain = \"\"y\"\"\n")
         << QStringList{u"q"_s}
-        << QStringList{u"quoted=  inside quotes  X"_s, u"single=single quotedY"_s, u"php=a;b=c!;d"_s,
-                       u"typed='own'"_s, u"plain=\"y\""_s}
+        << QStringList{u"quoted=  inside quotes  X"_s, u"single=single quotedY"_s, u"php=a;b=c!;d"_s, u"typed='own'"_s,
+                       u"plain=\"y\""_s}
         << 4 << u"0011"_s;
 
     // UTF-16 with CRLF: an empty quoted value, and a quoted one that ends the file.

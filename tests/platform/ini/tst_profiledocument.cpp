@@ -432,8 +432,7 @@ void TestProfileDocument::writes_data()
         << QByteArray("[s]\r\nk=v\r\n[t]\r\n") << QStringList{u"del|s|k"_s} << QByteArray("[s]\r\n[t]\r\n");
     QTest::newRow("delete what is not there changes nothing")
         << QByteArray("[s]\nk=v\n;j=1\n")
-        << QStringList{u"del|s|j|nokey"_s, u"del|t|k|nosection"_s, u"comment|s|j|unchanged"_s,
-                       u"comment|s|x|nokey"_s}
+        << QStringList{u"del|s|j|nokey"_s, u"del|t|k|nosection"_s, u"comment|s|j|unchanged"_s, u"comment|s|x|nokey"_s}
         << QByteArray("[s]\nk=v\n;j=1\n");
     QTest::newRow("delete a line without a line end, and a bare line")
         << QByteArray("[s]\nbare\nk=v") << QStringList{u"del|s|k"_s, u"del|s|bare"_s} << QByteArray("[s]\n");
@@ -517,9 +516,8 @@ void TestProfileDocument::writes_data()
         << QByteArray("# top\n[a]\nk=1\n[b]\n; mine\nk=1\n")
         << QStringList{u"dialect"_s, u"comment|a|k"_s, u"comment|b|k"_s, u"set|a|n|2"_s, u"comment|a|n"_s}
         << QByteArray("# top\n[a]\n#n=2\n#k=1\n[b]\n; mine\n;k=1\n");
-    QTest::newRow("dialect: no comment anywhere") << QByteArray("[a]\nk=1\n")
-                                                   << QStringList{u"dialect"_s, u"comment|a|k"_s}
-                                                   << QByteArray("[a]\n;k=1\n");
+    QTest::newRow("dialect: no comment anywhere")
+        << QByteArray("[a]\nk=1\n") << QStringList{u"dialect"_s, u"comment|a|k"_s} << QByteArray("[a]\n;k=1\n");
     QTest::newRow("dialect: commented and uncommented, the bytes as they were")
         << QByteArray("#c\n[a]\n  k = 1\n") << QStringList{u"dialect"_s, u"comment|a|k"_s, u"uncomment|a|k"_s}
         << QByteArray("#c\n[a]\n  k = 1\n");
@@ -614,8 +612,8 @@ void TestProfileDocument::outlineScopesAndDuplicates()
     qsizetype lines = 1;
     for (int i = 0; i < 3000; ++i) {
         const QByteArray eol = i % 3 == 0 ? "\r\n" : i % 3 == 1 ? "\n" : "\r";
-        body += "[s" + QByteArray::number(i % 1000) + "]" + eol + QByteArray(i % 37, ' ') + "k = "
-            + QByteArray::number(i) + eol + "k=again" + eol;
+        body += "[s" + QByteArray::number(i % 1000) + "]" + eol + QByteArray(i % 37, ' ')
+            + "k = " + QByteArray::number(i) + eol + "k=again" + eol;
         lines += 3;
     }
     ProfileDocument doc(body.constData(), body.size(), BodyCodec::Utf8);
