@@ -108,12 +108,13 @@ public:
         const ini::Copy copy = copyOf(R);
         if (copy.section > 1)
             needSection(Section, ini::ProfileDocument::Naming::ForKeys, copy.section);
-        const std::optional<char> present = read(
-            needsFor(Section, copy.section), [&](ini::ProfileDocument &D) { return D.valueQuote(Section, Key, copy); });
-        if (copy.key > 1 && !read(needsFor(Section, copy.section), [&](ini::ProfileDocument &D) {
-                return D.value(Section, Key, copy).has_value();
-            }))
+        const auto [now, present] = read(needsFor(Section, copy.section), [&](ini::ProfileDocument &D) {
+            return std::pair{D.value(Section, Key, copy), D.valueQuote(Section, Key, copy)};
+        });
+        if (copy.key > 1 && !now)
             missing(ExitCode::NoKey, noKey(Key, copy.key, Section));
+        if (now == Value)
+            return; // reads as Value already: the line stays as it is, quotes and all
         if (Quote.isNull() && present)
             Quote = QChar::fromLatin1(*present);
         const QString stored = ini::storedValue(Value, Quote);

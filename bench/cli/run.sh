@@ -24,7 +24,7 @@
 # and of CPU time, and in how many rounds each command did its job (get: printed the
 # value; set: exactly one line of the file changed).
 # Usage: bench/cli/run.sh [SIZES_MB...]   (default: 10 105)
-#   env: RUNS (5) rounds; TOOLS ("git crudini"); CRUDINI_RUNS (RUNS): the rounds crudini
+#   env: RUNS (5) rounds; SETS (1000): the processes of op 1000; TOOLS ("git crudini"); CRUDINI_RUNS (RUNS): the rounds crudini
 #        joins, as it takes minutes and gigabytes a run on 105 MB; KESTRANE_INI: a
 #        program to time instead of the one built here; BENCH_BUILD, BENCH_WORK;
 #        KEEP=1 keeps the generated files; SETTLE (3): seconds a fresh copy rests,
@@ -38,6 +38,7 @@ work="${BENCH_WORK:-${TMPDIR:-/tmp}/kestrane-cli-bench}"
 runs="${RUNS:-5}"
 crudini_runs="${CRUDINI_RUNS:-$runs}"
 settle="${SETTLE:-3}"
+sets="${SETS:-1000}"
 sizes=("$@"); [ ${#sizes[@]} -gt 0 ] || sizes=(10 105)
 read -r -a tools <<< "${TOOLS-git crudini}"
 
@@ -93,13 +94,13 @@ command_for() {
     case $op in
     json | dups)
         case $name in
-        kestrane-ini) CMD=("$ki" --format=json get "$ini" section10000 key001)
-                      [ "$op" = dups ] && CMD=("$ki" dups "$ini") ;;
+        kestrane-ini)
+            if [ "$op" = dups ]; then CMD=("$ki" dups "$ini"); else CMD=("$ki" --format=json get "$ini" section10000 key001); fi ;;
         floor) CMD=("$ki" get "$ini" section10000 key001) ;;
         esac
         ;;
     1000)
-        local loop='for i in $(seq 1000); do "$@" "v$i" > /dev/null || exit 1; done'
+        local loop="for i in \$(seq $sets); do \"\$@\" \"v\$i\" > /dev/null || exit 1; done"
         case $name in
         kestrane-ini) CMD=(sh -c "$loop" sh "$ki" set "$work/w.ini" main key1) ;;
         ki-get) CMD=(sh -c "$loop" sh "$ki" get "$work/w.ini" main) ;;
@@ -107,8 +108,7 @@ command_for() {
         git) CMD=(sh -c "$loop" sh git config -f "$work/w.gitconfig" main.key1) ;;
         floor) CMD=(sh -c "$loop" sh "$ki" --version) ;;
         esac
-        PREP=(fresh "$small_ini" "$work/w.ini")
-        [ "$name" = git ] && PREP=(fresh "$small_git" "$work/w.gitconfig")
+        if [ "$name" = git ]; then PREP=(fresh "$small_git" "$work/w.gitconfig"); else PREP=(fresh "$small_ini" "$work/w.ini"); fi
         ;;
     get)
         case $name in
@@ -153,16 +153,16 @@ floor_name() {
     set) echo "cp FILE X && sync X" ;;
     small) echo "kestrane-ini --version" ;;
     json | dups) echo "kestrane-ini get (plain)" ;;
-    1000) echo "1,000 × kestrane-ini --version" ;;
+    1000) echo "$sets × kestrane-ini --version" ;;
     esac
 }
 
 label_of() {
     case $1 in
-    ki-get) echo "1,000 × kestrane-ini get" ;;
-    ki-dry) echo "1,000 × kestrane-ini -n set" ;;
+    ki-get) echo "$sets × kestrane-ini get" ;;
+    ki-dry) echo "$sets × kestrane-ini -n set" ;;
     floor) floor_name "$2" ;;
-    *) [ "$2" = 1000 ] && echo "1,000 × $1 set" || echo "$1" ;;
+    *) [ "$2" = 1000 ] && echo "$sets × $1 set" || echo "$1" ;;
     esac
 }
 

@@ -414,6 +414,8 @@ void TestCli::verbs_data()
         "[s]\nk=\"'x'\"\n");
     row("set: a quoted value keeps its quotes", "[s]\nk = 'old'\n", {u"set"_s, u"@"_s, u"s"_s, u"k"_s, u"new"_s}, 0, "",
         "[s]\nk = 'new'\n");
+    row("set: the value a quoted line reads as writes nothing", "[s]\nk = 'v'\n",
+        {u"--unchanged-code"_s, u"set"_s, u"@"_s, u"s"_s, u"k"_s, u"v"_s}, 1, "");
     // Re-runnable scripts.
     row("del --missing-ok: a key already gone", f, {u"--missing-ok"_s, u"del"_s, u"@"_s, u"main"_s, u"nokey"_s}, 0, "");
     row("del --missing-ok: a section already gone", f, {u"--missing-ok"_s, u"del"_s, u"@"_s, u"nosection"_s}, 0, "");
