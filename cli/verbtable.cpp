@@ -19,8 +19,7 @@ constexpr VerbSpec kVerbs[] = {
      true},
     {Verb::Diff, u"diff", 2, 2, u"FILE1 FILE2", u"added, removed and changed keys", false, false},
     {Verb::Apply, u"apply", 2, 2, u"SNIPPET FILE", u"set in FILE exactly the keys SNIPPET holds", true, false},
-    {Verb::Batch, u"batch", 0, 1, u"[SCRIPT]",
-     u"set/del/comment/uncomment lines from SCRIPT or standard input, all checked first, one save per file", true,
+    {Verb::Batch, u"batch", 0, 1, u"[SCRIPT]", u"set/del/comment/uncomment lines from SCRIPT or standard input", true,
      false},
 };
 
