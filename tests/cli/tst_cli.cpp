@@ -217,6 +217,7 @@ private slots:
     void reasonsNeedNoLog();
     void runsTwiceInOneProcess();
     void manualBatchExampleRunsTwice();
+    void argumentsThatAreNoTextAreRefused();
 
 private:
     QString path(const QString &Name) const { return FDir->filePath(Name); }
@@ -1050,6 +1051,28 @@ void TestCli::manualBatchExampleRunsTwice()
     QCOMPARE(again.err, QByteArray());
     QCOMPARE(readFile(path(u"app.ini"_s)), app);
     QCOMPARE(readFile(path(u"my settings.ini"_s)), mine);
+}
+
+void TestCli::argumentsThatAreNoTextAreRefused()
+{
+    // Bytes that are not UTF-8, as a value and as a file name: refused, nothing written
+    // and no other file made. Control: the same with UTF-8 bytes is written.
+    QVERIFY(writeFile(path(u"f.ini"_s), "[s]\nk=v\n"));
+    const QString exe = QString::fromUtf8(KESTRANE_INI_EXE);
+    for (const QString &call :
+         {u"\"$0\" set f.ini s k \"$(printf 'a\\377b')\""_s, u"\"$0\" set \"$(printf 'n\\377.ini')\" s k v"_s}) {
+        auto p = start(u"sh"_s, {u"-c"_s, call, exe}, {}, FDir->path());
+        const Result r = finish(*p);
+        QCOMPARE(r.code, 2);
+        QVERIFY2(isOneErrorLine(r.err) && r.err.contains("not UTF-8"), r.err.constData());
+        QCOMPARE(readFile(path(u"f.ini"_s)), QByteArray("[s]\nk=v\n"));
+        QCOMPARE(QDir(FDir->path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).size(), 1);
+    }
+    auto p = start(u"sh"_s, {u"-c"_s, u"\"$0\" set f.ini s k \"$(printf 'a\\303\\251b')\""_s, exe}, {}, FDir->path());
+    QCOMPARE(finish(*p).code, 0);
+    QCOMPARE(readFile(path(u"f.ini"_s)),
+             QByteArray("[s]\nk=a\xC3\xA9"
+                        "b\n"));
 }
 
 QTEST_GUILESS_MAIN(TestCli)
