@@ -74,7 +74,7 @@ KeyLineResult ProfileDocumentPrivate::editKeyLine(KeyLineEdit Edit, qsizetype In
             S.added.erase(S.added.begin() + found->added);
         } else {
             S.added[size_t(found->added)].commented = true;
-            S.added[size_t(found->added)].mark = FStyle == LineStyle::FileDialect ? commentMark(Index, S) : ';';
+            S.added[size_t(found->added)].mark = commentMark(Index);
         }
     } else {
         const Entry e = found->entry;
@@ -98,7 +98,7 @@ KeyLineResult ProfileDocumentPrivate::editKeyLine(KeyLineEdit Edit, qsizetype In
         } else {
             // Right before the key: the line keeps its indentation, and the mark is
             // where the eye reads the key.
-            const char mark = FStyle == LineStyle::FileDialect ? commentMark(Index, S) : ';';
+            const char mark = commentMark(Index);
             replaceBytes(S, e.keyStart, e.keyStart, QByteArrayView(&mark, 1));
             S.lineChanges[line] = {LineChange::Commented, e.keyStart};
         }
@@ -240,9 +240,10 @@ AddedStyle ProfileDocumentPrivate::addedStyle(qsizetype Index, SectionData &S)
     return *style;
 }
 
-char ProfileDocumentPrivate::commentMark(qsizetype Index, SectionData &S)
+char ProfileDocumentPrivate::commentMark(qsizetype Index)
 {
-    Q_UNUSED(S);
+    if (FStyle == LineStyle::Profile)
+        return ';';
     char mark = 0;
     if (Index < headerCount())
         dialectOf(bodyStart(Index), bodyEnd(Index), nullptr, &mark);

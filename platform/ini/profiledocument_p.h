@@ -159,9 +159,10 @@ public:
     bool uncomment(qsizetype Index, SectionData &S, QStringView Folded, qsizetype Copy, bool Apply);
 
     // The file's dialect (LineStyle::FileDialect), for lines added to section Index:
-    // the style of its first entry, else the file's; and the mark its comments use.
+    // the style of its first entry, else the file's. The comment mark in the style in
+    // force: ";", or the one the section's comments use, else the file's, else ";".
     [[nodiscard]] AddedStyle addedStyle(qsizetype Index, SectionData &S);
-    [[nodiscard]] char commentMark(qsizetype Index, SectionData &S);
+    [[nodiscard]] char commentMark(qsizetype Index);
     // The first entry's indentation and spacing, and the first comment's mark, of the
     // body's bytes [From, To), where not found yet (Style empty, Mark 0).
     void dialectOf(qsizetype From, qsizetype To, std::optional<AddedStyle> *Style, char *Mark) const;
