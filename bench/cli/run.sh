@@ -103,7 +103,7 @@ command_for() {
         local loop="for i in \$(seq $sets); do \"\$@\" \"v\$i\" > /dev/null || exit 1; done"
         case $name in
         kestrane-ini) CMD=(sh -c "$loop" sh "$ki" set "$work/w.ini" main key1) ;;
-        ki-get) CMD=(sh -c "$loop" sh "$ki" get "$work/w.ini" main) ;;
+        ki-get) CMD=(sh -c "${loop/\"v\$i\"/}" sh "$ki" get "$work/w.ini" main key1) ;;
         ki-dry) CMD=(sh -c "$loop" sh "$ki" -n set "$work/w.ini" main key1) ;;
         git) CMD=(sh -c "$loop" sh git config -f "$work/w.gitconfig" main.key1) ;;
         floor) CMD=(sh -c "$loop" sh "$ki" --version) ;;

@@ -8,6 +8,7 @@
 #include <QHash>
 
 #include <algorithm>
+#include <cstring>
 
 namespace kestrane::ini {
 namespace {
@@ -35,6 +36,13 @@ public:
             pos = Data[0] == '\n' ? 1 : 0;
         }
         while (pos < Size) {
+            if (!FWanted && FLine.isEmpty()) {
+                // Lines of no interest are only counted, up to the next that may be a
+                // header: the one that holds the next "[".
+                pos = skipTo(Data, pos, Size);
+                if (pos == Size)
+                    break;
+            }
             const qsizetype end = lineEndFrom(Data, pos, Size);
             if (end == Size) { // the line goes on in the next piece
                 FLine.append(Data + pos, Size - pos);
@@ -76,6 +84,40 @@ public:
     }
 
 private:
+    // Counts the lines of [Pos, Size) that lie before the line of the next "[" and
+    // returns where that line starts (Size when there is none: a line that goes on in
+    // the next piece is kept in FLine).
+    qsizetype skipTo(const char *Data, qsizetype Pos, qsizetype Size)
+    {
+        const void *hit = std::memchr(Data + Pos, '[', size_t(Size - Pos));
+        const qsizetype bracket = hit ? static_cast<const char *>(hit) - Data : Size;
+        qsizetype lineStart = bracket;
+        while (lineStart > Pos && !isLineBreak(Data[lineStart - 1]))
+            --lineStart;
+        if (lineStart > Pos && lineStart < Size && Data[lineStart - 1] == '\r' && Data[lineStart] == '\n')
+            ++lineStart; // a CRLF ends one line
+        FLineNo += lineBreaks(Data + Pos, lineStart - Pos);
+        if (bracket < Size)
+            return lineStart;
+        if (lineStart > Pos && Data[lineStart - 1] == '\r')
+            FAfterCR = lineStart == Size;
+        FLine.append(Data + lineStart, Size - lineStart);
+        return Size;
+    }
+
+    // Line ends in Size bytes that end at a line's start: each LF, and each CR that no
+    // LF follows.
+    static qsizetype lineBreaks(const char *Data, qsizetype Size)
+    {
+        qsizetype count = std::count(Data, Data + Size, '\n');
+        for (const char *cr = Data, *end = Data + Size;
+             (cr = static_cast<const char *>(std::memchr(cr, '\r', size_t(end - cr)))) != nullptr; ++cr) {
+            if (cr + 1 == end || cr[1] != '\n')
+                ++count;
+        }
+        return count;
+    }
+
     // Characters before At on the line Text, plus one.
     qsizetype column(const char *Text, qsizetype At) const
     {

@@ -636,6 +636,15 @@ void TestProfileDocument::outlineScopesAndDuplicates()
     QCOMPARE(one.entries[1].value, u"again"_s);
     QCOMPARE(one.entries[1].occurrence, 2);
     QCOMPARE(one.entries[0].value, u"2007"_s);
+    for (qsizetype copy = 1; copy <= 3; ++copy) {
+        // Lines counted past sections of no interest, whatever their line ends.
+        const DocumentOutline only = doc.outline({OutlineScope::OneSection, u"s5"_s, copy});
+        const size_t i = size_t(copy - 1) * 1000 + 5;
+        QCOMPARE(only.entries.size(), size_t(2));
+        QCOMPARE(only.entries[0].line, every.entries[2 * i + 1].line);
+        QCOMPARE(only.entries[1].line, every.entries[2 * i + 2].line);
+        QCOMPARE(only.entries[0].column, every.entries[2 * i + 1].column);
+    }
     const DocumentOutline key = doc.outline({OutlineScope::OneSection, u"s7"_s, 2, u" K "_s});
     QCOMPARE(key.entries.size(), size_t(2));
     const DocumentOutline top = doc.outline({OutlineScope::OneSection, {}, 1});
