@@ -262,7 +262,8 @@ ExitCode Runner::list()
         outline = file.outline({ini::OutlineScope::OneSection, section, copy});
     const bool known = outline.entries.size() == size_t(keys.size());
     for (qsizetype i = 0; i < keys.size(); ++i)
-        FOut->name(placed(Item{section, keys[i]}, known ? &outline.entries[size_t(i)] : nullptr));
+        FOut->name(placed(Item{.section = section, .key = keys[i], .isKey = true},
+                          known ? &outline.entries[size_t(i)] : nullptr));
     return ExitCode::Ok;
 }
 
@@ -283,7 +284,7 @@ ExitCode Runner::dups()
             FOut->duplicate(Item{p.name, {}, {}, p.line, p.column, p.occurrence});
         } else {
             const ini::EntryPlace &p = outline.entries[e++];
-            FOut->duplicate(Item{p.section, p.key, p.value, p.line, p.column, p.occurrence, p.sectionCopy});
+            FOut->duplicate(Item{p.section, p.key, p.value, p.line, p.column, p.occurrence, p.sectionCopy, true});
         }
     }
     return ExitCode::Ok;

@@ -424,6 +424,12 @@ void TestCli::verbs_data()
         5, "", none, u"no such file"_s);
     row("comment: already commented", "[s]\n;k=1\n", {u"--unchanged-code"_s, u"comment"_s, u"@"_s, u"s"_s, u"k"_s}, 1,
         "");
+    // JSON records carry the fields that apply: a key named "", a place above the
+    // first header.
+    row("get --format=json: an empty key's name, above the first header", "=e\n[s]\n",
+        {u"--format=json"_s, u"get"_s, u"@"_s, {}, {}}, 0,
+        "{\"column\":1,\"key\":\"\",\"line\":1,\"occurrence\":1,\"section\":\"\",\"sectionOccurrence\":1,"
+        "\"value\":\"e\"}\n");
     // Options go before the verb; "--" lets an argument look like one.
     row("an option after the verb", f, {u"get"_s, u"@"_s, u"main"_s, u"key1"_s, u"--format=json"_s}, 2, "", none,
         u"options go before the verb"_s);
