@@ -104,6 +104,8 @@ std::optional<QString> checkVerb(Request &R, QStringList Positional)
     R.arguments = Positional;
     if (R.arguments.size() < R.verb->minArgs || R.arguments.size() > R.verb->maxArgs)
         return u"usage: kestrane-ini [OPTIONS] %1 %2"_s.arg(R.verb->name, R.verb->usage);
+    if (R.options.reach.all && R.verb->verb != Verb::Get && R.verb->verb != Verb::Del && R.verb->verb != Verb::Batch)
+        return u"--all goes with get and del"_s;
     return std::nullopt;
 }
 
@@ -201,7 +203,7 @@ std::variant<Request, QString> parseBatchLine(const QStringList &Fields, const O
     if (!verb || !verb->inBatch)
         return u"unknown verb \"%1\" (set, del, comment or uncomment)"_s.arg(positional.value(0));
     if (const auto wrong = checkVerb(request, positional))
-        return u"wrong number of fields for %1"_s.arg(verb->name);
+        return wrong->startsWith(u"usage:") ? u"wrong number of fields for %1"_s.arg(verb->name) : *wrong;
     return request;
 }
 

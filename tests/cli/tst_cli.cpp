@@ -406,6 +406,8 @@ void TestCli::verbs_data()
         "# unit\n[Service]\nExecStart=\n#ExecStart=/usr/bin/foo --bar\n");
     row("a third ExecStart is not there", unit, {u"--occurrence=3"_s, u"get"_s, u"@"_s, u"Service"_s, u"ExecStart"_s},
         4, "", none, u"copy 3"_s);
+    row("--all with a verb that has no use for it", unit,
+        {u"--all"_s, u"comment"_s, u"@"_s, u"Service"_s, u"ExecStart"_s}, 2, "", none, u"--all"_s);
     row("--occurrence=0 is refused", unit, {u"--occurrence=0"_s, u"get"_s, u"@"_s, u"Service"_s, u"ExecStart"_s}, 2, "",
         none, u"occurrence"_s);
     // What is written reads back.
