@@ -3,10 +3,13 @@
 //     const Request request = parseCommandLine(QCoreApplication::arguments());
 //
 // Everything after the verb is an argument, so a value such as "-1" is never read
-// as an option. Help and version texts come back as the request's text to print.
+// as an option; one of this program's options there is refused with a word on where
+// options go (unless a "--" ends the options). Help and version texts come back as
+// the request's text to print.
 #pragma once
 
 #include "cli/exitcode.h"
+#include "cli/verbtable.h"
 
 #include <QString>
 #include <QStringList>
@@ -17,6 +20,14 @@ namespace kestrane::cli {
 
 enum class Format { Plain, Sh, Json };
 
+// Which copies of a name a verb reaches: the first unless one is named, or every copy.
+struct Reach {
+    qsizetype sectionOccurrence = 0; // --section-occurrence; 0: not named (the first)
+    qsizetype occurrence = 0; // --occurrence, of the key; 0: not named (the first)
+    bool all = false; // --all: every copy of the key (get, del), or of the section (del)
+    bool missingOk = false; // --missing-ok: what del, comment or uncomment find missing is no error
+};
+
 struct Options {
     bool dryRun = false;
     bool diff = false;
@@ -24,11 +35,12 @@ struct Options {
     Format format = Format::Plain;
     bool unchangedCode = false;
     std::optional<double> lockTimeout; // seconds; the engine's default when absent
+    Reach reach;
 };
 
 struct Request {
     Options options;
-    QString verb;
+    const VerbSpec *verb = nullptr;
     QStringList arguments; // after the verb
 };
 
@@ -40,6 +52,12 @@ struct Informational {
 using ParsedCommandLine = std::variant<Request, Informational, Failure>;
 
 // Arguments as QCoreApplication::arguments() gives them: the program's name first.
+// The verb and its number of arguments are checked against the verb table.
 [[nodiscard]] ParsedCommandLine parseCommandLine(const QStringList &Arguments);
+
+// A batch line's fields, read as a command line of one edit: the options that choose
+// copies (Reach), then a verb a batch line may name and its arguments. Run holds the
+// run's own options; the line's reach options count over the run's.
+[[nodiscard]] std::variant<Request, QString> parseBatchLine(const QStringList &Fields, const Options &Run);
 
 } // namespace kestrane::cli

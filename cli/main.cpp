@@ -3,6 +3,7 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QStringDecoder>
 
 #include <csignal>
 #include <cstdio>
@@ -18,6 +19,17 @@ int main(int argc, char *argv[])
         || !err.open(stderr, QIODevice::WriteOnly | QIODevice::Unbuffered))
         return 2;
     kestrane::cli::Streams io{in, out, err};
+    // An argument is text in the locale's encoding (UTF-8): bytes that are none would
+    // come through replaced, naming another file or storing other bytes. Refused.
+    for (int i = 1; i < argc; ++i) {
+        QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+        (void)QString(utf8(QByteArrayView(argv[i])));
+        if (utf8.hasError()) {
+            err.write(QByteArrayLiteral("kestrane-ini: argument ") + QByteArray::number(i)
+                      + " is not UTF-8 text: its bytes cannot be kept\n");
+            return 2;
+        }
+    }
     const int code = kestrane::cli::run(QCoreApplication::arguments(), io);
     if (!out.flush() || std::fflush(stdout) != 0) {
         err.write("kestrane-ini: standard output: cannot write\n");

@@ -61,24 +61,26 @@ void Output::entry(const Item &Entry)
     keyValue(Entry, Entry.key + u'=' + Entry.value);
 }
 
-void Output::keyValue(const Item &Entry, const QString &Plain)
+void Output::keyValue(const Item &Key, const QString &Plain)
 {
+    Item entry = Key;
+    entry.isKey = true;
     switch (FFormat) {
     case Format::Plain:
         record(Plain.toUtf8());
         break;
     case Format::Sh:
-        record((shellName(Entry.key) + u'=' + shellQuoted(Entry.value)).toUtf8());
+        record((shellName(entry.key) + u'=' + shellQuoted(entry.value)).toUtf8());
         break;
     case Format::Json:
-        object(Entry, {}, true, nullptr);
+        object(entry, {}, true, nullptr);
         break;
     }
 }
 
 void Output::name(const Item &Name)
 {
-    const QString &text = Name.key.isEmpty() ? Name.section : Name.key;
+    const QString &text = Name.isKey ? Name.key : Name.section;
     switch (FFormat) {
     case Format::Plain:
         record(text.toUtf8());
@@ -94,7 +96,7 @@ void Output::name(const Item &Name)
 
 void Output::duplicate(const Item &Copy)
 {
-    const bool section = Copy.key.isEmpty();
+    const bool section = !Copy.isKey;
     const QString kind = section ? u"section"_s : u"key"_s;
     QStringList fields{kind, Copy.section};
     if (!section)
@@ -103,13 +105,15 @@ void Output::duplicate(const Item &Copy)
     fieldsRecord(std::move(fields), Copy, kind, false, nullptr);
 }
 
-void Output::difference(const QString &Kind, const Item &Key, const QString *Old)
+void Output::difference(const QString &Kind, const Item &Changed, const QString *Old)
 {
-    QStringList fields{Kind, Key.section, Key.key};
+    Item key = Changed;
+    key.isKey = true;
+    QStringList fields{Kind, key.section, key.key};
     if (Old)
         fields << *Old;
-    fields << Key.value;
-    fieldsRecord(std::move(fields), Key, Kind, true, Old);
+    fields << key.value;
+    fieldsRecord(std::move(fields), key, Kind, true, Old);
 }
 
 void Output::fieldsRecord(QStringList Fields, const Item &Item, const QString &Kind, bool WithValue, const QString *Old)
@@ -150,7 +154,7 @@ void Output::object(const Item &Item, const QString &Kind, bool WithValue, const
     if (!Kind.isEmpty())
         o.insert(u"kind"_s, Kind);
     o.insert(u"section"_s, Item.section);
-    if (!Item.key.isEmpty())
+    if (Item.isKey)
         o.insert(u"key"_s, Item.key);
     if (Old)
         o.insert(u"old"_s, *Old);
@@ -162,6 +166,8 @@ void Output::object(const Item &Item, const QString &Kind, bool WithValue, const
     }
     if (Item.occurrence > 0)
         o.insert(u"occurrence"_s, Item.occurrence);
+    if (Item.sectionOccurrence > 0)
+        o.insert(u"sectionOccurrence"_s, Item.sectionOccurrence);
     FObjects.append(o);
 }
 

@@ -25,7 +25,9 @@ struct Item {
     QString value = {}; // for entries
     qint64 line = 0;
     qint64 column = 0;
-    qint64 occurrence = 0;
+    qint64 occurrence = 0; // which copy of its name (a key's within its section)
+    qint64 sectionOccurrence = 0; // for a key: which copy of its section's name
+    bool isKey = false; // a key's record (its name may be empty); else a section's
 };
 
 class Output {
@@ -41,13 +43,13 @@ public:
     void value(const Item &Entry);
     // An entry of a section (get SECTION).
     void entry(const Item &Entry);
-    // A section's name (Item::key empty) or a key's (list).
+    // A section's name or a key's (list).
     void name(const Item &Name);
-    // A copy of a repeated section (Item::key empty) or key (dups).
+    // A copy of a repeated section or key (dups).
     void duplicate(const Item &Copy);
-    // A key that differs between two files: Kind added or removed (Key.value the value
-    // it has), or changed (from Old to Key.value).
-    void difference(const QString &Kind, const Item &Key, const QString *Old);
+    // A key that differs between two files: Kind added or removed (Changed.value the
+    // value it has), or changed (from Old to Changed.value).
+    void difference(const QString &Kind, const Item &Changed, const QString *Old);
     // Text as it is, in every format (diff output).
     void raw(const QByteArray &Bytes);
     // Ends the output (the JSON document); flushes.
@@ -57,7 +59,7 @@ private:
     void record(const QByteArray &Bytes);
     void object(const Item &Item, const QString &Kind, bool WithValue, const QString *Old);
     // A key's value: Plain as given, a shell assignment, or Entry as a JSON object.
-    void keyValue(const Item &Entry, const QString &Plain);
+    void keyValue(const Item &Key, const QString &Plain);
     // A record of fields: tab-separated, shell words, or Item as a JSON object.
     void fieldsRecord(QStringList Fields, const Item &Item, const QString &Kind, bool WithValue, const QString *Old);
     void flush();

@@ -1,121 +1,31 @@
 #include "cli/verbs.h"
 
 #include "cli/batchscript.h"
-#include "cli/bytediff.h"
+#include "cli/inifile.h"
+#include "cli/keytable.h"
 #include "cli/output.h"
-#include "platform/base/exceptions.h"
-#include "platform/ini/bytescan.h"
-#include "platform/ini/namefold.h"
-#include "platform/ini/profilefailure.h"
-#include "platform/ini/profilerules.h"
-#include "platform/ini/profilesession.h"
 
 #include <QDir>
 #include <QFile>
 #include <QHash>
 #include <QIODevice>
-#include <QMessageLogContext>
+#include <QLoggingCategory>
+#include <QTemporaryFile>
 
 #include <algorithm>
-#include <chrono>
-#include <functional>
-#include <limits>
 #include <memory>
 #include <new>
 
 using namespace Qt::StringLiterals;
 using kestrane::ini::CallNeeds;
 using kestrane::ini::DocumentOutline;
-using kestrane::ini::FailureKind;
 using kestrane::ini::KeyLineEdit;
 using kestrane::ini::KeyLineResult;
 using kestrane::ini::ProfileDocument;
-using kestrane::ini::ProfileSession;
 
 namespace kestrane::cli {
 
 namespace {
-
-// The engine's exceptions keep fixed texts and log the reason (the failed call and
-// what it was for) beside them: the last one logged completes the message.
-QString GEngineReason;
-QtMessageHandler GPreviousHandler = nullptr;
-
-void keepEngineReason(QtMsgType Type, const QMessageLogContext &Context, const QString &Message)
-{
-    if (Context.category && qstrcmp(Context.category, "kestrane.ini") == 0) {
-        if (Type == QtWarningMsg || Type == QtCriticalMsg)
-            GEngineReason = Message;
-        return; // the one line a failure prints says it
-    }
-    if (GPreviousHandler)
-        GPreviousHandler(Type, Context, Message);
-}
-
-ExitCode codeOf(FailureKind Kind, ExitCode Otherwise)
-{
-    switch (Kind) {
-    case FailureKind::Unreadable:
-        return ExitCode::Unreadable;
-    case FailureKind::Unencodable:
-        return ExitCode::Unencodable;
-    case FailureKind::BadText:
-        return ExitCode::Usage;
-    case FailureKind::LockTimeout:
-        return ExitCode::LockTimeout;
-    case FailureKind::WriteFailed:
-        return ExitCode::WriteFailed;
-    case FailureKind::TooLarge:
-        return ExitCode::TooLarge;
-    case FailureKind::General:
-        break;
-    }
-    return Otherwise;
-}
-
-// Otherwise: the code of a failure without a kind, by what was being done.
-Failure engineFailure(const QString &File, const EIniFileException &E, ExitCode Otherwise)
-{
-    const auto *kinded = dynamic_cast<const ini::EProfileFailure *>(&E);
-    QString reason = E.Message();
-    if (GEngineReason.startsWith(reason))
-        reason = GEngineReason;
-    GEngineReason.clear();
-    return Failure{kinded ? codeOf(kinded->kind(), Otherwise) : Otherwise, File, reason};
-}
-
-// Whether two names name the same section or key, as the engine's reads match them.
-bool sameName(QStringView A, QStringView B)
-{
-    return ini::foldName(ini::trimmedName(A)) == ini::foldName(ini::trimmedName(B));
-}
-
-// A key and value of a key=value line of sectionValues(): the key ends at the first "=".
-std::pair<QString, QString> splitEntry(const QString &Line)
-{
-    const qsizetype eq = Line.indexOf(u'=');
-    return {Line.left(eq), Line.mid(eq + 1)};
-}
-
-// The entries of the first section named Section, as the outline places them; none
-// when there is no such section.
-std::vector<const ini::EntryPlace *> firstSection(const DocumentOutline &Outline, QStringView Section)
-{
-    std::vector<const ini::EntryPlace *> entries;
-    const auto &headers = Outline.headers;
-    const auto header = std::find_if(headers.cbegin(), headers.cend(), [&](const ini::HeaderPlace &H) {
-        return !H.name.isEmpty() && sameName(H.name, Section);
-    });
-    if (header == headers.cend())
-        return entries;
-    const qsizetype from = header->line;
-    const qsizetype to = header + 1 == headers.cend() ? std::numeric_limits<qsizetype>::max() : (header + 1)->line;
-    for (const ini::EntryPlace &e : Outline.entries) {
-        if (e.line > from && e.line < to)
-            entries.push_back(&e);
-    }
-    return entries;
-}
 
 Item placed(Item I, const ini::EntryPlace *Place)
 {
@@ -123,211 +33,9 @@ Item placed(Item I, const ini::EntryPlace *Place)
         I.line = Place->line;
         I.column = Place->column;
         I.occurrence = Place->occurrence;
+        I.sectionOccurrence = Place->sectionCopy;
     }
     return I;
-}
-
-// Call() with the engine's failures made Failure of File.
-template <class F>
-decltype(auto) guarded(const QString &File, ExitCode Otherwise, F &&Call)
-{
-    try {
-        return Call();
-    } catch (const std::bad_alloc &) {
-        throw Failure{ExitCode::TooLarge, File, u"the file does not fit in memory"_s};
-    } catch (const EIniFileException &e) {
-        throw engineFailure(File, e, Otherwise);
-    }
-}
-
-// One file: its reads and edits in one session, written by one save. Failures become
-// Failure with the file's name.
-class IniFile {
-public:
-    IniFile(const QString &File, const Options &Options)
-        : FFile(File)
-        , FOptions(Options)
-        , FSession(File)
-    {
-        // A folder, FIFO or device is refused at once, never read (nor waited on).
-        FSession.setRefusesOtherFiles(true);
-        if (Options.lockTimeout)
-            FSession.setLockTimeout(std::chrono::milliseconds(qint64(*Options.lockTimeout * 1000)));
-    }
-
-    [[nodiscard]] const QString &file() const noexcept { return FFile; }
-
-    template <class Call>
-    decltype(auto) read(const CallNeeds &Needs, Call &&C)
-    {
-        return guarded(FFile, ExitCode::Unreadable, [&]() -> decltype(auto) { return FSession.run(Needs, C); });
-    }
-
-    // Raises Unreadable when no file stands at the path, unless this run's own edits
-    // create it. Asked only once a call found nothing: a read for one section then
-    // stays one (a file of millions of sections is scanned for that section alone).
-    void needFile()
-    {
-        if (!FSession.isModified() && !existed())
-            throw Failure{ExitCode::Unreadable, FFile, u"no such file"_s};
-    }
-
-    // Raises NoSection when the file lacks Section as a call that names it How finds it
-    // (Unreadable when there is no file).
-    void needSection(const QString &Section, ProfileDocument::Naming How = ProfileDocument::Naming::ForKeys)
-    {
-        const CallNeeds needs{.decodesText = !ini::isAsciiText(Section), .section = &Section};
-        if (!read(needs, [&](ProfileDocument &D) { return D.hasSection(Section, How); }))
-            missing(ExitCode::NoSection, u"no section \"%1\""_s.arg(Section));
-    }
-
-    // Raises Code for what the file lacks, or Unreadable when there is no file.
-    [[noreturn]] void missing(ExitCode Code, const QString &Reason)
-    {
-        needFile();
-        throw Failure{Code, FFile, Reason};
-    }
-
-    [[nodiscard]] DocumentOutline outline()
-    {
-        return read(CallNeeds{}, [](ProfileDocument &D) { return D.outline(); });
-    }
-
-    void set(const QString &Section, const QString &Key, const QString &Value)
-    {
-        guarded(FFile, ExitCode::WriteFailed, [&] { FSession.writeString(Section, Key, Value); });
-        edited();
-    }
-
-    void eraseSection(const QString &Section)
-    {
-        needSection(Section, ProfileDocument::Naming::AsGiven);
-        guarded(FFile, ExitCode::WriteFailed, [&] { FSession.eraseSection(Section); });
-        edited();
-    }
-
-    void editKey(KeyLineEdit Edit, const QString &Section, const QString &Key)
-    {
-        const KeyLineResult result =
-            guarded(FFile, ExitCode::WriteFailed, [&] { return FSession.editKeyLine(Edit, Section, Key); });
-        edited();
-        switch (result) {
-        case KeyLineResult::Done:
-        case KeyLineResult::Unchanged:
-            return;
-        case KeyLineResult::NoSection:
-            missing(ExitCode::NoSection, u"no section \"%1\""_s.arg(Section));
-        case KeyLineResult::NoKey:
-            missing(ExitCode::NoKey,
-                    (Edit == KeyLineEdit::Uncomment ? u"no commented key \"%1\" in section \"%2\""_s
-                                                    : u"no key \"%1\" in section \"%2\""_s)
-                        .arg(Key, Section));
-        }
-    }
-
-    // Whether the edits change the file's bytes (also once they are saved).
-    [[nodiscard]] bool changed()
-    {
-        if (FSaved || FKnown)
-            return FChanged;
-        FChanged = FSession.isModified();
-        // Several edits can undo one another (a comment, then an uncomment): the bytes
-        // tell. One edit that modified the document always changes them.
-        if (FChanged && FEdits > 1) {
-            const auto preview = guarded(FFile, ExitCode::Unreadable, [&] { return FSession.preview(); });
-            FChanged = preview.before != preview.after;
-        }
-        FKnown = true;
-        return FChanged;
-    }
-
-    // Writes the edits (none with --dry-run) and with --diff prints how the file's
-    // bytes change: from those read to those a save would write, or, after a save,
-    // to those on disk.
-    void commit(Output &Out)
-    {
-        if (!changed())
-            return;
-        if (FOptions.dryRun) {
-            if (FOptions.diff) {
-                const auto preview = guarded(FFile, ExitCode::Unreadable, [&] { return FSession.preview(); });
-                Out.raw(unifiedDiff(FFile, preview.before, existed(), preview.after));
-            }
-            return;
-        }
-        QByteArray before;
-        bool existedBefore = false;
-        if (FOptions.diff) {
-            existedBefore = existed();
-            before = guarded(FFile, ExitCode::Unreadable, [&] { return FSession.preview().before; });
-        }
-        guarded(FFile, ExitCode::WriteFailed, [&] { FSession.save(); });
-        FSaved = true;
-        if (FOptions.diff) {
-            const QByteArray after = guarded(FFile, ExitCode::Unreadable, [&] { return FSession.preview().before; });
-            Out.raw(unifiedDiff(FFile, before, existedBefore, after));
-        }
-    }
-
-private:
-    bool existed()
-    {
-        return guarded(FFile, ExitCode::Unreadable, [&] { return FSession.fileExists(); });
-    }
-
-    void edited()
-    {
-        ++FEdits;
-        FKnown = false;
-    }
-
-    QString FFile;
-    const Options &FOptions;
-    ProfileSession FSession;
-    qsizetype FEdits = 0;
-    bool FSaved = false;
-    bool FKnown = false; // FChanged holds for the edits made
-    bool FChanged = false;
-};
-
-// A file's keys as the profile rules read them: each section and key once, the first
-// copy's spelling and value, in file order.
-struct KeyTable {
-    struct Section {
-        QString name;
-        QList<std::pair<QString, QString>> keys; // name, value
-        QHash<QString, qsizetype> index; // folded key name -> position in keys
-    };
-    QList<Section> sections;
-    QHash<QString, qsizetype> index; // folded section name -> position in sections
-};
-
-KeyTable keyTable(IniFile &File)
-{
-    KeyTable table;
-    const QStringList names =
-        File.read(CallNeeds{.decodesText = false}, [](ProfileDocument &D) { return D.sectionNames(); });
-    if (names.isEmpty())
-        File.needFile();
-    for (const QString &name : names) {
-        const QString folded = ini::foldName(name);
-        if (table.index.contains(folded))
-            continue;
-        table.index.insert(folded, table.sections.size());
-        KeyTable::Section section{name, {}, {}};
-        const QStringList lines =
-            File.read(CallNeeds{.section = &name}, [&](ProfileDocument &D) { return D.sectionValues(name); });
-        for (const QString &line : lines) {
-            auto [key, value] = splitEntry(line);
-            const QString foldedKey = ini::foldName(key);
-            if (section.index.contains(foldedKey))
-                continue;
-            section.index.insert(foldedKey, section.keys.size());
-            section.keys.append({key, value});
-        }
-        table.sections.append(std::move(section));
-    }
-    return table;
 }
 
 // One run of the program.
@@ -343,16 +51,6 @@ public:
     ExitCode run();
 
 private:
-    using Verb = ExitCode (Runner::*)();
-    struct VerbInfo {
-        QStringView name;
-        qsizetype minArgs, maxArgs;
-        Verb verb;
-        QStringView usage;
-        bool edits = false; // writes files and prints no records
-    };
-    static const VerbInfo kVerbs[];
-
     const QString &arg(qsizetype I) const { return FRequest.arguments.at(I); }
     qsizetype argCount() const { return FRequest.arguments.size(); }
     bool json() const { return FOptions.format == Format::Json; }
@@ -360,8 +58,10 @@ private:
     {
         return FOptions.unchangedCode && !Changed ? ExitCode::Unchanged : ExitCode::Ok;
     }
+    // The file FILE names: "-" is standard input, kept in a temporary file.
+    std::unique_ptr<IniFile> open(const QString &File, const Options &With);
     // One edit of a write verb or a batch line on File.
-    void edit(IniFile &File, const QString &Name, const QStringList &Args);
+    void edit(IniFile &File, const Request &Edit);
 
     ExitCode get();
     ExitCode write();
@@ -375,110 +75,161 @@ private:
     const Options &FOptions;
     Streams &FIo;
     std::unique_ptr<Output> FOut;
-};
-
-const Runner::VerbInfo Runner::kVerbs[] = {
-    {u"get", 2, 3, &Runner::get, u"get FILE SECTION [KEY]"},
-    {u"set", 4, 4, &Runner::write, u"set FILE SECTION KEY VALUE", true},
-    {u"del", 2, 3, &Runner::write, u"del FILE SECTION [KEY]", true},
-    {u"list", 1, 2, &Runner::list, u"list FILE [SECTION]"},
-    {u"dups", 1, 1, &Runner::dups, u"dups FILE"},
-    {u"comment", 3, 3, &Runner::write, u"comment FILE SECTION KEY", true},
-    {u"uncomment", 3, 3, &Runner::write, u"uncomment FILE SECTION KEY", true},
-    {u"diff", 2, 2, &Runner::diff, u"diff FILE1 FILE2"},
-    {u"apply", 2, 2, &Runner::apply, u"apply SNIPPET FILE", true},
-    {u"batch", 0, 1, &Runner::batch, u"batch [SCRIPT]", true},
+    std::unique_ptr<QTemporaryFile> FStandardInput;
 };
 
 ExitCode Runner::run()
 {
-    const auto it =
-        std::find_if(std::begin(kVerbs), std::end(kVerbs), [&](const VerbInfo &V) { return V.name == FRequest.verb; });
-    if (it == std::end(kVerbs))
-        throw Failure{ExitCode::Usage, {}, u"unknown verb \"%1\" (see --help)"_s.arg(FRequest.verb)};
-    if (argCount() < it->minArgs || argCount() > it->maxArgs)
-        throw Failure{ExitCode::Usage, {}, u"usage: kestrane-ini [OPTIONS] %1"_s.arg(it->usage)};
-    const bool single = FRequest.verb == u"get" && argCount() == 3;
+    const VerbSpec &verb = *FRequest.verb;
+    const bool single = verb.verb == Verb::Get && argCount() == 3 && !FOptions.reach.all;
     FOut = std::make_unique<Output>(FIo.out, FOptions.format, FOptions.nulTerminated,
-                                    single          ? Output::Shape::Single
-                                        : it->edits ? Output::Shape::Edits
-                                                    : Output::Shape::List);
-    const ExitCode code = (this->*(it->verb))();
+                                    single           ? Output::Shape::Single
+                                        : verb.edits ? Output::Shape::Edits
+                                                     : Output::Shape::List);
+    ExitCode code = ExitCode::Ok;
+    switch (verb.verb) {
+    case Verb::Get:
+        code = get();
+        break;
+    case Verb::Set:
+    case Verb::Del:
+    case Verb::Comment:
+    case Verb::Uncomment:
+        code = write();
+        break;
+    case Verb::List:
+        code = list();
+        break;
+    case Verb::Dups:
+        code = dups();
+        break;
+    case Verb::Diff:
+        code = diff();
+        break;
+    case Verb::Apply:
+        code = apply();
+        break;
+    case Verb::Batch:
+        code = batch();
+        break;
+    }
     FOut->finish();
     return code;
 }
 
+std::unique_ptr<IniFile> Runner::open(const QString &File, const Options &With)
+{
+    if (File != u"-")
+        return std::make_unique<IniFile>(File, With);
+    const QString shown = u"standard input"_s;
+    if (!FStandardInput) {
+        FStandardInput = std::make_unique<QTemporaryFile>();
+        if (!FStandardInput->open() || FStandardInput->write(FIo.in.readAll()) < 0 || !FStandardInput->flush())
+            throw Failure{ExitCode::Unreadable, shown, FStandardInput->errorString()};
+    }
+    return std::make_unique<IniFile>(shown, With, FStandardInput->fileName());
+}
+
 ExitCode Runner::get()
 {
-    IniFile file(arg(0), FOptions);
+    const auto file = open(arg(0), FOptions);
     const QString &section = arg(1);
+    const Reach &reach = FOptions.reach;
+    const ini::Copy copy = copyOf(reach);
     if (argCount() == 3) {
         const QString &key = arg(2);
-        const CallNeeds needs{.section = &section};
+        if (reach.all) {
+            // Every copy: of the key in every copy of the section, or in the one named.
+            std::vector<ini::CopyValue> values =
+                file->read(CallNeeds{}, [&](ProfileDocument &D) { return D.values(section, key); });
+            std::erase_if(values, [&](const ini::CopyValue &V) {
+                return reach.sectionOccurrence && V.sectionCopy != reach.sectionOccurrence;
+            });
+            if (values.empty()) {
+                file->needSection(section, ProfileDocument::Naming::ForKeys, copy.section);
+                file->missing(ExitCode::NoKey, noKey(key, 1, section));
+            }
+            for (const ini::CopyValue &v : values)
+                FOut->value(Item{section, key, v.value, 0, 0, v.keyCopy, v.sectionCopy});
+            return ExitCode::Ok;
+        }
+        // JSON places the key from a pass over the whole file: read it so from the
+        // start, in one scan.
         const std::optional<QString> value =
-            file.read(needs, [&](ProfileDocument &D) { return D.value(section, key); });
+            file->read(json() ? CallNeeds{} : needsFor(section, copy.section),
+                       [&](ProfileDocument &D) { return D.value(section, key, copy); });
         if (!value) {
-            file.needSection(section);
-            file.missing(ExitCode::NoKey, u"no key \"%1\" in section \"%2\""_s.arg(key, section));
+            file->needSection(section, ProfileDocument::Naming::ForKeys, copy.section);
+            file->missing(ExitCode::NoKey, noKey(key, copy.key, section));
         }
         const ini::EntryPlace *place = nullptr;
         DocumentOutline outline;
         if (json()) {
-            outline = file.outline();
-            const auto entries = firstSection(outline, section);
-            const auto it = std::find_if(entries.cbegin(), entries.cend(),
-                                         [&](const ini::EntryPlace *E) { return sameName(E->key, key); });
-            place = it == entries.cend() ? nullptr : *it;
+            outline = file->outline({ini::OutlineScope::OneSection, section, copy.section, key});
+            const auto it = std::find_if(outline.entries.cbegin(), outline.entries.cend(),
+                                         [&](const ini::EntryPlace &E) { return E.occurrence == copy.key; });
+            place = it == outline.entries.cend() ? nullptr : &*it;
         }
         FOut->value(placed(Item{section, key, *value}, place));
         return ExitCode::Ok;
     }
-    file.needSection(section, ProfileDocument::Naming::AsGiven);
-    const QStringList lines =
-        file.read(CallNeeds{.section = &section}, [&](ProfileDocument &D) { return D.sectionValues(section); });
+    file->needSection(section, ProfileDocument::Naming::AsGiven, copy.section);
+    // Each line shows its own value, also a key's later copy.
+    const QStringList lines = file->read(needsFor(section, copy.section), [&](ProfileDocument &D) {
+        return D.sectionValues(section, copy.section, true);
+    });
     DocumentOutline outline;
-    std::vector<const ini::EntryPlace *> places;
-    if (json()) {
-        outline = file.outline();
-        places = firstSection(outline, section);
-    }
+    if (json())
+        outline = file->outline({ini::OutlineScope::OneSection, section, copy.section});
+    const bool known = outline.entries.size() == size_t(lines.size());
     for (qsizetype i = 0; i < lines.size(); ++i) {
         auto [key, value] = splitEntry(lines[i]);
-        const bool known = places.size() == size_t(lines.size());
-        FOut->entry(placed(Item{section, key, value}, known ? places[size_t(i)] : nullptr));
+        FOut->entry(placed(Item{section, key, value}, known ? &outline.entries[size_t(i)] : nullptr));
     }
     return ExitCode::Ok;
 }
 
-void Runner::edit(IniFile &File, const QString &Name, const QStringList &Args)
+void Runner::edit(IniFile &File, const Request &Edit)
 {
-    if (Name == u"set")
-        File.set(Args.at(0), Args.at(1), Args.at(2));
-    else if (Name == u"del" && Args.size() == 1)
-        File.eraseSection(Args.at(0));
-    else if (Name == u"del")
-        File.editKey(KeyLineEdit::Delete, Args.at(0), Args.at(1));
-    else if (Name == u"comment")
-        File.editKey(KeyLineEdit::Comment, Args.at(0), Args.at(1));
-    else
-        File.editKey(KeyLineEdit::Uncomment, Args.at(0), Args.at(1));
+    const QStringList &a = Edit.arguments;
+    const Reach &reach = Edit.options.reach;
+    switch (Edit.verb->verb) {
+    case Verb::Set:
+        File.set(a.at(1), a.at(2), a.at(3), reach);
+        break;
+    case Verb::Del:
+        if (a.size() == 2)
+            File.eraseSection(a.at(1), reach);
+        else
+            File.editKey(KeyLineEdit::Delete, a.at(1), a.at(2), reach);
+        break;
+    case Verb::Comment:
+        File.editKey(KeyLineEdit::Comment, a.at(1), a.at(2), reach);
+        break;
+    case Verb::Uncomment:
+        File.editKey(KeyLineEdit::Uncomment, a.at(1), a.at(2), reach);
+        break;
+    default:
+        Q_UNREACHABLE();
+    }
 }
 
 ExitCode Runner::write()
 {
-    IniFile file(arg(0), FOptions);
-    edit(file, FRequest.verb, FRequest.arguments.mid(1));
-    file.commit(*FOut);
-    return written(file.changed());
+    const auto file = open(arg(0), FOptions);
+    edit(*file, FRequest);
+    file->commit(*FOut);
+    return written(file->changed());
 }
 
 ExitCode Runner::list()
 {
-    IniFile file(arg(0), FOptions);
-    DocumentOutline outline;
-    if (json())
-        outline = file.outline();
+    const auto owned = open(arg(0), FOptions);
+    IniFile &file = *owned;
     if (argCount() == 1) {
+        DocumentOutline outline;
+        if (json())
+            outline = file.outline({ini::OutlineScope::NoEntries});
         const QStringList names =
             file.read(CallNeeds{.decodesText = false}, [](ProfileDocument &D) { return D.sectionNames(); });
         if (names.isEmpty())
@@ -502,56 +253,38 @@ ExitCode Runner::list()
         return ExitCode::Ok;
     }
     const QString &section = arg(1);
-    file.needSection(section, ProfileDocument::Naming::AsGiven);
+    const qsizetype copy = copyOf(FOptions.reach).section;
+    file.needSection(section, ProfileDocument::Naming::AsGiven, copy);
     const QStringList keys =
-        file.read(CallNeeds{.section = &section}, [&](ProfileDocument &D) { return D.keyNames(section); });
-    const std::vector<const ini::EntryPlace *> places =
-        json() ? firstSection(outline, section) : std::vector<const ini::EntryPlace *>();
-    const bool known = places.size() == size_t(keys.size());
+        file.read(needsFor(section, copy), [&](ProfileDocument &D) { return D.keyNames(section, copy); });
+    DocumentOutline outline;
+    if (json())
+        outline = file.outline({ini::OutlineScope::OneSection, section, copy});
+    const bool known = outline.entries.size() == size_t(keys.size());
     for (qsizetype i = 0; i < keys.size(); ++i)
-        FOut->name(placed(Item{section, keys[i]}, known ? places[size_t(i)] : nullptr));
+        FOut->name(placed(Item{.section = section, .key = keys[i], .isKey = true},
+                          known ? &outline.entries[size_t(i)] : nullptr));
     return ExitCode::Ok;
 }
 
 ExitCode Runner::dups()
 {
-    IniFile file(arg(0), FOptions);
-    const DocumentOutline outline = file.outline();
+    const auto owned = open(arg(0), FOptions);
+    IniFile &file = *owned;
+    // The engine finds the repeated names; here they are put in file order.
+    const DocumentOutline outline = file.duplicates();
     if (outline.headers.empty() && outline.entries.empty())
         file.needFile();
-    // How often each name stands: headers among all headers, keys within their
-    // section's own block (the outline counts occurrences the same way).
-    QHash<QString, qsizetype> headerCount;
-    for (const ini::HeaderPlace &h : outline.headers) {
-        if (!h.name.isEmpty())
-            ++headerCount[ini::foldName(h.name)];
-    }
-    // Entry e belongs to the block of the last header above it (block 0: before any).
-    std::vector<qsizetype> blockOf(outline.entries.size());
-    QHash<std::pair<qsizetype, QString>, qsizetype> keyCount;
-    {
-        size_t h = 0;
-        for (size_t e = 0; e < outline.entries.size(); ++e) {
-            while (h < outline.headers.size() && outline.headers[h].line < outline.entries[e].line)
-                ++h;
-            blockOf[e] = qsizetype(h);
-            ++keyCount[{blockOf[e], ini::foldName(outline.entries[e].key)}];
-        }
-    }
-    // In file order: headers and entries by line.
     size_t h = 0, e = 0;
     while (h < outline.headers.size() || e < outline.entries.size()) {
         const bool header = e == outline.entries.size()
             || (h < outline.headers.size() && outline.headers[h].line < outline.entries[e].line);
         if (header) {
             const ini::HeaderPlace &p = outline.headers[h++];
-            if (!p.name.isEmpty() && headerCount.value(ini::foldName(p.name)) >= 2)
-                FOut->duplicate(Item{p.name, {}, {}, p.line, p.column, p.occurrence});
+            FOut->duplicate(Item{p.name, {}, {}, p.line, p.column, p.occurrence});
         } else {
-            const ini::EntryPlace &p = outline.entries[e];
-            if (keyCount.value({blockOf[e], ini::foldName(p.key)}) >= 2)
-                FOut->duplicate(Item{p.section, p.key, p.value, p.line, p.column, p.occurrence});
-            ++e;
+            const ini::EntryPlace &p = outline.entries[e++];
+            FOut->duplicate(Item{p.section, p.key, p.value, p.line, p.column, p.occurrence, p.sectionCopy, true});
         }
     }
     return ExitCode::Ok;
@@ -559,8 +292,8 @@ ExitCode Runner::dups()
 
 ExitCode Runner::diff()
 {
-    IniFile first(arg(0), FOptions), second(arg(1), FOptions);
-    const KeyTable a = keyTable(first), b = keyTable(second);
+    const auto first = open(arg(0), FOptions), second = open(arg(1), FOptions);
+    const KeyTable a = keyTable(*first), b = keyTable(*second);
     bool differ = false;
     auto report = [&](const QString &Kind, const QString &Section, const QString &Key, const QString &Value,
                       const QString *Old) {
@@ -568,24 +301,23 @@ ExitCode Runner::diff()
         FOut->difference(Kind, Item{Section, Key, Value}, Old);
     };
     for (const KeyTable::Section &sa : a.sections) {
-        const auto at = b.index.constFind(ini::foldName(sa.name));
-        const KeyTable::Section *sb = at == b.index.cend() ? nullptr : &b.sections[*at];
+        const KeyTable::Section *sb = b.find(sa.name);
         for (const auto &[key, value] : sa.keys) {
-            const auto kb = sb ? sb->index.constFind(ini::foldName(key)) : QHash<QString, qsizetype>::const_iterator();
-            if (!sb || kb == sb->index.cend())
+            const auto *now = sb ? sb->find(key) : nullptr;
+            if (!now)
                 report(u"removed"_s, sa.name, key, value, nullptr);
-            else if (const QString &now = sb->keys[*kb].second; now != value)
-                report(u"changed"_s, sa.name, key, now, &value);
+            else if (now->second != value)
+                report(u"changed"_s, sa.name, key, now->second, &value);
         }
         if (!sb)
             continue;
         for (const auto &[key, value] : sb->keys) {
-            if (!sa.index.contains(ini::foldName(key)))
+            if (!sa.find(key))
                 report(u"added"_s, sa.name, key, value, nullptr);
         }
     }
     for (const KeyTable::Section &sb : b.sections) {
-        if (a.index.contains(ini::foldName(sb.name)))
+        if (a.find(sb.name))
             continue;
         for (const auto &[key, value] : sb.keys)
             report(u"added"_s, sb.name, key, value, nullptr);
@@ -595,21 +327,20 @@ ExitCode Runner::diff()
 
 ExitCode Runner::apply()
 {
-    IniFile snippet(arg(0), FOptions);
-    const KeyTable wanted = keyTable(snippet);
-    IniFile file(arg(1), FOptions);
+    const auto snippet = open(arg(0), FOptions);
+    const KeyTable wanted = keyTable(*snippet);
+    const auto file = open(arg(1), FOptions);
     for (const KeyTable::Section &section : wanted.sections) {
         for (const auto &[key, value] : section.keys) {
-            // A value the snippet holds in quotes is written with them, so that it reads
-            // back the same.
+            // A value the snippet holds in quotes is written with them.
             const QString &name = section.name;
             const std::optional<char> quote =
-                snippet.read(CallNeeds{.section = &name}, [&](ProfileDocument &D) { return D.valueQuote(name, key); });
-            file.set(name, key, quote ? QChar::fromLatin1(*quote) + value + QChar::fromLatin1(*quote) : value);
+                snippet->read(CallNeeds{.section = &name}, [&](ProfileDocument &D) { return D.valueQuote(name, key); });
+            file->set(name, key, value, FOptions.reach, quote ? QChar::fromLatin1(*quote) : QChar());
         }
     }
-    file.commit(*FOut);
-    return written(file.changed());
+    file->commit(*FOut);
+    return written(file->changed());
 }
 
 ExitCode Runner::batch()
@@ -634,34 +365,42 @@ ExitCode Runner::batch()
     std::vector<std::unique_ptr<IniFile>> files;
     QHash<QString, IniFile *> byPath;
     for (const ScriptLine &line : std::get<QList<ScriptLine>>(split)) {
-        const QStringList &f = line.fields;
         auto usage = [&](const QString &Reason) {
             return Failure{ExitCode::Usage, shownName, u"line %1: %2"_s.arg(line.number).arg(Reason)};
         };
-        const QString &verb = f.first();
-        const bool known = (verb == u"set" && f.size() == 5) || (verb == u"del" && (f.size() == 3 || f.size() == 4))
-            || ((verb == u"comment" || verb == u"uncomment") && f.size() == 4);
-        if (!known) {
-            if (verb != u"set" && verb != u"del" && verb != u"comment" && verb != u"uncomment")
-                throw usage(u"unknown verb \"%1\" (set, del, comment or uncomment)"_s.arg(verb));
-            throw usage(u"wrong number of fields for %1"_s.arg(verb));
-        }
-        const QString path = QDir::cleanPath(QDir::current().absoluteFilePath(f.at(1)));
+        const auto parsed = parseBatchLine(line.fields, FOptions);
+        if (const auto *wrong = std::get_if<QString>(&parsed))
+            throw usage(*wrong);
+        const Request &request = std::get<Request>(parsed);
+        const QString &name = request.arguments.first();
+        if (name == u"-")
+            throw usage(u"a batch line's FILE cannot be standard input"_s);
+        const QString path = QDir::cleanPath(QDir::current().absoluteFilePath(name));
         IniFile *&file = byPath[path];
         if (!file) {
-            files.push_back(std::make_unique<IniFile>(f.at(1), FOptions));
+            files.push_back(std::make_unique<IniFile>(name, FOptions));
             file = files.back().get();
         }
         try {
-            edit(*file, verb, f.mid(2));
+            edit(*file, request);
         } catch (Failure &failure) {
             failure.reason += u" (%1 line %2)"_s.arg(shownName).arg(line.number);
             throw;
         }
     }
+    // A save that fails after others were made says which files hold their edits.
     bool changed = false;
+    QStringList saved;
     for (const auto &file : files) {
-        file->commit(*FOut);
+        try {
+            file->commit(*FOut);
+        } catch (Failure &failure) {
+            if (!saved.isEmpty())
+                failure.reason += u"; saved before it: %1"_s.arg(saved.join(u", "_s));
+            throw;
+        }
+        if (file->saved())
+            saved << file->file();
         changed = file->changed() || changed;
     }
     return written(changed);
@@ -669,9 +408,33 @@ ExitCode Runner::batch()
 
 } // namespace
 
+namespace {
+
+// Text made one line: line breaks and other control characters written as escapes.
+QString oneLine(const QString &Text)
+{
+    QString out;
+    out.reserve(Text.size());
+    for (const QChar c : Text) {
+        if (c == u'\n')
+            out += u"\\n"_s;
+        else if (c == u'\r')
+            out += u"\\r"_s;
+        else if (c.unicode() < 0x20 || c.unicode() == 0x7F)
+            out += u"\\x%1"_s.arg(uint(c.unicode()), 2, 16, QChar(u'0'));
+        else
+            out += c;
+    }
+    return out;
+}
+
+} // namespace
+
 int run(const QStringList &Arguments, Streams &Io)
 {
-    GPreviousHandler = qInstallMessageHandler(keepEngineReason);
+    // The reasons travel in the engine's exceptions: its log is not this program's
+    // output (QT_LOGGING_RULES can still show it).
+    QLoggingCategory::setFilterRules(u"kestrane.ini*=false"_s);
     const ParsedCommandLine parsed = parseCommandLine(Arguments);
     Failure failure{};
     if (const auto *info = std::get_if<Informational>(&parsed)) {
@@ -690,9 +453,8 @@ int run(const QStringList &Arguments, Streams &Io)
             failure = Failure{ExitCode::TooLarge, {}, u"out of memory"_s};
         }
     }
-    const QString line = failure.file.isEmpty() ? u"kestrane-ini: %1\n"_s.arg(failure.reason)
-                                                : u"kestrane-ini: %1: %2\n"_s.arg(failure.file, failure.reason);
-    Io.err.write(line.toUtf8());
+    const QString line = failure.file.isEmpty() ? failure.reason : failure.file + u": "_s + failure.reason;
+    Io.err.write((u"kestrane-ini: "_s + oneLine(line) + u'\n').toUtf8());
     return int(failure.code);
 }
 

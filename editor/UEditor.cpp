@@ -160,12 +160,6 @@ std::vector<PendingWrite> sectionWrites(const QStringList &Lines, const QStringL
     return writes;
 }
 
-// Text between a pair of matching quotes, which a read does not count as part of it.
-bool isQuoted(QStringView Text)
-{
-    return Text.size() >= 2 && (Text.front() == u'"' || Text.front() == u'\'') && Text.back() == Text.front();
-}
-
 void openOwnExecutable(TVersionInfo &Info)
 {
     Info.OpenFile(TApplication::ExeName());
@@ -593,9 +587,9 @@ void TEditor::BitBtn2Click(QObject *Sender)
     BitBtn3->setEnabled(!saved);
 }
 
-// Writes what sectionWrites picks. A value the file holds between quotes keeps them
-// when the user's value brings none of its own, so that its blanks and its ";", "="
-// or "!" read back as typed. A file that vanished meanwhile holds nobody's changes: it
+// Writes what sectionWrites picks, each value so that it reads back as typed: one the
+// file holds between quotes keeps them, and one whose outer blanks or quotes a read
+// would take off is quoted. A file that vanished meanwhile holds nobody's changes: it
 // is made anew with every line shown. The grid then shows what the file holds for the
 // section, the current row kept.
 void TEditor::saveSection()
@@ -616,14 +610,9 @@ void TEditor::saveSection()
     runFileWork([&] {
         TIniFile ini(fileName);
         for (const PendingWrite &write : writes) {
-            // A value the file holds in quotes keeps them, so its blanks and marks
-            // survive the next read; one the user typed with quotes stays as typed.
-            QString value = write.value;
-            if (!madeAnew && !isQuoted(value)) {
-                if (const QChar quote = ini.ValueQuote(section, write.key); !quote.isNull())
-                    value = quote + value + quote;
-            }
-            ini.WriteString(section, write.key, value);
+            // Written so that it reads back as shown (kestrane::ini::storedValue).
+            const QChar quote = madeAnew ? QChar() : ini.ValueQuote(section, write.key);
+            ini.WriteString(section, write.key, kestrane::ini::storedValue(write.value, quote));
         }
         ini.UpdateFile();
         TIniFile after(fileName);

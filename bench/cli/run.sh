@@ -10,6 +10,13 @@
 #   small  a one-key set on a file of four lines          git config, crudini; floor:
 #                                                         kestrane-ini --version, a run
 #                                                         that only starts and exits
+#   json   --format=json get of that key                  floor: the plain get
+#   dups   dups FILE (every repeated name, with places)   floor: the plain get
+#   1000   1,000 one-key sets on the small file, 1,000    git config; floor: 1,000
+#          processes; where one process's time goes:      --version runs (start-up),
+#          1,000 gets (start-up and reading), 1,000       beside them 1,000 gets and
+#          dry-run sets (and the edit), the sets (and     1,000 -n sets
+#          the save with its fsync)
 # git config reads a file in its own form that holds the same sections, keys and
 # values (genfiles.py writes both files).
 # Prints one Markdown table: the medians over the rounds of wall time, CPU time (user
@@ -17,7 +24,7 @@
 # and of CPU time, and in how many rounds each command did its job (get: printed the
 # value; set: exactly one line of the file changed).
 # Usage: bench/cli/run.sh [SIZES_MB...]   (default: 10 105)
-#   env: RUNS (5) rounds; TOOLS ("git crudini"); CRUDINI_RUNS (RUNS): the rounds crudini
+#   env: RUNS (5) rounds; SETS (1000): the processes of op 1000; TOOLS ("git crudini"); CRUDINI_RUNS (RUNS): the rounds crudini
 #        joins, as it takes minutes and gigabytes a run on 105 MB; KESTRANE_INI: a
 #        program to time instead of the one built here; BENCH_BUILD, BENCH_WORK;
 #        KEEP=1 keeps the generated files; SETTLE (3): seconds a fresh copy rests,
@@ -31,6 +38,7 @@ work="${BENCH_WORK:-${TMPDIR:-/tmp}/kestrane-cli-bench}"
 runs="${RUNS:-5}"
 crudini_runs="${CRUDINI_RUNS:-$runs}"
 settle="${SETTLE:-3}"
+sets="${SETS:-1000}"
 sizes=("$@"); [ ${#sizes[@]} -gt 0 ] || sizes=(10 105)
 read -r -a tools <<< "${TOOLS-git crudini}"
 
@@ -84,6 +92,24 @@ command_for() {
     local name=$1 op=$2
     PREP=(); CHECK=()
     case $op in
+    json | dups)
+        case $name in
+        kestrane-ini)
+            if [ "$op" = dups ]; then CMD=("$ki" dups "$ini"); else CMD=("$ki" --format=json get "$ini" section10000 key001); fi ;;
+        floor) CMD=("$ki" get "$ini" section10000 key001) ;;
+        esac
+        ;;
+    1000)
+        local loop="for i in \$(seq $sets); do \"\$@\" \"v\$i\" > /dev/null || exit 1; done"
+        case $name in
+        kestrane-ini) CMD=(sh -c "$loop" sh "$ki" set "$work/w.ini" main key1) ;;
+        ki-get) CMD=(sh -c "${loop/\"v\$i\"/}" sh "$ki" get "$work/w.ini" main key1) ;;
+        ki-dry) CMD=(sh -c "$loop" sh "$ki" -n set "$work/w.ini" main key1) ;;
+        git) CMD=(sh -c "$loop" sh git config -f "$work/w.gitconfig" main.key1) ;;
+        floor) CMD=(sh -c "$loop" sh "$ki" --version) ;;
+        esac
+        if [ "$name" = git ]; then PREP=(fresh "$small_git" "$work/w.gitconfig"); else PREP=(fresh "$small_ini" "$work/w.ini"); fi
+        ;;
     get)
         case $name in
         kestrane-ini) CMD=("$ki" get "$ini" section10000 key001) ;;
@@ -126,6 +152,17 @@ floor_name() {
     get) echo "cat FILE" ;;
     set) echo "cp FILE X && sync X" ;;
     small) echo "kestrane-ini --version" ;;
+    json | dups) echo "kestrane-ini get (plain)" ;;
+    1000) echo "$sets × kestrane-ini --version" ;;
+    esac
+}
+
+label_of() {
+    case $1 in
+    ki-get) echo "$sets × kestrane-ini get" ;;
+    ki-dry) echo "$sets × kestrane-ini -n set" ;;
+    floor) floor_name "$2" ;;
+    *) [ "$2" = 1000 ] && echo "$sets × $1 set" || echo "$1" ;;
     esac
 }
 
@@ -154,9 +191,15 @@ for mb in "${sizes[@]}"; do
     real_mb=$(awk -v b="$(stat -c %s "$ini")" 'BEGIN {printf "%.1f", b / 1e6}')
     echo "$real_mb MB: 10,000 sections of $keys keys" >&2
     ops=(get set)
-    [ "$mb" = "${sizes[0]}" ] && ops+=(small)
+    [ "$mb" = "${sizes[-1]}" ] && ops+=(json dups)
+    [ "$mb" = "${sizes[0]}" ] && ops+=(small 1000)
     for op in "${ops[@]}"; do
         names=(kestrane-ini floor "${tools[@]}")
+        [ "$op" = json ] || [ "$op" = dups ] && names=(kestrane-ini floor)
+        if [ "$op" = 1000 ]; then
+            names=(kestrane-ini floor ki-get ki-dry)
+            [[ " ${tools[*]} " == *" git "* ]] && names+=(git)
+        fi
         declare -A T=() C=() M=() RW=() RC=() OK=() N=()
         for round in $(seq "$runs"); do
             for name in "${names[@]}"; do
@@ -184,7 +227,7 @@ for mb in "${sizes[@]}"; do
         done
         for name in "${names[@]}"; do
             [ -n "${T[$name]:-}" ] || continue
-            label=$name; [ "$name" = floor ] && label=$(floor_name "$op")
+            label=$(label_of "$name" "$op")
             rw=—; rc=—
             if [ "$name" != kestrane-ini ]; then
                 # shellcheck disable=SC2086
@@ -194,7 +237,7 @@ for mb in "${sizes[@]}"; do
             # shellcheck disable=SC2086
             awk -v mb="$real_mb" -v op="$op" -v name="$label" -v t="$(median ${T[$name]})" \
                 -v c="$(median ${C[$name]})" -v kb="$(median ${M[$name]})" -v rw="$rw" -v rc="$rc" -v ok="$ok" \
-                -v small="$([ "$op" = small ] && echo 1 || echo 0)" \
+                -v small="$([ "$op" = small ] || [ "$op" = 1000 ] && echo 1 || echo 0)" \
                 'function ratio(r) { return (r == "—" || r == "inf") ? r : sprintf("%.3f", r) }
                  BEGIN {printf "| %s | %s | %s | %.1f | %.0f | %.1f | %s | %s | %s |\n",
                         small ? "4 lines" : mb, op, name, t / 1e6, c, kb / 1024, ratio(rw), ratio(rc), ok}'

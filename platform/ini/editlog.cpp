@@ -4,13 +4,19 @@
 
 namespace kestrane::ini {
 
-void EditLog::push(EditKind Kind, QStringView Section, QStringView Ident, QStringView Value)
+void EditLog::push(EditKind Kind, QStringView Section, QStringView Ident, QStringView Value, Copy Which)
 {
     const bool newSection = FSize == 0 || QStringView(FSection) != Section;
+    const bool copies = Which.section != 1 || Which.key != 1;
     char *const start =
-        FRecords.room(1 + (newSection ? room(Section.size()) : 0) + room(Ident.size()) + room(Value.size()));
+        FRecords.room(1 + (copies ? qsizetype(sizeof Which) : 0) + (newSection ? room(Section.size()) : 0)
+                      + room(Ident.size()) + room(Value.size()));
     char *at = start;
-    *at++ = char(quint8(Kind) | (newSection ? kNewSection : 0));
+    *at++ = char(quint8(Kind) | (newSection ? kNewSection : 0) | (copies ? kCopies : 0));
+    if (copies) {
+        std::memcpy(at, &Which, sizeof Which);
+        at += sizeof Which;
+    }
     if (newSection) {
         at = putText(at, Section);
         FSection.resize(0); // keeps its room

@@ -3,16 +3,18 @@
 //
 // They are one stream of records in blocks that never move: a byte of kind, the
 // section's name when it is not the one before, then the key (but for an erase) and
-// the value (for a write). A text is its
+// the value (for a write), and the copies named when not the first. A text is its
 // size and form, then its characters, one byte each when all are Latin-1: a save of
 // half a million keys keeps no string of its own for each, and about 25 bytes for a
 // short key and value.
 #pragma once
 
+#include "platform/ini/profilerules.h"
 #include "platform/ini/stringblock.h"
 
 #include <QString>
 #include <QStringView>
+#include <cstring>
 
 namespace kestrane::ini {
 
@@ -26,17 +28,20 @@ enum class EditKind : quint8 {
 
 class EditLog {
 public:
-    void write(QStringView Section, QStringView Ident, QStringView Value)
+    void write(QStringView Section, QStringView Ident, QStringView Value, Copy Which = {})
     {
-        push(EditKind::Write, Section, Ident, Value);
+        push(EditKind::Write, Section, Ident, Value, Which);
     }
-    void erase(QStringView Section) { push(EditKind::Erase, Section, {}, {}); }
+    void erase(QStringView Section, Copy Which = {}) { push(EditKind::Erase, Section, {}, {}, Which); }
     // Kind one of the line edits of a key.
-    void editKeyLine(EditKind Kind, QStringView Section, QStringView Ident) { push(Kind, Section, Ident, {}); }
+    void editKeyLine(EditKind Kind, QStringView Section, QStringView Ident, Copy Which = {})
+    {
+        push(Kind, Section, Ident, {}, Which);
+    }
     [[nodiscard]] qsizetype size() const { return FSize; }
 
-    // Apply(Kind, Section, Ident, Value) for each edit, in order; Ident and Value are
-    // empty where the kind has none.
+    // Apply(Kind, Section, Ident, Value, Which) for each edit, in order; Ident and Value
+    // are empty where the kind has none.
     template <class Function>
     void replay(Function &&Apply) const
     {
@@ -47,6 +52,11 @@ public:
             while (At < End) {
                 const auto head = quint8(*At++);
                 const auto kind = EditKind(head & kKindMask);
+                Copy which;
+                if (head & kCopies) {
+                    std::memcpy(&which, At, sizeof which);
+                    At += sizeof which;
+                }
                 if (head & kNewSection)
                     At = readText(At, section, sectionView);
                 identView = valueView = QStringView();
@@ -54,18 +64,18 @@ public:
                     At = readText(At, ident, identView);
                 if (kind == EditKind::Write)
                     At = readText(At, value, valueView);
-                Apply(kind, sectionView, identView, valueView);
+                Apply(kind, sectionView, identView, valueView, which);
             }
         });
     }
 
 private:
-    static constexpr quint8 kKindMask = 7, kNewSection = 8;
+    static constexpr quint8 kKindMask = 7, kNewSection = 8, kCopies = 16;
     // Most bytes a text of Size characters takes: its size and form, a byte to align
     // UTF-16, the characters.
     static constexpr qsizetype room(qsizetype Size) { return 10 + 1 + 2 * Size; }
 
-    void push(EditKind Kind, QStringView Section, QStringView Ident, QStringView Value);
+    void push(EditKind Kind, QStringView Section, QStringView Ident, QStringView Value, Copy Which);
     static char *putText(char *At, QStringView Text);
     static const char *readText(const char *At, QString &Latin1, QStringView &Text);
 

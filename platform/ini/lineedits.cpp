@@ -1,5 +1,5 @@
-// Line edits: a key's line deleted, commented or uncommented; and the outline, where
-// the body's headers and entries stand.
+// Line edits: a key's line deleted, commented or uncommented; and the file's dialect
+// for the lines a document adds.
 #include "platform/ini/profiledocument_p.h"
 #include "platform/ini/bytescan.h"
 #include "platform/ini/lineformat.h"
@@ -53,22 +53,29 @@ void ProfileDocumentPrivate::entriesChanged(qsizetype Index, SectionData &S) con
     }
 }
 
-KeyLineResult ProfileDocumentPrivate::editKeyLine(KeyLineEdit Edit, qsizetype Index, SectionData &S, QStringView Key)
+KeyLineResult ProfileDocumentPrivate::editKeyLine(KeyLineEdit Edit, qsizetype Index, SectionData &S, QStringView Key,
+                                                  qsizetype KeyCopy)
 {
     parseEntries(Index, S);
-    const auto found = findKey(Index, S, Key);
+    const auto found = findKeyCopy(Index, S, Key, KeyCopy);
     if (Edit == KeyLineEdit::Uncomment) {
-        if (found)
+        // Already live: the first copy, unless a commented copy is named.
+        if (found && KeyCopy == 1)
             return KeyLineResult::Unchanged;
-        if (!uncomment(Index, S, foldName(trimmedName(Key))))
+        if (!uncomment(Index, S, foldName(trimmedName(Key)), KeyCopy, true))
             return KeyLineResult::NoKey;
     } else if (!found) {
+        // Commented already, as uncomment's live key is: nothing to do.
+        if (Edit == KeyLineEdit::Comment && KeyCopy == 1 && uncomment(Index, S, foldName(trimmedName(Key)), 1, false))
+            return KeyLineResult::Unchanged;
         return KeyLineResult::NoKey;
     } else if (found->added >= 0) {
-        if (Edit == KeyLineEdit::Delete)
+        if (Edit == KeyLineEdit::Delete) {
             S.added.erase(S.added.begin() + found->added);
-        else
+        } else {
             S.added[size_t(found->added)].commented = true;
+            S.added[size_t(found->added)].mark = commentMark(Index);
+        }
     } else {
         const Entry e = found->entry;
         const auto at = std::lower_bound(S.entries.begin(), S.entries.end(), e.keyStart,
@@ -91,7 +98,8 @@ KeyLineResult ProfileDocumentPrivate::editKeyLine(KeyLineEdit Edit, qsizetype In
         } else {
             // Right before the key: the line keeps its indentation, and the mark is
             // where the eye reads the key.
-            replaceBytes(S, e.keyStart, e.keyStart, ";");
+            const char mark = commentMark(Index);
+            replaceBytes(S, e.keyStart, e.keyStart, QByteArrayView(&mark, 1));
             S.lineChanges[line] = {LineChange::Commented, e.keyStart};
         }
         S.entries.erase(at);
@@ -101,11 +109,16 @@ KeyLineResult ProfileDocumentPrivate::editKeyLine(KeyLineEdit Edit, qsizetype In
     return KeyLineResult::Done;
 }
 
-bool ProfileDocumentPrivate::uncomment(qsizetype Index, SectionData &S, QStringView Folded)
+bool ProfileDocumentPrivate::uncomment(qsizetype Index, SectionData &S, QStringView Folded, qsizetype Copy, bool Apply)
 {
-    // The first line in file order: body lines before the insertion point, the lines
+    // The Copy-th line in file order: body lines before the insertion point, the lines
     // this document added, then the body lines after them.
-    qsizetype added = -1;
+    qsizetype added = -1, seen = 0;
+    bool addedSeen = false;
+    auto addedIsIt = [&] {
+        addedSeen = true;
+        return ++seen == Copy;
+    };
     for (qsizetype j = 0; j < qsizetype(S.added.size()) && added < 0; ++j) {
         if (S.added[size_t(j)].commented && sameName(S.added[size_t(j)].key, Folded))
             added = j;
@@ -113,7 +126,7 @@ bool ProfileDocumentPrivate::uncomment(qsizetype Index, SectionData &S, QStringV
     const qsizetype insertAt = Index < headerCount() ? insertionPoint(Index, S) : 0;
     const qsizetype stop = Index < headerCount() ? bodyEnd(Index) : 0;
     for (qsizetype line = Index < headerCount() ? std::max(bodyStart(Index), S.cutTo) : 0; line < stop;) {
-        if (added >= 0 && line >= insertAt)
+        if (added >= 0 && !addedSeen && line >= insertAt && addedIsIt())
             break;
         const qsizetype end = lineEndFrom(FBody, line, stop), next = nextLine(FBody, end, stop);
         const auto change = S.lineChanges.find(line);
@@ -136,7 +149,10 @@ bool ProfileDocumentPrivate::uncomment(qsizetype Index, SectionData &S, QStringV
                 return false;
             });
         }
-        if (entry && sameName(QByteArrayView(FBody + entry->keyStart, entry->keyEnd - entry->keyStart), Folded)) {
+        if (entry && sameName(QByteArrayView(FBody + entry->keyStart, entry->keyEnd - entry->keyStart), Folded)
+            && ++seen == Copy) {
+            if (!Apply)
+                return true;
             if (mark >= 0) {
                 replaceBytes(S, mark, mark + 1, {});
                 S.lineChanges[line] = {LineChange::Uncommented, mark};
@@ -151,56 +167,91 @@ bool ProfileDocumentPrivate::uncomment(qsizetype Index, SectionData &S, QStringV
         }
         line = next;
     }
-    if (added < 0)
+    if (added < 0 || (seen != Copy && (addedSeen || !addedIsIt())))
         return false;
-    S.added[size_t(added)].commented = false;
+    if (Apply)
+        S.added[size_t(added)].commented = false;
     return true;
 }
 
-DocumentOutline ProfileDocumentPrivate::outlineOfBody() const
+void ProfileDocumentPrivate::dialectOf(qsizetype From, qsizetype To, std::optional<AddedStyle> *Style, char *Mark) const
 {
-    DocumentOutline outline;
-    // A character is one byte in Windows-1252 and its lead byte in UTF-8.
-    const bool multiByte = codec() != BodyCodec::Windows1252;
-    qsizetype line = 1, lineAt = 0, counted = 0;
-    auto place = [&](qsizetype At) {
-        for (qsizetype i = counted; i < At; ++i) {
-            const char c = FBody[i];
-            if (c == '\n' || (c == '\r' && !(i + 1 < FSize && FBody[i + 1] == '\n'))) {
-                ++line;
-                lineAt = i + 1;
-            }
+    for (qsizetype line = From; line < To && ((Style && !*Style) || (Mark && !*Mark));) {
+        const qsizetype end = lineEndFrom(FBody, line, To), next = nextLine(FBody, end, To);
+        qsizetype first = line;
+        while (first < end && isBlank(FBody[first]))
+            ++first;
+        if (first < end && (FBody[first] == ';' || FBody[first] == '#')) {
+            if (Mark && !*Mark)
+                *Mark = FBody[first];
+        } else if (Style && !*Style) {
+            scanEntries(FBody, line, next, [&](const Entry &E) {
+                if (E.bare())
+                    return false;
+                // "=" and the blanks around it; an empty value's blanks are no spacing.
+                qsizetype eq = E.keyEnd;
+                while (FBody[eq] != '=')
+                    ++eq;
+                const qsizetype valueAt = E.valStart == E.valEnd ? eq + 1 : E.valStart;
+                *Style = AddedStyle{QByteArray(FBody + line, E.keyStart - line),
+                                    QByteArray(FBody + E.keyEnd, valueAt - E.keyEnd),
+                                    {}};
+                return false;
+            });
         }
-        counted = At;
-        qsizetype chars = 0;
-        for (qsizetype i = lineAt; i < At; ++i)
-            chars += !multiByte || (quint8(FBody[i]) & 0xC0) != 0x80;
-        return std::pair{line, chars + 1};
-    };
-    QHash<QString, qsizetype> headerCopies, keyCopies;
-    for (qsizetype i = 0; i < headerCount(); ++i) {
-        QString section;
-        if (i > 0) {
-            section = sectionName(i);
-            qsizetype bracket = lineStart(i);
-            while (FBody[bracket] != '[')
-                ++bracket;
-            const auto [at, column] = place(bracket);
-            outline.headers.push_back({section, at, column, ++headerCopies[foldName(section)]});
-        }
-        keyCopies.clear();
-        scanEntries(FBody, bodyStart(i), bodyEnd(i), [&](const Entry &E) {
-            if (E.bare())
-                return true;
-            QString key = decode(E.keyStart, E.keyEnd);
-            const qsizetype copy = ++keyCopies[foldName(key)];
-            const auto [at, column] = place(E.keyStart);
-            outline.entries.push_back(
-                {section, std::move(key), readValue(FBody + E.valStart, E.valEnd - E.valStart), at, column, copy});
-            return true;
-        });
+        line = next;
     }
-    return outline;
+}
+
+void ProfileDocumentPrivate::fileDialect()
+{
+    if (FDialectSearched)
+        return;
+    FDialectSearched = true;
+    // The file's first entry and first comment; a file of many sections is searched in
+    // its first ones only, which speak for it.
+    constexpr qsizetype kSearched = 1024;
+    for (qsizetype i = 0; i < std::min(headerCount(), kSearched) && (!FFileStyle || !FFileMark); ++i) {
+        const auto touched = FTouched.find(i);
+        if (touched == FTouched.end() || !touched->second.loaded)
+            load(i);
+        dialectOf(bodyStart(i), bodyEnd(i), &FFileStyle, &FFileMark);
+    }
+}
+
+AddedStyle ProfileDocumentPrivate::addedStyle(qsizetype Index, SectionData &S)
+{
+    std::optional<AddedStyle> style;
+    if (Index < headerCount())
+        dialectOf(bodyStart(Index), bodyEnd(Index), &style, nullptr);
+    if (!style) {
+        fileDialect();
+        style = FFileStyle ? *FFileStyle : AddedStyle{};
+    }
+    // The line end of the line the new ones follow.
+    style->eol = lineBreak();
+    if (Index < headerCount()) {
+        const qsizetype at = insertionPoint(Index, S);
+        if (at > 0 && FBody[at - 1] == '\n')
+            style->eol = at > 1 && FBody[at - 2] == '\r' ? QByteArrayLiteral("\r\n") : QByteArrayLiteral("\n");
+        else if (at > 0 && FBody[at - 1] == '\r')
+            style->eol = QByteArrayLiteral("\r");
+    }
+    return *style;
+}
+
+char ProfileDocumentPrivate::commentMark(qsizetype Index)
+{
+    if (FStyle == LineStyle::Profile)
+        return ';';
+    char mark = 0;
+    if (Index < headerCount())
+        dialectOf(bodyStart(Index), bodyEnd(Index), nullptr, &mark);
+    if (!mark) {
+        fileDialect();
+        mark = FFileMark;
+    }
+    return mark ? mark : ';';
 }
 
 } // namespace kestrane::ini

@@ -29,12 +29,12 @@ void narrowAscii(char *Out, QStringView Text)
 
 // ---- The calls -------------------------------------------------------------------------
 
-KeyLineResult ProfileDocumentPrivate::editKeyLine(KeyLineEdit Edit, QStringView Section, QStringView Key)
+KeyLineResult ProfileDocumentPrivate::editKeyLine(KeyLineEdit Edit, QStringView Section, QStringView Key, Copy Which)
 {
-    const auto index = findSection(Section, SectionName::Trimmed);
+    const auto index = findSectionCopy(Section, SectionName::Trimmed, Which.section);
     if (!index)
         return KeyLineResult::NoSection;
-    return editKeyLine(Edit, *index, touch(*index), Key);
+    return editKeyLine(Edit, *index, touch(*index), Key, Which.key);
 }
 
 QStringList ProfileDocumentPrivate::sectionNames() const
@@ -57,10 +57,10 @@ QStringList ProfileDocumentPrivate::sectionNames() const
     return names;
 }
 
-QStringList ProfileDocumentPrivate::keyNames(QStringView Section)
+QStringList ProfileDocumentPrivate::keyNames(QStringView Section, qsizetype SectionCopy)
 {
     QStringList keys;
-    const auto index = findSection(Section, SectionName::AsGiven);
+    const auto index = findSectionCopy(Section, SectionName::AsGiven, SectionCopy);
     if (!index)
         return keys;
     SectionData &s = touch(*index);
@@ -83,10 +83,10 @@ QStringList ProfileDocumentPrivate::keyNames(QStringView Section)
     return keys;
 }
 
-QStringList ProfileDocumentPrivate::sectionValues(QStringView Section)
+QStringList ProfileDocumentPrivate::sectionValues(QStringView Section, qsizetype SectionCopy, bool OwnValues)
 {
     QStringList lines;
-    const auto index = findSection(Section, SectionName::AsGiven);
+    const auto index = findSectionCopy(Section, SectionName::AsGiven, SectionCopy);
     if (!index)
         return lines;
     SectionData &s = touch(*index);
@@ -106,11 +106,13 @@ QStringList ProfileDocumentPrivate::sectionValues(QStringView Section)
             continue;
         }
         // A key that stands twice reads, both times, as its first entry does.
-        if (repeat != s.repeats.cend() && repeat->first == i) {
+        if (repeat != s.repeats.cend() && repeat->first == i && !OwnValues) {
             lines.append(decode(e.keyStart, e.keyEnd) + u'=' + bodyEntryValue(s, s.entries[size_t(repeat->second)]));
             ++repeat;
             continue;
         }
+        if (repeat != s.repeats.cend() && repeat->first == i)
+            ++repeat;
         if (!s.newValues.empty() && s.newValues.find(e.valStart)) {
             lines.append(decode(e.keyStart, e.keyEnd) + u'=' + bodyEntryValue(s, e));
             continue;
@@ -133,17 +135,43 @@ QStringList ProfileDocumentPrivate::sectionValues(QStringView Section)
     return lines;
 }
 
-std::optional<QString> ProfileDocumentPrivate::value(QStringView Section, QStringView Key)
+std::optional<QString> ProfileDocumentPrivate::value(QStringView Section, QStringView Key, Copy Which)
 {
-    const auto found = findValue(Section, Key);
+    const auto found = findValue(Section, Key, Which);
     if (!found)
         return std::nullopt;
     return entryValue(*found->section, found->key);
 }
 
-std::optional<char> ProfileDocumentPrivate::valueQuote(QStringView Section, QStringView Key)
+std::vector<CopyValue> ProfileDocumentPrivate::values(QStringView Section, QStringView Key)
 {
-    const auto found = findValue(Section, Key);
+    std::vector<CopyValue> found;
+    const QString section = foldName(trimmedName(Section)), key = foldName(trimmedName(Key));
+    const qsizetype total = headerCount() + FAddedCount;
+    qsizetype sectionCopy = 0;
+    for (qsizetype i = 0; i < total; ++i) {
+        prefetchName(i + kNamesAhead);
+        if (isErased(i) || !sameSection(i, section))
+            continue;
+        ++sectionCopy;
+        SectionData &s = touch(i);
+        parseEntries(i, s);
+        qsizetype keyCopy = 0;
+        for (const Entry &e : s.entries) {
+            if (hasValue(s, e) && sameName(QByteArrayView(FBody + e.keyStart, e.keyEnd - e.keyStart), key))
+                found.push_back({sectionCopy, ++keyCopy, bodyEntryValue(s, e)});
+        }
+        for (const AddedLine &a : s.added) {
+            if (!a.commented && sameName(a.key, key))
+                found.push_back({sectionCopy, ++keyCopy, readValue(a.value.constData(), a.value.size())});
+        }
+    }
+    return found;
+}
+
+std::optional<char> ProfileDocumentPrivate::valueQuote(QStringView Section, QStringView Key, Copy Which)
+{
+    const auto found = findValue(Section, Key, Which);
     if (!found)
         return std::nullopt;
     const QByteArrayView raw = *rawValue(*found->section, found->key);
@@ -157,7 +185,7 @@ std::optional<char> ProfileDocumentPrivate::valueQuote(QStringView Section, QStr
 }
 
 EditStatus ProfileDocumentPrivate::writeString(QStringView Section, QStringView Key, QStringView Value,
-                                               char32_t *BadChar)
+                                               char32_t *BadChar, Copy Which)
 {
     const QStringView section = trimmedName(Section), key = trimmedName(Key);
     if (checkText(section) != TextProblem::None)
@@ -175,10 +203,12 @@ EditStatus ProfileDocumentPrivate::writeString(QStringView Section, QStringView 
             return EditStatus::Unencodable;
     }
 
-    auto index = findSection(section, SectionName::Trimmed);
+    auto index = findSectionCopy(section, SectionName::Trimmed, Which.section);
+    if (!index && Which.section != 1)
+        return EditStatus::NoCopy;
     if (index) {
         SectionData &s = touch(*index);
-        if (const auto k = findKey(*index, s, key)) {
+        if (const auto k = findKeyCopy(*index, s, key, Which.key)) {
             // Equal to what a read yields: leave the line as it is, quotes and all.
             if (valueEquals(s, *k, Value))
                 return EditStatus::Ok;
@@ -209,6 +239,8 @@ EditStatus ProfileDocumentPrivate::writeString(QStringView Section, QStringView 
         }
     }
 
+    if (Which.key != 1)
+        return EditStatus::NoCopy;
     // A new line: its key must read back as the same key.
     if (checkNewKey(key) != TextProblem::None)
         return EditStatus::BadKey;
@@ -221,6 +253,8 @@ EditStatus ProfileDocumentPrivate::writeString(QStringView Section, QStringView 
         index = addSection(section);
     }
     SectionData &s = touch(*index);
+    if (FStyle == LineStyle::FileDialect && !s.style)
+        s.style = addedStyle(*index, s);
     s.added.push_back({std::move(*keyText), asciiValue ? Value.toLatin1() : std::move(*value)});
     if (s.keysBuilt)
         insertKey(s, -qsizetype(s.added.size()));
@@ -228,9 +262,9 @@ EditStatus ProfileDocumentPrivate::writeString(QStringView Section, QStringView 
     return EditStatus::Ok;
 }
 
-void ProfileDocumentPrivate::eraseSection(QStringView Section)
+void ProfileDocumentPrivate::eraseSection(QStringView Section, Copy Which)
 {
-    const auto index = findSection(Section, SectionName::AsGiven);
+    const auto index = findSectionCopy(Section, SectionName::AsGiven, Which.section);
     if (!index)
         return;
     SectionData &s = touch(*index);
@@ -266,13 +300,23 @@ bool ProfileDocumentPrivate::serialize(BodyTarget &Out) const
 {
     TrackingSink out(Out);
     const QByteArray eol = lineBreak();
-    auto writeAdded = [&](const std::vector<AddedLine> &Lines) {
-        if (Lines.empty())
+    auto writeAdded = [&](const SectionData &S) {
+        if (S.added.empty())
             return true;
+        // The profile form, or the section's own dialect.
+        const AddedStyle *style = S.style ? &*S.style : nullptr;
+        const QByteArray &lineEnd = style && !style->eol.isEmpty() ? style->eol : eol;
+        static const QByteArray kEquals = QByteArrayLiteral("=");
+        const QByteArray &separator = style ? style->separator : kEquals;
         QByteArray text;
-        for (const AddedLine &a : Lines)
-            text += (a.commented ? ";" : "") + a.key + '=' + a.value + eol;
-        return out.startLine(eol) && out.write(text);
+        for (const AddedLine &a : S.added) {
+            if (style)
+                text += style->indent;
+            if (a.commented)
+                text += a.mark;
+            text += a.key + separator + a.value + lineEnd;
+        }
+        return out.startLine(lineEnd) && out.write(text);
     };
 
     qsizetype pos = 0;
@@ -307,7 +351,7 @@ bool ProfileDocumentPrivate::serialize(BodyTarget &Out) const
                 continue; // in a line deleted since, or erased with its section
             // A value at the very end is the last line's, which has no line end.
             if (!addedOut && valStart >= insertAt && valStart < FSize) {
-                if (!copyTo(insertAt) || !writeAdded(s.added))
+                if (!copyTo(insertAt) || !writeAdded(s))
                     return false;
                 addedOut = true;
             }
@@ -317,7 +361,7 @@ bool ProfileDocumentPrivate::serialize(BodyTarget &Out) const
             pos = v.valEnd;
         }
         if (!addedOut) {
-            if (!copyTo(insertAt) || !writeAdded(s.added))
+            if (!copyTo(insertAt) || !writeAdded(s))
                 return false;
         }
     }
@@ -329,7 +373,7 @@ bool ProfileDocumentPrivate::serialize(BodyTarget &Out) const
         if (s.erased)
             continue;
         const QByteArray header = '[' + *encode(s.newName, nullptr) + ']' + eol;
-        if (!out.startLine(eol) || !out.write(header) || !writeAdded(s.added))
+        if (!out.startLine(eol) || !out.write(header) || !writeAdded(s))
             return false;
     }
     // Bytes streamed from a source count only if they were the version scanned.
@@ -372,55 +416,67 @@ QStringList ProfileDocument::sectionNames() const
     return FState->sectionNames();
 }
 
-QStringList ProfileDocument::keyNames(QStringView Section)
+QStringList ProfileDocument::keyNames(QStringView Section, qsizetype SectionCopy)
 {
-    return FState->keyNames(Section);
+    return FState->keyNames(Section, SectionCopy);
 }
 
-QStringList ProfileDocument::sectionValues(QStringView Section)
+QStringList ProfileDocument::sectionValues(QStringView Section, qsizetype SectionCopy, bool OwnValues)
 {
-    return FState->sectionValues(Section);
+    return FState->sectionValues(Section, SectionCopy, OwnValues);
 }
 
-std::optional<QString> ProfileDocument::value(QStringView Section, QStringView Key)
+std::optional<QString> ProfileDocument::value(QStringView Section, QStringView Key, Copy Which)
 {
-    return FState->value(Section, Key);
+    return FState->value(Section, Key, Which);
 }
 
-std::optional<char> ProfileDocument::valueQuote(QStringView Section, QStringView Key)
+std::vector<CopyValue> ProfileDocument::values(QStringView Section, QStringView Key)
 {
-    return FState->valueQuote(Section, Key);
+    return FState->values(Section, Key);
 }
 
-EditStatus ProfileDocument::writeString(QStringView Section, QStringView Key, QStringView Value, char32_t *BadChar)
+std::optional<char> ProfileDocument::valueQuote(QStringView Section, QStringView Key, Copy Which)
 {
-    return FState->writeString(Section, Key, Value, BadChar);
+    return FState->valueQuote(Section, Key, Which);
 }
 
-void ProfileDocument::eraseSection(QStringView Section)
+EditStatus ProfileDocument::writeString(QStringView Section, QStringView Key, QStringView Value, char32_t *BadChar,
+                                        Copy Which)
 {
-    FState->eraseSection(Section);
+    return FState->writeString(Section, Key, Value, BadChar, Which);
 }
 
-KeyLineResult ProfileDocument::editKeyLine(KeyLineEdit Edit, QStringView Section, QStringView Key)
+void ProfileDocument::eraseSection(QStringView Section, Copy Which)
 {
-    return FState->editKeyLine(Edit, Section, Key);
+    FState->eraseSection(Section, Which);
 }
 
-bool ProfileDocument::hasSection(QStringView Section, Naming How)
+KeyLineResult ProfileDocument::editKeyLine(KeyLineEdit Edit, QStringView Section, QStringView Key, Copy Which)
 {
-    return FState->findSection(Section, How == Naming::AsGiven ? SectionName::AsGiven : SectionName::Trimmed)
+    return FState->editKeyLine(Edit, Section, Key, Which);
+}
+
+void ProfileDocument::setLineStyle(LineStyle Style)
+{
+    FState->FStyle = Style;
+}
+
+bool ProfileDocument::hasSection(QStringView Section, Naming How, qsizetype SectionCopy)
+{
+    return FState
+        ->findSectionCopy(Section, How == Naming::AsGiven ? SectionName::AsGiven : SectionName::Trimmed, SectionCopy)
         .has_value();
 }
 
-DocumentOutline ProfileDocument::outline()
+DocumentOutline ProfileDocument::outline(const OutlineScope &Scope)
 {
-    // The outline of the bytes a save would write, edits made, all in memory.
-    QByteArray bytes;
-    ByteArrayTarget out(bytes);
-    if (!serialize(out))
-        throw BodyChanged{};
-    return ProfileDocument(bytes.constData(), bytes.size(), FState->codec()).FState->outlineOfBody();
+    return outlineOf(*FState, Scope, false);
+}
+
+DocumentOutline ProfileDocument::duplicates()
+{
+    return outlineOf(*FState, {}, true);
 }
 
 bool ProfileDocument::serialize(BodyTarget &Out) const

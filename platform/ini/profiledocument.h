@@ -46,13 +46,28 @@ namespace kestrane::ini {
 
 class ProfileDocumentPrivate;
 
-// An edit of the line of a key's first entry.
+// An edit of the line of a key's entry (its first, or the copy named).
 enum class KeyLineEdit {
     Delete, // the line goes, with its line end
-    Comment, // ";" goes right before the key, the line's indentation kept
+    // The comment mark goes right before the key, the line's indentation kept: ";", or
+    // in the file's own dialect (LineStyle::FileDialect) the mark its comments use.
+    Comment,
     // The first comment line of the section that holds an entry of the key (after its
-    // ";" or "#" and blanks) loses that mark; the rest of the line is kept.
+    // ";" or "#" and blanks) loses that mark; the rest of the line is kept. With a copy
+    // named, the Nth such line, whether or not the key has a live entry.
     Uncomment,
+};
+
+// How a line the document adds is written. Profile: "key=value", and ";" for a comment,
+// as the profile functions write. FileDialect: the indentation and the spacing around
+// "=" of the section's first entry (else of the file's), the line end of the line it
+// follows, and the comment mark of the section's comments (else of the file's, else ";").
+enum class LineStyle { Profile, FileDialect };
+
+// A value of one copy of a key, where it stands among the copies.
+struct CopyValue {
+    qsizetype sectionCopy, keyCopy;
+    QString value;
 };
 
 enum class KeyLineResult {
@@ -74,10 +89,22 @@ struct EntryPlace {
     QString section; // empty for the lines before the first header
     QString key, value; // value as a read yields it
     qsizetype line, column, occurrence;
+    // Which copy of its section's name the entry's section is (1 for the lines before
+    // the first header).
+    qsizetype sectionCopy = 1;
 };
 struct DocumentOutline {
     std::vector<HeaderPlace> headers; // in file order, every header, empty names too
     std::vector<EntryPlace> entries; // in file order; lines without "=" are no entries
+};
+// Which entries an outline holds: every one, or those of one copy of one section
+// (Section "" with SectionCopy 1: the lines before the first header), only those of
+// Key when it is given, or none.
+struct OutlineScope {
+    enum Kind { Every, OneSection, NoEntries } kind = Every;
+    QString section = {};
+    qsizetype sectionCopy = 1;
+    QString key = {};
 };
 
 class ProfileDocument {
@@ -92,31 +119,43 @@ public:
     ProfileDocument &operator=(const ProfileDocument &) = delete;
 
     [[nodiscard]] QStringList sectionNames() const;
-    [[nodiscard]] QStringList keyNames(QStringView Section);
+    [[nodiscard]] QStringList keyNames(QStringView Section, qsizetype SectionCopy = 1);
     // One line key "=" value per entry, in file order; a key that stands twice shows
-    // its first entry's value on both lines.
-    [[nodiscard]] QStringList sectionValues(QStringView Section);
-    [[nodiscard]] std::optional<QString> value(QStringView Section, QStringView Key);
+    // its first entry's value on both lines, or with OwnValues each line's own.
+    [[nodiscard]] QStringList sectionValues(QStringView Section, qsizetype SectionCopy = 1, bool OwnValues = false);
+    [[nodiscard]] std::optional<QString> value(QStringView Section, QStringView Key, Copy Which = {});
+    // Every copy of Key in every copy of Section, in file order.
+    [[nodiscard]] std::vector<CopyValue> values(QStringView Section, QStringView Key);
     // The quote (" or ') around the value value() reads, when the line holds it between a
     // pair of them; nothing otherwise.
-    [[nodiscard]] std::optional<char> valueQuote(QStringView Section, QStringView Key);
+    [[nodiscard]] std::optional<char> valueQuote(QStringView Section, QStringView Key, Copy Which = {});
 
     // On any status but Ok nothing changed. BadChar receives the character that
-    // could not be encoded.
+    // could not be encoded. A copy past the first that is not there is NoCopy: only
+    // the first copy of a name is ever added.
     [[nodiscard]] EditStatus writeString(QStringView Section, QStringView Key, QStringView Value,
-                                         char32_t *BadChar = nullptr);
-    void eraseSection(QStringView Section);
-    // Edit on the first entry of Key in the first section Section (blanks around either
-    // name trimmed, as for writeString).
-    [[nodiscard]] KeyLineResult editKeyLine(KeyLineEdit Edit, QStringView Section, QStringView Key);
+                                         char32_t *BadChar = nullptr, Copy Which = {});
+    // Erases the copy Which.section of Section (nothing when there is none).
+    void eraseSection(QStringView Section, Copy Which = {});
+    // Edit on the entry Which of Key in the section Which (blanks around either name
+    // trimmed, as for writeString).
+    [[nodiscard]] KeyLineResult editKeyLine(KeyLineEdit Edit, QStringView Section, QStringView Key, Copy Which = {});
+    // How the lines this document adds from now on are written.
+    void setLineStyle(LineStyle Style);
 
     // How a call names a section: a key's read or write trims the blanks around the name;
     // listing and erasing a section take it as given, where such a name names none.
     enum class Naming { ForKeys, AsGiven };
     // Whether a call that names Section as How says finds it.
-    [[nodiscard]] bool hasSection(QStringView Section, Naming How = Naming::ForKeys);
-    // Every header and entry as the document now stands, edits made.
-    [[nodiscard]] DocumentOutline outline();
+    [[nodiscard]] bool hasSection(QStringView Section, Naming How = Naming::ForKeys, qsizetype SectionCopy = 1);
+    // Every header and the entries Scope names as the document now stands, edits made:
+    // one pass over the bytes a save would write, which keeps nothing but the line at
+    // hand (and the names of the headers, to number their copies).
+    [[nodiscard]] DocumentOutline outline(const OutlineScope &Scope = {});
+    // The same pass, for the headers and entries whose name stands more than once: a
+    // header among all headers, an entry among its section's entries. Memory: the
+    // headers' names and one section's entries at a time.
+    [[nodiscard]] DocumentOutline duplicates();
 
     [[nodiscard]] bool isModified() const noexcept;
 

@@ -14,7 +14,8 @@
 //   sectionlookup.cpp   the section table, findSection, addSection
 //   sectionkeys.cpp     entries, the key table, findKey, what an entry reads as
 //   documenttext.cpp    the codec in force, decoding and encoding
-//   lineedits.cpp       a key's line deleted, commented, uncommented; the outline
+//   lineedits.cpp       a key's line deleted, commented, uncommented; the dialect
+//   documentoutline.cpp the outline, in one pass over the bytes a save would write
 //   profiledocument.cpp the calls, serialize, and the public surface
 // The small steps that hot loops run once a name, a key or a line are inline, at the
 // end of this file.
@@ -53,13 +54,15 @@ public:
 
     // The calls of ProfileDocument, as it states them.
     [[nodiscard]] QStringList sectionNames() const;
-    [[nodiscard]] QStringList keyNames(QStringView Section);
-    [[nodiscard]] QStringList sectionValues(QStringView Section);
-    [[nodiscard]] std::optional<QString> value(QStringView Section, QStringView Key);
-    [[nodiscard]] std::optional<char> valueQuote(QStringView Section, QStringView Key);
-    [[nodiscard]] EditStatus writeString(QStringView Section, QStringView Key, QStringView Value, char32_t *BadChar);
-    void eraseSection(QStringView Section);
-    [[nodiscard]] KeyLineResult editKeyLine(KeyLineEdit Edit, QStringView Section, QStringView Key);
+    [[nodiscard]] QStringList keyNames(QStringView Section, qsizetype SectionCopy);
+    [[nodiscard]] QStringList sectionValues(QStringView Section, qsizetype SectionCopy, bool OwnValues);
+    [[nodiscard]] std::optional<QString> value(QStringView Section, QStringView Key, Copy Which);
+    [[nodiscard]] std::vector<CopyValue> values(QStringView Section, QStringView Key);
+    [[nodiscard]] std::optional<char> valueQuote(QStringView Section, QStringView Key, Copy Which);
+    [[nodiscard]] EditStatus writeString(QStringView Section, QStringView Key, QStringView Value, char32_t *BadChar,
+                                         Copy Which);
+    void eraseSection(QStringView Section, Copy Which);
+    [[nodiscard]] KeyLineResult editKeyLine(KeyLineEdit Edit, QStringView Section, QStringView Key, Copy Which);
     bool serialize(BodyTarget &Out) const;
 
     // Sections are numbered: 0 the lines before the first header, then the headers of
@@ -86,11 +89,25 @@ public:
     // that " s" never lists or erases [s].
     enum class SectionName { Trimmed, AsGiven };
     [[nodiscard]] std::optional<qsizetype> findSection(QStringView Name, SectionName How);
+    // The copy Copy of the section Name (the first: findSection).
+    [[nodiscard]] std::optional<qsizetype> findSectionCopy(QStringView Name, SectionName How, qsizetype Copy)
+    {
+        return Copy == 1 ? findSection(Name, How) : findLaterSection(Name, How, Copy);
+    }
+    [[nodiscard]] std::optional<qsizetype> findLaterSection(QStringView Name, SectionName How, qsizetype Copy);
     [[nodiscard]] qsizetype addSection(QStringView Name);
 
     void parseEntries(qsizetype Index, SectionData &S) const;
     [[nodiscard]] qsizetype insertionPoint(qsizetype Index, SectionData &S) const;
     [[nodiscard]] std::optional<FoundKey> findKey(qsizetype Index, SectionData &S, QStringView Key) const;
+    // The copy Copy of Key among the section's entries with a value (the first: findKey).
+    [[nodiscard]] std::optional<FoundKey> findKeyCopy(qsizetype Index, SectionData &S, QStringView Key,
+                                                      qsizetype Copy) const
+    {
+        return Copy == 1 ? findKey(Index, S, Key) : findLaterKey(Index, S, Key, Copy);
+    }
+    [[nodiscard]] std::optional<FoundKey> findLaterKey(qsizetype Index, SectionData &S, QStringView Key,
+                                                       qsizetype Copy) const;
     void buildKeys(qsizetype Index, SectionData &S) const;
     [[nodiscard]] QString entryValue(const SectionData &S, const FoundKey &K) const;
     [[nodiscard]] QString bodyEntryValue(const SectionData &S, const Entry &E) const;
@@ -107,7 +124,7 @@ public:
         SectionData *section;
         FoundKey key;
     };
-    [[nodiscard]] std::optional<KeyInSection> findValue(QStringView Section, QStringView Key);
+    [[nodiscard]] std::optional<KeyInSection> findValue(QStringView Section, QStringView Key, Copy Which = {});
 
     [[nodiscard]] BodyCodec codec() const;
     [[nodiscard]] QString decode(qsizetype From, qsizetype To) const { return decodeBytes(FBody + From, To - From); }
@@ -135,11 +152,22 @@ public:
     // After a line edit of a body section: the key table made anew at the next
     // look-up, the insertion point after the last entry that is left.
     void entriesChanged(qsizetype Index, SectionData &S) const;
-    [[nodiscard]] KeyLineResult editKeyLine(KeyLineEdit Edit, qsizetype Index, SectionData &S, QStringView Key);
-    // Takes off the mark of the first comment line of Key; false when there is none.
-    bool uncomment(qsizetype Index, SectionData &S, QStringView Folded);
-    // Where the headers and entries of the body stand, as it is (no edits).
-    [[nodiscard]] DocumentOutline outlineOfBody() const;
+    [[nodiscard]] KeyLineResult editKeyLine(KeyLineEdit Edit, qsizetype Index, SectionData &S, QStringView Key,
+                                            qsizetype KeyCopy);
+    // Takes off the mark of the Copy-th comment line of Key (when Apply; else only
+    // looks); false when there is none.
+    bool uncomment(qsizetype Index, SectionData &S, QStringView Folded, qsizetype Copy, bool Apply);
+
+    // The file's dialect (LineStyle::FileDialect), for lines added to section Index:
+    // the style of its first entry, else the file's. The comment mark in the style in
+    // force: ";", or the one the section's comments use, else the file's, else ";".
+    [[nodiscard]] AddedStyle addedStyle(qsizetype Index, SectionData &S);
+    [[nodiscard]] char commentMark(qsizetype Index);
+    // The first entry's indentation and spacing, and the first comment's mark, of the
+    // body's bytes [From, To), where not found yet (Style empty, Mark 0).
+    void dialectOf(qsizetype From, qsizetype To, std::optional<AddedStyle> *Style, char *Mark) const;
+    // The same for the file, searched once over its first sections (FFileStyle, FFileMark).
+    void fileDialect();
 
     // The name of header Index found again from its line (a name beyond 32 bits).
     [[nodiscard]] std::pair<qsizetype, qsizetype> wideName(qsizetype Index) const;
@@ -161,6 +189,11 @@ public:
     const char *FNameBase;
     qsizetype FNameLine;
     QByteArray FEol; // the line break seen first
+    LineStyle FStyle = LineStyle::Profile;
+    // The file's own dialect, found at first need.
+    std::optional<AddedStyle> FFileStyle;
+    char FFileMark = 0;
+    bool FDialectSearched = false;
     std::map<qsizetype, qsizetype> FLoaded;
     bool FModified = false;
     BodyCodec FCodec;
@@ -184,6 +217,11 @@ public:
     QString FLastName; // the last section name found, as asked for
     qsizetype FLastIndex = -1; // and where it was found
 };
+
+// The outline of Document as serialize() writes it (ProfileDocument::outline, and with
+// Duplicates ProfileDocument::duplicates).
+[[nodiscard]] DocumentOutline outlineOf(const ProfileDocumentPrivate &Document, const OutlineScope &Scope,
+                                        bool Duplicates);
 
 // ---- Inline: the steps hot loops run once a name, a key or a line --------------------
 

@@ -1,5 +1,5 @@
-// A failure of the INI file layer with its kind, so that a caller can tell failures
-// apart without reading their text. It is an EIniFileException: the window catches it
+// A failure of the INI file layer with its kind and reason, so that a caller can tell
+// failures apart and say why without reading the log. It is an EIniFileException: the window catches it
 // and shows Message() as before.
 #pragma once
 
@@ -20,17 +20,22 @@ enum class FailureKind {
     TooLarge, // the file does not fit in memory; nothing was written
 };
 
+// Message() is the window's sentence, which names the file; reason() says the same
+// without the file's name, for a caller that names the file itself (the command line).
 class EProfileFailure : public EIniFileException {
 public:
-    EProfileFailure(FailureKind Kind, const QString &Msg)
+    EProfileFailure(FailureKind Kind, const QString &Msg, const QString &Reason)
         : EIniFileException(Msg)
         , FKind(Kind)
+        , FReason(Reason)
     {
     }
     [[nodiscard]] FailureKind kind() const noexcept { return FKind; }
+    [[nodiscard]] const QString &reason() const noexcept { return FReason; }
 
 private:
     FailureKind FKind;
+    QString FReason;
 };
 
 } // namespace kestrane::ini

@@ -1,5 +1,7 @@
 #include "platform/ini/profilerules.h"
 
+#include <QString>
+
 namespace kestrane::ini {
 namespace {
 
@@ -29,6 +31,20 @@ TextProblem checkNewKey(QStringView Key)
     if (key.startsWith(u'[') || key.startsWith(u';') || key.startsWith(u'#'))
         return TextProblem::LeadingMarker;
     return TextProblem::None;
+}
+
+QString storedValue(QStringView Value, QChar Quote)
+{
+    const auto quoted = [&](QChar Q) {
+        QString text(Q);
+        text.append(Value).append(Q);
+        return text;
+    };
+    if (!Quote.isNull())
+        return quoted(Quote);
+    const bool keptAsIs = trimmedName(Value).size() == Value.size()
+        && !(Value.size() >= 2 && (Value.front() == u'"' || Value.front() == u'\'') && Value.back() == Value.front());
+    return keptAsIs ? Value.toString() : quoted(u'"');
 }
 
 QStringView trimmedName(QStringView Name)

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QStringView>
+#include <QtGlobal>
 
 namespace kestrane::ini {
 
@@ -16,6 +17,16 @@ enum class EditStatus {
     BracketValue, // a "]" in the value of a key that begins with "[": the line would
                   // read back as a section header
     Unencodable, // a character the file's encoding cannot hold
+    NoCopy, // a copy past the first of the section or key named is not there
+};
+
+// Which copy of a repeated name a call means, 1-based as the outline numbers them: the
+// Nth header of the section's name among the headers, and the Nth entry of the key
+// among that section's entries. The first copy is the one the profile rules read and
+// write; a later one is reached only when named.
+struct Copy {
+    qsizetype section = 1;
+    qsizetype key = 1;
 };
 
 // Blanks as the profile functions trim them.
@@ -35,6 +46,11 @@ enum class TextProblem {
     Equals, // a new key: the "=" would end the key early
     LeadingMarker, // a new key: a leading "[", ";" or "#" reads as a header or comment
 };
+// The text a write stores so that a read yields Value exactly: Value itself when the
+// reading rule keeps it, else Value between quotes (its outer blanks, or outer quotes of
+// its own, would be taken off). Quote, when the key's present value stands between
+// quotes in the file: that quote, kept around every value written in its place.
+[[nodiscard]] QString storedValue(QStringView Value, QChar Quote = {});
 [[nodiscard]] TextProblem checkText(QStringView Text); // a section name or a value
 [[nodiscard]] TextProblem checkNewKey(QStringView Key); // a key that will get a new line
 

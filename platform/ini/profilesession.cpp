@@ -44,10 +44,18 @@ QString encodingOf(const ProfileDocument &Document, const FileContent &Content)
 
 void checkUtf16WithoutMark(const FileContent &Content, const QString &FileName)
 {
-    if (looksLikeUtf16WithoutMark(Content))
-        throw EProfileFailure(FailureKind::Unreadable,
-                              u"%1 holds UTF-16 text without a byte-order mark, which cannot be written to "
-                              "without mixing encodings"_s.arg(FileName));
+    if (looksLikeUtf16WithoutMark(Content)) {
+        const QString reason =
+            u"holds UTF-16 text without a byte-order mark, which cannot be written to without mixing encodings"_s;
+        throw EProfileFailure(FailureKind::Unreadable, FileName + u' ' + reason, reason);
+    }
+}
+
+// A refused name or value: the window's sentence names the file after "cannot be written".
+[[noreturn]] void refuse(FailureKind Kind, const QString &What, const QString &Why, const QString &FileName)
+{
+    throw EProfileFailure(Kind, u"%1 cannot be written to %2: %3"_s.arg(What, FileName, Why),
+                          u"%1%2 cannot be written: %3"_s.arg(What.first(1).toLower(), What.mid(1), Why));
 }
 
 // Raises the message of a write the document refused.
@@ -58,27 +66,28 @@ void checkEdit(EditStatus Status, QStringView Section, QStringView Ident, char32
     case EditStatus::Ok:
         return;
     case EditStatus::BadSection:
-        throw EProfileFailure(FailureKind::BadText,
-                              u"The section name \"%1\" cannot be written to %2: it holds a line "
-                              "break or a NUL character"_s.arg(Section, FileName));
+        refuse(FailureKind::BadText, u"The section name \"%1\""_s.arg(Section),
+               u"it holds a line break or a NUL character"_s, FileName);
     case EditStatus::BadKey:
-        throw EProfileFailure(FailureKind::BadText,
-                              u"The key name \"%1\" cannot be written to %2: a key name cannot "
-                              "begin with \"[\", \";\" or \"#\", nor hold \"=\", a line break or "
-                              "a NUL character"_s.arg(Ident, FileName));
+        refuse(FailureKind::BadText, u"The key name \"%1\""_s.arg(Ident),
+               u"a key name cannot begin with \"[\", \";\" or \"#\", nor hold \"=\", a line break or a NUL "
+               "character"_s,
+               FileName);
     case EditStatus::BadValue:
-        throw EProfileFailure(FailureKind::BadText,
-                              u"The value of \"%1\" cannot be written to %2: it holds a line "
-                              "break or a NUL character"_s.arg(Ident, FileName));
+        refuse(FailureKind::BadText, u"The value of \"%1\""_s.arg(Ident), u"it holds a line break or a NUL character"_s,
+               FileName);
     case EditStatus::BracketValue:
-        throw EProfileFailure(
-            FailureKind::BadText,
-            u"The value of \"%1\" cannot be written to %2: with \"]\" in it, the "
-            "line of a key that begins with \"[\" would read as a section header"_s.arg(Ident, FileName));
-    case EditStatus::Unencodable:
-        throw EProfileFailure(FailureKind::Unencodable,
-                              u"%1 is a %2 file, which cannot hold the character %3"_s.arg(
-                                  FileName, encodingOf(Document, Content), charName(Bad)));
+        refuse(FailureKind::BadText, u"The value of \"%1\""_s.arg(Ident),
+               u"with \"]\" in it, the line of a key that begins with \"[\" would read as a section header"_s,
+               FileName);
+    case EditStatus::NoCopy:
+        refuse(FailureKind::BadText, u"The value of \"%1\""_s.arg(Ident),
+               u"the copy of section \"%1\" or of the key named is not there"_s.arg(Section), FileName);
+    case EditStatus::Unencodable: {
+        const QString reason =
+            u"is a %1 file, which cannot hold the character %2"_s.arg(encodingOf(Document, Content), charName(Bad));
+        throw EProfileFailure(FailureKind::Unencodable, FileName + u' ' + reason, reason);
+    }
     }
 }
 
@@ -94,6 +103,14 @@ bool sameBytes(const FileContent &A, const FileContent &B)
 std::unique_ptr<ProfileDocument> documentOf(const FileContent &Content)
 {
     return std::make_unique<ProfileDocument>(Content.body, Content.bodySize, bodyCodec(Content.encoding));
+}
+
+// Whether the name can only name a folder: ".", ".." or a name ending in "/", "/." or
+// "/..".
+bool namesFolder(const QString &FileName)
+{
+    const QStringView last = QStringView(FileName).sliced(FileName.lastIndexOf(u'/') + 1);
+    return last.isEmpty() || last == u"." || last == u"..";
 }
 
 QString absoluteName(const QString &FileName)
@@ -119,7 +136,7 @@ void ProfileSession::failWrite(const FileResult &Result) const
     const FailureKind kind = Result.status == FileStatus::LockTimeout ? FailureKind::LockTimeout
         : Result.status == FileStatus::TooLarge                       ? FailureKind::TooLarge
                                                                       : FailureKind::WriteFailed;
-    throw EProfileFailure(kind, u"Unable to write to %1"_s.arg(FFileName));
+    throw EProfileFailure(kind, u"Unable to write to %1"_s.arg(FFileName), u"not written: %1"_s.arg(Result.detail));
 }
 
 void ProfileSession::failRead(const FileResult &Result) const
@@ -127,16 +144,19 @@ void ProfileSession::failRead(const FileResult &Result) const
     qCWarning(lcIniFile).noquote() << u"Unable to read %1: %2"_s.arg(FFileName, Result.detail);
     if (Result.status == FileStatus::Incomplete)
         throw EProfileFailure(FailureKind::Unreadable,
-                              u"%1 was left incomplete by an interrupted save"_s.arg(FFileName));
+                              u"%1 was left incomplete by an interrupted save"_s.arg(FFileName),
+                              u"left incomplete by an interrupted save"_s);
     const FailureKind kind = Result.status == FileStatus::TooLarge ? FailureKind::TooLarge : FailureKind::Unreadable;
-    // The reason (a system call's words, in the system's language) goes to the log
-    // only; the message is a fixed text, as for writes.
-    throw EProfileFailure(kind, u"Unable to read %1"_s.arg(FFileName));
+    // The reason (a system call's words, in the system's language) goes to the log and
+    // travels as the failure's reason; the message is a fixed text, as for writes.
+    throw EProfileFailure(kind, u"Unable to read %1"_s.arg(FFileName), Result.detail);
 }
 
 std::unique_ptr<ProfileSession::Snapshot> ProfileSession::readFile(bool Whole, bool ForWrite, bool DecodesText,
                                                                    const QString *Section)
 {
+    if (FRefusesOtherFiles && !FFileName.isEmpty() && namesFolder(FFileName))
+        failRead(FileResult::failure(FileStatus::ReadFailed, u"not a regular file"_s));
     auto snapshot = std::make_unique<Snapshot>();
     ::clock_gettime(CLOCK_REALTIME, &snapshot->readStart);
     std::optional<BodyScan> scan;
@@ -170,6 +190,7 @@ std::unique_ptr<ProfileSession::Snapshot> ProfileSession::readFile(bool Whole, b
     if (!content.lazy) {
         snapshot->only.reset();
         snapshot->document = documentOf(content);
+        snapshot->document->setLineStyle(FLineStyle);
         return snapshot;
     }
     if (!scan)
@@ -178,28 +199,29 @@ std::unique_ptr<ProfileSession::Snapshot> ProfileSession::readFile(bool Whole, b
         return readFile(true, ForWrite, DecodesText, nullptr); // beyond what a scan indexes
     snapshot->document = std::make_unique<ProfileDocument>(content.body, content.bodySize, bodyCodec(content.encoding),
                                                            std::move(*scan), *content.lazy);
+    snapshot->document->setLineStyle(FLineStyle);
     return snapshot;
 }
 
 KeyLineResult ProfileSession::apply(ProfileDocument &Document, const FileContent &Content, EditKind Kind,
-                                    QStringView Section, QStringView Ident, QStringView Value) const
+                                    QStringView Section, QStringView Ident, QStringView Value, Copy Which) const
 {
     switch (Kind) {
     case EditKind::Write: {
         char32_t bad = 0;
-        const EditStatus status = Document.writeString(Section, Ident, Value, &bad);
+        const EditStatus status = Document.writeString(Section, Ident, Value, &bad, Which);
         checkEdit(status, Section, Ident, bad, Document, Content, FFileName);
         return KeyLineResult::Done;
     }
     case EditKind::Erase:
-        Document.eraseSection(Section);
+        Document.eraseSection(Section, Which);
         return KeyLineResult::Done;
     case EditKind::DeleteKey:
-        return Document.editKeyLine(KeyLineEdit::Delete, Section, Ident);
+        return Document.editKeyLine(KeyLineEdit::Delete, Section, Ident, Which);
     case EditKind::CommentKey:
-        return Document.editKeyLine(KeyLineEdit::Comment, Section, Ident);
+        return Document.editKeyLine(KeyLineEdit::Comment, Section, Ident, Which);
     case EditKind::UncommentKey:
-        return Document.editKeyLine(KeyLineEdit::Uncomment, Section, Ident);
+        return Document.editKeyLine(KeyLineEdit::Uncomment, Section, Ident, Which);
     }
     Q_UNREACHABLE();
     return KeyLineResult::Done;
@@ -207,8 +229,8 @@ KeyLineResult ProfileSession::apply(ProfileDocument &Document, const FileContent
 
 void ProfileSession::replay(ProfileDocument &Document, const FileContent &Content) const
 {
-    FEdits.replay([&](EditKind Kind, QStringView Section, QStringView Ident, QStringView Value) {
-        (void)apply(Document, Content, Kind, Section, Ident, Value);
+    FEdits.replay([&](EditKind Kind, QStringView Section, QStringView Ident, QStringView Value, Copy Which) {
+        (void)apply(Document, Content, Kind, Section, Ident, Value, Which);
     });
 }
 
@@ -256,44 +278,46 @@ void ProfileSession::checkWritable()
     FWritable = true;
 }
 
-KeyLineResult ProfileSession::edit(EditKind Kind, const QString &Section, const QString &Ident, const QString &Value)
+KeyLineResult ProfileSession::edit(EditKind Kind, const QString &Section, const QString &Ident, const QString &Value,
+                                   Copy Which)
 {
-    // Text that is all ASCII is stored without a look at the file's encoding.
+    // Text that is all ASCII is stored without a look at the file's encoding. A later
+    // copy of a section is found among all the file's headers.
     const CallNeeds needs{.writes = true,
                           .decodesText = !isAsciiText(Section) || !isAsciiText(Ident) || !isAsciiText(Value),
-                          .section = &Section};
-    const KeyLineResult result =
-        run(needs, [&](ProfileDocument &D) { return apply(D, FSnapshot->content, Kind, Section, Ident, Value); });
+                          .section = Which.section == 1 ? &Section : nullptr};
+    const KeyLineResult result = run(
+        needs, [&](ProfileDocument &D) { return apply(D, FSnapshot->content, Kind, Section, Ident, Value, Which); });
     switch (Kind) {
     case EditKind::Write:
-        FEdits.write(Section, Ident, Value);
+        FEdits.write(Section, Ident, Value, Which);
         break;
     case EditKind::Erase:
-        FEdits.erase(Section);
+        FEdits.erase(Section, Which);
         break;
     default:
-        FEdits.editKeyLine(Kind, Section, Ident);
+        FEdits.editKeyLine(Kind, Section, Ident, Which);
         break;
     }
     return result;
 }
 
-void ProfileSession::writeString(const QString &Section, const QString &Ident, const QString &Value)
+void ProfileSession::writeString(const QString &Section, const QString &Ident, const QString &Value, Copy Which)
 {
-    (void)edit(EditKind::Write, Section, Ident, Value);
+    (void)edit(EditKind::Write, Section, Ident, Value, Which);
 }
 
-void ProfileSession::eraseSection(const QString &Section)
+void ProfileSession::eraseSection(const QString &Section, Copy Which)
 {
-    (void)edit(EditKind::Erase, Section, {}, {});
+    (void)edit(EditKind::Erase, Section, {}, {}, Which);
 }
 
-KeyLineResult ProfileSession::editKeyLine(KeyLineEdit Edit, const QString &Section, const QString &Ident)
+KeyLineResult ProfileSession::editKeyLine(KeyLineEdit Edit, const QString &Section, const QString &Ident, Copy Which)
 {
     const EditKind kind = Edit == KeyLineEdit::Delete ? EditKind::DeleteKey
         : Edit == KeyLineEdit::Comment                ? EditKind::CommentKey
                                                       : EditKind::UncommentKey;
-    return edit(kind, Section, Ident, {});
+    return edit(kind, Section, Ident, {}, Which);
 }
 
 bool ProfileSession::isModified() const
@@ -354,6 +378,7 @@ void ProfileSession::save()
                 FFileName, QString::number(FEdits.size()));
             checkUtf16WithoutMark(fresh, FFileName);
             redone = documentOf(fresh);
+            redone->setLineStyle(FLineStyle);
             replay(*redone, fresh);
             base = &fresh;
             document = redone.get();

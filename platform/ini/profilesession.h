@@ -69,11 +69,15 @@ public:
     }
 
     // The edits (see TIniFile::WriteString and EraseSection, ProfileDocument::editKeyLine),
-    // each kept to be made again, in order, on a file that changed: the writes raise the
-    // message of a name or value that cannot be stored.
-    void writeString(const QString &Section, const QString &Ident, const QString &Value);
-    void eraseSection(const QString &Section);
-    KeyLineResult editKeyLine(KeyLineEdit Edit, const QString &Section, const QString &Ident);
+    // on the copies Which of the names (the first by default), each kept to be made
+    // again, in order, on a file that changed: the writes raise the message of a name
+    // or value that cannot be stored.
+    void writeString(const QString &Section, const QString &Ident, const QString &Value, Copy Which = {});
+    void eraseSection(const QString &Section, Copy Which = {});
+    KeyLineResult editKeyLine(KeyLineEdit Edit, const QString &Section, const QString &Ident, Copy Which = {});
+    // How the lines the edits add are written (ProfileDocument::setLineStyle); set
+    // before the first call.
+    void setLineStyle(LineStyle Style) { FLineStyle = Style; }
 
     // Whether an edit was made that a save would write.
     [[nodiscard]] bool isModified() const;
@@ -107,9 +111,9 @@ private:
     // Makes one edit on Document (raising the message of a refused write), as the
     // caller's call did and as a replay does again.
     KeyLineResult apply(ProfileDocument &Document, const FileContent &Content, EditKind Kind, QStringView Section,
-                        QStringView Ident, QStringView Value) const;
+                        QStringView Ident, QStringView Value, Copy Which) const;
     // One edit made on the document as a call, then kept in the log.
-    KeyLineResult edit(EditKind Kind, const QString &Section, const QString &Ident, const QString &Value);
+    KeyLineResult edit(EditKind Kind, const QString &Section, const QString &Ident, const QString &Value, Copy Which);
     void checkWritable();
     [[noreturn]] void failWrite(const FileResult &Result) const;
     [[noreturn]] void failRead(const FileResult &Result) const;
@@ -122,6 +126,7 @@ private:
     FilePlace FPlace; // where the path led at the first read
     std::chrono::milliseconds FLockTimeout = posix::kLockTimeout;
     bool FRefusesOtherFiles = false;
+    LineStyle FLineStyle = LineStyle::Profile;
 };
 
 // How many times the sessions of this process met a streamed file changed under a

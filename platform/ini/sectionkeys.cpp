@@ -159,6 +159,23 @@ std::optional<FoundKey> ProfileDocumentPrivate::findKey(qsizetype Index, Section
     return FoundKey{S.entries[size_t(k)], -1};
 }
 
+std::optional<FoundKey> ProfileDocumentPrivate::findLaterKey(qsizetype Index, SectionData &S, QStringView Key,
+                                                             qsizetype Copy) const
+{
+    if (Copy < 1)
+        return std::nullopt;
+    // Counted as the outline counts them: the entries with a value, in file order.
+    parseEntries(Index, S);
+    const QString name = foldName(trimmedName(Key));
+    qsizetype seen = 0;
+    for (const Entry &e : S.entries) {
+        if (hasValue(S, e) && sameName(QByteArrayView(FBody + e.keyStart, e.keyEnd - e.keyStart), name)
+            && ++seen == Copy)
+            return FoundKey{e, -1};
+    }
+    return std::nullopt;
+}
+
 QString ProfileDocumentPrivate::bodyEntryValue(const SectionData &S, const Entry &E) const
 {
     const auto raw = rawValue(S, E);
@@ -175,13 +192,13 @@ QString ProfileDocumentPrivate::entryValue(const SectionData &S, const FoundKey 
 }
 
 std::optional<ProfileDocumentPrivate::KeyInSection> ProfileDocumentPrivate::findValue(QStringView Section,
-                                                                                      QStringView Key)
+                                                                                      QStringView Key, Copy Which)
 {
-    const auto index = findSection(Section, SectionName::Trimmed);
+    const auto index = findSectionCopy(Section, SectionName::Trimmed, Which.section);
     if (!index)
         return std::nullopt;
     SectionData &s = touch(*index);
-    const auto k = findKey(*index, s, Key);
+    const auto k = findKeyCopy(*index, s, Key, Which.key);
     if (!k || !rawValue(s, *k))
         return std::nullopt;
     return KeyInSection{&s, *k};

@@ -81,6 +81,28 @@ std::optional<qsizetype> ProfileDocumentPrivate::findSection(QStringView Name, S
     return found;
 }
 
+std::optional<qsizetype> ProfileDocumentPrivate::findLaterSection(QStringView Name, SectionName How, qsizetype Copy)
+{
+    if (Copy < 1)
+        return std::nullopt;
+    if (How == SectionName::AsGiven && trimmedName(Name).size() != Name.size())
+        return std::nullopt;
+    // A later copy is asked for rarely: a scan over every header, in file order.
+    // Only named sections have later copies: the lines before the first header and
+    // the headers of an empty name are no copies of one another.
+    const QString wanted = foldName(trimmedName(Name));
+    if (wanted.isEmpty())
+        return std::nullopt;
+    const qsizetype total = headerCount() + FAddedCount;
+    qsizetype seen = 0;
+    for (qsizetype i = 1; i < total; ++i) {
+        prefetchName(i + kNamesAhead);
+        if (!isErased(i) && sameSection(i, wanted) && ++seen == Copy)
+            return i;
+    }
+    return std::nullopt;
+}
+
 qsizetype ProfileDocumentPrivate::addSection(QStringView Name)
 {
     const qsizetype index = headerCount() + FAddedCount++;

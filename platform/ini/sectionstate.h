@@ -12,16 +12,24 @@
 #include <QString>
 
 #include <map>
+#include <optional>
 #include <utility>
 #include <vector>
 
 namespace kestrane::ini {
 
 // A line this document added to a section: key and value as encoded bytes; a line
-// commented since is written behind ";" and is no entry.
+// commented since is written behind its mark and is no entry.
 struct AddedLine {
     QByteArray key, value;
     bool commented = false;
+    char mark = ';';
+};
+
+// How a section's added lines are written: the indentation before the key, the bytes
+// between key and value ("=" with its blanks), and the line end.
+struct AddedStyle {
+    QByteArray indent, separator = QByteArrayLiteral("="), eol;
 };
 
 // A line of the body this document deleted, commented (";" put at At) or uncommented
@@ -98,6 +106,8 @@ struct SectionData {
     AppendOnly<char> rawValues;
     [[nodiscard]] static QByteArrayView raw(const NewValue &Value) { return QByteArrayView(Value.raw, Value.rawSize); }
     std::vector<AddedLine> added;
+    // In the file's dialect: how the added lines are written (none: the profile form).
+    std::optional<AddedStyle> style;
     // Line edits by the line's start.
     std::map<qsizetype, LineChange> lineChanges;
 

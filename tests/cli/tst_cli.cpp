@@ -2,9 +2,11 @@
 // output and the bytes on disk. Faults are real: concurrent writers (crudini among them,
 // with an unlocked control that must lose keys), a batch killed by SIGKILL at chosen
 // system calls, a file size limit, a held lock.
+#include "cli/verbs.h"
 #include "platform/ini/profileencoding.h"
 #include "tests/common/files.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -210,6 +212,12 @@ private slots:
     void concurrentSetsKeepEveryKey();
     void batchKilledLeavesEachFileOldOrNew_data();
     void batchKilledLeavesEachFileOldOrNew();
+    void standardInputAndOutput();
+    void batchFailureNamesTheFilesSaved();
+    void reasonsNeedNoLog();
+    void runsTwiceInOneProcess();
+    void manualBatchExampleRunsTwice();
+    void argumentsThatAreNoTextAreRefused();
 
 private:
     QString path(const QString &Name) const { return FDir->filePath(Name); }
@@ -254,12 +262,14 @@ void TestCli::verbs_data()
     };
     // Reads.
     row("get: first copy, any case", f, {u"get"_s, u"@"_s, u"MAIN"_s, u"KEY1"_s}, 0, "old\n");
-    row("get section: key=value in file order", f, {u"get"_s, u"@"_s, u"main"_s}, 0, "Key1=old\nkey1=old\n");
-    row("get -z", f, {u"-z"_s, u"get"_s, u"@"_s, u"main"_s}, 0, QByteArray("Key1=old\0key1=old\0", 18));
+    row("get section: each line's own value in file order", f, {u"get"_s, u"@"_s, u"main"_s}, 0,
+        "Key1=old\nkey1=second\n");
+    row("get -z", f, {u"-z"_s, u"get"_s, u"@"_s, u"main"_s}, 0, QByteArray("Key1=old\0key1=second\0", 21));
     row("get --format=sh", "[s]\n2nd-key = it's\n", {u"--format=sh"_s, u"get"_s, u"@"_s, u"s"_s}, 0,
         "_2nd_key='it'\\''s'\n");
     row("get KEY --format=json", f, {u"--format=json"_s, u"get"_s, u"@"_s, u"other"_s, u"x"_s}, 0,
-        "{\"column\":1,\"key\":\"x\",\"line\":6,\"occurrence\":1,\"section\":\"other\",\"value\":\"1\"}\n");
+        "{\"column\":1,\"key\":\"x\",\"line\":6,\"occurrence\":1,\"section\":\"other\",\"sectionOccurrence\":1,"
+        "\"value\":\"1\"}\n");
     row("get: key missing", f, {u"get"_s, u"@"_s, u"main"_s, u"nokey"_s}, 4, "", none, u"nokey"_s);
     row("get: section missing", f, {u"get"_s, u"@"_s, u"nosection"_s, u"x"_s}, 3, "", none, u"nosection"_s);
     row("get section: missing", f, {u"get"_s, u"@"_s, u"nosection"_s}, 3, "", none, u"nosection"_s);
@@ -279,17 +289,22 @@ void TestCli::verbs_data()
         "{\"column\":1,\"line\":5,\"occurrence\":1,\"section\":\"other\"}]\n");
     row("list section --format=json: the key's place", "[s]\r\n\tk = v\r\n",
         {u"--format=json"_s, u"list"_s, u"@"_s, u"S"_s}, 0,
-        "[{\"column\":2,\"key\":\"k\",\"line\":2,\"occurrence\":1,\"section\":\"S\"}]\n");
+        "[{\"column\":2,\"key\":\"k\",\"line\":2,\"occurrence\":1,\"section\":\"S\",\"sectionOccurrence\":1}]\n");
     const QByteArray d = "[s]\nk=1\n  port = 2\nK=3\n[t]\n[S]\nk=4\n";
     row("dups: every copy of a repeated name", d, {u"dups"_s, u"@"_s}, 0,
         "section\ts\t1\t1\nkey\ts\tk\t2\t1\nkey\ts\tK\t4\t2\nsection\tS\t6\t2\n");
     row("dups: none", "[s]\nk=1\n[t]\nk=2\n", {u"dups"_s, u"@"_s}, 0, "");
     row("dups --format=json", "[s]\nk=1\nk=2\n", {u"--format=json"_s, u"dups"_s, u"@"_s}, 0,
-        "[{\"column\":1,\"key\":\"k\",\"kind\":\"key\",\"line\":2,\"occurrence\":1,\"section\":\"s\"},"
-        "{\"column\":1,\"key\":\"k\",\"kind\":\"key\",\"line\":3,\"occurrence\":2,\"section\":\"s\"}]\n");
+        "[{\"column\":1,\"key\":\"k\",\"kind\":\"key\",\"line\":2,\"occurrence\":1,\"section\":\"s\","
+        "\"sectionOccurrence\":1},"
+        "{\"column\":1,\"key\":\"k\",\"kind\":\"key\",\"line\":3,\"occurrence\":2,\"section\":\"s\","
+        "\"sectionOccurrence\":1}]\n");
     // Not a file to read.
     row("get: a missing file", kAbsent, {u"get"_s, u"@"_s, u"s"_s, u"k"_s}, 5, "", none, u"f.ini"_s);
     row("list: a folder", "<folder>", {u"list"_s, u"@"_s}, 5, "", none, u"f.ini"_s);
+    row("get: . is a folder", f, {u"get"_s, u"."_s, u"s"_s, u"k"_s}, 5, "", none, u"not a regular file"_s);
+    row("set: .. is a folder", f, {u"set"_s, u".."_s, u"s"_s, u"k"_s, u"v"_s}, 5, "", none, u"not a regular file"_s);
+    row("del: ./ is a folder", f, {u"del"_s, u"./"_s, u"s"_s}, 5, "", none, u"not a regular file"_s);
     row("get: a FIFO, never waited on", "<fifo>", {u"get"_s, u"@"_s, u"s"_s, u"k"_s}, 5, "", none, u"f.ini"_s);
     row("set: a FIFO", "<fifo>", {u"set"_s, u"@"_s, u"s"_s, u"k"_s, u"v"_s}, 5, "", none, u"f.ini"_s);
     row("del: a missing file", kAbsent, {u"del"_s, u"@"_s, u"s"_s}, 5, "", none, u"f.ini"_s);
@@ -330,8 +345,10 @@ void TestCli::verbs_data()
         "\xEF\xBB\xBF[Main]\r\n; comment\r\nkey1=second\r\n[other]\r\nx=1\r\n");
     row("del key: missing", f, {u"del"_s, u"@"_s, u"main"_s, u"nokey"_s}, 4, "", none, u"nokey"_s);
     row("del key: section missing", f, {u"del"_s, u"@"_s, u"nosection"_s, u"k"_s}, 3, "", none, u"nosection"_s);
-    row("comment: the mark before the key, indentation kept", f, {u"comment"_s, u"@"_s, u"main"_s, u"key1"_s}, 0, "",
-        "\xEF\xBB\xBF[Main]\r\n; comment\r\n  ;Key1 = old  \r\nkey1=second\r\n[other]\r\nx=1\r\n");
+    row("comment: the file's mark before the key, indentation kept", f, {u"comment"_s, u"@"_s, u"main"_s, u"key1"_s}, 0,
+        "", "\xEF\xBB\xBF[Main]\r\n; comment\r\n  ;Key1 = old  \r\nkey1=second\r\n[other]\r\nx=1\r\n");
+    row("comment: # in a file whose comments use it", "# vim\n[Desktop Entry]\nTryExec=vim\n",
+        {u"comment"_s, u"@"_s, u"Desktop Entry"_s, u"TryExec"_s}, 0, "", "# vim\n[Desktop Entry]\n#TryExec=vim\n");
     row("comment: key missing", f, {u"comment"_s, u"@"_s, u"main"_s, u"nokey"_s}, 4, "", none, u"nokey"_s);
     row("uncomment: the rest of the line kept", "[s]\r\n;  port = 1 ; why\r\n",
         {u"uncomment"_s, u"@"_s, u"s"_s, u"PORT"_s}, 0, "", "[s]\r\n  port = 1 ; why\r\n");
@@ -346,7 +363,83 @@ void TestCli::verbs_data()
         "changed\ts\tk\tv\tw\nremoved\ts\tgone\t1\nadded\ts\tnew\t2\nremoved\tt\tx\t1\nadded\tu\ty\t3\n", none, {},
         "[s]\nk=w\nnew=2\n[u]\ny=3\n");
     row("apply: exactly the snippet's keys", "; mine\n[s]\nk = old ; note\nkeep=1\n", {u"apply"_s, u"@2"_s, u"@"_s}, 0,
-        "", "; mine\n[s]\nk = new\nkeep=1\n[t]\nq=\"  spaced  \"\n", {}, "[S]\nK=new\n[t]\nq=\"  spaced  \"\n");
+        "", "; mine\n[s]\nk = new\nkeep=1\n[t]\nq = \"  spaced  \"\n", {}, "[S]\nK=new\n[t]\nq=\"  spaced  \"\n");
+    // Keys above the first header count.
+    row("apply: the snippet's top-level keys", "name=val1\n[s]\nk=1\n", {u"apply"_s, u"@2"_s, u"@"_s}, 0, "",
+        "name=val2\nnew=3\n[s]\nk=2\n", {}, "name=val2\nnew=3\n[s]\nk=2\n");
+    row("diff: top-level keys differ", "name=val1\n[s]\nk=1\n", {u"diff"_s, u"@"_s, u"@2"_s}, 1,
+        "changed\t\tname\tval1\tCHANGED\n", none, {}, "name=CHANGED\n[s]\nk=1\n");
+    // Every copy can be reached: a WireGuard file's second [Peer], a unit's ExecStart
+    // after the empty line that resets it.
+    const QByteArray wg = "[Interface]\nPrivateKey = a\n\n[Peer]\nPublicKey = p1\nAllowedIPs = 10.0.0.2/32\n\n"
+                          "[Peer]\nPublicKey = p2\nPersistentKeepalive = 25\n";
+    const QByteArray wgHead = "[Interface]\nPrivateKey = a\n\n[Peer]\nPublicKey = p1\nAllowedIPs = 10.0.0.2/32\n\n";
+    const QStringList second{u"--section-occurrence=2"_s};
+    row("set in the second [Peer]", wg,
+        second + QStringList{u"set"_s, u"@"_s, u"Peer"_s, u"PersistentKeepalive"_s, u"30"_s}, 0, "",
+        wgHead + "[Peer]\nPublicKey = p2\nPersistentKeepalive = 30\n");
+    row("a new key in the second [Peer], in its spacing", wg,
+        second + QStringList{u"set"_s, u"@"_s, u"peer"_s, u"Endpoint"_s, u"h:51820"_s}, 0, "",
+        wg + "Endpoint = h:51820\n");
+    row("get, del in the second [Peer]", wg, second + QStringList{u"get"_s, u"@"_s, u"Peer"_s, u"PublicKey"_s}, 0,
+        "p2\n");
+    row("del the second [Peer]", wg, second + QStringList{u"del"_s, u"@"_s, u"Peer"_s}, 0, "", wgHead);
+    row("a third [Peer] is not there", wg,
+        QStringList{u"--section-occurrence=3"_s, u"set"_s, u"@"_s, u"Peer"_s, u"k"_s, u"v"_s}, 3, "", none,
+        u"copy 3"_s);
+    row("get --all: every copy in file order", wg, {u"--all"_s, u"get"_s, u"@"_s, u"Peer"_s, u"publickey"_s}, 0,
+        "p1\np2\n");
+    row("get --all --format=json: the copy numbers", wg,
+        {u"--all"_s, u"--format=json"_s, u"get"_s, u"@"_s, u"Peer"_s, u"publickey"_s}, 0,
+        "[{\"key\":\"publickey\",\"occurrence\":1,\"section\":\"Peer\",\"sectionOccurrence\":1,\"value\":\"p1\"},"
+        "{\"key\":\"publickey\",\"occurrence\":1,\"section\":\"Peer\",\"sectionOccurrence\":2,\"value\":\"p2\"}]\n");
+    row("del --all: every copy of the key", wg, {u"--all"_s, u"del"_s, u"@"_s, u"Peer"_s, u"PublicKey"_s}, 0, "",
+        "[Interface]\nPrivateKey = a\n\n[Peer]\nAllowedIPs = 10.0.0.2/32\n\n[Peer]\nPersistentKeepalive = 25\n");
+    row("del --all: every copy of the section", wg, {u"--all"_s, u"del"_s, u"@"_s, u"Peer"_s}, 0, "",
+        "[Interface]\nPrivateKey = a\n\n\n");
+    const QByteArray unit = "[Service]\nExecStart=\nExecStart=/usr/bin/foo --bar\n";
+    row("set the real ExecStart, after its reset", unit,
+        {u"--occurrence=2"_s, u"set"_s, u"@"_s, u"Service"_s, u"ExecStart"_s, u"/usr/bin/foo --baz"_s}, 0, "",
+        "[Service]\nExecStart=\nExecStart=/usr/bin/foo --baz\n");
+    row("comment the second copy in the file's mark", "# unit\n" + unit,
+        {u"--occurrence=2"_s, u"comment"_s, u"@"_s, u"Service"_s, u"ExecStart"_s}, 0, "",
+        "# unit\n[Service]\nExecStart=\n#ExecStart=/usr/bin/foo --bar\n");
+    row("a third ExecStart is not there", unit, {u"--occurrence=3"_s, u"get"_s, u"@"_s, u"Service"_s, u"ExecStart"_s},
+        4, "", none, u"copy 3"_s);
+    row("--all with a verb that has no use for it", unit,
+        {u"--all"_s, u"comment"_s, u"@"_s, u"Service"_s, u"ExecStart"_s}, 2, "", none, u"--all"_s);
+    row("--occurrence=0 is refused", unit, {u"--occurrence=0"_s, u"get"_s, u"@"_s, u"Service"_s, u"ExecStart"_s}, 2, "",
+        none, u"occurrence"_s);
+    // What is written reads back.
+    row("set: outer blanks are quoted", "[s]\nk=v\n", {u"set"_s, u"@"_s, u"s"_s, u"k"_s, u"  lead"_s}, 0, "",
+        "[s]\nk=\"  lead\"\n");
+    row("set: outer quotes of its own are quoted", "[s]\nk=v\n", {u"set"_s, u"@"_s, u"s"_s, u"k"_s, u"'x'"_s}, 0, "",
+        "[s]\nk=\"'x'\"\n");
+    row("set: a quoted value keeps its quotes", "[s]\nk = 'old'\n", {u"set"_s, u"@"_s, u"s"_s, u"k"_s, u"new"_s}, 0, "",
+        "[s]\nk = 'new'\n");
+    row("set: the value a quoted line reads as writes nothing", "[s]\nk = 'v'\n",
+        {u"--unchanged-code"_s, u"set"_s, u"@"_s, u"s"_s, u"k"_s, u"v"_s}, 1, "");
+    // Re-runnable scripts.
+    row("del --missing-ok: a key already gone", f, {u"--missing-ok"_s, u"del"_s, u"@"_s, u"main"_s, u"nokey"_s}, 0, "");
+    row("del --missing-ok: a section already gone", f, {u"--missing-ok"_s, u"del"_s, u"@"_s, u"nosection"_s}, 0, "");
+    row("del --missing-ok: a missing file still is one", kAbsent, {u"--missing-ok"_s, u"del"_s, u"@"_s, u"s"_s, u"k"_s},
+        5, "", none, u"no such file"_s);
+    row("comment: already commented", "[s]\n;k=1\n", {u"--unchanged-code"_s, u"comment"_s, u"@"_s, u"s"_s, u"k"_s}, 1,
+        "");
+    // JSON records carry the fields that apply: a key named "", a place above the
+    // first header.
+    row("get --format=json: an empty key's name, above the first header", "=e\n[s]\n",
+        {u"--format=json"_s, u"get"_s, u"@"_s, {}, {}}, 0,
+        "{\"column\":1,\"key\":\"\",\"line\":1,\"occurrence\":1,\"section\":\"\",\"sectionOccurrence\":1,"
+        "\"value\":\"e\"}\n");
+    // Options go before the verb; "--" lets an argument look like one.
+    row("an option after the verb", f, {u"get"_s, u"@"_s, u"main"_s, u"key1"_s, u"--format=json"_s}, 2, "", none,
+        u"options go before the verb"_s);
+    row("-- before the verb", "[s]\nk=v\n", {u"--"_s, u"set"_s, u"@"_s, u"s"_s, u"k"_s, u"--all"_s}, 0, "",
+        "[s]\nk=--all\n");
+    // Errors are one line and name the file once.
+    row("a line break in a missing key's name", f, {u"del"_s, u"@"_s, u"main"_s, u"multi\nchanged:"_s}, 4, "", none,
+        u"multi\\nchanged:"_s);
     row("diff: a missing file", kAbsent, {u"diff"_s, u"@"_s, u"@2"_s}, 5, "", none, u"f.ini"_s, "[s]\nk=v\n");
     row("apply: a missing snippet", "[s]\nk=v\n", {u"apply"_s, u"@3"_s, u"@"_s}, 5, "", none, u"none.ini"_s);
     // Usage.
@@ -865,6 +958,129 @@ void TestCli::batchKilledLeavesEachFileOldOrNew()
     QCOMPARE(cli({u"batch"_s}, script, FDir->path()).code, 0);
     for (int i = 0; i < kFiles; ++i)
         QCOMPARE(readFile(path(u"f%1.ini"_s.arg(i))), news[i]);
+}
+
+void TestCli::standardInputAndOutput()
+{
+    const QByteArray in = "top=1\r\n[s]\r\nk = old\r\n";
+    // An edit of "-" prints the whole edited file; a read reads it.
+    Result r = cli({u"set"_s, u"-"_s, u"s"_s, u"k"_s, u"new"_s}, in);
+    QCOMPARE(r.code, 0);
+    QCOMPARE(r.out, QByteArray("top=1\r\n[s]\r\nk = new\r\n"));
+    r = cli({u"del"_s, u"-"_s, u"s"_s, u"nokey"_s, u"--missing-ok"_s}, in);
+    QCOMPARE(r.code, 2); // an option after the verb
+    r = cli({u"--missing-ok"_s, u"del"_s, u"-"_s, u"s"_s, u"nokey"_s}, in);
+    QCOMPARE(r.code, 0);
+    QCOMPARE(r.out, in); // unchanged, still whole
+    r = cli({u"get"_s, u"-"_s, QString(), u"top"_s}, in);
+    QCOMPARE(r.code, 0);
+    QCOMPARE(r.out, QByteArray("1\n"));
+    r = cli({u"--diff"_s, u"set"_s, u"-"_s, u"s"_s, u"n"_s, u"2"_s}, in);
+    QCOMPARE(r.code, 0);
+    QVERIFY2(r.out.contains("+n = 2\\r\\n"), r.out.constData());
+    r = cli({u"get"_s, u"-"_s, u"s"_s, u"nokey"_s}, in);
+    QCOMPARE(r.code, 4);
+    QVERIFY2(isOneErrorLine(r.err) && r.err.contains("standard input"), r.err.constData());
+    // Nothing is left behind, and a batch line cannot name it.
+    r = cli({u"batch"_s}, "set - s k v\n", FDir->path());
+    QCOMPARE(r.code, 2);
+    QCOMPARE(QDir(FDir->path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).size(), 0);
+}
+
+void TestCli::batchFailureNamesTheFilesSaved()
+{
+    const QString prlimit = QStandardPaths::findExecutable(u"prlimit"_s);
+    if (prlimit.isEmpty())
+        QSKIP("prlimit is needed to make a save fail");
+    // The first file saves; the second, larger than the file size limit, cannot.
+    QVERIFY(writeFile(path(u"a.ini"_s), "[s]\nk=1\n"));
+    const QByteArray big = "[s]\nk=" + QByteArray(8000, 'v') + "\n";
+    QVERIFY(writeFile(path(u"b.ini"_s), big));
+    auto p = start(prlimit, {u"--fsize=4096"_s, QString::fromUtf8(KESTRANE_INI_EXE), u"batch"_s},
+                   "set a.ini s k 2\nset b.ini s n 3\n", FDir->path());
+    const Result r = finish(*p);
+    QCOMPARE(r.code, 8);
+    QVERIFY2(isOneErrorLine(r.err), r.err.constData());
+    QVERIFY2(r.err.startsWith("kestrane-ini: b.ini: ") && r.err.contains("saved before it: a.ini"), r.err.constData());
+    QCOMPARE(readFile(path(u"a.ini"_s)), QByteArray("[s]\nk=2\n"));
+    QCOMPARE(readFile(path(u"b.ini"_s)), big);
+    // Control: the first file failing names none saved.
+    auto q = start(prlimit, {u"--fsize=4096"_s, QString::fromUtf8(KESTRANE_INI_EXE), u"batch"_s},
+                   "set b.ini s n 3\nset a.ini s k 4\n", FDir->path());
+    const Result first = finish(*q);
+    QCOMPARE(first.code, 8);
+    QVERIFY2(!first.err.contains("saved before"), first.err.constData());
+    QCOMPARE(readFile(path(u"a.ini"_s)), QByteArray("[s]\nk=2\n"));
+}
+
+void TestCli::reasonsNeedNoLog()
+{
+    // The reason is the engine's exception's, whatever the logging rules say.
+    QVERIFY(QDir().mkdir(path(u"folder.ini"_s)));
+    for (const QString &rules : {QString(), u"kestrane.ini.warning=false"_s, u"*=false"_s, u"*=true"_s}) {
+        auto p = start(u"env"_s,
+                       {u"QT_LOGGING_RULES="_s + rules, QString::fromUtf8(KESTRANE_INI_EXE), u"set"_s,
+                        path(u"folder.ini"_s), u"s"_s, u"k"_s, u"v"_s});
+        const Result r = finish(*p);
+        QCOMPARE(r.code, 5);
+        const QByteArray last = r.err.trimmed().split('\n').last();
+        QVERIFY2(last == "kestrane-ini: " + QFile::encodeName(path(u"folder.ini"_s)) + ": not a regular file",
+                 r.err.constData());
+    }
+}
+
+void TestCli::runsTwiceInOneProcess()
+{
+    // The library's entry point keeps no state between runs: a second run, and a
+    // message of another category after it, return.
+    for (int i = 0; i < 2; ++i) {
+        QBuffer in, out, err;
+        QVERIFY(in.open(QIODevice::ReadOnly) && out.open(QIODevice::WriteOnly) && err.open(QIODevice::WriteOnly));
+        kestrane::cli::Streams io{in, out, err};
+        QCOMPARE(kestrane::cli::run({u"kestrane-ini"_s, u"get"_s, path(u"none.ini"_s), u"s"_s, u"k"_s}, io), 5);
+        QCOMPARE(err.data(), "kestrane-ini: " + QFile::encodeName(path(u"none.ini"_s)) + ": no such file\n");
+    }
+    qDebug("a message of another category");
+}
+
+void TestCli::manualBatchExampleRunsTwice()
+{
+    // The manual's batch example, in a fresh folder: both runs succeed, the second
+    // changes nothing.
+    const QByteArray script = "# new server\nset app.ini Network Host \"example.org\"\n"
+                              "set 'my settings.ini' Display Scale 2\ndel app.ini Legacy\n"
+                              "comment app.ini Network Proxy\n";
+    const QStringList args{u"--unchanged-code"_s, u"--missing-ok"_s, u"batch"_s};
+    QCOMPARE(cli(args, script, FDir->path()).code, 0);
+    const QByteArray app = readFile(path(u"app.ini"_s)), mine = readFile(path(u"my settings.ini"_s));
+    QCOMPARE(app, QByteArray("[Network]\nHost=example.org\n"));
+    const Result again = cli(args, script, FDir->path());
+    QCOMPARE(again.code, 1);
+    QCOMPARE(again.err, QByteArray());
+    QCOMPARE(readFile(path(u"app.ini"_s)), app);
+    QCOMPARE(readFile(path(u"my settings.ini"_s)), mine);
+}
+
+void TestCli::argumentsThatAreNoTextAreRefused()
+{
+    // Bytes that are not UTF-8, as a value and as a file name: refused, nothing written
+    // and no other file made. Control: the same with UTF-8 bytes is written.
+    QVERIFY(writeFile(path(u"f.ini"_s), "[s]\nk=v\n"));
+    const QString exe = QString::fromUtf8(KESTRANE_INI_EXE);
+    for (const QString &call :
+         {u"\"$0\" set f.ini s k \"$(printf 'a\\377b')\""_s, u"\"$0\" set \"$(printf 'n\\377.ini')\" s k v"_s}) {
+        auto p = start(u"sh"_s, {u"-c"_s, call, exe}, {}, FDir->path());
+        const Result r = finish(*p);
+        QCOMPARE(r.code, 2);
+        QVERIFY2(isOneErrorLine(r.err) && r.err.contains("not UTF-8"), r.err.constData());
+        QCOMPARE(readFile(path(u"f.ini"_s)), QByteArray("[s]\nk=v\n"));
+        QCOMPARE(QDir(FDir->path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).size(), 1);
+    }
+    auto p = start(u"sh"_s, {u"-c"_s, u"\"$0\" set f.ini s k \"$(printf 'a\\303\\251b')\""_s, exe}, {}, FDir->path());
+    QCOMPARE(finish(*p).code, 0);
+    QCOMPARE(readFile(path(u"f.ini"_s)),
+             QByteArray("[s]\nk=a\xC3\xA9"
+                        "b\n"));
 }
 
 QTEST_GUILESS_MAIN(TestCli)

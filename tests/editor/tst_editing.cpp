@@ -755,7 +755,7 @@ void TestEditing::windowShowsTheFile_data()
 
     const QByteArray quoted = "[q]\nquoted = \"  inside quotes  \"\nsingle = 'single quoted'\n"
                               "php = \"a;b=c!\"\ntyped = \"keep\"\nplain = x\n";
-    QTest::newRow("edited quoted values keep their quotes; typed ones are written as typed")
+    QTest::newRow("edited quoted values keep their quotes; typed ones read back as typed")
         << quoted << Session([](TestEditing &T) {
                T.clickSection(0);
                // Text added at the end of each shown value.
@@ -772,10 +772,10 @@ void TestEditing::windowShowsTheFile_data()
                T.press("BitBtn2");
            })
         << QByteArray("[q]\nquoted = \"  inside quotes  X\"\nsingle = 'single quotedY'\n"
-                      "php = \"a;b=c!;d\"\ntyped = 'own'\nplain = \"y\"\n")
+                      "php = \"a;b=c!;d\"\ntyped = \"'own'\"\nplain = \"\"y\"\"\n")
         << QStringList{u"q"_s}
-        << QStringList{u"quoted=  inside quotes  X"_s, u"single=single quotedY"_s, u"php=a;b=c!;d"_s, u"typed=own"_s,
-                       u"plain=y"_s}
+        << QStringList{u"quoted=  inside quotes  X"_s, u"single=single quotedY"_s, u"php=a;b=c!;d"_s, u"typed='own'"_s,
+                       u"plain=\"y\""_s}
         << 4 << u"0011"_s;
 
     // UTF-16 with CRLF: an empty quoted value, and a quoted one that ends the file.

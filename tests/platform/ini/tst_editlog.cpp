@@ -23,7 +23,7 @@ struct Edit {
 std::vector<Edit> replayed(const EditLog &Log)
 {
     std::vector<Edit> out;
-    Log.replay([&](EditKind Kind, QStringView Section, QStringView Ident, QStringView Value) {
+    Log.replay([&](EditKind Kind, QStringView Section, QStringView Ident, QStringView Value, kestrane::ini::Copy) {
         out.push_back({Kind, Section.toString(), Ident.toString(), Value.toString()});
     });
     return out;

@@ -41,7 +41,9 @@ QByteArray render(const ProfileDocument &Doc)
 
 // Runs "set|S|K|V", "erase|S" and "del|S|K", "comment|S|K", "uncomment|S|K" lines, the
 // last three with the result they must give after another "|" (done when absent); fails
-// the test on a refused write.
+// the test on a refused write. A verb followed by "@N" or "@N.M" names the copies: the
+// Nth section of the name, the Mth entry of the key ("set@2.2|S|K|V"). "dialect" makes
+// the lines added from then on the file's own.
 void apply(ProfileDocument &Doc, const QStringList &Ops)
 {
     static const QMap<QString, KeyLineEdit> kLineEdits{{u"del"_s, KeyLineEdit::Delete},
@@ -52,13 +54,22 @@ void apply(ProfileDocument &Doc, const QStringList &Ops)
                                                        {u"nosection"_s, KeyLineResult::NoSection},
                                                        {u"nokey"_s, KeyLineResult::NoKey}};
     for (const QString &op : Ops) {
-        const QStringList f = op.split(u'|');
-        if (f[0] == u"set")
-            QCOMPARE(Doc.writeString(f[1], f[2], f[3]), EditStatus::Ok);
+        QStringList f = op.split(u'|');
+        Copy which;
+        if (const qsizetype at = f[0].indexOf(u'@'); at >= 0) {
+            const QStringList copies = f[0].mid(at + 1).split(u'.');
+            which = {copies[0].toLongLong(), copies.value(1, u"1"_s).toLongLong()};
+            f[0].truncate(at);
+        }
+        if (f[0] == u"dialect")
+            Doc.setLineStyle(LineStyle::FileDialect);
+        else if (f[0] == u"set")
+            QCOMPARE(Doc.writeString(f[1], f[2], f[3], nullptr, which), EditStatus::Ok);
         else if (f[0] == u"erase")
-            Doc.eraseSection(f[1]);
+            Doc.eraseSection(f[1], which);
         else
-            QVERIFY2(Doc.editKeyLine(kLineEdits.value(f[0]), f[1], f[2]) == kResults.value(f.value(3, u"done"_s)),
+            QVERIFY2(Doc.editKeyLine(kLineEdits.value(f[0]), f[1], f[2], which)
+                         == kResults.value(f.value(3, u"done"_s)),
                      qPrintable(op));
     }
 }
@@ -190,6 +201,7 @@ private slots:
     void writes();
     void outlines_data();
     void outlines();
+    void outlineScopesAndDuplicates();
     void namesWithBlanksReachNoOtherSection();
     void readsWhatWasWritten();
     void refusesWhatTheFormatCannotHold_data();
@@ -425,7 +437,7 @@ void TestProfileDocument::writes_data()
         << QByteArray("[s]\r\nk=v\r\n[t]\r\n") << QStringList{u"del|s|k"_s} << QByteArray("[s]\r\n[t]\r\n");
     QTest::newRow("delete what is not there changes nothing")
         << QByteArray("[s]\nk=v\n;j=1\n")
-        << QStringList{u"del|s|j|nokey"_s, u"del|t|k|nosection"_s, u"comment|s|j|nokey"_s}
+        << QStringList{u"del|s|j|nokey"_s, u"del|t|k|nosection"_s, u"comment|s|j|unchanged"_s, u"comment|s|x|nokey"_s}
         << QByteArray("[s]\nk=v\n;j=1\n");
     QTest::newRow("delete a line without a line end, and a bare line")
         << QByteArray("[s]\nbare\nk=v") << QStringList{u"del|s|k"_s, u"del|s|bare"_s} << QByteArray("[s]\n");
@@ -471,6 +483,49 @@ void TestProfileDocument::writes_data()
     QTest::newRow("a commented added key uncommented")
         << QByteArray("[s]\n") << QStringList{u"set|s|k|1"_s, u"comment|s|k"_s, u"uncomment|s|k"_s}
         << QByteArray("[s]\nk=1\n");
+    // Later copies, named.
+    const QByteArray wg("[Interface]\nPrivateKey = a\n\n[Peer]\nPublicKey = p1\nAllowedIPs = 10.0.0.2/32\n\n"
+                        "[peer]\nPublicKey = p2\nPersistentKeepalive = 25\n");
+    QTest::newRow("the second [Peer]: set, add, delete")
+        << wg
+        << QStringList{u"set@2|Peer|PersistentKeepalive|30"_s, u"set@2|Peer|AllowedIPs|10.0.0.3/32"_s,
+                       u"del@2|Peer|PublicKey"_s, u"set|Peer|PublicKey|q1"_s}
+        << QByteArray("[Interface]\nPrivateKey = a\n\n[Peer]\nPublicKey = q1\nAllowedIPs = 10.0.0.2/32\n\n"
+                      "[peer]\nPersistentKeepalive = 30\nAllowedIPs=10.0.0.3/32\n");
+    QTest::newRow("the second [Peer] erased, a third that is not there")
+        << wg << QStringList{u"erase@3|Peer"_s, u"erase@2|Peer"_s, u"del@2|Peer|PublicKey|nosection"_s}
+        << QByteArray("[Interface]\nPrivateKey = a\n\n[Peer]\nPublicKey = p1\nAllowedIPs = 10.0.0.2/32\n\n");
+    const QByteArray unit("[Service]\nExecStart=\nExecStart=/usr/bin/foo --bar\n");
+    QTest::newRow("the real ExecStart after its reset")
+        << unit << QStringList{u"set@1.2|Service|ExecStart|/usr/bin/foo --baz"_s, u"del@1.3|Service|ExecStart|nokey"_s}
+        << QByteArray("[Service]\nExecStart=\nExecStart=/usr/bin/foo --baz\n");
+    QTest::newRow("the second copy commented: the first commented copy then")
+        << unit << QStringList{u"comment@1.2|Service|ExecStart"_s, u"uncomment@1.2|Service|ExecStart|nokey"_s}
+        << QByteArray("[Service]\nExecStart=\n;ExecStart=/usr/bin/foo --bar\n");
+    QTest::newRow("uncomment the second commented copy")
+        << QByteArray("[s]\n;k=doc\n;k=real\n") << QStringList{u"uncomment@1.2|s|k"_s, u"uncomment@1.2|s|k|nokey"_s}
+        << QByteArray("[s]\n;k=doc\nk=real\n");
+    // The file's own dialect.
+    QTest::newRow("dialect: a new key as its section's entries are written")
+        << QByteArray("[global]\n   workgroup = WG\n[t]\nk=1\n")
+        << QStringList{u"dialect"_s, u"set|global|wins support|yes"_s, u"set|t|j|2"_s}
+        << QByteArray("[global]\n   workgroup = WG\n   wins support = yes\n[t]\nk=1\nj=2\n");
+    QTest::newRow("dialect: a section without entries, a new section: the file's first entry")
+        << QByteArray("[core]\n\tbare = true\n[empty]\n; nothing\n")
+        << QStringList{u"dialect"_s, u"set|empty|k|1"_s, u"set|user|name|x"_s}
+        << QByteArray("[core]\n\tbare = true\n[empty]\n\tk = 1\n; nothing\n[user]\n\tname = x\n");
+    QTest::newRow("dialect: the line end of the line before")
+        << QByteArray("[a]\r\nk = 1\r\n[s]\nk=1\n") << QStringList{u"dialect"_s, u"set|s|j|2"_s, u"set|a|j|2"_s}
+        << QByteArray("[a]\r\nk = 1\r\nj = 2\r\n[s]\nk=1\nj=2\n");
+    QTest::newRow("dialect: the comment mark of the section, else of the file, else ;")
+        << QByteArray("# top\n[a]\nk=1\n[b]\n; mine\nk=1\n")
+        << QStringList{u"dialect"_s, u"comment|a|k"_s, u"comment|b|k"_s, u"set|a|n|2"_s, u"comment|a|n"_s}
+        << QByteArray("# top\n[a]\n#n=2\n#k=1\n[b]\n; mine\n;k=1\n");
+    QTest::newRow("dialect: no comment anywhere")
+        << QByteArray("[a]\nk=1\n") << QStringList{u"dialect"_s, u"comment|a|k"_s} << QByteArray("[a]\n;k=1\n");
+    QTest::newRow("dialect: commented and uncommented, the bytes as they were")
+        << QByteArray("#c\n[a]\n  k = 1\n") << QStringList{u"dialect"_s, u"comment|a|k"_s, u"uncomment|a|k"_s}
+        << QByteArray("#c\n[a]\n  k = 1\n");
 }
 
 void TestProfileDocument::writes()
@@ -551,6 +606,66 @@ void TestProfileDocument::outlines()
     QVERIFY(streamed);
     apply(*streamed, ops);
     QCOMPARE(text(streamed->outline()), expected);
+}
+
+// One section's entries, one key's, none, and the repeated names, over a body larger
+// than the pieces the pass takes (so that lines and CRLFs span pieces), line ends of
+// every kind; each place checked against the line it names.
+void TestProfileDocument::outlineScopesAndDuplicates()
+{
+    QByteArray body = "top=1\r\n";
+    qsizetype lines = 1;
+    for (int i = 0; i < 3000; ++i) {
+        const QByteArray eol = i % 3 == 0 ? "\r\n" : i % 3 == 1 ? "\n" : "\r";
+        body += "[s" + QByteArray::number(i % 1000) + "]" + eol + QByteArray(i % 37, ' ')
+            + "k = " + QByteArray::number(i) + eol + "k=again" + eol;
+        lines += 3;
+    }
+    ProfileDocument doc(body.constData(), body.size(), BodyCodec::Utf8);
+    const DocumentOutline every = doc.outline();
+    QCOMPARE(every.headers.size(), size_t(3000));
+    QCOMPARE(every.entries.size(), size_t(6001));
+    QCOMPARE(every.entries.back().line, lines);
+    for (size_t i = 0; i < 3000; ++i) {
+        QCOMPARE(every.headers[i].line, qsizetype(3 * i + 2));
+        QCOMPARE(every.headers[i].occurrence, qsizetype(i / 1000 + 1));
+        const EntryPlace &e = every.entries[2 * i + 1];
+        QCOMPARE(e.line, qsizetype(3 * i + 3));
+        QCOMPARE(e.column, qsizetype(i % 37 + 1));
+        QCOMPARE(e.value, QString::number(i));
+        QCOMPARE(e.sectionCopy, qsizetype(i / 1000 + 1));
+    }
+    // One copy of one section, one key of it, the lines before the first header, none.
+    const DocumentOutline one = doc.outline({OutlineScope::OneSection, u"S7"_s, 3});
+    QCOMPARE(one.entries.size(), size_t(2));
+    QCOMPARE(one.entries[1].value, u"again"_s);
+    QCOMPARE(one.entries[1].occurrence, 2);
+    QCOMPARE(one.entries[0].value, u"2007"_s);
+    for (qsizetype copy = 1; copy <= 3; ++copy) {
+        // Lines counted past sections of no interest, whatever their line ends.
+        const DocumentOutline only = doc.outline({OutlineScope::OneSection, u"s5"_s, copy});
+        const size_t i = size_t(copy - 1) * 1000 + 5;
+        QCOMPARE(only.entries.size(), size_t(2));
+        QCOMPARE(only.entries[0].line, every.entries[2 * i + 1].line);
+        QCOMPARE(only.entries[1].line, every.entries[2 * i + 2].line);
+        QCOMPARE(only.entries[0].column, every.entries[2 * i + 1].column);
+    }
+    const DocumentOutline key = doc.outline({OutlineScope::OneSection, u"s7"_s, 2, u" K "_s});
+    QCOMPARE(key.entries.size(), size_t(2));
+    const DocumentOutline top = doc.outline({OutlineScope::OneSection, {}, 1});
+    QCOMPARE(top.entries.size(), size_t(1));
+    QCOMPARE(top.entries[0].key, u"top"_s);
+    QCOMPARE(doc.outline({OutlineScope::NoEntries}).entries.size(), size_t(0));
+    // Duplicates: every header (each name stands three times), every key but "top".
+    const DocumentOutline dups = doc.duplicates();
+    QCOMPARE(dups.headers.size(), size_t(3000));
+    QCOMPARE(dups.entries.size(), size_t(6000));
+    QCOMPARE(dups.entries[1].line, every.entries[2].line);
+    QCOMPARE(dups.entries[1].occurrence, 2);
+    // Control: a file without repeats has none.
+    const QByteArray plain = "[a]\nk=1\nj=2\n[b]\nk=1\n";
+    ProfileDocument single(plain.constData(), plain.size(), BodyCodec::Utf8);
+    QVERIFY(single.duplicates().headers.empty() && single.duplicates().entries.empty());
 }
 
 // As the window does it: a new section typed " s", listed, then deleted before it was
