@@ -1,9 +1,11 @@
 // kestrane-ini: reads and edits INI files from the command line (see verbs.h).
 #include "cli/verbs.h"
 
+#include "platform/ini/filename.h"
+
 #include <QCoreApplication>
 #include <QFile>
-#include <QStringDecoder>
+#include <QStringList>
 
 #include <csignal>
 #include <cstdio>
@@ -19,18 +21,12 @@ int main(int argc, char *argv[])
         || !err.open(stderr, QIODevice::WriteOnly | QIODevice::Unbuffered))
         return 2;
     kestrane::cli::Streams io{in, out, err};
-    // An argument is text in the locale's encoding (UTF-8): bytes that are none would
-    // come through replaced, naming another file or storing other bytes. Refused.
-    for (int i = 1; i < argc; ++i) {
-        QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-        (void)QString(utf8(QByteArrayView(argv[i])));
-        if (utf8.hasError()) {
-            err.write(QByteArrayLiteral("kestrane-ini: argument ") + QByteArray::number(i)
-                      + " is not UTF-8 text: its bytes cannot be kept\n");
-            return 2;
-        }
-    }
-    const int code = kestrane::cli::run(QCoreApplication::arguments(), io);
+    // The arguments as the caller's bytes: a file name that is not UTF-8 still names
+    // that very file (the verbs refuse such bytes where they would be text).
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << kestrane::ini::fileNameText(QByteArrayView(argv[i]));
+    const int code = kestrane::cli::run(arguments, io);
     if (!out.flush() || std::fflush(stdout) != 0) {
         err.write("kestrane-ini: standard output: cannot write\n");
         return code == 0 || code == 1 ? 8 : code;

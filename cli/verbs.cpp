@@ -5,6 +5,8 @@
 #include "cli/keytable.h"
 #include "cli/output.h"
 
+#include "platform/ini/filename.h"
+
 #include <QDir>
 #include <QFile>
 #include <QHash>
@@ -13,6 +15,9 @@
 #include <QTemporaryFile>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
 #include <memory>
 #include <new>
 
@@ -351,9 +356,10 @@ ExitCode Runner::batch()
     if (scriptName == u"-") {
         script = FIo.in.readAll();
     } else {
-        QFile f(scriptName);
-        if (!f.open(QIODevice::ReadOnly))
-            throw Failure{ExitCode::Unreadable, shownName, f.errorString()};
+        QFile f;
+        const int fd = ::open(ini::fileNameBytes(scriptName).constData(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0 || !f.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle))
+            throw Failure{ExitCode::Unreadable, shownName, QString::fromLocal8Bit(std::strerror(errno))};
         script = f.readAll();
     }
     auto split = splitScript(script);
@@ -445,7 +451,17 @@ int run(const QStringList &Arguments, Streams &Io)
         failure = *refused;
     } else {
         try {
-            Runner runner(std::get<Request>(parsed), Io);
+            const Request &request = std::get<Request>(parsed);
+            // A file name's bytes are kept as given; any other argument is text to
+            // write or match, and bytes that are no UTF-8 text are none.
+            for (qsizetype i = request.verb->fileArgs; i < request.arguments.size(); ++i) {
+                if (ini::holdsRawBytes(request.arguments[i]))
+                    throw Failure{ExitCode::Usage,
+                                  {},
+                                  u"argument %1 of %2 is not UTF-8 text: its bytes cannot be kept"_s.arg(i + 1).arg(
+                                      request.verb->name)};
+            }
+            Runner runner(request, Io);
             return int(runner.run());
         } catch (const Failure &f) {
             failure = f;
@@ -454,7 +470,7 @@ int run(const QStringList &Arguments, Streams &Io)
         }
     }
     const QString line = failure.file.isEmpty() ? failure.reason : failure.file + u": "_s + failure.reason;
-    Io.err.write((u"kestrane-ini: "_s + oneLine(line) + u'\n').toUtf8());
+    Io.err.write(ini::fileNameBytes(u"kestrane-ini: "_s + oneLine(line) + u'\n')); // a name's bytes as given
     return int(failure.code);
 }
 

@@ -19,6 +19,7 @@ struct VerbSpec {
     QStringView summary;
     bool edits; // writes files and prints no records
     bool inBatch; // a batch line may name it
+    qsizetype fileArgs; // how many of the first arguments name files (their bytes as given)
 };
 
 [[nodiscard]] std::span<const VerbSpec> verbs();

@@ -1,6 +1,7 @@
 #include "platform/ini/profilefile.h"
 
 #include "platform/ini/largememory.h"
+#include "platform/ini/filename.h"
 #include "platform/ini/pathresolver.h"
 #include "platform/ini/savejournal.h"
 
@@ -275,7 +276,7 @@ FileResult readPath(const QString &Path, FileContent &Content, Reader &&Read)
 {
     if (Path.isEmpty())
         return {};
-    const QByteArray name = QFile::encodeName(Path);
+    const QByteArray name = fileNameBytes(Path);
     for (int attempt = 0; attempt < 3; ++attempt) {
         ResolvedPath where = resolvePath(name);
         switch (where.outcome) {
@@ -514,7 +515,7 @@ FileResult canWriteProfileFile(const QString &Path)
     auto fail = [](QString Why) { return FileResult::failure(FileStatus::WriteFailed, std::move(Why)); };
     if (Path.isEmpty())
         return fail(u"no file name"_s);
-    const ResolvedPath where = resolvePath(QFile::encodeName(Path));
+    const ResolvedPath where = resolvePath(fileNameBytes(Path));
     if (!where.found())
         return fail(where.why);
     if (where.exists) {

@@ -1,5 +1,6 @@
 #include "platform/ini/profilewriter.h"
 
+#include "platform/ini/filename.h"
 #include "platform/ini/pathresolver.h"
 #include "platform/ini/savejournal.h"
 #include "platform/ini/tempfile.h"
@@ -154,7 +155,7 @@ ProfileWriter::ProfileWriter(QString Path)
 
 FileResult ProfileWriter::resolve()
 {
-    ResolvedPath where = resolvePath(QFile::encodeName(FPath));
+    ResolvedPath where = resolvePath(fileNameBytes(FPath));
     switch (where.outcome) {
     case ResolvedPath::Found:
         break;

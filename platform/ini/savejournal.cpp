@@ -7,6 +7,7 @@
 //                     and rewriteBehindJournal
 #include "platform/ini/savejournal.h"
 
+#include "platform/ini/filename.h"
 #include "platform/ini/posixio.h"
 
 #include <QFile>
@@ -612,7 +613,7 @@ posix::UniqueFd reopen(int Fd, const struct stat &St, const QByteArray &Path, in
 
 Recovery recoverInterruptedSave(int Fd, const QString &Path)
 {
-    const QByteArray path = QFile::encodeName(Path);
+    const QByteArray path = fileNameBytes(Path);
     const QByteArray pathKey = pathKeyOf(path);
     struct stat file {};
     if (Fd >= 0 && !posix::stat(Fd, file, "the file"))
@@ -739,7 +740,7 @@ FileResult rewriteBehindJournal(int Fd, const QString &Path, QByteArrayView Old,
     if (!folder.fd.valid())
         return FileResult::failure(FileStatus::WriteFailed, u"save journal: "_s + folder.why);
 
-    const QByteArray path = QFile::encodeName(Path);
+    const QByteArray path = fileNameBytes(Path);
     JournalHeader h;
     h.device = quint64(before.st.st_dev);
     h.inode = quint64(before.st.st_ino);

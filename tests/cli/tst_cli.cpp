@@ -218,6 +218,7 @@ private slots:
     void runsTwiceInOneProcess();
     void manualBatchExampleRunsTwice();
     void argumentsThatAreNoTextAreRefused();
+    void fileNamesAreTheBytesGiven();
 
 private:
     QString path(const QString &Name) const { return FDir->filePath(Name); }
@@ -1063,12 +1064,13 @@ void TestCli::manualBatchExampleRunsTwice()
 
 void TestCli::argumentsThatAreNoTextAreRefused()
 {
-    // Bytes that are not UTF-8, as a value and as a file name: refused, nothing written
+    // Bytes that are not UTF-8 as a value, section or key: refused, nothing written
     // and no other file made. Control: the same with UTF-8 bytes is written.
     QVERIFY(writeFile(path(u"f.ini"_s), "[s]\nk=v\n"));
     const QString exe = QString::fromUtf8(KESTRANE_INI_EXE);
     for (const QString &call :
-         {u"\"$0\" set f.ini s k \"$(printf 'a\\377b')\""_s, u"\"$0\" set \"$(printf 'n\\377.ini')\" s k v"_s}) {
+         {u"\"$0\" set f.ini s k \"$(printf 'a\\377b')\""_s, u"\"$0\" set f.ini \"$(printf 's\\351')\" k v"_s,
+          u"\"$0\" set f.ini s \"$(printf 'k\\351')\" v"_s}) {
         auto p = start(u"sh"_s, {u"-c"_s, call, exe}, {}, FDir->path());
         const Result r = finish(*p);
         QCOMPARE(r.code, 2);
@@ -1081,6 +1083,65 @@ void TestCli::argumentsThatAreNoTextAreRefused()
     QCOMPARE(readFile(path(u"f.ini"_s)),
              QByteArray("[s]\nk=a\xC3\xA9"
                         "b\n"));
+}
+
+void TestCli::fileNamesAreTheBytesGiven()
+{
+    // A name with a Latin-1 byte (not UTF-8) names that very file for every verb that
+    // opens one. Control: the file whose name is that byte replaced with U+FFFD (the
+    // name a decoding that replaces would open) is never touched.
+    const QByteArray dir = QFile::encodeName(FDir->path());
+    const QByteArray name = dir + "/caf\xE9.ini", replaced = dir + "/caf\xEF\xBF\xBD.ini";
+    auto write = [](const QByteArray &Path, const QByteArray &Bytes) {
+        QFile f;
+        const int fd = ::open(Path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        return fd >= 0 && f.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)
+            && f.write(Bytes) == Bytes.size();
+    };
+    auto read = [](const QByteArray &Path) {
+        QFile f;
+        const int fd = ::open(Path.constData(), O_RDONLY | O_CLOEXEC);
+        return fd >= 0 && f.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle) ? f.readAll()
+                                                                                        : QByteArray("(none)");
+    };
+    QVERIFY(write(name, "[s]\nk=v\n"));
+    QVERIFY(write(replaced, "[s]\nk=other\n"));
+    QVERIFY(writeFile(path(u"snippet.ini"_s), "[t]\nn=1\n"));
+    const QString exe = QString::fromUtf8(KESTRANE_INI_EXE);
+    const QString file = u"\"$(printf 'caf\\351.ini')\""_s;
+    const struct {
+        QString call;
+        int code;
+        QByteArray out, bytes;
+    } cases[] = {
+        {u"get %1 s k"_s, 0, "v\n", "[s]\nk=v\n"},        {u"set %1 s k w"_s, 0, "", "[s]\nk=w\n"},
+        {u"list %1"_s, 0, "s\n", "[s]\nk=w\n"},           {u"comment %1 s k"_s, 0, "", "[s]\n;k=w\n"},
+        {u"uncomment %1 s k"_s, 0, "", "[s]\nk=w\n"},     {u"apply snippet.ini %1"_s, 0, "", "[s]\nk=w\n[t]\nn=1\n"},
+        {u"diff %1 %1"_s, 0, "", "[s]\nk=w\n[t]\nn=1\n"}, {u"del %1 t"_s, 0, "", "[s]\nk=w\n"},
+        {u"get %1 s nokey"_s, 4, "", "[s]\nk=w\n"},
+    };
+    for (const auto &c : cases) {
+        auto p = start(u"sh"_s, {u"-c"_s, u"\"$0\" "_s + c.call.arg(file), exe}, {}, FDir->path());
+        const Result r = finish(*p);
+        QVERIFY2(r.code == c.code, qPrintable(c.call + u": "_s + QString::fromUtf8(r.err)));
+        QCOMPARE(r.out, c.out);
+        QCOMPARE(read(name), c.bytes);
+        QCOMPARE(read(replaced), QByteArray("[s]\nk=other\n"));
+    }
+    // A failure names the file with its own bytes.
+    auto p = start(u"sh"_s, {u"-c"_s, u"\"$0\" get \"$(printf 'caf\\351.ini')\" s nokey"_s, exe}, {}, FDir->path());
+    QVERIFY(finish(*p).err.contains("caf\xE9.ini: "));
+    // A new file with such a name is made with those bytes.
+    p = start(u"sh"_s, {u"-c"_s, u"\"$0\" set \"$(printf 'new\\377.ini')\" s k v"_s, exe}, {}, FDir->path());
+    QCOMPARE(finish(*p).code, 0);
+    QCOMPARE(read(dir + "/new\xFF.ini"), QByteArray("[s]\nk=v\n"));
+    // And a batch script so named is read.
+    QVERIFY(write(dir + "/script\xE9", "set f2.ini s k v\n"));
+    p = start(u"sh"_s, {u"-c"_s, u"\"$0\" batch \"$(printf 'script\\351')\""_s, exe}, {}, FDir->path());
+    QCOMPARE(finish(*p).code, 0);
+    QCOMPARE(readFile(path(u"f2.ini"_s)), QByteArray("[s]\nk=v\n"));
+    for (const QByteArray &made : {name, replaced, dir + "/new\xFF.ini", dir + "/script\xE9"})
+        QCOMPARE(::unlink(made.constData()), 0); // QTemporaryDir removes by decoded names
 }
 
 QTEST_GUILESS_MAIN(TestCli)

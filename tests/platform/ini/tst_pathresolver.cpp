@@ -3,6 +3,7 @@
 // saves, in a shared sticky folder and in a folder that user owns, with the kernel's
 // fs.protected_symlinks as found and set to 1; and a file that comes to be reached
 // through another link between a read and its save.
+#include "platform/ini/filename.h"
 #include "platform/ini/pathresolver.h"
 #include "platform/ini/tinifile.h"
 #include "tests/common/files.h"
@@ -150,6 +151,8 @@ private slots:
     void swappedLinkNeverWritesRootsFile_data();
     void swappedLinkNeverWritesRootsFile();
     void fileReachedThroughAnotherLinkIsNotSaved();
+    void fileNamesKeepTheirBytes_data();
+    void fileNamesKeepTheirBytes();
 };
 
 // Each row builds its own folder; Expect is the outcome and, when found, the name the
@@ -410,6 +413,46 @@ void TestPathResolver::fileReachedThroughAnotherLinkIsNotSaved()
     ini.WriteString(u"S"_s, u"k"_s, u"edited"_s);
     ini.UpdateFile();
     QCOMPARE(readFile(other), QByteArray("[S]\nk=edited\nextra=1\n"));
+}
+
+void TestPathResolver::fileNamesKeepTheirBytes_data()
+{
+    QTest::addColumn<QByteArray>("Name");
+    QTest::addColumn<bool>("Text"); // well-formed UTF-8
+    QTest::newRow("ASCII") << QByteArray("a.ini") << true;
+    QTest::newRow("UTF-8, 2 to 4 bytes") << QByteArray("\xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80") << true;
+    QTest::newRow("Latin-1 byte") << QByteArray("caf\xE9.ini") << false;
+    QTest::newRow("every high byte alone") << [] {
+        QByteArray b;
+        for (int c = 0x80; c <= 0xFF; ++c)
+            b += char(c);
+        return b;
+    }() << false;
+    QTest::newRow("cut character at the end") << QByteArray("a\xE4\xB8") << false;
+    QTest::newRow("overlong, surrogate, past U+10FFFF") << QByteArray("\xC0\xAF\xED\xA0\x80\xF4\x90\x80\x80") << false;
+    QTest::newRow("a bad byte after a 4-byte character") << QByteArray("\xF0\x9F\x98\x80\xB2") << false;
+}
+
+void TestPathResolver::fileNamesKeepTheirBytes()
+{
+    QFETCH(QByteArray, Name);
+    QFETCH(bool, Text);
+    const QString text = kestrane::ini::fileNameText(Name);
+    QCOMPARE(kestrane::ini::fileNameBytes(text), Name);
+    QCOMPARE(kestrane::ini::holdsRawBytes(text), !Text);
+    QVERIFY(!text.contains(QChar::ReplacementCharacter));
+    if (Text)
+        QCOMPARE(text, QString::fromUtf8(Name));
+    else // control: the decoding that replaces gives another name
+        QVERIFY(QFile::encodeName(QFile::decodeName(Name)) != Name);
+    // The file layer writes the file of that very name.
+    QTemporaryDir dir;
+    const QByteArray path = QFile::encodeName(dir.path()) + '/' + Name;
+    QCOMPARE(setValue(kestrane::ini::fileNameText(path), u"v"_s), QString());
+    struct stat st {};
+    QCOMPARE(::stat(path.constData(), &st), 0);
+    QCOMPARE(::unlink(path.constData()), 0); // QTemporaryDir removes by decoded names
+    QVERIFY(QDir(dir.path()).isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestPathResolver)
