@@ -126,8 +126,11 @@ ParsedCommandLine parseCommandLine(const QStringList &Arguments)
     const QCommandLineOption unchanged(u"unchanged-code"_s, u"Exit 1 when a write succeeded but changed nothing."_s);
     const QCommandLineOption lockTimeout(u"lock-timeout"_s, u"Wait this long for another writer's lock."_s,
                                          u"seconds"_s);
+    const QCommandLineOption commentMark(
+        u"comment-mark"_s, u"comment: the mark to put, # or ; (else the one the file's comments use, else ;)."_s,
+        u"mark"_s);
     const ReachOptions reach;
-    const QList<QCommandLineOption> options{dryRun, diff, nul, format, unchanged, lockTimeout};
+    const QList<QCommandLineOption> options{dryRun, diff, nul, format, unchanged, lockTimeout, commentMark};
     parser.addOptions(options);
     reach.addTo(parser);
     parser.addPositionalArgument(u"verb"_s, u"What to do (see above)."_s, u"VERB ARGS..."_s);
@@ -165,6 +168,12 @@ ParsedCommandLine parseCommandLine(const QStringList &Arguments)
                            {},
                            u"--lock-timeout takes a number of seconds, not \"%1\""_s.arg(parser.value(lockTimeout))};
         o.lockTimeout = seconds;
+    }
+    if (parser.isSet(commentMark)) {
+        const QString mark = parser.value(commentMark);
+        if (mark != u"#" && mark != u";")
+            return Failure{ExitCode::Usage, {}, u"--comment-mark takes # or ;, not \"%1\""_s.arg(mark)};
+        o.commentMark = mark.front().toLatin1();
     }
     if (const auto wrong = reach.read(parser, o.reach))
         return Failure{ExitCode::Usage, {}, *wrong};

@@ -35,6 +35,7 @@ struct Options {
     Format format = Format::Plain;
     bool unchangedCode = false;
     std::optional<double> lockTimeout; // seconds; the engine's default when absent
+    char commentMark = 0; // --comment-mark: '#' or ';'; 0: the file's own
     Reach reach;
 };
 

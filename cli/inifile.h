@@ -42,8 +42,8 @@ public:
     {
         // A folder, FIFO or device is refused at once, never read (nor waited on).
         FSession.setRefusesOtherFiles(true);
-        // New lines and comment marks as the file writes its own.
-        FSession.setLineStyle(ini::LineStyle::FileDialect);
+        // New lines and comment marks as the file writes its own (or the mark asked for).
+        FSession.setLineStyle(ini::LineStyle::FileDialect, Options.commentMark);
         if (Options.lockTimeout)
             FSession.setLockTimeout(std::chrono::milliseconds(qint64(*Options.lockTimeout * 1000)));
     }

@@ -242,6 +242,8 @@ AddedStyle ProfileDocumentPrivate::addedStyle(qsizetype Index, SectionData &S)
 
 char ProfileDocumentPrivate::commentMark(qsizetype Index)
 {
+    if (FCommentMark)
+        return FCommentMark;
     if (FStyle == LineStyle::Profile)
         return ';';
     char mark = 0;

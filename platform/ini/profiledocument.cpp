@@ -457,9 +457,11 @@ KeyLineResult ProfileDocument::editKeyLine(KeyLineEdit Edit, QStringView Section
     return FState->editKeyLine(Edit, Section, Key, Which);
 }
 
-void ProfileDocument::setLineStyle(LineStyle Style)
+void ProfileDocument::setLineStyle(LineStyle Style, char CommentMark)
 {
+    Q_ASSERT(CommentMark == 0 || CommentMark == '#' || CommentMark == ';');
     FState->FStyle = Style;
+    FState->FCommentMark = CommentMark;
 }
 
 bool ProfileDocument::hasSection(QStringView Section, Naming How, qsizetype SectionCopy)

@@ -140,8 +140,9 @@ public:
     // Edit on the entry Which of Key in the section Which (blanks around either name
     // trimmed, as for writeString).
     [[nodiscard]] KeyLineResult editKeyLine(KeyLineEdit Edit, QStringView Section, QStringView Key, Copy Which = {});
-    // How the lines this document adds from now on are written.
-    void setLineStyle(LineStyle Style);
+    // How the lines this document adds from now on are written; CommentMark ("#" or
+    // ";"), when given, is the mark of every comment made, whatever the style.
+    void setLineStyle(LineStyle Style, char CommentMark = 0);
 
     // How a call names a section: a key's read or write trims the blanks around the name;
     // listing and erasing a section take it as given, where such a name names none.

@@ -160,7 +160,8 @@ public:
 
     // The file's dialect (LineStyle::FileDialect), for lines added to section Index:
     // the style of its first entry, else the file's. The comment mark in the style in
-    // force: ";", or the one the section's comments use, else the file's, else ";".
+    // force: the caller's, else ";", or the one the section's comments use, else the
+    // file's, else ";".
     [[nodiscard]] AddedStyle addedStyle(qsizetype Index, SectionData &S);
     [[nodiscard]] char commentMark(qsizetype Index);
     // The first entry's indentation and spacing, and the first comment's mark, of the
@@ -190,6 +191,7 @@ public:
     qsizetype FNameLine;
     QByteArray FEol; // the line break seen first
     LineStyle FStyle = LineStyle::Profile;
+    char FCommentMark = 0; // the caller's choice of mark, 0: the style's
     // The file's own dialect, found at first need.
     std::optional<AddedStyle> FFileStyle;
     char FFileMark = 0;

@@ -77,7 +77,11 @@ public:
     KeyLineResult editKeyLine(KeyLineEdit Edit, const QString &Section, const QString &Ident, Copy Which = {});
     // How the lines the edits add are written (ProfileDocument::setLineStyle); set
     // before the first call.
-    void setLineStyle(LineStyle Style) { FLineStyle = Style; }
+    void setLineStyle(LineStyle Style, char CommentMark = 0)
+    {
+        FLineStyle = Style;
+        FCommentMark = CommentMark;
+    }
 
     // Whether an edit was made that a save would write.
     [[nodiscard]] bool isModified() const;
@@ -127,6 +131,7 @@ private:
     std::chrono::milliseconds FLockTimeout = posix::kLockTimeout;
     bool FRefusesOtherFiles = false;
     LineStyle FLineStyle = LineStyle::Profile;
+    char FCommentMark = 0;
 };
 
 // How many times the sessions of this process met a streamed file changed under a

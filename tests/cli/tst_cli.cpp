@@ -411,6 +411,16 @@ void TestCli::verbs_data()
         {u"--all"_s, u"comment"_s, u"@"_s, u"Service"_s, u"ExecStart"_s}, 2, "", none, u"--all"_s);
     row("--occurrence=0 is refused", unit, {u"--occurrence=0"_s, u"get"_s, u"@"_s, u"Service"_s, u"ExecStart"_s}, 2, "",
         none, u"occurrence"_s);
+    // A file without comments gets ";" unless a mark is asked for: wg takes only "#".
+    row("comment: ; in a file without comments", wg, {u"comment"_s, u"@"_s, u"Interface"_s, u"PrivateKey"_s}, 0, "",
+        "[Interface]\n;PrivateKey = a\n" + wg.mid(wg.indexOf("\n\n[Peer]") + 1));
+    row("comment --comment-mark=#: the mark asked for", wg,
+        {u"--comment-mark=#"_s, u"comment"_s, u"@"_s, u"Interface"_s, u"PrivateKey"_s}, 0, "",
+        "[Interface]\n#PrivateKey = a\n" + wg.mid(wg.indexOf("\n\n[Peer]") + 1));
+    row("comment --comment-mark=#: also where the comments use ;", "[s]\n; why\nk=1\n",
+        {u"--comment-mark=#"_s, u"comment"_s, u"@"_s, u"s"_s, u"k"_s}, 0, "", "[s]\n; why\n#k=1\n");
+    row("--comment-mark takes # or ; only", wg, {u"--comment-mark=//"_s, u"comment"_s, u"@"_s, u"Peer"_s, u"x"_s}, 2,
+        "", none, u"comment-mark"_s);
     // What is written reads back.
     row("set: outer blanks are quoted", "[s]\nk=v\n", {u"set"_s, u"@"_s, u"s"_s, u"k"_s, u"  lead"_s}, 0, "",
         "[s]\nk=\"  lead\"\n");

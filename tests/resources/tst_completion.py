@@ -198,6 +198,8 @@ def main():
             ("kestrane-ini --d", ["--diff", "--dry-run"], None, None),
             ("kestrane-ini --for", ["--format="], "-o nospace", None),
             ("kestrane-ini --format=", ["plain", "sh", "json"], None, None),
+            ("kestrane-ini --comment-mark=", ["#", ";"], None, None),
+            ("kestrane-ini --comment-mark # comment app.ini ", ["Main", "Display"], None, None),
             ("kestrane-ini --format j", ["json"], None, None),
             ("kestrane-ini --dry-run=", [], None, None),
             ("kestrane-ini get ", files, "-o filenames", None),
