@@ -100,6 +100,15 @@ public:
         return read(ini::CallNeeds{}, [](ini::ProfileDocument &D) { return D.duplicates(); });
     }
 
+    // The keys diff and apply compare and set (a file without sections must be there).
+    [[nodiscard]] ini::KeyTable keyTable()
+    {
+        ini::KeyTable table = read(ini::CallNeeds{}, [](ini::ProfileDocument &D) { return D.keyTable(); });
+        if (table.sections.size() == 1)
+            needFile();
+        return table;
+    }
+
     // Sets the copy R names of Key, written so that it reads back as Value: in the
     // quote Quote, else in the one its present value stands in, else as the rule needs
     // (ini::storedValue).

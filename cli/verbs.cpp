@@ -2,7 +2,6 @@
 
 #include "cli/batchscript.h"
 #include "cli/inifile.h"
-#include "cli/keytable.h"
 #include "cli/output.h"
 
 #include "platform/ini/filename.h"
@@ -188,7 +187,7 @@ ExitCode Runner::get()
         outline = file->outline({ini::OutlineScope::OneSection, section, copy.section});
     const bool known = outline.entries.size() == size_t(lines.size());
     for (qsizetype i = 0; i < lines.size(); ++i) {
-        auto [key, value] = splitEntry(lines[i]);
+        auto [key, value] = ini::entryOf(lines[i]);
         FOut->entry(placed(Item{section, key, value}, known ? &outline.entries[size_t(i)] : nullptr));
     }
     return ExitCode::Ok;
@@ -298,34 +297,34 @@ ExitCode Runner::dups()
 ExitCode Runner::diff()
 {
     const auto first = open(arg(0), FOptions), second = open(arg(1), FOptions);
-    const KeyTable a = keyTable(*first), b = keyTable(*second);
+    const ini::KeyTable a = first->keyTable(), b = second->keyTable();
     bool differ = false;
     auto report = [&](const QString &Kind, const QString &Section, const QString &Key, const QString &Value,
                       const QString *Old) {
         differ = true;
         FOut->difference(Kind, Item{Section, Key, Value}, Old);
     };
-    for (const KeyTable::Section &sa : a.sections) {
-        const KeyTable::Section *sb = b.find(sa.name);
-        for (const auto &[key, value] : sa.keys) {
-            const auto *now = sb ? sb->find(key) : nullptr;
+    for (const ini::KeyTable::Section &sa : a.sections) {
+        const ini::KeyTable::Section *sb = b.find(sa.name);
+        for (const ini::KeyTable::Key &key : sa.keys) {
+            const ini::KeyTable::Key *now = sb ? sb->find(key.name) : nullptr;
             if (!now)
-                report(u"removed"_s, sa.name, key, value, nullptr);
-            else if (now->second != value)
-                report(u"changed"_s, sa.name, key, now->second, &value);
+                report(u"removed"_s, sa.name, key.name, key.value, nullptr);
+            else if (now->value != key.value)
+                report(u"changed"_s, sa.name, key.name, now->value, &key.value);
         }
         if (!sb)
             continue;
-        for (const auto &[key, value] : sb->keys) {
-            if (!sa.find(key))
-                report(u"added"_s, sa.name, key, value, nullptr);
+        for (const ini::KeyTable::Key &key : sb->keys) {
+            if (!sa.find(key.name))
+                report(u"added"_s, sa.name, key.name, key.value, nullptr);
         }
     }
-    for (const KeyTable::Section &sb : b.sections) {
+    for (const ini::KeyTable::Section &sb : b.sections) {
         if (a.find(sb.name))
             continue;
-        for (const auto &[key, value] : sb.keys)
-            report(u"added"_s, sb.name, key, value, nullptr);
+        for (const ini::KeyTable::Key &key : sb.keys)
+            report(u"added"_s, sb.name, key.name, key.value, nullptr);
     }
     return differ ? ExitCode::Unchanged : ExitCode::Ok;
 }
@@ -333,15 +332,15 @@ ExitCode Runner::diff()
 ExitCode Runner::apply()
 {
     const auto snippet = open(arg(0), FOptions);
-    const KeyTable wanted = keyTable(*snippet);
+    const ini::KeyTable wanted = snippet->keyTable();
     const auto file = open(arg(1), FOptions);
-    for (const KeyTable::Section &section : wanted.sections) {
-        for (const auto &[key, value] : section.keys) {
+    for (const ini::KeyTable::Section &section : wanted.sections) {
+        for (const ini::KeyTable::Key &key : section.keys) {
             // A value the snippet holds in quotes is written with them.
             const QString &name = section.name;
-            const std::optional<char> quote =
-                snippet->read(CallNeeds{.section = &name}, [&](ProfileDocument &D) { return D.valueQuote(name, key); });
-            file->set(name, key, value, FOptions.reach, quote ? QChar::fromLatin1(*quote) : QChar());
+            const std::optional<char> quote = snippet->read(
+                CallNeeds{.section = &name}, [&](ProfileDocument &D) { return D.valueQuote(name, key.name); });
+            file->set(name, key.name, key.value, FOptions.reach, quote ? QChar::fromLatin1(*quote) : QChar());
         }
     }
     file->commit(*FOut);

@@ -35,11 +35,13 @@
 #include "platform/ini/profileencoding.h"
 #include "platform/ini/profilerules.h"
 
+#include <QHash>
 #include <QString>
 #include <QStringList>
 #include <QStringView>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace kestrane::ini {
@@ -107,6 +109,29 @@ struct OutlineScope {
     QString key = {};
 };
 
+// A document's keys as the profile rules read them: each section once (names matched
+// as the rules match them), the keys above the first header as the section named ""
+// first, then the others in file order; in each, every key once, with the spelling
+// and value of its first copy, in file order.
+struct KeyTable {
+    struct Key {
+        QString name, value;
+    };
+    struct Section {
+        QString name;
+        std::vector<Key> keys;
+        QHash<QString, qsizetype> index; // folded key name -> position in keys
+        // The key named Key as the rules match names, or nullptr.
+        [[nodiscard]] const Key *find(QStringView Key) const;
+    };
+    std::vector<Section> sections;
+    QHash<QString, qsizetype> index; // folded section name -> position in sections
+    [[nodiscard]] const Section *find(QStringView Name) const;
+};
+
+// The key and the value of one of the "key=value" lines sectionValues() gives.
+[[nodiscard]] std::pair<QString, QString> entryOf(const QString &Line);
+
 class ProfileDocument {
 public:
     ProfileDocument(const char *Body, qsizetype Size, BodyCodec Codec);
@@ -124,6 +149,7 @@ public:
     // its first entry's value on both lines, or with OwnValues each line's own.
     [[nodiscard]] QStringList sectionValues(QStringView Section, qsizetype SectionCopy = 1, bool OwnValues = false);
     [[nodiscard]] std::optional<QString> value(QStringView Section, QStringView Key, Copy Which = {});
+    [[nodiscard]] KeyTable keyTable();
     // Every copy of Key in every copy of Section, in file order.
     [[nodiscard]] std::vector<CopyValue> values(QStringView Section, QStringView Key);
     // The quote (" or ') around the value value() reads, when the line holds it between a

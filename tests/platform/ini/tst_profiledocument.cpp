@@ -202,6 +202,7 @@ private slots:
     void outlines_data();
     void outlines();
     void outlineScopesAndDuplicates();
+    void keyTableMatchesAsTheRules();
     void namesWithBlanksReachNoOtherSection();
     void readsWhatWasWritten();
     void refusesWhatTheFormatCannotHold_data();
@@ -611,6 +612,30 @@ void TestProfileDocument::outlines()
 // One section's entries, one key's, none, and the repeated names, over a body larger
 // than the pieces the pass takes (so that lines and CRLFs span pieces), line ends of
 // every kind; each place checked against the line it names.
+void TestProfileDocument::keyTableMatchesAsTheRules()
+{
+    // Each section and key once, the first copy's spelling and value, names matched as
+    // reads match them (case, also beyond ASCII; blanks around a name); the keys above
+    // the first header as the section "".
+    const QByteArray body = "top=1\n[Straße]\nk=1\n K =2\nl = x \n[STRASSE]\nj=3\n[  straße ]\nm=4\n[B]\n";
+    ProfileDocument doc(body.constData(), body.size(), BodyCodec::Utf8);
+    const KeyTable t = doc.keyTable();
+    QStringList shown;
+    for (const KeyTable::Section &s : t.sections) {
+        QStringList keys;
+        for (const KeyTable::Key &k : s.keys)
+            keys << k.name + u'=' + k.value;
+        shown << s.name + u':' + keys.join(u',');
+    }
+    // Control: "STRASSE" is another name (folding maps no letter to two).
+    QCOMPARE(shown, (QStringList{u":top=1"_s, u"Straße:k=1,l=x"_s, u"STRASSE:j=3"_s, u"B:"_s}));
+    QVERIFY(t.find(u"STRASSE"));
+    QCOMPARE(t.find(u" strASSE"), nullptr);
+    QCOMPARE(t.find(u"STRAßE")->find(u"K")->value, u"1"_s);
+    QCOMPARE(t.find(u"b")->find(u"k"), nullptr);
+    QCOMPARE(t.find(u"")->find(u"TOP")->value, u"1"_s);
+}
+
 void TestProfileDocument::outlineScopesAndDuplicates()
 {
     QByteArray body = "top=1\r\n";
