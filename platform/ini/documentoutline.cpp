@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 namespace kestrane::ini {
 namespace {
@@ -170,10 +171,10 @@ private:
         if (FDuplicates) {
             // Kept raw until the section ends: only the names that stand again are
             // decoded then.
-            FBlock.push_back({FDoc.hashBytes(key), FLineNo, column(Text, E.keyStart), FBlockBytes.size(), key.size(),
-                              E.valEnd - E.valStart});
-            FBlockBytes.append(key);
-            FBlockBytes.append(Text + E.valStart, E.valEnd - E.valStart);
+            FBlock.push_back({FDoc.hashBytes(key), FLineNo, column(Text, E.keyStart), qsizetype(FBlockBytes.size()),
+                              key.size(), E.valEnd - E.valStart});
+            FBlockBytes.insert(FBlockBytes.end(), key.begin(), key.end());
+            FBlockBytes.insert(FBlockBytes.end(), Text + E.valStart, Text + E.valEnd);
             return;
         }
         QString name = FDoc.decodeBytes(key.data(), key.size());
@@ -188,15 +189,27 @@ private:
     // Duplicates: the section's entries whose name stands twice in it.
     void endBlock()
     {
-        QHash<quint32, qsizetype> byHash;
+        // Most sections repeat no name: their hashes, sorted, show it at once.
+        FHashes.clear();
         for (const RawEntry &e : FBlock)
-            ++byHash[e.hash];
+            FHashes.push_back(e.hash);
+        std::sort(FHashes.begin(), FHashes.end());
+        if (std::adjacent_find(FHashes.cbegin(), FHashes.cend()) != FHashes.cend())
+            repeatedEntries();
+        FBlock.clear();
+        FBlockBytes.clear();
+    }
+
+    // The entries of a section whose hashes repeat: those whose name stands twice.
+    void repeatedEntries()
+    {
         QHash<QString, qsizetype> copies;
         std::vector<std::pair<QString, const RawEntry *>> candidates;
         for (const RawEntry &e : FBlock) {
-            if (byHash.value(e.hash) < 2)
+            const auto [from, to] = std::equal_range(FHashes.cbegin(), FHashes.cend(), e.hash);
+            if (to - from < 2)
                 continue;
-            QString name = FDoc.decodeBytes(FBlockBytes.constData() + e.at, e.keySize);
+            QString name = FDoc.decodeBytes(FBlockBytes.data() + e.at, e.keySize);
             ++copies[foldName(name)];
             candidates.emplace_back(std::move(name), &e);
         }
@@ -205,12 +218,10 @@ private:
             const QString folded = foldName(name);
             if (copies.value(folded) < 2)
                 continue;
-            const char *value = FBlockBytes.constData() + e->at + e->keySize;
+            const char *value = FBlockBytes.data() + e->at + e->keySize;
             FOut.entries.push_back({FSection, std::move(name), FDoc.readValue(value, e->valueSize), e->line, e->column,
                                     ++seen[folded], FSectionCopy});
         }
-        FBlock.clear();
-        FBlockBytes.clear();
     }
 
     struct RawEntry {
@@ -230,8 +241,9 @@ private:
     QHash<QString, qsizetype> FHeaderCopies, FKeyCopies;
     QString FSection;
     qsizetype FSectionCopy = 1;
-    std::vector<RawEntry> FBlock;
-    QByteArray FBlockBytes;
+    std::vector<RawEntry> FBlock; // the entries of the section at hand, for duplicates
+    std::vector<char> FBlockBytes; // their key and value bytes
+    std::vector<quint32> FHashes; // their names' hashes, sorted
     DocumentOutline FOut;
 };
 
