@@ -1,5 +1,6 @@
 #include "cli/bytediff.h"
 
+#include "platform/ini/filename.h"
 #include "platform/ini/profileencoding.h"
 
 #include <QList>
@@ -200,7 +201,7 @@ std::vector<Op> editScript(const Text &A, qsizetype AFrom, qsizetype ATo, const 
 
 QByteArray header(const char *Sign, const QString &FileName, const QString &Note)
 {
-    return Sign + QByteArray(" ") + FileName.toUtf8() + "\t(" + Note.toUtf8() + ")\n";
+    return Sign + QByteArray(" ") + ini::fileNameBytes(FileName) + "\t(" + Note.toUtf8() + ")\n"; // the name as given
 }
 
 QString encodingNote(const Text &T, bool Exists)

@@ -1138,9 +1138,11 @@ void TestCli::fileNamesAreTheBytesGiven()
         QCOMPARE(read(name), c.bytes);
         QCOMPARE(read(replaced), QByteArray("[s]\nk=other\n"));
     }
-    // A failure names the file with its own bytes.
+    // A failure, and a diff's header, name the file with its own bytes.
     auto p = start(u"sh"_s, {u"-c"_s, u"\"$0\" get \"$(printf 'caf\\351.ini')\" s nokey"_s, exe}, {}, FDir->path());
     QVERIFY(finish(*p).err.contains("caf\xE9.ini: "));
+    p = start(u"sh"_s, {u"-c"_s, u"\"$0\" -n --diff set \"$(printf 'caf\\351.ini')\" s k x"_s, exe}, {}, FDir->path());
+    QVERIFY(finish(*p).out.contains("--- caf\xE9.ini\t"));
     // A new file with such a name is made with those bytes.
     p = start(u"sh"_s, {u"-c"_s, u"\"$0\" set \"$(printf 'new\\377.ini')\" s k v"_s, exe}, {}, FDir->path());
     QCOMPARE(finish(*p).code, 0);
