@@ -207,12 +207,12 @@ FileResult ProfileWriter::lock(std::chrono::milliseconds Timeout)
     }
 }
 
-FileResult ProfileWriter::read(FileContent &Content)
+FileResult ProfileWriter::read(FileContent &Content, const BodyPieces &Body)
 {
     Content = {};
     if (!FFile.valid())
         return {};
-    FileResult r = readProfileFd(FFile.get(), Content);
+    FileResult r = Body ? streamProfileFd(FFile.get(), Content, Body) : readProfileFd(FFile.get(), Content);
     if (r.ok() && !posix::stat(FFile.get(), FStat, "the file"))
         return writeFailure();
     return r;
