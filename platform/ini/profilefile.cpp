@@ -230,8 +230,7 @@ FileResult streamProfileFd(int Fd, FileContent &Content, const BodyPieces &Body)
     qsizetype pos = 0;
     bool enough = false; // Body needs no more
     while (pos < size) {
-        const qsizetype got =
-            posix::preadFully(Fd, piece.data(), qMin(kPiece, size - pos), off_t(pos), "the file");
+        const qsizetype got = posix::preadFully(Fd, piece.data(), qMin(kPiece, size - pos), off_t(pos), "the file");
         if (got < 0)
             return readFailure();
         if (got == 0)
