@@ -180,6 +180,7 @@ private slots:
     void fileSizeLimit_data();
     void fileSizeLimit();
     void sectionsLeftAloneAreCopiedWhole();
+    void largeFileSavedInLittleMemory();
     void killedSaves_data();
     void killedSaves();
     void fileChangedUnderReadsAndSaves();
@@ -362,6 +363,49 @@ void TestFileFaults::fileSizeLimit()
     // The control: without the limit the same save goes through.
     QCOMPARE(save(file, edit), QString());
     QVERIFY(readFile(file) != old);
+}
+
+// The peak memory of ini-probe running Script on Ini, as the kernel counted it (KiB);
+// -1 when it did not exit with 0.
+long probePeakKib(const QString &Script, const QString &Ini)
+{
+    const pid_t pid = startProbe(Script, Ini);
+    int status = 0;
+    struct rusage usage {};
+    if (pid < 0 || ::wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return -1;
+    return usage.ru_maxrss;
+}
+
+void TestFileFaults::largeFileSavedInLittleMemory()
+{
+    // A save of one key of a file far larger than its edit holds little more than the
+    // edited lines in memory, also when it cannot tell that the file stayed as read (a
+    // file just written is read again at the lock, and the edit made again). The file's
+    // middle is a hole, read as NULs: cheap to make on any file system. The control
+    // reads that middle as a value and must be seen to hold it.
+    constexpr qint64 kSize = qint64(384) << 20;
+    constexpr long kBoundKib = 64 << 10;
+    const QByteArray head = "[First]\nk=v\nPad=", tail = "\n[Last]\nWanted=old\n";
+    const QString file = path(u"large.ini"_s);
+    {
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::WriteOnly) && f.write(head) == head.size() && f.resize(kSize - tail.size())
+                && f.seek(kSize - tail.size()) && f.write(tail) == tail.size());
+    }
+    const long peak = probePeakKib(script("quiet 1\nset Last Wanted new\n"), file);
+    QVERIFY2(peak > 0 && peak < kBoundKib, qPrintable(u"the save's peak: %1 KiB"_s.arg(peak)));
+    QFile f(file);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QCOMPARE(f.size(), kSize);
+    QCOMPARE(f.read(head.size()), head);
+    QVERIFY(f.seek(kSize / 2));
+    QCOMPARE(f.read(4096), QByteArray(4096, '\0'));
+    QVERIFY(f.seek(kSize - tail.size()));
+    QCOMPARE(f.readAll(), "\n[Last]\nWanted=new\n"_ba);
+
+    const long control = probePeakKib(script("quiet 1\nget First Pad\n"), file);
+    QVERIFY2(control > kSize / 1024, qPrintable(u"the control's peak: %1 KiB"_s.arg(control)));
 }
 
 void TestFileFaults::sectionsLeftAloneAreCopiedWhole()
