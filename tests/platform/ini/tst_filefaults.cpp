@@ -381,28 +381,38 @@ void TestFileFaults::largeFileSavedInLittleMemory()
 {
     // A save of one key of a file far larger than its edit holds little more than the
     // edited lines in memory, also when it cannot tell that the file stayed as read (a
-    // file just written is read again at the lock, and the edit made again). The file's
-    // middle is a hole, read as NULs: cheap to make on any file system. The control
-    // reads that middle as a value and must be seen to hold it.
+    // file just written is read again at the lock, and the edit made again), and also
+    // in place behind the journal (a second name of the file). The file's middle is a
+    // hole, read as NULs: cheap to make on any file system. The control reads that
+    // middle as a value and must be seen to hold it.
     constexpr qint64 kSize = qint64(384) << 20;
     constexpr long kBoundKib = 64 << 10;
-    const QByteArray head = "[First]\nk=v\nPad=", tail = "\n[Last]\nWanted=old\n";
+    const QByteArray head = "[First]\nk=v\nPad=", tail = "\n[Last]\nWanted=";
     const QString file = path(u"large.ini"_s);
     {
         QFile f(file);
-        QVERIFY(f.open(QIODevice::WriteOnly) && f.write(head) == head.size() && f.resize(kSize - tail.size())
-                && f.seek(kSize - tail.size()) && f.write(tail) == tail.size());
+        QVERIFY(f.open(QIODevice::WriteOnly) && f.write(head) == head.size() && f.resize(kSize - tail.size() - 4)
+                && f.seek(kSize - tail.size() - 4) && f.write(tail + "old\n") == tail.size() + 4);
     }
-    const long peak = probePeakKib(script("quiet 1\nset Last Wanted new\n"), file);
-    QVERIFY2(peak > 0 && peak < kBoundKib, qPrintable(u"the save's peak: %1 KiB"_s.arg(peak)));
-    QFile f(file);
-    QVERIFY(f.open(QIODevice::ReadOnly));
-    QCOMPARE(f.size(), kSize);
-    QCOMPARE(f.read(head.size()), head);
-    QVERIFY(f.seek(kSize / 2));
-    QCOMPARE(f.read(4096), QByteArray(4096, '\0'));
-    QVERIFY(f.seek(kSize - tail.size()));
-    QCOMPARE(f.readAll(), "\n[Last]\nWanted=new\n"_ba);
+    for (const char *value : {"new", "in-place"}) {
+        if (std::strcmp(value, "in-place") == 0)
+            QVERIFY(::link(QFile::encodeName(file).constData(), QFile::encodeName(path(u"second.ini"_s)).constData())
+                    == 0);
+        const long peak = probePeakKib(script("quiet 1\nset Last Wanted " + QByteArray(value) + "\n"), file);
+        QVERIFY2(peak > 0 && peak < kBoundKib,
+                 qPrintable(u"%1: the save's peak: %2 KiB"_s.arg(QLatin1StringView(value)).arg(peak)));
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const qint64 size = kSize - 4 + qint64(std::strlen(value)) + 1;
+        QCOMPARE(f.size(), size);
+        QCOMPARE(f.read(head.size()), head);
+        QVERIFY(f.seek(kSize / 2));
+        QCOMPARE(f.read(4096), QByteArray(4096, '\0'));
+        QVERIFY(f.seek(size - tail.size() - qint64(std::strlen(value)) - 1));
+        QCOMPARE(f.readAll(), tail + value + '\n');
+    }
+    QCOMPARE(statOf(file).st_nlink, nlink_t(2)); // saved in place: still one file
+    QVERIFY(QDir(FCache.filePath(u"kestrane"_s)).entryList(QDir::Files | QDir::Hidden).isEmpty());
 
     const long control = probePeakKib(script("quiet 1\nget First Pad\n"), file);
     QVERIFY2(control > kSize / 1024, qPrintable(u"the control's peak: %1 KiB"_s.arg(control)));
