@@ -386,7 +386,10 @@ void TestFileFaults::largeFileSavedInLittleMemory()
     // hole, read as NULs: cheap to make on any file system. The control reads that
     // middle as a value and must be seen to hold it.
     constexpr qint64 kSize = qint64(384) << 20;
-    constexpr long kBoundKib = 64 << 10;
+    // Beyond what the process takes to start (more in a sanitizer build).
+    const long started = probePeakKib(script("quiet 1\n"), path(u"none.ini"_s));
+    QVERIFY(started > 0);
+    const long boundKib = started + (48 << 10);
     const QByteArray head = "[First]\nk=v\nPad=", tail = "\n[Last]\nWanted=";
     const QString file = path(u"large.ini"_s);
     {
@@ -399,7 +402,7 @@ void TestFileFaults::largeFileSavedInLittleMemory()
             QVERIFY(::link(QFile::encodeName(file).constData(), QFile::encodeName(path(u"second.ini"_s)).constData())
                     == 0);
         const long peak = probePeakKib(script("quiet 1\nset Last Wanted " + QByteArray(value) + "\n"), file);
-        QVERIFY2(peak > 0 && peak < kBoundKib,
+        QVERIFY2(peak > 0 && peak < boundKib,
                  qPrintable(u"%1: the save's peak: %2 KiB"_s.arg(QLatin1StringView(value)).arg(peak)));
         QFile f(file);
         QVERIFY(f.open(QIODevice::ReadOnly));
