@@ -380,12 +380,15 @@ void ProfileSession::save()
         // A file left alone since it was read (the usual case) is not read again: a
         // second read would double the time and memory of a save.
         const bool unchanged = writer.unchangedSince(snapshot.content, snapshot.readStart);
-        // Read again, a large file streamed as at the first read: the save then holds no
-        // more of it in memory than the first read did.
+        // Read again, a large file streamed as at the first read, and for the one section
+        // that read was for, which all the edits are then on: the save then holds no more
+        // of the file in memory than the first read did.
         FileContent fresh;
         std::optional<BodyScan> scan;
+        std::optional<QString> only;
         if (!unchanged) {
-            if (FileResult r = writer.read(fresh, scanInto(scan, true, nullptr, nullptr)); !r.ok())
+            const QString *section = snapshot.only ? &*snapshot.only : nullptr;
+            if (FileResult r = writer.read(fresh, scanInto(scan, false, section, &only)); !r.ok())
                 failWrite(r);
         }
         std::unique_ptr<ProfileDocument> redone;
