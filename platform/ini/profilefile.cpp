@@ -206,21 +206,21 @@ private:
     char FLow = 0;
 };
 
-// Streams the open file Fd into Body, or reads it whole where it cannot be streamed
-// (see streamProfileFile).
-FileResult streamFd(posix::UniqueFd &Fd, FileContent &Content, const BodyPieces &Body)
+} // namespace
+
+FileResult streamProfileFd(int Fd, FileContent &Content, const BodyPieces &Body)
 {
     struct stat before {};
-    if (!posix::stat(Fd.get(), before, "the file"))
+    if (!posix::stat(Fd, before, "the file"))
         return readFailure();
     const qsizetype size = qsizetype(before.st_size);
     char head[4] = {};
     const qsizetype headSize = size > 0 && size >= streamingThreshold()
-        ? posix::preadFully(Fd.get(), head, qMin<qsizetype>(4, size), 0, "the file")
+        ? posix::preadFully(Fd, head, qMin<qsizetype>(4, size), 0, "the file")
         : -1;
     const FileEncoding encoding = detectMark(head, qMax<qsizetype>(headSize, 0));
     if (headSize < qMin<qsizetype>(4, size) || encoding == FileEncoding::Utf16LE || encoding == FileEncoding::Utf16BE)
-        return readProfileFd(Fd.get(), Content);
+        return readProfileFd(Fd, Content);
     FileBytes raw;
     if (!raw.allocate(size))
         return FileResult::failure(FileStatus::TooLarge, posix::errorText(ENOMEM));
@@ -231,8 +231,7 @@ FileResult streamFd(posix::UniqueFd &Fd, FileContent &Content, const BodyPieces 
     qsizetype pos = 0;
     bool enough = false; // Body needs no more
     while (pos < size) {
-        const qsizetype got =
-            posix::preadFully(Fd.get(), piece.data(), qMin(kPiece, size - pos), off_t(pos), "the file");
+        const qsizetype got = posix::preadFully(Fd, piece.data(), qMin(kPiece, size - pos), off_t(pos), "the file");
         if (got < 0)
             return readFailure();
         if (got == 0)
@@ -250,11 +249,11 @@ FileResult streamFd(posix::UniqueFd &Fd, FileContent &Content, const BodyPieces 
     }
     char extra = 0;
     struct stat after {};
-    if ((!enough && (pos != size || posix::preadFully(Fd.get(), &extra, 1, off_t(size), "the file") != 0))
-        || !posix::stat(Fd.get(), after, "the file")
+    if ((!enough && (pos != size || posix::preadFully(Fd, &extra, 1, off_t(size), "the file") != 0))
+        || !posix::stat(Fd, after, "the file")
         || !posix::sameVersion(posix::identityOf(before), posix::identityOf(after)))
-        return readProfileFd(Fd.get(), Content); // changed meanwhile: read it whole
-    posix::UniqueFd own = posix::duplicate(Fd.get(), "the file");
+        return readProfileFd(Fd, Content); // changed meanwhile: read it whole
+    posix::UniqueFd own = posix::duplicate(Fd, "the file");
     if (!own.valid())
         return readFailure();
     Content = {};
@@ -269,6 +268,8 @@ FileResult streamFd(posix::UniqueFd &Fd, FileContent &Content, const BodyPieces 
     Content.raw = std::move(raw);
     return {};
 }
+
+namespace {
 
 // Opens Path and reads it with Read(fd, Content), as readProfileFile describes.
 template <class Reader>
@@ -500,7 +501,7 @@ FileResult streamProfileFile(const QString &Path, FileContent &Content, const Bo
     return readPath(Path, Content, [&](posix::UniqueFd &Fd, FileContent &Into) {
         if (std::exchange(again, true))
             return readProfileFd(Fd.get(), Into);
-        return streamFd(Fd, Into, Body);
+        return streamProfileFd(Fd.get(), Into, Body);
     });
 }
 

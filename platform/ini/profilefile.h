@@ -146,6 +146,9 @@ void contentFromBytes(FileBytes Bytes, FileContent &Content);
 // (Content.lazy stays empty): so also a file that changed while it was streamed.
 using BodyPieces = std::function<bool(FileEncoding Encoding, const char *Data, qsizetype Size)>;
 [[nodiscard]] FileResult streamProfileFile(const QString &Path, FileContent &Content, const BodyPieces &Body);
+// The same on an open descriptor of a regular file (the locked one of a save); Content.lazy
+// reads through a duplicate of it.
+[[nodiscard]] FileResult streamProfileFd(int Fd, FileContent &Content, const BodyPieces &Body);
 // From this size files are streamed; tests set it low to stream small files.
 [[nodiscard]] qsizetype streamingThreshold();
 void setStreamingThreshold(qsizetype Bytes);

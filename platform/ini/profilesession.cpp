@@ -100,9 +100,39 @@ bool sameBytes(const FileContent &A, const FileContent &B)
     return A.raw.size() == 0 || std::memcmp(A.raw.constData(), B.raw.constData(), size_t(A.raw.size())) == 0;
 }
 
-std::unique_ptr<ProfileDocument> documentOf(const FileContent &Content)
+// What a read passes a streamed body through: one scan, made at the first piece, for
+// Section only when given (then Only names it).
+BodyPieces scanInto(std::optional<BodyScan> &Scan, bool DecodesText, const QString *Section,
+                    std::optional<QString> *Only)
 {
-    return std::make_unique<ProfileDocument>(Content.body, Content.bodySize, bodyCodec(Content.encoding));
+    return [&Scan, DecodesText, Section, Only](FileEncoding Encoding, const char *Data, qsizetype Size) {
+        if (!Scan) {
+            Scan.emplace(bodyCodec(Encoding), DecodesText);
+            if (Section && Scan->target(*Section))
+                *Only = *Section;
+        }
+        return Scan->feed(Data, Size);
+    };
+}
+
+// The document over Content as read: over the bytes in memory, or over a streamed
+// body and what Scan found in it; nullptr when the scan cannot index that body.
+std::unique_ptr<ProfileDocument> documentOver(const FileContent &Content, std::optional<BodyScan> &Scan,
+                                              LineStyle Style, char CommentMark)
+{
+    std::unique_ptr<ProfileDocument> document;
+    if (!Content.lazy) {
+        document = std::make_unique<ProfileDocument>(Content.body, Content.bodySize, bodyCodec(Content.encoding));
+    } else {
+        if (!Scan)
+            Scan.emplace(bodyCodec(Content.encoding));
+        if (!Scan->finish())
+            return nullptr;
+        document = std::make_unique<ProfileDocument>(Content.body, Content.bodySize, bodyCodec(Content.encoding),
+                                                     std::move(*Scan), *Content.lazy);
+    }
+    document->setLineStyle(Style, CommentMark);
+    return document;
 }
 
 // Whether the name can only name a folder: ".", ".." or a name ending in "/", "/." or
@@ -162,14 +192,7 @@ std::unique_ptr<ProfileSession::Snapshot> ProfileSession::readFile(bool Whole, b
     std::optional<BodyScan> scan;
     const FileResult r = Whole
         ? readProfileFile(FPath, snapshot->content)
-        : streamProfileFile(FPath, snapshot->content, [&](FileEncoding Encoding, const char *Data, qsizetype Size) {
-              if (!scan) {
-                  scan.emplace(bodyCodec(Encoding), DecodesText);
-                  if (Section && scan->target(*Section))
-                      snapshot->only = *Section;
-              }
-              return scan->feed(Data, Size);
-          });
+        : streamProfileFile(FPath, snapshot->content, scanInto(scan, DecodesText, Section, &snapshot->only));
     if (!r.ok()) {
         if (ForWrite && r.status == FileStatus::LinkLoop)
             failWrite(r);
@@ -187,19 +210,11 @@ std::unique_ptr<ProfileSession::Snapshot> ProfileSession::readFile(bool Whole, b
     }
     if (!FPlace.known())
         FPlace = content.place;
-    if (!content.lazy) {
+    if (!content.lazy)
         snapshot->only.reset();
-        snapshot->document = documentOf(content);
-        snapshot->document->setLineStyle(FLineStyle, FCommentMark);
-        return snapshot;
-    }
-    if (!scan)
-        scan.emplace(bodyCodec(content.encoding));
-    if (!scan->finish())
+    snapshot->document = documentOver(content, scan, FLineStyle, FCommentMark);
+    if (!snapshot->document)
         return readFile(true, ForWrite, DecodesText, nullptr); // beyond what a scan indexes
-    snapshot->document = std::make_unique<ProfileDocument>(content.body, content.bodySize, bodyCodec(content.encoding),
-                                                           std::move(*scan), *content.lazy);
-    snapshot->document->setLineStyle(FLineStyle, FCommentMark);
     return snapshot;
 }
 
@@ -365,21 +380,37 @@ void ProfileSession::save()
         // A file left alone since it was read (the usual case) is not read again: a
         // second read would double the time and memory of a save.
         const bool unchanged = writer.unchangedSince(snapshot.content, snapshot.readStart);
+        // Read again, a large file streamed as at the first read, and for the one section
+        // that read was for, which all the edits are then on: the save then holds no more
+        // of the file in memory than the first read did.
         FileContent fresh;
+        std::optional<BodyScan> scan;
+        std::optional<QString> only;
         if (!unchanged) {
-            if (FileResult r = writer.read(fresh); !r.ok())
+            const QString *section = snapshot.only ? &*snapshot.only : nullptr;
+            if (FileResult r = writer.read(fresh, scanInto(scan, false, section, &only)); !r.ok())
                 failWrite(r);
         }
         std::unique_ptr<ProfileDocument> redone;
         if (!unchanged && !sameBytes(fresh, snapshot.content)) {
-            // Another program changed the file since it was read: make this session's
-            // own edits again on the file as it is now.
+            // Another program changed the file since it was read (or a streamed file may
+            // have): make this session's own edits again on the file as it is now.
             qCInfo(lcIniFile).noquote() << u"%1 changed since it was read: applying %2 edits again"_s.arg(
                 FFileName, QString::number(FEdits.size()));
             checkUtf16WithoutMark(fresh, FFileName);
-            redone = documentOf(fresh);
-            redone->setLineStyle(FLineStyle, FCommentMark);
-            replay(*redone, fresh);
+            redone = documentOver(fresh, scan, FLineStyle, FCommentMark);
+            if (!redone) { // beyond what a scan indexes
+                if (FileResult r = writer.read(fresh); !r.ok())
+                    failWrite(r);
+                redone = documentOver(fresh, scan, FLineStyle, FCommentMark);
+            }
+            try {
+                replay(*redone, fresh);
+            } catch (const BodyChanged &) {
+                if (round < 5)
+                    continue; // changed again while the edits were made: the next round reads it
+                failWrite(FileResult::failure(FileStatus::WriteFailed, u"the file changed"_s));
+            }
             base = &fresh;
             document = redone.get();
         }
@@ -394,11 +425,11 @@ void ProfileSession::save()
             const bool raced = r.status == FileStatus::CreatedMeanwhile || r.status == FileStatus::ChangedMeanwhile;
             if (raced && round < 5)
                 continue;
-            if (!r.ok() && document == snapshot.document.get() && snapshot.content.lazy
-                && snapshot.content.lazy->changed() && round < 5) {
+            if (!r.ok() && base->lazy && base->lazy->changed() && round < 5) {
                 // The streamed file changed while it was saved: nothing was written.
-                reload(true);
-                continue;
+                if (document == snapshot.document.get())
+                    reload(true);
+                continue; // a file read again at the lock is read again in the next round
             }
             if (!r.ok())
                 failWrite(r);

@@ -208,12 +208,12 @@ FileResult ProfileWriter::lock(std::chrono::milliseconds Timeout)
     }
 }
 
-FileResult ProfileWriter::read(FileContent &Content)
+FileResult ProfileWriter::read(FileContent &Content, const BodyPieces &Body)
 {
     Content = {};
     if (!FFile.valid())
         return {};
-    FileResult r = readProfileFd(FFile.get(), Content);
+    FileResult r = Body ? streamProfileFd(FFile.get(), Content, Body) : readProfileFd(FFile.get(), Content);
     if (r.ok() && !posix::stat(FFile.get(), FStat, "the file"))
         return writeFailure();
     return r;
@@ -332,9 +332,17 @@ FileResult ProfileWriter::adoptAttributes(int Fd)
 
 FileResult ProfileWriter::commitInPlace(const FileContent &Base, const BodyProducer &Producer)
 {
-    // The journal keeps the old bytes: a streamed file needs them all.
-    if (Base.lazy && !Base.lazy->loadAll())
-        return writeFailure(u"the file changed while it was saved"_s);
+    // A streamed file stays out of memory: the journal takes its old bytes from the
+    // file, and the new content waits in a file beside the journal.
+    if (Base.lazy) {
+        bool noSpool = false;
+        FileResult r = rewriteBehindJournal(
+            FFile.get(), FPath, [&](int Fd) { return writeBody(Fd, Base, Producer); }, noSpool);
+        if (!noSpool)
+            return r;
+        if (!Base.lazy->loadAll())
+            return writeFailure(u"the file changed while it was saved"_s);
+    }
     QByteArray whole;
     if (!newFileBytes(Base, Producer, whole))
         return writeFailure(u"the new content could not be made"_s);

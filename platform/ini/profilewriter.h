@@ -51,8 +51,9 @@ public:
     [[nodiscard]] FileResult lock(std::chrono::milliseconds Timeout = posix::kLockTimeout);
     // Where the path led when it was locked.
     [[nodiscard]] FilePlace place() const { return {FFolderStat.st_dev, FFolderStat.st_ino, FName}; }
-    // The file's content now (empty when it does not exist).
-    [[nodiscard]] FileResult read(FileContent &Content);
+    // The file's content now (empty when it does not exist); with Body, streamed as
+    // streamProfileFd() does, so that a large file is not held in memory.
+    [[nodiscard]] FileResult read(FileContent &Content, const BodyPieces &Body = {});
     // True when the locked file is, by its identity, still the version Known holds, and
     // that version's change time lies well before ReadStart, the moment Known began to
     // be read: any later change would have moved the time, so the bytes need not be

@@ -98,12 +98,55 @@ qsizetype unitLength(qint64 Size, qsizetype Unit, qsizetype I)
     return qsizetype(std::clamp<qint64>(Size - qint64(I) * Unit, 0, Unit));
 }
 
-QList<quint64> unitDigests(QByteArrayView Content, qsizetype Unit)
+// A content of a rewrite (the old or the new), read in pieces wherever it lies:
+// read(Data, Size, Offset) puts Size bytes from Offset at Data.
+struct ContentSource {
+    qint64 size = 0;
+    std::function<bool(char *, qsizetype, qint64)> read;
+};
+
+ContentSource inMemory(QByteArrayView Content)
 {
-    QList<quint64> out(unitsOf(Content.size(), Unit));
-    for (qsizetype i = 0; i < out.size(); ++i)
-        out[i] = digestOf(Content.data() + i * Unit, unitLength(Content.size(), Unit, i));
-    return out;
+    return {Content.size(), [Content](char *Data, qsizetype Size, qint64 At) {
+                std::memcpy(Data, Content.data() + At, size_t(Size));
+                return true;
+            }};
+}
+
+ContentSource inFile(int Fd, qint64 Size, const char *For)
+{
+    return {Size, [Fd, For](char *Data, qsizetype Want, qint64 At) {
+                return posix::preadFully(Fd, Data, Want, off_t(At), For) == Want;
+            }};
+}
+
+// Each(Data, Size, At) on the whole content, in pieces of whole blocks.
+bool eachPiece(const ContentSource &Content, const std::function<bool(const char *, qsizetype, qint64)> &Each)
+{
+    QByteArray buf(kChunkBlocks * kBlock, Qt::Uninitialized);
+    for (qint64 at = 0; at < Content.size; at += buf.size()) {
+        const qsizetype n = qsizetype(std::min<qint64>(buf.size(), Content.size - at));
+        if (!Content.read(buf.data(), n, at) || !Each(buf.constData(), n, at))
+            return false;
+    }
+    return true;
+}
+
+// The digests of the units of Unit bytes in a piece of eachPiece() (Unit divides it)
+// into Out, which holds one for every unit of the content.
+void pieceDigests(const char *Data, qsizetype Size, qint64 At, qsizetype Unit, QList<quint64> &Out)
+{
+    for (qsizetype i = 0; i * Unit < Size; ++i)
+        Out[qsizetype(At / Unit) + i] = digestOf(Data + i * Unit, std::min(Unit, Size - i * Unit));
+}
+
+bool unitDigests(const ContentSource &Content, qsizetype Unit, QList<quint64> &Out)
+{
+    Out = QList<quint64>(unitsOf(Content.size, Unit));
+    return eachPiece(Content, [&](const char *Data, qsizetype Size, qint64 At) {
+        pieceDigests(Data, Size, At, Unit, Out);
+        return true;
+    });
 }
 
 // The digest of a whole content: the digest of its blocks' digests.
@@ -721,60 +764,82 @@ Recovery recoverInterruptedSave(int Fd, const QString &Path)
     return {{}, true};
 }
 
-FileResult rewriteBehindJournal(int Fd, const QString &Path, QByteArrayView Old, QByteArrayView New)
+namespace {
+
+FileResult failure()
 {
-    auto failure = [] { return FileResult::failure(FileStatus::WriteFailed, posix::failure()); };
-    FileSnapshot before;
-    if (!snapshot(Fd, before))
+    return FileResult::failure(FileStatus::WriteFailed, posix::failure());
+}
+
+// What a rewrite checks before it begins: the file's state now, no mark of an
+// interrupted save on it, and the journal folder.
+FileResult prepare(int Fd, FileSnapshot &Before, JournalFolder &Folder)
+{
+    if (!snapshot(Fd, Before))
         return failure();
-    {
-        QByteArray mark;
-        if (readMark(Fd, mark))
-            return FileResult::failure(
-                FileStatus::Incomplete,
-                u"left incomplete by an interrupted save (its journal: %1)"_s.arg(QFile::decodeName(mark)));
-        if (!noMark())
-            return failure();
-    }
-    JournalFolder folder = openJournalFolder(true);
-    if (!folder.fd.valid())
-        return FileResult::failure(FileStatus::WriteFailed, u"save journal: "_s + folder.why);
+    QByteArray mark;
+    if (readMark(Fd, mark))
+        return FileResult::failure(
+            FileStatus::Incomplete,
+            u"left incomplete by an interrupted save (its journal: %1)"_s.arg(QFile::decodeName(mark)));
+    if (!noMark())
+        return failure();
+    Folder = openJournalFolder(true);
+    if (!Folder.fd.valid())
+        return FileResult::failure(FileStatus::WriteFailed, u"save journal: "_s + Folder.why);
+    return {};
+}
+
+FileResult rewrite(int Fd, const QString &Path, const FileSnapshot &Before, const JournalFolder &Folder,
+                   const ContentSource &Old, const ContentSource &New)
+{
 
     const QByteArray path = fileNameBytes(Path);
     JournalHeader h;
-    h.device = quint64(before.st.st_dev);
-    h.inode = quint64(before.st.st_ino);
-    h.hasBirth = before.hasBirth;
-    h.birthSec = before.birth.tv_sec;
-    h.birthNsec = before.birth.tv_nsec;
-    h.oldSize = Old.size();
-    h.newSize = New.size();
-    h.oldDigest = contentDigest(unitDigests(Old, kBlock));
+    h.device = quint64(Before.st.st_dev);
+    h.inode = quint64(Before.st.st_ino);
+    h.hasBirth = Before.hasBirth;
+    h.birthSec = Before.birth.tv_sec;
+    h.birthNsec = Before.birth.tv_nsec;
+    h.oldSize = Old.size;
+    h.newSize = New.size;
+    if (!unitDigests(New, kSector, h.newSectors))
+        return failure();
     h.path = path;
-    h.newSectors = unitDigests(New, kSector);
-    const QByteArray head = encode(h);
+    // Its size is known before the old content's digest, which the copy of the old bytes
+    // makes in the same pass: the digest is of the bytes the journal holds.
+    const qsizetype headSize = encode(h).size();
+    QList<quint64> oldBlocks(unitsOf(Old.size, kBlock));
     const QByteArray pathKey = pathKeyOf(path), fileKey = fileKeyOf(h.device, h.inode);
     const QByteArray name = journalName(pathKey, fileKey, false), temp = journalName(pathKey, fileKey, true);
-    const QByteArray journalPath = folder.path + '/' + name;
+    const QByteArray journalPath = Folder.path + '/' + name;
 
     // The journal, whole and durable under its name, before the file is touched. One
     // save of a file at a time holds its lock, so one temporary name per file is enough.
     // It stays open: its record follows the rewrite.
     posix::UniqueFd j =
-        posix::openAt(folder.fd.get(), temp.constData(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW, 0600, "the journal");
+        posix::openAt(Folder.fd.get(), temp.constData(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW, 0600, "the journal");
     {
         // Its room first: a journal that does not fit fails before anything else.
         bool ok = j.valid()
-            && (posix::reserve(j.get(), 0, off_t(head.size() + Old.size()), "the journal") || errno == EOPNOTSUPP
+            && (posix::reserve(j.get(), 0, off_t(headSize + Old.size), "the journal") || errno == EOPNOTSUPP
                 || errno == EINVAL);
-        ok = ok && posix::writeFully(j.get(), head.constData(), head.size(), 0, "the journal")
-            && posix::writeFully(j.get(), Old.data(), Old.size(), off_t(head.size()), "the journal")
-            && posix::sync(j.get(), "the journal");
+        ok = ok && eachPiece(Old, [&](const char *Data, qsizetype Size, qint64 At) {
+                 pieceDigests(Data, Size, At, kBlock, oldBlocks);
+                 return posix::writeFully(j.get(), Data, Size, off_t(headSize + At), "the journal");
+             });
+        h.oldDigest = contentDigest(oldBlocks);
+        {
+            const QByteArray head = encode(h);
+            ok = ok && posix::writeFully(j.get(), head.constData(), head.size(), 0, "the journal")
+                && posix::sync(j.get(), "the journal");
+        }
+        h.newSectors = {}; // on disk now: of no more use here
         const bool named =
-            ok && posix::renameAt(folder.fd.get(), temp.constData(), folder.fd.get(), name.constData(), "the journal");
-        if (!named || !posix::syncFolder(folder.fd.get(), "the journal folder")) {
+            ok && posix::renameAt(Folder.fd.get(), temp.constData(), Folder.fd.get(), name.constData(), "the journal");
+        if (!named || !posix::syncFolder(Folder.fd.get(), "the journal folder")) {
             const FileResult r = FileResult::failure(FileStatus::WriteFailed, u"save journal: "_s + posix::failure());
-            (void)posix::unlinkAt(folder.fd.get(), named ? name.constData() : temp.constData(), 0, "the journal");
+            (void)posix::unlinkAt(Folder.fd.get(), named ? name.constData() : temp.constData(), 0, "the journal");
             return r;
         }
     }
@@ -789,21 +854,21 @@ FileResult rewriteBehindJournal(int Fd, const QString &Path, QByteArrayView Old,
         struct stat now {};
         if (rewritten)
             ok = posix::stat(Fd, now, "the file")
-                && putBack(Fd, qint64(now.st_size), Old.size(), j.get(), record,
-                           [&](char *Data, qsizetype Size, qint64 At) {
-                               std::memcpy(Data, Old.data() + At, size_t(Size));
-                               return true;
-                           });
+                && putBack(
+                     Fd, qint64(now.st_size), Old.size, j.get(), record, [&](char *Data, qsizetype Size, qint64 At) {
+                         // The journal's old bytes: the old content may be the file itself.
+                         return posix::preadFully(j.get(), Data, Size, off_t(headSize + At), "the journal") == Size;
+                     });
         if (ok && reserved)
-            ok = releaseBeyondEnd(Fd, off_t(Old.size()), before.st.st_blocks);
+            ok = releaseBeyondEnd(Fd, off_t(Old.size), Before.st.st_blocks);
         if (ok && marked)
             ok = removeMark(Fd);
-        const timespec times[2] = {before.st.st_atim, before.st.st_mtim};
+        const timespec times[2] = {Before.st.st_atim, Before.st.st_mtim};
         ok = ok && posix::setTimes(Fd, times, "the file") && posix::sync(Fd, "the file");
         // Put back: the journal is of no more use. Not put back: it stays, with the
         // mark, for the next read to finish the job.
         if (ok)
-            (void)removeJournal(folder, name);
+            (void)removeJournal(Folder, name);
         else
             qCWarning(lcIniFile).noquote()
                 << u"%1 could not be put back after a failed save (%2); its journal %3 stays"_s.arg(
@@ -812,9 +877,9 @@ FileResult rewriteBehindJournal(int Fd, const QString &Path, QByteArrayView Old,
     };
     // Room for the new content, without changing the size: a full disk fails here,
     // before any byte is rewritten.
-    if (New.size() > Old.size()) {
+    if (New.size > Old.size) {
         reserved = true;
-        if (!posix::allocate(Fd, FALLOC_FL_KEEP_SIZE, 0, off_t(New.size()), "the file") && errno != EOPNOTSUPP
+        if (!posix::allocate(Fd, FALLOC_FL_KEEP_SIZE, 0, off_t(New.size), "the file") && errno != EOPNOTSUPP
             && errno != ENOSYS)
             return undo(failure());
     }
@@ -836,24 +901,27 @@ FileResult rewriteBehindJournal(int Fd, const QString &Path, QByteArrayView Old,
     rewritten = true;
     record.state = JournalState::Rewriting;
     record.marked = marked;
-    const qint64 size = New.size();
+    const qint64 size = New.size;
     bool ok = true;
     qint64 at = 0;
+    QByteArray buf(kChunkBlocks * kBlock, Qt::Uninitialized);
     do { // once at least: an empty new content has its record too
         record.written = std::min(size, at + kProgressStep);
-        ok = putRecord(j.get(), record)
-            && (at > 0 || size <= Old.size() || posix::truncate(Fd, off_t(size), "the file"))
-            && posix::writeFully(Fd, New.data() + at, record.written - at, off_t(at), "the file");
+        ok = putRecord(j.get(), record) && (at > 0 || size <= Old.size || posix::truncate(Fd, off_t(size), "the file"));
+        for (; ok && at < record.written; at += buf.size()) {
+            const qsizetype n = qsizetype(std::min<qint64>(buf.size(), record.written - at));
+            ok = New.read(buf.data(), n, at) && posix::writeFully(Fd, buf.constData(), n, off_t(at), "the file");
+        }
         at = record.written;
     } while (ok && at < size);
-    if (!ok || (size < Old.size() && !posix::truncate(Fd, off_t(size), "the file")) || !posix::sync(Fd, "the file"))
+    if (!ok || (size < Old.size && !posix::truncate(Fd, off_t(size), "the file")) || !posix::sync(Fd, "the file"))
         return undo(failure());
     if (marked && !removeMark(Fd)) {
         // Still marked: the undo rewrites behind it.
         return undo(failure());
     }
     marked = false;
-    if (!posix::unlinkAt(folder.fd.get(), name.constData(), 0, "the journal") && errno != ENOENT) {
+    if (!posix::unlinkAt(Folder.fd.get(), name.constData(), 0, "the journal") && errno != ENOENT) {
         const FileResult why = failure();
         // Put the mark back, if there was one, before the old bytes go back in.
         marked = posix::setXattr(Fd, kIncompleteMark, journalPath, "the file's incomplete mark");
@@ -861,9 +929,43 @@ FileResult rewriteBehindJournal(int Fd, const QString &Path, QByteArrayView Old,
     }
     // The new content is durable and the journal gone: should its removal be lost, the
     // next read finds the new content whole and removes the journal again.
-    if (!posix::syncFolder(folder.fd.get(), "the journal folder"))
+    if (!posix::syncFolder(Folder.fd.get(), "the journal folder"))
         qCWarning(lcIniFile).noquote() << u"after saving %1: %2"_s.arg(Path, posix::failure());
     return {};
+}
+
+} // namespace
+
+FileResult rewriteBehindJournal(int Fd, const QString &Path, QByteArrayView Old, QByteArrayView New)
+{
+    FileSnapshot before;
+    JournalFolder folder;
+    if (FileResult r = prepare(Fd, before, folder); !r.ok())
+        return r;
+    return rewrite(Fd, Path, before, folder, inMemory(Old), inMemory(New));
+}
+
+FileResult rewriteBehindJournal(int Fd, const QString &Path, const NewContent &Write, bool &NoSpool)
+{
+    NoSpool = false;
+    FileSnapshot before;
+    JournalFolder folder;
+    if (FileResult r = prepare(Fd, before, folder); !r.ok())
+        return r;
+    // The new content waits in an unnamed file beside the journal: nothing to remove
+    // whatever happens.
+    const posix::UniqueFd spool = posix::openAt(folder.fd.get(), ".", O_TMPFILE | O_RDWR, 0600, "the new content");
+    if (!spool.valid()) {
+        NoSpool = errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL;
+        return failure();
+    }
+    if (FileResult r = Write(spool.get()); !r.ok())
+        return r;
+    struct stat spooled {};
+    if (!posix::stat(spool.get(), spooled, "the new content"))
+        return failure();
+    return rewrite(Fd, Path, before, folder, inFile(Fd, qint64(before.st.st_size), "the file"),
+                   inFile(spool.get(), qint64(spooled.st_size), "the new content"));
 }
 
 } // namespace kestrane::ini

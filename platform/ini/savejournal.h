@@ -26,6 +26,7 @@
 
 #include <QByteArrayView>
 #include <QString>
+#include <functional>
 
 namespace kestrane::ini {
 
@@ -35,6 +36,12 @@ namespace kestrane::ini {
 // it was: its bytes, size, allocated blocks and modification time (not its ctime).
 // A file still marked by an interrupted save is not touched (FileStatus::Incomplete).
 [[nodiscard]] FileResult rewriteBehindJournal(int Fd, const QString &Path, QByteArrayView Old, QByteArrayView New);
+// The same, the old content being the file's bytes now and the new content what Write
+// puts into the descriptor it is given (an unnamed file beside the journal, empty at its
+// start), so that neither is held in memory. NoSpool: this system cannot make that
+// file, and nothing was done.
+using NewContent = std::function<FileResult(int Fd)>;
+[[nodiscard]] FileResult rewriteBehindJournal(int Fd, const QString &Path, const NewContent &Write, bool &NoSpool);
 
 struct Recovery {
     FileResult result; // a failure fails the read

@@ -180,6 +180,7 @@ private slots:
     void fileSizeLimit_data();
     void fileSizeLimit();
     void sectionsLeftAloneAreCopiedWhole();
+    void largeFileSavedInLittleMemory();
     void killedSaves_data();
     void killedSaves();
     void fileChangedUnderReadsAndSaves();
@@ -362,6 +363,62 @@ void TestFileFaults::fileSizeLimit()
     // The control: without the limit the same save goes through.
     QCOMPARE(save(file, edit), QString());
     QVERIFY(readFile(file) != old);
+}
+
+// The peak memory of ini-probe running Script on Ini, as the kernel counted it (KiB);
+// -1 when it did not exit with 0.
+long probePeakKib(const QString &Script, const QString &Ini)
+{
+    const pid_t pid = startProbe(Script, Ini);
+    int status = 0;
+    struct rusage usage {};
+    if (pid < 0 || ::wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return -1;
+    return usage.ru_maxrss;
+}
+
+void TestFileFaults::largeFileSavedInLittleMemory()
+{
+    // A save of one key of a file far larger than its edit holds little more than the
+    // edited lines in memory, also when it cannot tell that the file stayed as read (a
+    // file just written is read again at the lock, and the edit made again), and also
+    // in place behind the journal (a second name of the file). The file's middle is a
+    // hole, read as NULs: cheap to make on any file system. The control reads that
+    // middle as a value and must be seen to hold it.
+    constexpr qint64 kSize = qint64(384) << 20;
+    // Beyond what the process takes to start (more in a sanitizer build).
+    const long started = probePeakKib(script("quiet 1\n"), path(u"none.ini"_s));
+    QVERIFY(started > 0);
+    const long boundKib = started + (48 << 10);
+    const QByteArray head = "[First]\nk=v\nPad=", tail = "\n[Last]\nWanted=";
+    const QString file = path(u"large.ini"_s);
+    {
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::WriteOnly) && f.write(head) == head.size() && f.resize(kSize - tail.size() - 4)
+                && f.seek(kSize - tail.size() - 4) && f.write(tail + "old\n") == tail.size() + 4);
+    }
+    for (const char *value : {"new", "in-place"}) {
+        if (std::strcmp(value, "in-place") == 0)
+            QVERIFY(::link(QFile::encodeName(file).constData(), QFile::encodeName(path(u"second.ini"_s)).constData())
+                    == 0);
+        const long peak = probePeakKib(script("quiet 1\nset Last Wanted " + QByteArray(value) + "\n"), file);
+        QVERIFY2(peak > 0 && peak < boundKib,
+                 qPrintable(u"%1: the save's peak: %2 KiB"_s.arg(QLatin1StringView(value)).arg(peak)));
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const qint64 size = kSize - 4 + qint64(std::strlen(value)) + 1;
+        QCOMPARE(f.size(), size);
+        QCOMPARE(f.read(head.size()), head);
+        QVERIFY(f.seek(kSize / 2));
+        QCOMPARE(f.read(4096), QByteArray(4096, '\0'));
+        QVERIFY(f.seek(size - tail.size() - qint64(std::strlen(value)) - 1));
+        QCOMPARE(f.readAll(), tail + value + '\n');
+    }
+    QCOMPARE(statOf(file).st_nlink, nlink_t(2)); // saved in place: still one file
+    QVERIFY(QDir(FCache.filePath(u"kestrane"_s)).entryList(QDir::Files | QDir::Hidden).isEmpty());
+
+    const long control = probePeakKib(script("quiet 1\nget First Pad\n"), file);
+    QVERIFY2(control > kSize / 1024, qPrintable(u"the control's peak: %1 KiB"_s.arg(control)));
 }
 
 void TestFileFaults::sectionsLeftAloneAreCopiedWhole()

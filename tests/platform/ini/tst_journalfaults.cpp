@@ -5,6 +5,7 @@
 // and size limits, and journals whose file was replaced or deleted. In-place saves are
 // forced by a second hard link. Tests that need root (mounts, another user) say so and
 // skip without it.
+#include "platform/ini/profilefile.h"
 #include "tests/common/files.h"
 
 #include <QDir>
@@ -159,6 +160,12 @@ void TestJournalFaults::initTestCase()
         FScripts.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther));
     ::setenv("XDG_CACHE_HOME", QFile::encodeName(FCache.path()).constData(), 1);
     FHaveStrace = !QStandardPaths::findExecutable(u"strace"_s).isEmpty();
+    // Run again with every file streamed, as large files are: an in-place save then takes
+    // the old bytes from the file and the new ones from a file beside the journal.
+    if (qEnvironmentVariableIsSet("KESTRANE_TEST_STREAMED")) {
+        kestrane::ini::setStreamingThreshold(0);
+        ::setenv("INI_PROBE_STREAM_FROM", "0", 1);
+    }
 }
 
 void TestJournalFaults::init()
