@@ -190,7 +190,7 @@ std::unique_ptr<ProfileSession::Snapshot> ProfileSession::readFile(bool Whole, b
     if (!content.lazy) {
         snapshot->only.reset();
         snapshot->document = documentOf(content);
-        snapshot->document->setLineStyle(FLineStyle, FCommentMark);
+        snapshot->document->setLineRules(FLineRules);
         return snapshot;
     }
     if (!scan)
@@ -199,7 +199,7 @@ std::unique_ptr<ProfileSession::Snapshot> ProfileSession::readFile(bool Whole, b
         return readFile(true, ForWrite, DecodesText, nullptr); // beyond what a scan indexes
     snapshot->document = std::make_unique<ProfileDocument>(content.body, content.bodySize, bodyCodec(content.encoding),
                                                            std::move(*scan), *content.lazy);
-    snapshot->document->setLineStyle(FLineStyle, FCommentMark);
+    snapshot->document->setLineRules(FLineRules);
     return snapshot;
 }
 
@@ -378,7 +378,7 @@ void ProfileSession::save()
                 FFileName, QString::number(FEdits.size()));
             checkUtf16WithoutMark(fresh, FFileName);
             redone = documentOf(fresh);
-            redone->setLineStyle(FLineStyle, FCommentMark);
+            redone->setLineRules(FLineRules);
             replay(*redone, fresh);
             base = &fresh;
             document = redone.get();
