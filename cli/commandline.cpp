@@ -129,12 +129,12 @@ ParsedCommandLine parseCommandLine(const QStringList &Arguments)
     const QCommandLineOption commentMark(
         u"comment-mark"_s, u"comment: the mark to put, # or ; (else the one the file's comments use, else ;)."_s,
         u"mark"_s);
-    const QCommandLineOption inlineComments(
-        u"inline-comments"_s, u"A # or ; after a blank ends a value; set keeps that comment."_s);
+    const QCommandLineOption inlineComments(u"inline-comments"_s,
+                                            u"A # or ; after a blank ends a value; set keeps that comment."_s);
     const QCommandLineOption trailingLines(
         u"with-trailing-lines"_s, u"del SECTION: also the lines after its last entry, up to the next header."_s);
     const ReachOptions reach;
-    const QList<QCommandLineOption> options{dryRun,      diff,        nul,           format, unchanged, lockTimeout,
+    const QList<QCommandLineOption> options{dryRun,      diff,           nul,          format, unchanged, lockTimeout,
                                             commentMark, inlineComments, trailingLines};
     parser.addOptions(options);
     reach.addTo(parser);

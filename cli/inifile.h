@@ -131,8 +131,9 @@ public:
             Quote = QChar::fromLatin1(*present);
         const std::optional<QString> stored = ini::storedValue(Value, Quote, FOptions.inlineComments);
         if (!stored)
-            throw Failure{ExitCode::Usage, FFile,
-                          QStringLiteral("a value holding \" #\" or \" ;\" would not read back with --inline-comments")};
+            throw Failure{
+                ExitCode::Usage, FFile,
+                QStringLiteral("a value holding \" #\" or \" ;\" would not read back with --inline-comments")};
         guarded(FFile, ExitCode::WriteFailed, [&] { FSession.writeString(Section, Key, *stored, copy); });
         edited();
     }

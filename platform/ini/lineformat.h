@@ -69,8 +69,8 @@ inline std::optional<std::pair<qsizetype, qsizetype>> headerName(const char *Tex
 }
 
 // Where an inline comment starts in a value's bytes [From, To): the first "#" or ";"
-// after a blank; To when there is none.
-inline qsizetype inlineCommentAt(const char *Body, qsizetype From, qsizetype To)
+// after a blank; To when there is none. Kept out of line, off the scan's common path.
+Q_NEVER_INLINE inline qsizetype inlineCommentAt(const char *Body, qsizetype From, qsizetype To)
 {
     for (qsizetype i = From + 1; i < To; ++i) {
         if ((Body[i] == '#' || Body[i] == ';') && isBlank(Body[i - 1]))
@@ -120,7 +120,9 @@ qsizetype scanEntries(const char *Body, qsizetype From, qsizetype Stop, bool Inl
         }
         if (Body[first] == ';' || Body[first] == '#')
             continue;
-        const qsizetype valueStop = InlineComments ? inlineCommentAt(Body, eq + 1, contentEnd) : contentEnd;
+        qsizetype valueStop = contentEnd;
+        if (InlineComments) [[unlikely]]
+            valueStop = inlineCommentAt(Body, eq + 1, contentEnd);
         Entry e{first, eq, eq + 1, valueStop};
         trimRange(Body, e.keyStart, e.keyEnd);
         trimRange(Body, e.valStart, e.valEnd);

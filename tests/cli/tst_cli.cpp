@@ -235,10 +235,10 @@ void TestCli::helpAndVersion()
 {
     const Result help = cli({u"--help"_s});
     QCOMPARE(help.code, 0);
-    for (const char *verb : {"get FILE", "set FILE", "del FILE", "list FILE", "dups FILE", "comment FILE",
-                             "uncomment FILE", "diff FILE1", "apply SNIPPET", "batch [SCRIPT]", "--dry-run", "--diff",
-                             "--format", "--unchanged-code", "--lock-timeout", "--inline-comments", "--with-trailing-lines",
-                             "9 file larger"})
+    for (const char *verb :
+         {"get FILE", "set FILE", "del FILE", "list FILE", "dups FILE", "comment FILE", "uncomment FILE", "diff FILE1",
+          "apply SNIPPET", "batch [SCRIPT]", "--dry-run", "--diff", "--format", "--unchanged-code", "--lock-timeout",
+          "--inline-comments", "--with-trailing-lines", "9 file larger"})
         QVERIFY2(help.out.contains(verb), verb);
     const Result version = cli({u"--version"_s});
     QCOMPARE(version.code, 0);
