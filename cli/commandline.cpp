@@ -129,8 +129,13 @@ ParsedCommandLine parseCommandLine(const QStringList &Arguments)
     const QCommandLineOption commentMark(
         u"comment-mark"_s, u"comment: the mark to put, # or ; (else the one the file's comments use, else ;)."_s,
         u"mark"_s);
+    const QCommandLineOption inlineComments(u"inline-comments"_s,
+                                            u"A # or ; after a blank ends a value; set keeps that comment."_s);
+    const QCommandLineOption trailingLines(
+        u"with-trailing-lines"_s, u"del SECTION: also the lines after its last entry, up to the next header."_s);
     const ReachOptions reach;
-    const QList<QCommandLineOption> options{dryRun, diff, nul, format, unchanged, lockTimeout, commentMark};
+    const QList<QCommandLineOption> options{dryRun,      diff,           nul,          format, unchanged, lockTimeout,
+                                            commentMark, inlineComments, trailingLines};
     parser.addOptions(options);
     reach.addTo(parser);
     parser.addPositionalArgument(u"verb"_s, u"What to do (see above)."_s, u"VERB ARGS..."_s);
@@ -175,6 +180,8 @@ ParsedCommandLine parseCommandLine(const QStringList &Arguments)
             return Failure{ExitCode::Usage, {}, u"--comment-mark takes # or ;, not \"%1\""_s.arg(mark)};
         o.commentMark = mark.front().toLatin1();
     }
+    o.inlineComments = parser.isSet(inlineComments);
+    o.withTrailingLines = parser.isSet(trailingLines);
     if (const auto wrong = reach.read(parser, o.reach))
         return Failure{ExitCode::Usage, {}, *wrong};
     const QStringList positional = parser.positionalArguments();

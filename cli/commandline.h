@@ -36,6 +36,8 @@ struct Options {
     bool unchangedCode = false;
     std::optional<double> lockTimeout; // seconds; the engine's default when absent
     char commentMark = 0; // --comment-mark: '#' or ';'; 0: the file's own
+    bool inlineComments = false; // --inline-comments: " #" or " ;" ends a value
+    bool withTrailingLines = false; // --with-trailing-lines: del SECTION takes every line to the next header
     Reach reach;
 };
 

@@ -43,7 +43,10 @@ public:
         // A folder, FIFO or device is refused at once, never read (nor waited on).
         FSession.setRefusesOtherFiles(true);
         // New lines and comment marks as the file writes its own (or the mark asked for).
-        FSession.setLineStyle(ini::LineStyle::FileDialect, Options.commentMark);
+        FSession.setLineRules({.style = ini::LineStyle::FileDialect,
+                               .commentMark = Options.commentMark,
+                               .inlineComments = Options.inlineComments,
+                               .eraseToNextHeader = Options.withTrailingLines});
         if (Options.lockTimeout)
             FSession.setLockTimeout(std::chrono::milliseconds(qint64(*Options.lockTimeout * 1000)));
     }
@@ -126,8 +129,12 @@ public:
             return; // reads as Value already: the line stays as it is, quotes and all
         if (Quote.isNull() && present)
             Quote = QChar::fromLatin1(*present);
-        const QString stored = ini::storedValue(Value, Quote);
-        guarded(FFile, ExitCode::WriteFailed, [&] { FSession.writeString(Section, Key, stored, copy); });
+        const std::optional<QString> stored = ini::storedValue(Value, Quote, FOptions.inlineComments);
+        if (!stored)
+            throw Failure{
+                ExitCode::Usage, FFile,
+                QStringLiteral("a value holding \" #\" or \" ;\" would not read back with --inline-comments")};
+        guarded(FFile, ExitCode::WriteFailed, [&] { FSession.writeString(Section, Key, *stored, copy); });
         edited();
     }
 

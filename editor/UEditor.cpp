@@ -612,7 +612,7 @@ void TEditor::saveSection()
         for (const PendingWrite &write : writes) {
             // Written so that it reads back as shown (kestrane::ini::storedValue).
             const QChar quote = madeAnew ? QChar() : ini.ValueQuote(section, write.key);
-            ini.WriteString(section, write.key, kestrane::ini::storedValue(write.value, quote));
+            ini.WriteString(section, write.key, *kestrane::ini::storedValue(write.value, quote));
         }
         ini.UpdateFile();
         TIniFile after(fileName);

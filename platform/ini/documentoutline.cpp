@@ -144,7 +144,7 @@ private:
         }
         if (!FWanted || first == Size)
             return;
-        scanEntries(Text, 0, Size, [&](const Entry &E) {
+        scanEntries(Text, 0, Size, FDoc.FRules.inlineComments, [&](const Entry &E) {
             if (!E.bare())
                 entry(Text, E);
             return false;

@@ -142,7 +142,7 @@ bool ProfileDocumentPrivate::uncomment(qsizetype Index, SectionData &S, QStringV
         }
         std::optional<Entry> entry;
         if (textAt >= 0) {
-            scanEntries(FBody, textAt, end, [&](const Entry &E) {
+            scanEntries(FBody, textAt, end, FRules.inlineComments, [&](const Entry &E) {
                 // A bare line that a write filled before it was commented is an entry.
                 if (hasValue(S, E))
                     entry = E;
@@ -185,7 +185,7 @@ void ProfileDocumentPrivate::dialectOf(qsizetype From, qsizetype To, std::option
             if (Mark && !*Mark)
                 *Mark = FBody[first];
         } else if (Style && !*Style) {
-            scanEntries(FBody, line, next, [&](const Entry &E) {
+            scanEntries(FBody, line, next, FRules.inlineComments, [&](const Entry &E) {
                 if (E.bare())
                     return false;
                 // "=" and the blanks around it; an empty value's blanks are no spacing.
@@ -242,9 +242,9 @@ AddedStyle ProfileDocumentPrivate::addedStyle(qsizetype Index, SectionData &S)
 
 char ProfileDocumentPrivate::commentMark(qsizetype Index)
 {
-    if (FCommentMark)
-        return FCommentMark;
-    if (FStyle == LineStyle::Profile)
+    if (FRules.commentMark)
+        return FRules.commentMark;
+    if (FRules.style == LineStyle::Profile)
         return ';';
     char mark = 0;
     if (Index < headerCount())

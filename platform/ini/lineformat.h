@@ -68,12 +68,24 @@ inline std::optional<std::pair<qsizetype, qsizetype>> headerName(const char *Tex
     return std::make_pair(from, to);
 }
 
+// Where an inline comment starts in a value's bytes [From, To): the first "#" or ";"
+// after a blank; To when there is none. Kept out of line, off the scan's common path.
+Q_NEVER_INLINE inline qsizetype inlineCommentAt(const char *Body, qsizetype From, qsizetype To)
+{
+    for (qsizetype i = From + 1; i < To; ++i) {
+        if ((Body[i] == '#' || Body[i] == ';') && isBlank(Body[i - 1]))
+            return i;
+    }
+    return To;
+}
+
 // Calls OnEntry(entry) for each entry line and each bare line (Entry::bare) of
 // [From, Stop) in order until it returns false. Returns the end of the last entry's
 // line, bare lines not counted (From when there is none), or -1 when OnEntry stopped
-// the scan.
+// the scan. With InlineComments, a value ends before an inline comment
+// (inlineCommentAt) and the blanks ahead of it.
 template <class F>
-qsizetype scanEntries(const char *Body, qsizetype From, qsizetype Stop, F &&OnEntry)
+qsizetype scanEntries(const char *Body, qsizetype From, qsizetype Stop, bool InlineComments, F &&OnEntry)
 {
     qsizetype pos = From, last = From;
     while (pos < Stop) {
@@ -108,11 +120,16 @@ qsizetype scanEntries(const char *Body, qsizetype From, qsizetype Stop, F &&OnEn
         }
         if (Body[first] == ';' || Body[first] == '#')
             continue;
-        Entry e{first, eq, eq + 1, contentEnd};
+        qsizetype valueStop = contentEnd;
+        if (InlineComments) [[unlikely]]
+            valueStop = inlineCommentAt(Body, eq + 1, contentEnd);
+        Entry e{first, eq, eq + 1, valueStop};
         trimRange(Body, e.keyStart, e.keyEnd);
         trimRange(Body, e.valStart, e.valEnd);
+        // A value typed later goes after the blanks, or right after the "=" when a
+        // comment follows them.
         if (e.valStart == e.valEnd)
-            e.valStart = e.valEnd = contentEnd; // a value typed later goes after the blanks
+            e.valStart = e.valEnd = valueStop == contentEnd ? contentEnd : eq + 1;
         last = pos;
         if (!OnEntry(e))
             return -1;

@@ -253,7 +253,7 @@ EditStatus ProfileDocumentPrivate::writeString(QStringView Section, QStringView 
         index = addSection(section);
     }
     SectionData &s = touch(*index);
-    if (FStyle == LineStyle::FileDialect && !s.style)
+    if (FRules.style == LineStyle::FileDialect && !s.style)
         s.style = addedStyle(*index, s);
     s.added.push_back({std::move(*keyText), asciiValue ? Value.toLatin1() : std::move(*value)});
     if (s.keysBuilt)
@@ -269,8 +269,9 @@ void ProfileDocumentPrivate::eraseSection(QStringView Section, Copy Which)
         return;
     SectionData &s = touch(*index);
     const bool inBody = *index < headerCount();
-    // What the erase removes: from the header to the end of the last entry's line.
-    const qsizetype end = inBody ? insertionPoint(*index, s) : 0;
+    // What the erase removes: from the header to the end of the last entry's line (or
+    // to the next header).
+    const qsizetype end = inBody ? erasedTo(*index, s) : 0;
     if (inBody)
         removedTo(s, end);
     if (*index == 0) {
@@ -330,13 +331,13 @@ bool ProfileDocumentPrivate::serialize(BodyTarget &Out) const
     for (auto &[index, s] : FTouched) {
         if (index >= headerCount())
             break;
-        // An erased section goes from its header to the end of its last entry's line;
-        // its line edits past that still count. Added lines go at the insertion point,
-        // before any edit from there on.
+        // An erased section goes from its header to the end of its last entry's line
+        // (or the next header); its line edits past that still count. Added lines go at
+        // the insertion point, before any edit from there on.
         if (s.erased) {
             if (!copyTo(lineStart(index)))
                 return false;
-            pos = insertionPoint(index, s);
+            pos = erasedTo(index, s);
         }
         if (s.cutTo >= 0) {
             if (!copyTo(lineStart(index)))
@@ -457,11 +458,10 @@ KeyLineResult ProfileDocument::editKeyLine(KeyLineEdit Edit, QStringView Section
     return FState->editKeyLine(Edit, Section, Key, Which);
 }
 
-void ProfileDocument::setLineStyle(LineStyle Style, char CommentMark)
+void ProfileDocument::setLineRules(const LineRules &Rules)
 {
-    Q_ASSERT(CommentMark == 0 || CommentMark == '#' || CommentMark == ';');
-    FState->FStyle = Style;
-    FState->FCommentMark = CommentMark;
+    Q_ASSERT(Rules.commentMark == 0 || Rules.commentMark == '#' || Rules.commentMark == ';');
+    FState->FRules = Rules;
 }
 
 bool ProfileDocument::hasSection(QStringView Section, Naming How, qsizetype SectionCopy)

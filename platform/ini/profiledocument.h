@@ -66,6 +66,18 @@ enum class KeyLineEdit {
 // follows, and the comment mark of the section's comments (else of the file's, else ";").
 enum class LineStyle { Profile, FileDialect };
 
+// The rules a caller chooses beyond the profile rules, which the defaults are.
+struct LineRules {
+    LineStyle style = LineStyle::Profile;
+    char commentMark = 0; // "#" or ";": the mark of every comment made, whatever the style
+    // A "#" or ";" after a blank in an entry's value starts a comment: the value ends
+    // before the blanks ahead of it, and a write replaces only what is before them.
+    bool inlineComments = false;
+    // A section erased takes every line up to the next header (or the end), not only
+    // up to the end of its last entry's line.
+    bool eraseToNextHeader = false;
+};
+
 // A value of one copy of a key, where it stands among the copies.
 struct CopyValue {
     qsizetype sectionCopy, keyCopy;
@@ -166,9 +178,8 @@ public:
     // Edit on the entry Which of Key in the section Which (blanks around either name
     // trimmed, as for writeString).
     [[nodiscard]] KeyLineResult editKeyLine(KeyLineEdit Edit, QStringView Section, QStringView Key, Copy Which = {});
-    // How the lines this document adds from now on are written; CommentMark ("#" or
-    // ";"), when given, is the mark of every comment made, whatever the style.
-    void setLineStyle(LineStyle Style, char CommentMark = 0);
+    // How lines read, and how the lines this document adds from now on are written.
+    void setLineRules(const LineRules &Rules);
 
     // How a call names a section: a key's read or write trims the blanks around the name;
     // listing and erasing a section take it as given, where such a name names none.

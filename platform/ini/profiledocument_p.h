@@ -99,6 +99,12 @@ public:
 
     void parseEntries(qsizetype Index, SectionData &S) const;
     [[nodiscard]] qsizetype insertionPoint(qsizetype Index, SectionData &S) const;
+    // Where an erase of section Index (a header's) ends: its insertion point, or with
+    // LineRules::eraseToNextHeader the next header.
+    [[nodiscard]] qsizetype erasedTo(qsizetype Index, SectionData &S) const
+    {
+        return FRules.eraseToNextHeader ? bodyEnd(Index) : insertionPoint(Index, S);
+    }
     [[nodiscard]] std::optional<FoundKey> findKey(qsizetype Index, SectionData &S, QStringView Key) const;
     // The copy Copy of Key among the section's entries with a value (the first: findKey).
     [[nodiscard]] std::optional<FoundKey> findKeyCopy(qsizetype Index, SectionData &S, QStringView Key,
@@ -190,8 +196,7 @@ public:
     const char *FNameBase;
     qsizetype FNameLine;
     QByteArray FEol; // the line break seen first
-    LineStyle FStyle = LineStyle::Profile;
-    char FCommentMark = 0; // the caller's choice of mark, 0: the style's
+    LineRules FRules;
     // The file's own dialect, found at first need.
     std::optional<AddedStyle> FFileStyle;
     char FFileMark = 0;

@@ -5,6 +5,11 @@
 namespace kestrane::ini {
 namespace {
 
+bool isBlankChar(QChar C)
+{
+    return C.unicode() < 0x80 && isBlank(static_cast<char>(C.unicode()));
+}
+
 bool holdsLineBreakOrNul(QStringView Text)
 {
     for (QChar c : Text) {
@@ -33,8 +38,16 @@ TextProblem checkNewKey(QStringView Key)
     return TextProblem::None;
 }
 
-QString storedValue(QStringView Value, QChar Quote)
+std::optional<QString> storedValue(QStringView Value, QChar Quote, bool InlineComments)
 {
+    const auto isMark = [](QChar C) { return C == u'#' || C == u';'; };
+    if (InlineComments) {
+        // A mark after a blank would start a comment, between quotes or not.
+        for (qsizetype i = 1; i < Value.size(); ++i) {
+            if (isMark(Value[i]) && isBlankChar(Value[i - 1]))
+                return std::nullopt;
+        }
+    }
     const auto quoted = [&](QChar Q) {
         QString text(Q);
         text.append(Value).append(Q);
@@ -42,18 +55,19 @@ QString storedValue(QStringView Value, QChar Quote)
     };
     if (!Quote.isNull())
         return quoted(Quote);
+    // A leading mark may follow the blanks after "=": between quotes it follows none.
     const bool keptAsIs = trimmedName(Value).size() == Value.size()
-        && !(Value.size() >= 2 && (Value.front() == u'"' || Value.front() == u'\'') && Value.back() == Value.front());
+        && !(Value.size() >= 2 && (Value.front() == u'"' || Value.front() == u'\'') && Value.back() == Value.front())
+        && !(InlineComments && !Value.isEmpty() && isMark(Value.front()));
     return keptAsIs ? Value.toString() : quoted(u'"');
 }
 
 QStringView trimmedName(QStringView Name)
 {
     qsizetype from = 0, to = Name.size();
-    auto blank = [](QChar C) { return C.unicode() < 0x80 && isBlank(static_cast<char>(C.unicode())); };
-    while (from < to && blank(Name[from]))
+    while (from < to && isBlankChar(Name[from]))
         ++from;
-    while (to > from && blank(Name[to - 1]))
+    while (to > from && isBlankChar(Name[to - 1]))
         --to;
     return Name.sliced(from, to - from);
 }

@@ -7,6 +7,8 @@
 #include <QStringView>
 #include <QtGlobal>
 
+#include <optional>
+
 namespace kestrane::ini {
 
 enum class EditStatus {
@@ -49,8 +51,10 @@ enum class TextProblem {
 // The text a write stores so that a read yields Value exactly: Value itself when the
 // reading rule keeps it, else Value between quotes (its outer blanks, or outer quotes of
 // its own, would be taken off). Quote, when the key's present value stands between
-// quotes in the file: that quote, kept around every value written in its place.
-[[nodiscard]] QString storedValue(QStringView Value, QChar Quote = {});
+// quotes in the file: that quote, kept around every value written in its place. With
+// InlineComments (LineRules::inlineComments), a leading "#" or ";" is quoted too, and
+// a value holding a "#" or ";" after a blank has no such text: nothing.
+[[nodiscard]] std::optional<QString> storedValue(QStringView Value, QChar Quote = {}, bool InlineComments = false);
 [[nodiscard]] TextProblem checkText(QStringView Text); // a section name or a value
 [[nodiscard]] TextProblem checkNewKey(QStringView Key); // a key that will get a new line
 

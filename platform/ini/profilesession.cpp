@@ -118,7 +118,7 @@ BodyPieces scanInto(std::optional<BodyScan> &Scan, bool DecodesText, const QStri
 // The document over Content as read: over the bytes in memory, or over a streamed
 // body and what Scan found in it; nullptr when the scan cannot index that body.
 std::unique_ptr<ProfileDocument> documentOver(const FileContent &Content, std::optional<BodyScan> &Scan,
-                                              LineStyle Style, char CommentMark)
+                                              const LineRules &Rules)
 {
     std::unique_ptr<ProfileDocument> document;
     if (!Content.lazy) {
@@ -131,7 +131,7 @@ std::unique_ptr<ProfileDocument> documentOver(const FileContent &Content, std::o
         document = std::make_unique<ProfileDocument>(Content.body, Content.bodySize, bodyCodec(Content.encoding),
                                                      std::move(*Scan), *Content.lazy);
     }
-    document->setLineStyle(Style, CommentMark);
+    document->setLineRules(Rules);
     return document;
 }
 
@@ -212,7 +212,7 @@ std::unique_ptr<ProfileSession::Snapshot> ProfileSession::readFile(bool Whole, b
         FPlace = content.place;
     if (!content.lazy)
         snapshot->only.reset();
-    snapshot->document = documentOver(content, scan, FLineStyle, FCommentMark);
+    snapshot->document = documentOver(content, scan, FLineRules);
     if (!snapshot->document)
         return readFile(true, ForWrite, DecodesText, nullptr); // beyond what a scan indexes
     return snapshot;
@@ -398,11 +398,11 @@ void ProfileSession::save()
             qCInfo(lcIniFile).noquote() << u"%1 changed since it was read: applying %2 edits again"_s.arg(
                 FFileName, QString::number(FEdits.size()));
             checkUtf16WithoutMark(fresh, FFileName);
-            redone = documentOver(fresh, scan, FLineStyle, FCommentMark);
+            redone = documentOver(fresh, scan, FLineRules);
             if (!redone) { // beyond what a scan indexes
                 if (FileResult r = writer.read(fresh); !r.ok())
                     failWrite(r);
-                redone = documentOver(fresh, scan, FLineStyle, FCommentMark);
+                redone = documentOver(fresh, scan, FLineRules);
             }
             try {
                 replay(*redone, fresh);

@@ -75,13 +75,9 @@ public:
     void writeString(const QString &Section, const QString &Ident, const QString &Value, Copy Which = {});
     void eraseSection(const QString &Section, Copy Which = {});
     KeyLineResult editKeyLine(KeyLineEdit Edit, const QString &Section, const QString &Ident, Copy Which = {});
-    // How the lines the edits add are written (ProfileDocument::setLineStyle); set
-    // before the first call.
-    void setLineStyle(LineStyle Style, char CommentMark = 0)
-    {
-        FLineStyle = Style;
-        FCommentMark = CommentMark;
-    }
+    // How lines read and the lines the edits add are written
+    // (ProfileDocument::setLineRules); set before the first call.
+    void setLineRules(const LineRules &Rules) { FLineRules = Rules; }
 
     // Whether an edit was made that a save would write.
     [[nodiscard]] bool isModified() const;
@@ -130,8 +126,7 @@ private:
     FilePlace FPlace; // where the path led at the first read
     std::chrono::milliseconds FLockTimeout = posix::kLockTimeout;
     bool FRefusesOtherFiles = false;
-    LineStyle FLineStyle = LineStyle::Profile;
-    char FCommentMark = 0;
+    LineRules FLineRules;
 };
 
 // How many times the sessions of this process met a streamed file changed under a

@@ -23,7 +23,7 @@ void ProfileDocumentPrivate::parseEntries(qsizetype Index, SectionData &S) const
     S.parsed = true;
     const qsizetype from = bodyStart(Index), to = bodyEnd(Index);
     S.entries.reserve(size_t((to - from) / 20)); // most lines are longer: rarely grows
-    S.insertAt = scanEntries(FBody, from, to, [&](const Entry &E) {
+    S.insertAt = scanEntries(FBody, from, to, FRules.inlineComments, [&](const Entry &E) {
         S.entries.push_back(E);
         return true;
     });
@@ -32,7 +32,8 @@ void ProfileDocumentPrivate::parseEntries(qsizetype Index, SectionData &S) const
 qsizetype ProfileDocumentPrivate::insertionPoint(qsizetype Index, SectionData &S) const
 {
     if (S.insertAt < 0)
-        S.insertAt = scanEntries(FBody, bodyStart(Index), bodyEnd(Index), [](const Entry &) { return true; });
+        S.insertAt = scanEntries(FBody, bodyStart(Index), bodyEnd(Index), FRules.inlineComments,
+                                 [](const Entry &) { return true; });
     // A bare line that a write filled is an entry now: lines are added after it.
     return std::max(S.insertAt, S.filledTo);
 }
@@ -136,7 +137,9 @@ std::optional<FoundKey> ProfileDocumentPrivate::findKey(qsizetype Index, Section
                     break;
             }
         } else if (Index < headerCount()) {
-            if (const qsizetype end = scanEntries(FBody, bodyStart(Index), bodyEnd(Index), match); end >= 0)
+            if (const qsizetype end =
+                    scanEntries(FBody, bodyStart(Index), bodyEnd(Index), FRules.inlineComments, match);
+                end >= 0)
                 S.insertAt = end;
         }
         for (qsizetype j = 0; !found && j < qsizetype(S.added.size()); ++j) {

@@ -235,9 +235,10 @@ void TestCli::helpAndVersion()
 {
     const Result help = cli({u"--help"_s});
     QCOMPARE(help.code, 0);
-    for (const char *verb : {"get FILE", "set FILE", "del FILE", "list FILE", "dups FILE", "comment FILE",
-                             "uncomment FILE", "diff FILE1", "apply SNIPPET", "batch [SCRIPT]", "--dry-run", "--diff",
-                             "--format", "--unchanged-code", "--lock-timeout", "9 file larger"})
+    for (const char *verb :
+         {"get FILE", "set FILE", "del FILE", "list FILE", "dups FILE", "comment FILE", "uncomment FILE", "diff FILE1",
+          "apply SNIPPET", "batch [SCRIPT]", "--dry-run", "--diff", "--format", "--unchanged-code", "--lock-timeout",
+          "--inline-comments", "--with-trailing-lines", "9 file larger"})
         QVERIFY2(help.out.contains(verb), verb);
     const Result version = cli({u"--version"_s});
     QCOMPARE(version.code, 0);
@@ -421,6 +422,41 @@ void TestCli::verbs_data()
         {u"--comment-mark=#"_s, u"comment"_s, u"@"_s, u"s"_s, u"k"_s}, 0, "", "[s]\n; why\n#k=1\n");
     row("--comment-mark takes # or ; only", wg, {u"--comment-mark=//"_s, u"comment"_s, u"@"_s, u"Peer"_s, u"x"_s}, 2,
         "", none, u"comment-mark"_s);
+    // Inline comments, as openssl.cnf and php.ini write them: only with the option.
+    const QByteArray cnf = "[ CA ]\ndays\t= 365\t\t# how long\nmd = sha256 ; why\nurl = a#b\nnone = # empty\n";
+    row("get: no inline comments by default (control)", cnf, {u"get"_s, u"@"_s, u"CA"_s, u"days"_s}, 0,
+        "365\t\t# how long\n");
+    row("get --inline-comments: the value before the comment's blanks", cnf,
+        {u"--inline-comments"_s, u"--format=sh"_s, u"get"_s, u"@"_s, u"CA"_s}, 0,
+        "days='365'\nmd='sha256'\nurl='a#b'\nnone=''\n");
+    row("get --inline-comments --format=json", cnf,
+        {u"--inline-comments"_s, u"--format=json"_s, u"get"_s, u"@"_s, u"CA"_s, u"md"_s}, 0,
+        "{\"column\":1,\"key\":\"md\",\"line\":3,\"occurrence\":1,\"section\":\"CA\",\"sectionOccurrence\":1,"
+        "\"value\":\"sha256\"}\n");
+    row("set --inline-comments: the blanks and the comment stay", cnf,
+        {u"--inline-comments"_s, u"set"_s, u"@"_s, u"CA"_s, u"days"_s, u"730"_s}, 0, "",
+        "[ CA ]\ndays\t= 730\t\t# how long\nmd = sha256 ; why\nurl = a#b\nnone = # empty\n");
+    row("set --inline-comments: an empty value before a comment", cnf,
+        {u"--inline-comments"_s, u"set"_s, u"@"_s, u"CA"_s, u"none"_s, u"x"_s}, 0, "",
+        "[ CA ]\ndays\t= 365\t\t# how long\nmd = sha256 ; why\nurl = a#b\nnone =x # empty\n");
+    row("set --inline-comments: the value read is unchanged", cnf,
+        {u"--inline-comments"_s, u"--unchanged-code"_s, u"set"_s, u"@"_s, u"CA"_s, u"md"_s, u"sha256"_s}, 1, "");
+    row("set --inline-comments: a leading mark is quoted", cnf,
+        {u"--inline-comments"_s, u"set"_s, u"@"_s, u"CA"_s, u"url"_s, u"#x"_s}, 0, "",
+        "[ CA ]\ndays\t= 365\t\t# how long\nmd = sha256 ; why\nurl = \"#x\"\nnone = # empty\n");
+    row("set --inline-comments: a value holding \" ;\" is refused", cnf,
+        {u"--inline-comments"_s, u"set"_s, u"@"_s, u"CA"_s, u"md"_s, u"a ;b"_s}, 2, "", none, u"inline-comments"_s);
+    row("set: without the option the comment is part of the value (control)", cnf,
+        {u"set"_s, u"@"_s, u"CA"_s, u"days"_s, u"730"_s}, 0, "",
+        "[ CA ]\ndays\t= 730\nmd = sha256 ; why\nurl = a#b\nnone = # empty\n");
+    // A section erased up to the next header, as smb.conf's commented lines need.
+    const QByteArray smb = "[a]\nk=1\n# about a\n;   list = root\n\n[b]\nj=2\n";
+    row("del SECTION: the lines after its last entry stay (control)", smb, {u"del"_s, u"@"_s, u"a"_s}, 0, "",
+        "# about a\n;   list = root\n\n[b]\nj=2\n");
+    row("del --with-trailing-lines SECTION: up to the next header", smb,
+        {u"--with-trailing-lines"_s, u"del"_s, u"@"_s, u"a"_s}, 0, "", "[b]\nj=2\n");
+    row("del --with-trailing-lines SECTION: the last one up to the end", smb + "# end\n",
+        {u"--with-trailing-lines"_s, u"del"_s, u"@"_s, u"b"_s}, 0, "", "[a]\nk=1\n# about a\n;   list = root\n\n");
     // What is written reads back.
     row("set: outer blanks are quoted", "[s]\nk=v\n", {u"set"_s, u"@"_s, u"s"_s, u"k"_s, u"  lead"_s}, 0, "",
         "[s]\nk=\"  lead\"\n");

@@ -62,7 +62,7 @@ void apply(ProfileDocument &Doc, const QStringList &Ops)
             f[0].truncate(at);
         }
         if (f[0] == u"dialect")
-            Doc.setLineStyle(LineStyle::FileDialect);
+            Doc.setLineRules({.style = LineStyle::FileDialect});
         else if (f[0] == u"set")
             QCOMPARE(Doc.writeString(f[1], f[2], f[3], nullptr, which), EditStatus::Ok);
         else if (f[0] == u"erase")
