@@ -23,7 +23,7 @@ Exit codes:
   6 value the file's encoding cannot hold
   7 lock timeout             8 write failed: that file is as it was (a batch names
                                the files it saved before it)
-  9 file larger than fits in memory)"_s;
+  9 the answer, or a file read whole (UTF-16), is larger than fits in memory)"_s;
 
 QString description()
 {

@@ -238,7 +238,7 @@ void TestCli::helpAndVersion()
     for (const char *verb :
          {"get FILE", "set FILE", "del FILE", "list FILE", "dups FILE", "comment FILE", "uncomment FILE", "diff FILE1",
           "apply SNIPPET", "batch [SCRIPT]", "--dry-run", "--diff", "--format", "--unchanged-code", "--lock-timeout",
-          "--inline-comments", "--with-trailing-lines", "9 file larger"})
+          "--inline-comments", "--with-trailing-lines", "9 the answer"})
         QVERIFY2(help.out.contains(verb), verb);
     const Result version = cli({u"--version"_s});
     QCOMPARE(version.code, 0);
