@@ -1,5 +1,7 @@
 // The outline: where the headers and entries of the bytes a save would write stand,
-// found in one pass over those bytes as serialize() puts them out, line by line.
+// found in one pass over those bytes as serialize() puts them out, line by line. The
+// duplicates keep no bytes in that pass: only the lines whose name's hash repeats in
+// their section are read again, in a second pass, and their names compared there.
 #include "platform/ini/profiledocument_p.h"
 #include "platform/ini/bytescan.h"
 #include "platform/ini/lineformat.h"
@@ -69,13 +71,31 @@ public:
         return true;
     }
 
-    DocumentOutline finish()
+    // Ends a pass over the bytes; true when the duplicates need a second one.
+    bool endPass()
     {
         if (!FLine.isEmpty())
             line(FLine.constData(), FLine.size());
+        FLine.clear();
+        if (!FDuplicates || FReread)
+            return false;
+        endBlock();
+        if (FCandidates.empty())
+            return false;
+        // The second pass reads the candidates' lines only.
+        FReread = true;
+        FWanted = true;
+        FAfterCR = false;
+        FLineNo = 1;
+        FRead.reserve(FCandidates.size());
+        return true;
+    }
+
+    DocumentOutline finish()
+    {
         if (!FDuplicates)
             return std::move(FOut);
-        endBlock();
+        repeatedEntries();
         // A header is repeated when its name stands again anywhere; the result in file
         // order.
         std::erase_if(FOut.headers, [&](const HeaderPlace &H) {
@@ -132,6 +152,11 @@ private:
 
     void line(const char *Text, qsizetype Size)
     {
+        if (FReread) {
+            if (FRead.size() < FCandidates.size() && FCandidates[FRead.size()].line == FLineNo)
+                reread(Text, Size);
+            return;
+        }
         qsizetype first = 0;
         while (first < Size && isBlank(Text[first]))
             ++first;
@@ -169,12 +194,9 @@ private:
     {
         const QByteArrayView key(Text + E.keyStart, E.keyEnd - E.keyStart);
         if (FDuplicates) {
-            // Kept raw until the section ends: only the names that stand again are
-            // decoded then.
-            FBlock.push_back({FDoc.hashBytes(key), FLineNo, column(Text, E.keyStart), qsizetype(FBlockBytes.size()),
-                              key.size(), E.valEnd - E.valStart});
-            FBlockBytes.insert(FBlockBytes.end(), key.begin(), key.end());
-            FBlockBytes.insert(FBlockBytes.end(), Text + E.valStart, Text + E.valEnd);
+            // Only the hash until the section ends: the lines of the names that may
+            // stand again are read again later.
+            FBlock.push_back({FDoc.hashBytes(key), FLineNo, column(Text, E.keyStart)});
             return;
         }
         QString name = FDoc.decodeBytes(key.data(), key.size());
@@ -186,7 +208,7 @@ private:
                                 FLineNo, column(Text, E.keyStart), copy, FSectionCopy});
     }
 
-    // Duplicates: the section's entries whose name stands twice in it.
+    // Duplicates: the section's entries whose names' hashes repeat are the candidates.
     void endBlock()
     {
         // Most sections repeat no name: their hashes, sorted, show it at once.
@@ -194,39 +216,64 @@ private:
         for (const RawEntry &e : FBlock)
             FHashes.push_back(e.hash);
         std::sort(FHashes.begin(), FHashes.end());
-        if (std::adjacent_find(FHashes.cbegin(), FHashes.cend()) != FHashes.cend())
-            repeatedEntries();
+        if (std::adjacent_find(FHashes.cbegin(), FHashes.cend()) != FHashes.cend()) {
+            const qsizetype header = qsizetype(FOut.headers.size()) - 1; // -1: above the first header
+            for (const RawEntry &e : FBlock) {
+                const auto [from, to] = std::equal_range(FHashes.cbegin(), FHashes.cend(), e.hash);
+                if (to - from >= 2)
+                    FCandidates.push_back({e.line, e.column, header});
+            }
+        }
         FBlock.clear();
-        FBlockBytes.clear();
     }
 
-    // The entries of a section whose hashes repeat: those whose name stands twice.
+    // The second pass: the name and value of a candidate's line.
+    void reread(const char *Text, qsizetype Size)
+    {
+        scanEntries(Text, 0, Size, FDoc.FRules.inlineComments, [&](const Entry &E) {
+            if (E.bare())
+                return true;
+            FRead.emplace_back(FDoc.decodeBytes(Text + E.keyStart, E.keyEnd - E.keyStart),
+                               FDoc.readValue(Text + E.valStart, E.valEnd - E.valStart));
+            return false;
+        });
+        Q_ASSERT(FRead.size() == FCandidates.size() || FCandidates[FRead.size()].line > FLineNo);
+    }
+
+    // The candidates whose name stands twice in their section, in file order.
     void repeatedEntries()
     {
-        QHash<QString, qsizetype> copies;
-        std::vector<std::pair<QString, const RawEntry *>> candidates;
-        for (const RawEntry &e : FBlock) {
-            const auto [from, to] = std::equal_range(FHashes.cbegin(), FHashes.cend(), e.hash);
-            if (to - from < 2)
-                continue;
-            QString name = FDoc.decodeBytes(FBlockBytes.data() + e.at, e.keySize);
-            ++copies[foldName(name)];
-            candidates.emplace_back(std::move(name), &e);
-        }
-        QHash<QString, qsizetype> seen;
-        for (auto &[name, e] : candidates) {
-            const QString folded = foldName(name);
-            if (copies.value(folded) < 2)
-                continue;
-            const char *value = FBlockBytes.data() + e->at + e->keySize;
-            FOut.entries.push_back({FSection, std::move(name), FDoc.readValue(value, e->valueSize), e->line, e->column,
-                                    ++seen[folded], FSectionCopy});
+        if (FRead.size() != FCandidates.size())
+            throw BodyChanged{}; // the second pass did not find the first one's lines
+        for (size_t from = 0; from < FCandidates.size();) {
+            size_t to = from;
+            while (to < FCandidates.size() && FCandidates[to].header == FCandidates[from].header)
+                ++to;
+            QHash<QString, qsizetype> copies;
+            for (size_t i = from; i < to; ++i)
+                ++copies[foldName(FRead[i].first)];
+            const qsizetype header = FCandidates[from].header;
+            const QString section = header < 0 ? QString() : FOut.headers[size_t(header)].name;
+            const qsizetype sectionCopy = header < 0 ? 1 : FOut.headers[size_t(header)].occurrence;
+            QHash<QString, qsizetype> seen;
+            for (size_t i = from; i < to; ++i) {
+                const QString folded = foldName(FRead[i].first);
+                if (copies.value(folded) < 2)
+                    continue;
+                FOut.entries.push_back({section, std::move(FRead[i].first), std::move(FRead[i].second),
+                                        FCandidates[i].line, FCandidates[i].column, ++seen[folded], sectionCopy});
+            }
+            from = to;
         }
     }
 
     struct RawEntry {
         quint32 hash;
-        qsizetype line, column, at, keySize, valueSize;
+        qsizetype line, column;
+    };
+    struct Candidate {
+        qsizetype line, column;
+        qsizetype header; // its section's index in FOut.headers
     };
 
     const ProfileDocumentPrivate &FDoc;
@@ -242,8 +289,10 @@ private:
     QString FSection;
     qsizetype FSectionCopy = 1;
     std::vector<RawEntry> FBlock; // the entries of the section at hand, for duplicates
-    std::vector<char> FBlockBytes; // their key and value bytes
     std::vector<quint32> FHashes; // their names' hashes, sorted
+    std::vector<Candidate> FCandidates; // the entries whose hash repeats, in file order
+    std::vector<std::pair<QString, QString>> FRead; // their names and values, read again
+    bool FReread = false;
     DocumentOutline FOut;
 };
 
@@ -252,8 +301,10 @@ private:
 DocumentOutline outlineOf(const ProfileDocumentPrivate &Document, const OutlineScope &Scope, bool Duplicates)
 {
     OutlineWalk walk(Document, Scope, Duplicates);
-    if (!Document.serialize(walk))
-        throw BodyChanged{};
+    do {
+        if (!Document.serialize(walk))
+            throw BodyChanged{};
+    } while (walk.endPass());
     return walk.finish();
 }
 

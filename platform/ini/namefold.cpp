@@ -10,18 +10,6 @@ quint32 FoldHash::ofFolded(QStringView Folded) noexcept
     return h.value();
 }
 
-std::optional<quint32> FoldHash::ofAscii(QByteArrayView Bytes) noexcept
-{
-    FoldHash h;
-    for (char b : Bytes) {
-        const auto c = static_cast<unsigned char>(b);
-        if (c >= 0x80)
-            return std::nullopt;
-        h.add(foldAscii(c));
-    }
-    return h.value();
-}
-
 QString foldName(QStringView Name)
 {
     // Most names are ASCII, which folds without Unicode tables.

@@ -31,7 +31,18 @@ public:
     // Of a folded name.
     [[nodiscard]] static quint32 ofFolded(QStringView Folded) noexcept;
     // Of the folded form of ASCII bytes, without building it; nothing for other bytes.
-    [[nodiscard]] static std::optional<quint32> ofAscii(QByteArrayView Bytes) noexcept;
+    // Inline: it runs once a key in every scan.
+    [[nodiscard]] static std::optional<quint32> ofAscii(QByteArrayView Bytes) noexcept
+    {
+        FoldHash h;
+        for (char b : Bytes) {
+            const auto c = static_cast<unsigned char>(b);
+            if (c >= 0x80)
+                return std::nullopt;
+            h.add(foldAscii(c));
+        }
+        return h.value();
+    }
 
 private:
     quint64 FValue = 1469598103934665603ULL;
