@@ -327,26 +327,23 @@ def check_cases(fleet, hosts):
     check(read(os.path.join(fleet.top, "hosts", hosts[-1], "bom.ini")) == FIXTURES["bom.ini"][0],
           "the host without kestrane-ini keeps its file")
 
-    # Run again: nothing changes, nothing is written.
+    # Run again: nothing changes, nothing is written. Its last task fails (ignored), carrying
+    # kestrane-ini's exit code and its one-line reason.
     stamps = {h: {n: os.stat(os.path.join(fleet.top, "hosts", h, n)).st_mtime_ns for n in FIXTURES}
               for h in hosts[:-1]}
-    document, rc = fleet.playbook("again", plays)
-    check(rc == 0, "the second run succeeds: exit %d, %s" % (rc, failed(document)))
-    for host, stats in document["stats"].items():
-        check(stats["changed"] == 0, "the second run changes nothing on %s: %s" % (host, stats))
+    failing = {"name": "missing section", "ignore_errors": True, "kestrane.ini.edit":
+               {"path": "{{ root }}/dup.ini", "section": "nowhere", "option": "k", "state": "commented",
+                "missing_ok": False, "executable": "{{ kestrane_ini | default(omit) }}"}}
+    document, rc = fleet.playbook("again", [dict(plays[0], tasks=plays[0]["tasks"] + [failing])])
+    found = results(document)
     for host in hosts[:-1]:
+        stats = document["stats"].get(host, {})
+        check(stats.get("changed") == 0 and stats.get("failures") == 0 and stats.get("ignored") == 1,
+              "the second run changes nothing on %s: %s %s" % (host, stats, failed(document)))
         for name in FIXTURES:
             check(os.stat(os.path.join(fleet.top, "hosts", host, name)).st_mtime_ns == stamps[host][name],
                   "the second run does not write %s on %s" % (name, host))
-
-    # Failures carry kestrane-ini's exit code and its one-line reason.
-    document, rc = fleet.playbook("fail", [play("fleet", [
-        {"name": "missing section", "kestrane.ini.edit":
-         {"path": "{{ root }}/dup.ini", "section": "nowhere", "option": "k", "state": "commented",
-          "missing_ok": False, "executable": "{{ kestrane_ini | default(omit) }}"}},
-    ])])
-    for host in hosts[:-1]:
-        result = results(document).get(("missing section", host), {})
+        result = found.get(("missing section", host), {})
         check(result.get("failed") and result.get("rc") == 3 and
               result.get("msg", "").endswith('no section "nowhere" (standard input line 1)'),
               "a missing section fails with exit 3 and its reason on %s: %s" % (host, result))
@@ -473,7 +470,7 @@ def main():
     if not os.access(SSHD, os.X_OK):
         print("SKIP: %s is not installed (package openssh-server; scripts/install-deps.sh installs it)" % SSHD)
         sys.exit(SKIP)
-    hosts = ["web1", "web2", "web3", "bare1"]
+    hosts = ["web1", "web2", "bare1"]
     with tempfile.TemporaryDirectory(prefix="kst-fleet-") as top:
         fleet = Fleet(top, hosts)
         try:

@@ -147,8 +147,8 @@ options:
     type: path
 notes:
   - Each task edits one file. The module runs C(kestrane-ini --unchanged-code batch) and reads its
-    exit code; a task whose edits leave the bytes as they were writes nothing and reports no
-    change.
+    exit code (0 changed, 1 unchanged); a task whose edits leave the bytes as they were writes
+    nothing and reports no change.
   - A failure carries kestrane-ini's exit code in RV(rc) and its one-line reason in RV(msg); the
     file is then as it was.
   - Unlike M(community.general.ini_file), no other copy of a repeated key is deleted, a commented
@@ -245,13 +245,12 @@ msg:
   sample: 'kestrane-ini: /etc/myapp/app.ini: no section "Legacy" (standard input line 1)'
 rc:
   description:
-    - kestrane-ini's exit code. 0 changed, 1 nothing changed; on failure 2 bad arguments or a
-      name or value an INI file cannot hold, 3 section missing, 4 key missing, 5 file missing or
-      unreadable, 6 a value the file's encoding cannot hold, 7 lock timeout, 8 write failed,
-      9 too large for memory.
-  returned: when kestrane-ini ran
+    - kestrane-ini's exit code when it failed. 2 bad arguments or a name or value an INI file
+      cannot hold, 3 section missing, 4 key missing, 5 file missing or unreadable, 6 a value the
+      file's encoding cannot hold, 7 lock timeout, 8 write failed, 9 too large for memory.
+  returned: failure
   type: int
-  sample: 0
+  sample: 3
 cmd:
   description: The command line run (the edits go to its standard input).
   returned: when kestrane-ini ran
@@ -408,10 +407,11 @@ def main():
     # The edits go through standard input as one script; no shell is involved.
     rc, out, err = module.run_command(argv, data=script_bytes, binary_data=True,
                                       environ_update=dict(LC_ALL='C.UTF-8'))
-    result.update(rc=rc, cmd=argv, script=script, stderr=err)
+    result.update(cmd=argv, script=script, stderr=err)
     if rc not in (0, 1):
         lines = [line for line in to_native(err).splitlines() if line.strip()]
-        module.fail_json(msg=lines[0] if lines else 'kestrane-ini failed with exit code %d' % rc, **result)
+        module.fail_json(msg=lines[0] if lines else 'kestrane-ini failed with exit code %d' % rc, rc=rc, **result)
+    # Exit 1 means "nothing changed" here; Ansible reads any rc but 0 as a failure.
 
     result['changed'] = rc == 0
     if module._diff and out:
