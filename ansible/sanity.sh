@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Runs ansible-test sanity on the collection with Debian's Python and packages only.
+# ansible-test puts most tests in virtual environments that it fills with pinned packages
+# from PyPI; offline that fails. Each environment it asks for is made here instead, over
+# Debian's site packages (pylint, pycodestyle, yamllint, voluptuous, PyYAML, Jinja2:
+# scripts/install-deps.sh installs them), and marked ready, so ansible-test runs the test
+# with the versions Debian ships. Extra arguments go to ansible-test (e.g. --test pep8).
+set -euo pipefail
+cd "$(dirname "${BASH_SOURCE[0]}")/ansible_collections/kestrane/ini"
+
+# Debian's python3.11 is the one that has ansible-test's modules.
+export PATH=/usr/bin:/bin:/usr/sbin:/sbin
+home=$(mktemp -d)
+trap 'rm -rf "$home" tests/output' EXIT
+export HOME=$home
+
+for _ in $(seq 20); do
+  log=$(ansible-test sanity --local --python 3.11 --color no "$@" 2>&1) && { printf '%s\n' "$log"; exit 0; }
+  venv=$(printf '%s\n' "$log" | sed -n 's/^FATAL: Python .* at "\(.*\)\/bin\/python" does not have pip available\.$/\1/p')
+  if [ -z "$venv" ] || [ -e "$venv/marker.txt" ]; then
+    printf '%s\n' "$log"
+    exit 1
+  fi
+  rm -rf "$venv"
+  python3 -m venv --system-site-packages --without-pip "$venv"
+  echo '[]' > "$venv/meta.install.json"
+  python3 -c 'import yaml; print("true" if yaml.__with_libyaml__ else "false")' > "$venv/meta.yaml.json"
+  touch "$venv/marker.txt"
+done
+echo "ansible-test kept asking for new environments" >&2
+exit 1
