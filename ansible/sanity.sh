@@ -10,6 +10,10 @@ cd "$(dirname "${BASH_SOURCE[0]}")/ansible_collections/kestrane/ini"
 
 # Debian's python3.11 is the one that has ansible-test's modules.
 export PATH=/usr/bin:/bin:/usr/sbin:/sbin
+if ! command -v ansible-test >/dev/null; then
+  echo "SKIP: ansible-test is not installed (package ansible-core; scripts/install-deps.sh installs it)"
+  exit 77
+fi
 home=$(mktemp -d)
 trap 'rm -rf "$home" tests/output' EXIT
 export HOME=$home

@@ -24,8 +24,8 @@ description:
   - A save holds a lock that C(crudini) and other programs taking POSIX or OFD locks respect, and
     edits a symbolic link's target, keeping the link, the owner and the mode.
   - Names of sections and keys match ignoring case. Where a file holds a section or key more than
-    once, the first copy is the one reached unless O(section_occurrence), O(occurrence) or
-    O(all) says otherwise.
+    once, the first copy is the one reached unless C(section_occurrence), C(occurrence) or
+    C(all) says otherwise.
 requirements:
   - kestrane-ini (Debian package C(kestrane)) on the managed host
 author:
@@ -57,40 +57,40 @@ options:
   option:
     description:
       - The key's name, matched ignoring case.
-      - Without O(option), O(options) and O(values), O(state=absent) removes the whole section.
+      - Without C(option), C(options) and C(values), C(state=absent) removes the whole section.
     type: str
     aliases: [key]
   value:
     description:
-      - The value for O(option) with O(state=present). Without it the value is empty.
+      - The value for C(option) with C(state=present). Without it the value is empty.
       - A value with blanks at its ends or outer quotes of its own is written between quotes, so
         that it reads back exactly.
     type: str
   values:
     description:
-      - Several keys and their values for O(state=present), set in one save.
+      - Several keys and their values for C(state=present), set in one save.
     type: dict
   options:
     description:
-      - Several keys for O(state=absent), O(state=commented) or O(state=uncommented), edited in
+      - Several keys for C(state=absent), C(state=commented) or C(state=uncommented), edited in
         one save.
     type: list
     elements: str
   state:
     description:
-      - V(present) sets the value, adding the key, the section or the file when missing.
-      - V(absent) removes the key's line, or the whole section when no key is named. A key or
+      - C(present) sets the value, adding the key, the section or the file when missing.
+      - C(absent) removes the key's line, or the whole section when no key is named. A key or
         section already gone is no change.
-      - V(commented) puts the file's comment mark (or O(comment_mark)) before the key's line; the
+      - C(commented) puts the file's comment mark (or C(comment_mark)) before the key's line; the
         rest of the line stays.
-      - V(uncommented) takes the mark away again. A key already in the state asked for is no
+      - C(uncommented) takes the mark away again. A key already in the state asked for is no
         change.
     type: str
     choices: [present, absent, commented, uncommented]
     default: present
   create:
     description:
-      - With V(false), a missing O(path) is an error instead of being created.
+      - With C(false), a missing C(path) is an error instead of being created.
     type: bool
     default: true
   section_occurrence:
@@ -100,18 +100,18 @@ options:
     type: int
   occurrence:
     description:
-      - Reach the Nth copy of the key in its section, counted from 1. With O(state=uncommented),
+      - Reach the Nth copy of the key in its section, counted from 1. With C(state=uncommented),
         the Nth commented line of the key.
     type: int
   all:
     description:
-      - With O(state=absent), remove every copy of the key (in every copy of the section unless
-        O(section_occurrence) names one), or every copy of the section.
+      - With C(state=absent), remove every copy of the key (in every copy of the section unless
+        C(section_occurrence) names one), or every copy of the section.
     type: bool
     default: false
   missing_ok:
     description:
-      - With O(state=absent), O(state=commented) or O(state=uncommented), a missing section or key
+      - With C(state=absent), C(state=commented) or C(state=uncommented), a missing section or key
         is no error and no change, so that a play can run again. A missing file is an error
         still.
     type: bool
@@ -131,29 +131,29 @@ options:
     default: false
   comment_mark:
     description:
-      - The mark O(state=commented) puts. By default the mark the file's comments use, else C(;).
+      - The mark C(state=commented) puts. By default the mark the file's comments use, else C(;).
         WireGuard and desktop entries need C(#).
     type: str
     choices: ['#', ';']
   lock_timeout:
     description:
-      - Seconds to wait for another program's lock on the file before failing with RV(rc=7). The
+      - Seconds to wait for another program's lock on the file before failing with C(rc=7). The
         default is kestrane-ini's, 5 seconds.
     type: float
   executable:
     description:
       - The kestrane-ini program to run. By default C(kestrane-ini) is looked for on the managed
-        host's E(PATH).
+        host's C(PATH).
     type: path
 notes:
   - Each task edits one file. The module runs C(kestrane-ini --unchanged-code batch) and reads its
     exit code (0 changed, 1 unchanged); a task whose edits leave the bytes as they were writes
     nothing and reports no change.
-  - A failure carries kestrane-ini's exit code in RV(rc) and its one-line reason in RV(msg); the
+  - A failure carries kestrane-ini's exit code in C(rc) and its one-line reason in C(msg); the
     file is then as it was.
   - Unlike M(community.general.ini_file), no other copy of a repeated key is deleted, a commented
     key is never uncommented by setting it, and an inline comment is kept only with
-    O(inline_comments).
+    C(inline_comments).
 seealso:
   - name: kestrane-ini manual
     description: C(man kestrane-ini) on a host with the package installed.
