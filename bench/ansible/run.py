@@ -4,18 +4,21 @@
 # connection, forks 10, each host its own folder). Never run by ctest.
 #
 #   ours, values   one task with the 20 keys in 'values' (one kestrane-ini run, one save)
-#   ours, loop     a loop of 20 one-key tasks, the shape an ini_file play has
-#   ini_file       community.general.ini_file in that loop
+#   ini_file       community.general.ini_file in a loop of 20 one-key tasks
+#   ours, loop     (LOOP=1) our module in that loop, the shape an ini_file play has
 #
-# Each round runs the three, in turn, on fresh copies of the file; the table gives the
-# median wall time and CPU time (user + system of every process) over the rounds, and
-# whether every host's file then held exactly the expected bytes. One further run of
-# each under strace counts the bytes written: into the hosts' folders (the INI files and
-# their temporary files, ini_file's temporary file in Ansible's module folder with
-# them) and into every other file (Ansible's module payloads and temporary files).
+# Each round runs them, in turn, on fresh copies of the file; the table gives the median
+# wall time and CPU time (user + system of every process) over the rounds, whether every
+# host's file then held exactly the expected bytes, and the bytes written: to the files
+# on disk by every process of the play (the kernel's write_bytes, less what was cancelled
+# by deleting a file before it reached the disk; Ansible's module payloads included),
+# and, as the file's size times its saves, into the INI files themselves (each save of
+# either module writes the whole file anew; ours saves once a task, ini_file once a task
+# that changes the file). The folder must be on a disk, not tmpfs, for the first count.
 #
 # Usage: bench/ansible/run.py   env: RUNS (3) rounds; HOSTS (50); KEYS (20); FORKS (10);
-#        KESTRANE_INI (build/release/cli/kestrane-ini); TRACE (1; 0 leaves the byte count out)
+#        LOOP (0); KESTRANE_INI (build/release/cli/kestrane-ini); BENCH_WORK (a temporary
+#        folder under /var/tmp)
 import json
 import os
 import re
@@ -34,7 +37,7 @@ RUNS = int(os.environ.get("RUNS", "3"))
 HOSTS = int(os.environ.get("HOSTS", "50"))
 KEYS = int(os.environ.get("KEYS", "20"))
 FORKS = int(os.environ.get("FORKS", "10"))
-TRACE = os.environ.get("TRACE", "1") == "1"
+LOOP = os.environ.get("LOOP", "0") == "1"
 
 # A file of 20 keys among comments; the play gives each key a new value.
 BEFORE = "# application settings\n[app]\n" + "".join(
@@ -47,13 +50,17 @@ WANTED = {"key%02d" % i: "new-value-%02d" % i for i in range(KEYS)}
 VARIANTS = {
     "ours, values": {"kestrane.ini.edit": {"path": "{{ root }}/app.ini", "section": "app", "values": WANTED,
                                            "executable": KESTRANE_INI}},
-    "ours, loop": {"kestrane.ini.edit": {"path": "{{ root }}/app.ini", "section": "app", "option": "{{ item.key }}",
-                                         "value": "{{ item.value }}", "executable": KESTRANE_INI},
-                   "loop": "{{ wanted | dict2items }}"},
     "ini_file": {"community.general.ini_file": {"path": "{{ root }}/app.ini", "section": "app",
                                                 "option": "{{ item.key }}", "value": "{{ item.value }}"},
                  "loop": "{{ wanted | dict2items }}"},
 }
+if LOOP:
+    VARIANTS["ours, loop"] = {"kestrane.ini.edit": {"path": "{{ root }}/app.ini", "section": "app",
+                                                    "option": "{{ item.key }}", "value": "{{ item.value }}",
+                                                    "executable": KESTRANE_INI},
+                              "loop": "{{ wanted | dict2items }}"}
+# Saves of the file a task makes on each host, for the INI bytes column.
+SAVES = {"ours, values": 1, "ini_file": KEYS, "ours, loop": KEYS}
 
 
 def setup(work):
@@ -93,18 +100,26 @@ def env(work):
                 ANSIBLE_NOCOLOR="1")
 
 
-def play(work, name, prefix=()):
-    argv = list(prefix) + ["ansible-playbook", "-i", os.path.join(work, "inventory.json"),
-                           os.path.join(work, slug(name) + ".yml")]
+def disk_bytes():
+    """Bytes this process and its reaped children wrote to files on disk."""
+    with open("/proc/self/io") as f:
+        fields = dict(line.split(": ") for line in f.read().splitlines())
+    return int(fields["write_bytes"]) - int(fields["cancelled_write_bytes"])
+
+
+def play(work, name):
+    argv = ["ansible-playbook", "-i", os.path.join(work, "inventory.json"), os.path.join(work, slug(name) + ".yml")]
     before = resource.getrusage(resource.RUSAGE_CHILDREN)
+    written = disk_bytes()
     start = time.monotonic()
     result = subprocess.run(argv, capture_output=True, text=True, env=env(work))
     wall = time.monotonic() - start
+    written = disk_bytes() - written
     after = resource.getrusage(resource.RUSAGE_CHILDREN)
     cpu = (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
     if result.returncode != 0:
         sys.exit("%s failed (exit %d):\n%s" % (name, result.returncode, result.stdout[-3000:]))
-    return wall, cpu
+    return wall, cpu, written
 
 
 def right(work, hosts):
@@ -115,63 +130,31 @@ def right(work, hosts):
     return good
 
 
-WRITE = re.compile(r'^(?:write|pwrite64|writev)\((\d+)<([^>]*)>, .* = (\d+)$')
-
-
-def bytes_written(work, name, hosts):
-    """(bytes into the hosts' folders and ini_file's temporary files, bytes into other files)."""
-    trace = os.path.join(work, "trace")
-    shutil.rmtree(trace, ignore_errors=True)
-    os.makedirs(trace)
-    fresh(work, hosts)
-    play(work, name, ["strace", "-f", "-ff", "-qq", "-y", "-e", "trace=write,pwrite64,writev",
-                      "-o", os.path.join(trace, "t")])
-    ini, other = 0, 0
-    hosts_dir = os.path.join(work, "hosts") + "/"
-    module_temp = re.compile(re.escape(os.path.join(work, "remote")) + r"/ansible-tmp-[^/]+/(?!AnsiballZ_)[^/]+$")
-    for log in os.listdir(trace):
-        with open(os.path.join(trace, log), errors="replace") as f:
-            for line in f:
-                m = WRITE.match(line.strip())
-                if not m or not m.group(2).startswith("/") or m.group(2).startswith("/dev/"):
-                    continue
-                count = int(m.group(3))
-                if m.group(2).startswith(hosts_dir) or module_temp.match(m.group(2)):
-                    ini += count
-                else:
-                    other += count
-    return ini, other
-
-
 def main():
-    for tool in ["ansible-playbook"] + (["strace"] if TRACE else []):
-        if not shutil.which(tool):
-            sys.exit("%s is not installed (scripts/install-deps.sh installs it)" % tool)
+    if not shutil.which("ansible-playbook"):
+        sys.exit("ansible-playbook is not installed (scripts/install-deps.sh installs it)")
     if not os.access(KESTRANE_INI, os.X_OK):
         sys.exit("no kestrane-ini at %s: build it first (or set KESTRANE_INI)" % KESTRANE_INI)
-    with tempfile.TemporaryDirectory(prefix="kst-ansible-bench-") as work:
+    with tempfile.TemporaryDirectory(prefix="kst-ansible-bench-", dir=os.environ.get("BENCH_WORK", "/var/tmp")) as work:
         hosts = setup(work)
-        times = {name: [] for name in VARIANTS}
+        runs = {name: [] for name in VARIANTS}
         good = {name: [] for name in VARIANTS}
         for _ in range(RUNS):
             for name in VARIANTS:
                 fresh(work, hosts)
-                times[name].append(play(work, name))
+                runs[name].append(play(work, name))
                 good[name].append(right(work, hosts))
-        written = {name: bytes_written(work, name, hosts) if TRACE else None for name in VARIANTS}
     load = os.getloadavg()[0]
     print("%d keys on %d hosts, forks %d, local connection, %d rounds, load %.1f at the end\n" % (
         KEYS, HOSTS, FORKS, RUNS, load))
-    print("| play | wall time (median) | CPU time (median) | hosts right | bytes written: INI files | "
-          "bytes written: other files |")
+    print("| play | wall time (median) | CPU time (median) | hosts right | bytes written to disk (median) | "
+          "bytes written into the INI files |")
     print("|---|---|---|---|---|---|")
     for name in VARIANTS:
-        wall = statistics.median(t[0] for t in times[name])
-        cpu = statistics.median(t[1] for t in times[name])
-        ini, other = written[name] or ("-", "-")
-        print("| %s | %.1f s | %.1f s | %s of %d | %s | %s |" % (
-            name, wall, cpu, min(good[name]), HOSTS, "{:,}".format(ini) if TRACE else "-",
-            "{:,}".format(other) if TRACE else "-"))
+        wall, cpu, written = (statistics.median(r[i] for r in runs[name]) for i in range(3))
+        print("| %s | %.1f s | %.1f s | %d of %d | %s | %s |" % (
+            name, wall, cpu, min(good[name]), HOSTS, "{:,}".format(int(written)),
+            "{:,}".format(HOSTS * SAVES[name] * len(AFTER.encode()))))
 
 
 if __name__ == "__main__":
