@@ -6,7 +6,7 @@
 # scripts/install-deps.sh installs them), and marked ready, so ansible-test runs the test
 # with the versions Debian ships. Extra arguments go to ansible-test (e.g. --test pep8).
 set -euo pipefail
-cd "$(dirname "${BASH_SOURCE[0]}")/ansible_collections/kestrane/ini"
+source_root="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/ansible_collections/kestrane/ini"
 
 # Debian's python3.11 is the one that has ansible-test's modules.
 export PATH=/usr/bin:/bin:/usr/sbin:/sbin
@@ -15,8 +15,15 @@ if ! command -v ansible-test >/dev/null; then
   exit 77
 fi
 home=$(mktemp -d)
-trap 'rm -rf "$home" tests/output' EXIT
+trap 'rm -rf "$home"' EXIT
 export HOME=$home
+# ansible-test writes its output into the collection: run it on a copy, so the source
+# tree is never written and two builds may run it at once.
+collection=$home/ansible_collections/kestrane/ini
+mkdir -p "$collection"
+cp -a "$source_root/." "$collection/"
+rm -rf "$collection/tests/output"
+cd "$collection"
 
 for _ in $(seq 20); do
   log=$(ansible-test sanity --local --python 3.11 --color no "$@" 2>&1) && { printf '%s\n' "$log"; exit 0; }
