@@ -49,5 +49,11 @@ names and repeated entries, comments keys out and in, compares two files key
 by key, applies a snippet of keys, and runs a batch of edits with one locked
 atomic save for each file. It prints plain, shell or JSON output, shows a
 byte-exact diff of a change before making it, and says what happened in its
-exit code. Bash completion is included.")
+exit code. Bash completion is included.
+
+The Ansible collection kestrane.ini, installed for ansible-core, edits INI
+files on managed hosts with kestrane-ini: one locked save per task, check and
+diff mode with the byte-exact diff.")
+# The Ansible collection is of use only with ansible-core.
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "ansible-core")
 include(CPack)

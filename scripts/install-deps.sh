@@ -37,6 +37,12 @@ packages+=(
   weston
   dpkg-dev fakeroot file lintian appstream
 )
+# Test-only: the Ansible collection's checks. ansible brings ansible-core (ansible-test,
+# ansible-doc, ansible-galaxy) and community.general (ini_file, the control) and
+# ansible.posix (the JSON output the fleet test reads); openssh-server is the sshd the
+# fleet test starts on 127.0.0.1 itself; pylint, pycodestyle, yamllint and voluptuous are
+# what ansible/sanity.sh gives ansible-test in place of its PyPI packages.
+packages+=(ansible ansible-core openssh-server pylint python3-pycodestyle yamllint python3-voluptuous)
 if [ "${KESTRANE_WITH_DISPLAY_TOOLS:-0}" = 1 ]; then
   packages+=(xvfb xauth)
   packages+=(imagemagick)

@@ -1,10 +1,11 @@
 #!/usr/bin/python3
 # The Debian package, made from this build with cpack: its name, contents and
 # dependencies, lintian without errors, a valid AppStream file, desktop entry,
-# manual pages and bash completion. With "install" (root only): apt-get installs it,
-# /usr/bin/kestrane starts on a virtual display, /usr/bin/kestrane-ini runs,
-# bash-completion finds the completion, and removing and purging it leaves nothing
-# behind.
+# manual pages, bash completion and the Ansible collection (ansible-doc reads it from
+# an unpacked copy; ansible-galaxy builds its tarball). With "install" (root only):
+# apt-get installs it, /usr/bin/kestrane starts on a virtual display,
+# /usr/bin/kestrane-ini runs, bash-completion finds the completion, ansible-doc finds
+# the collection's module, and removing and purging it leaves nothing behind.
 #
 #     tst_package.py BUILD_DIR VERSION [install]
 #
@@ -26,6 +27,20 @@ WITH_CLI = os.environ.get("KESTRANE_WITH_CLI") == "1"
 MANPAGES = ["kestrane.1.gz", "kestrane-ini.1.gz"]
 COMPLETION = "/usr/share/bash-completion/completions/kestrane-ini"
 BASH_COMPLETION = "/usr/share/bash-completion/bash_completion"
+COLLECTIONS = "/usr/share/ansible/collections"
+COLLECTION = COLLECTIONS + "/ansible_collections/kestrane/ini"
+COLLECTION_SOURCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "ansible",
+                                 "ansible_collections", "kestrane", "ini")
+
+
+def ansible_doc(home, collections=None):
+    """ansible-doc of the collection's module, with a home of its own and, when given, only
+    that collection folder (else ansible-core's default, which holds the system one)."""
+    env = {k: v for k, v in os.environ.items() if not k.startswith("ANSIBLE_")}
+    env.update(ANSIBLE_HOME=os.path.join(home, ".ansible"), HOME=home)
+    if collections:
+        env["ANSIBLE_COLLECTIONS_PATH"] = collections
+    return run("ansible-doc", "kestrane.ini.edit", env=env, timeout=120)
 
 
 def run(*argv, **kwargs):
@@ -61,7 +76,8 @@ def check_package(deb, version):
                  "./usr/share/metainfo/org.kestrane.Kestrane.metainfo.xml",
                  "./usr/share/man/man1/kestrane.1.gz", "./usr/share/doc/kestrane/copyright",
                  "./usr/share/doc/kestrane/changelog.gz", "./usr/share/man/man1/kestrane-ini.1.gz",
-                 "." + COMPLETION] + (["./usr/bin/kestrane-ini"] if WITH_CLI else []):
+                 "." + COMPLETION, "." + COLLECTION + "/galaxy.yml", "." + COLLECTION + "/meta/runtime.yml",
+                 "." + COLLECTION + "/plugins/modules/edit.py"] + (["./usr/bin/kestrane-ini"] if WITH_CLI else []):
         check(" %s\n" % path in contents, "the package holds %s" % path)
     # A completion is read, not run: a plain file, not executable.
     check(re.search(r"^-rw-r--r-- root/root .* \.%s$" % re.escape(COMPLETION), contents, re.M),
@@ -100,6 +116,27 @@ def check_package(deb, version):
                 check(word in cli_page, "kestrane-ini(1) names %s" % word)
         result = run("bash", "-n", tree + COMPLETION)
         check(result.returncode == 0, "bash -n on the completion: " + result.stderr)
+        check(not re.search(r"kestrane/ini/tests/|__pycache__", contents), "the collection ships no tests or caches")
+        if shutil.which("ansible-doc"):
+            result = ansible_doc(tree, tree + COLLECTIONS)
+            check(result.returncode == 0 and "kestrane-ini" in result.stdout and "EXAMPLES" in result.stdout,
+                  "ansible-doc reads the unpacked collection: %d %s %s" % (result.returncode, result.stdout[-500:],
+                                                                         result.stderr))
+        else:
+            print("note: ansible-doc is not installed; the collection's documentation check is left out")
+    if shutil.which("ansible-galaxy"):
+        # The tarball for users who install collections with ansible-galaxy.
+        with tempfile.TemporaryDirectory() as out:
+            result = run("ansible-galaxy", "collection", "build", "--output-path", out, COLLECTION_SOURCE,
+                         env=dict(os.environ, ANSIBLE_HOME=os.path.join(out, ".ansible")))
+            tarball = os.path.join(out, "kestrane-ini-%s.tar.gz" % version)
+            check(result.returncode == 0 and os.path.isfile(tarball),
+                  "ansible-galaxy collection build makes %s: %s %s" % (os.path.basename(tarball), result.stdout,
+                                                                      result.stderr))
+            if os.path.isfile(tarball):
+                names = run("tar", "-tzf", tarball).stdout.split()
+                check("plugins/modules/edit.py" in names and "MANIFEST.json" in names,
+                      "the tarball holds the module and its manifest: %s" % names)
 
     if shutil.which("lintian"):
         result = run("lintian", "--allow-root", deb, timeout=600)
@@ -126,6 +163,11 @@ def check_install(deb, version):
         result = run("man", "-w", "kestrane-ini")
         check(result.stdout.strip() == "/usr/share/man/man1/kestrane-ini.1.gz",
               "man -w kestrane-ini: %r" % result.stdout)
+    if shutil.which("ansible-doc"):
+        with tempfile.TemporaryDirectory() as home:
+            result = ansible_doc(home)
+            check(result.returncode == 0 and "kestrane-ini" in result.stdout,
+                  "ansible-doc finds the installed collection: %d %s" % (result.returncode, result.stderr))
     if os.path.isfile(BASH_COMPLETION):
         # bash-completion loads the completion of a command on first use, by its name.
         result = run("bash", "--norc", "-c", 'source "$1" && _completion_loader kestrane-ini; complete -p kestrane-ini',
@@ -157,6 +199,11 @@ def check_install(deb, version):
         check(run("dpkg-query", "-W", "kestrane").returncode != 0, "dpkg still knows the package after purge")
         found = run("find", "/usr", "/etc", "/var/lib/dpkg/info", "/opt", "-iname", "*kestrane*").stdout.split()
         check(not found, "found after purge: %s" % found)
+        if shutil.which("ansible-doc"):
+            with tempfile.TemporaryDirectory() as home:
+                result = ansible_doc(home)
+                check(result.returncode != 0 or "kestrane-ini" not in result.stdout,
+                      "ansible-doc finds no kestrane.ini.edit after purge: %s" % result.stdout[-300:])
 
 
 def main():
