@@ -28,39 +28,22 @@ FileResult writeFailure()
     return writeFailure(posix::failure());
 }
 
-// Buffers the producer's small pieces into large writes; remembers the first error.
+// The new file, written at its end as the pieces come; remembers the first error. The
+// producer's small pieces come gathered into blocks (its TrackingSink): no buffer here.
 class FdSink final : public FileTarget {
 public:
     explicit FdSink(int Fd)
         : FFd(Fd)
     {
-        FBuffer.reserve(kChunk);
     }
     bool write(const char *Data, qsizetype Size) override
     {
         if (FErrno)
             return false;
-        if (FBuffer.size() + Size > kChunk && !flush())
-            return false;
-        if (Size >= kChunk) {
-            if (!posix::writeFully(FFd, Data, Size, -1, "the new file")) {
-                FErrno = errno;
-                return false;
-            }
-            return true;
-        }
-        FBuffer.append(Data, Size);
-        return true;
-    }
-    bool flush()
-    {
-        if (FErrno)
-            return false;
-        if (!FBuffer.isEmpty() && !posix::writeFully(FFd, FBuffer.constData(), FBuffer.size(), -1, "the new file")) {
+        if (!posix::writeFully(FFd, Data, Size, -1, "the new file")) {
             FErrno = errno;
             return false;
         }
-        FBuffer.clear();
         return true;
     }
     [[nodiscard]] int error() const { return FErrno; }
@@ -68,7 +51,7 @@ public:
     // Copied in the kernel where the file system can.
     qint64 copyFrom(int Fd, qint64 Offset, qint64 Size) override
     {
-        if (!FDirect || !flush())
+        if (!FDirect || FErrno)
             return FDirect ? -1 : kCannotCopy;
         qint64 done = 0;
         while (done < Size) {
@@ -91,10 +74,8 @@ public:
     }
 
 private:
-    static constexpr qsizetype kChunk = 1 << 18;
     int FFd;
     int FErrno = 0;
-    QByteArray FBuffer;
     bool FDirect = true, FCopied = false;
 };
 
@@ -304,7 +285,7 @@ FileResult ProfileWriter::writeBody(int Fd, const FileContent &Base, const BodyP
         return {};
     }
     FdSink sink(Fd);
-    const bool ok = sink.write(Base.mark.constData(), Base.mark.size()) && Producer(sink) && sink.flush();
+    const bool ok = sink.write(Base.mark.constData(), Base.mark.size()) && Producer(sink);
     if (!ok)
         return sink.error() ? writeFailure() : writeFailure(u"the new content could not be made"_s);
     return {};

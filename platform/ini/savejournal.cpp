@@ -59,31 +59,73 @@ constexpr qint64 kProgressStep = qint64(8) << 20;
 // Marks a file while its rewrite runs; the value is the journal's path.
 constexpr char kIncompleteMark[] = "user.kestrane.incomplete";
 
-// Our own 64-bit digest of a block: the same value in every run and every version (the
-// journal outlives the program that wrote it), and fast. Words are read little-endian;
-// the length goes in, so that trailing zero bytes count.
+// Our own 64-bit digest: the same value in every run and every version (the journal
+// outlives the program that wrote it), and fast. Words are read little-endian; the
+// length goes in first, so that trailing zero bytes count. Fed in pieces of any size,
+// so that what it covers need not be in memory at once.
+class Digest {
+public:
+    explicit Digest(qint64 Size)
+        : FState(kK3 ^ (quint64(Size) * kK1))
+    {
+    }
+    void add(const char *Data, qsizetype Size)
+    {
+        while (FHeld > 0 && Size > 0) {
+            FCarry[FHeld++] = *Data++;
+            --Size;
+            if (FHeld == 8) {
+                round(qFromLittleEndian<quint64>(FCarry));
+                FHeld = 0;
+            }
+        }
+        for (; Size >= 8; Data += 8, Size -= 8)
+            round(qFromLittleEndian<quint64>(Data));
+        std::memcpy(FCarry, Data, size_t(Size));
+        FHeld = int(Size);
+    }
+    // A word of 8 bytes, little-endian.
+    void addWord(quint64 Word)
+    {
+        char bytes[8];
+        qToLittleEndian(Word, bytes);
+        add(bytes, 8);
+    }
+    quint64 value() const
+    {
+        quint64 h = FState;
+        if (FHeld > 0) {
+            uchar tail[8] = {};
+            std::memcpy(tail, FCarry, size_t(FHeld));
+            h = step(h, qFromLittleEndian<quint64>(tail));
+        }
+        h ^= h >> 33;
+        h *= kK2;
+        h ^= h >> 29;
+        h *= kK3;
+        h ^= h >> 32;
+        return h;
+    }
+
+private:
+    static constexpr quint64 kK1 = 0x9e3779b185ebca87ULL, kK2 = 0xc2b2ae3d27d4eb4fULL, kK3 = 0x165667b19e3779f9ULL;
+    static quint64 step(quint64 H, quint64 Word)
+    {
+        H ^= Word * kK2;
+        return ((H << 31) | (H >> 33)) * kK1 + kK3;
+    }
+    void round(quint64 Word) { FState = step(FState, Word); }
+
+    quint64 FState;
+    char FCarry[8] = {};
+    int FHeld = 0;
+};
+
 quint64 digestOf(const char *Data, qsizetype Size)
 {
-    constexpr quint64 kK1 = 0x9e3779b185ebca87ULL, kK2 = 0xc2b2ae3d27d4eb4fULL, kK3 = 0x165667b19e3779f9ULL;
-    quint64 h = kK3 ^ (quint64(Size) * kK1);
-    auto round = [&](quint64 Word) {
-        h ^= Word * kK2;
-        h = ((h << 31) | (h >> 33)) * kK1 + kK3;
-    };
-    qsizetype i = 0;
-    for (; i + 8 <= Size; i += 8)
-        round(qFromLittleEndian<quint64>(Data + i));
-    if (i < Size) {
-        uchar tail[8] = {};
-        std::memcpy(tail, Data + i, size_t(Size - i));
-        round(qFromLittleEndian<quint64>(tail));
-    }
-    h ^= h >> 33;
-    h *= kK2;
-    h ^= h >> 29;
-    h *= kK3;
-    h ^= h >> 32;
-    return h;
+    Digest d(Size);
+    d.add(Data, Size);
+    return d.value();
 }
 
 // The units of Unit bytes that content of Size bytes spans, and the bytes it has in
@@ -132,31 +174,20 @@ bool eachPiece(const ContentSource &Content, const std::function<bool(const char
     return true;
 }
 
-// The digests of the units of Unit bytes in a piece of eachPiece() (Unit divides it)
-// into Out, which holds one for every unit of the content.
-void pieceDigests(const char *Data, qsizetype Size, qint64 At, qsizetype Unit, QList<quint64> &Out)
-{
-    for (qsizetype i = 0; i * Unit < Size; ++i)
-        Out[qsizetype(At / Unit) + i] = digestOf(Data + i * Unit, std::min(Unit, Size - i * Unit));
-}
+// The digest of a whole content: the digest of the digests of its blocks, fed a block
+// at a time.
+class ContentDigest {
+public:
+    explicit ContentDigest(qint64 Size)
+        : FBlocks(qint64(unitsOf(Size, kBlock)) * 8)
+    {
+    }
+    void addBlock(const char *Data, qsizetype Size) { FBlocks.addWord(digestOf(Data, Size)); }
+    quint64 value() const { return FBlocks.value(); }
 
-bool unitDigests(const ContentSource &Content, qsizetype Unit, QList<quint64> &Out)
-{
-    Out = QList<quint64>(unitsOf(Content.size, Unit));
-    return eachPiece(Content, [&](const char *Data, qsizetype Size, qint64 At) {
-        pieceDigests(Data, Size, At, Unit, Out);
-        return true;
-    });
-}
-
-// The digest of a whole content: the digest of its blocks' digests.
-quint64 contentDigest(const QList<quint64> &Blocks)
-{
-    QByteArray words(Blocks.size() * 8, Qt::Uninitialized);
-    for (qsizetype i = 0; i < Blocks.size(); ++i)
-        qToLittleEndian(Blocks[i], words.data() + i * 8);
-    return digestOf(words.constData(), words.size());
-}
+private:
+    Digest FBlocks;
+};
 
 enum class JournalState : quint32 {
     Written = 0, // the journal is whole; the file is not yet touched
@@ -178,9 +209,15 @@ struct JournalHeader {
     qint64 oldSize = 0, newSize = 0;
     quint64 oldDigest = 0;
     QByteArray path;
-    QList<quint64> newSectors;
-    qsizetype size = 0; // bytes of the record and the header: the old bytes follow
+    qint64 sectorsAt = 0; // where the new content's sector digests begin in the journal
+    qint64 size = 0; // bytes of the record and the header: the old bytes follow
 };
+
+// The header's bytes of the digests of the new content's sectors, one u64 each.
+qint64 sectorDigestBytes(qint64 NewSize)
+{
+    return qint64(unitsOf(NewSize, kSector)) * 8;
+}
 
 QByteArray encodeRecord(const JournalRecord &R)
 {
@@ -199,7 +236,9 @@ QByteArray encodeRecord(const JournalRecord &R)
     return out;
 }
 
-QByteArray encode(const JournalHeader &H)
+// The record and the header up to the sector digests, which follow it (and the
+// header's digest after them): those are written and read in pieces.
+QByteArray encodeHead(const JournalHeader &H)
 {
     QByteArray out = encodeRecord(H.record);
     out.resize(kRecord + kFixedHeader);
@@ -215,13 +254,7 @@ QByteArray encode(const JournalHeader &H)
     put64(quint64(H.newSize));
     put64(H.oldDigest);
     put32(quint32(H.path.size()));
-    out += H.path;
-    const qsizetype at = out.size();
-    out.resize(at + H.newSectors.size() * 8 + 8);
-    for (qsizetype i = 0; i < H.newSectors.size(); ++i)
-        qToLittleEndian(H.newSectors[i], out.data() + at + i * 8);
-    qToLittleEndian(digestOf(out.constData() + kRecord, out.size() - kRecord - 8), out.data() + out.size() - 8);
-    return out;
+    return out + H.path;
 }
 
 // Rewrites the record of the journal open as Journal and syncs it: durable before the
@@ -277,18 +310,31 @@ bool decode(int Fd, qint64 FileSize, JournalHeader &H)
         return false;
     H.oldSize = qint64(oldSize);
     H.newSize = qint64(newSize);
-    const qint64 headerSize = kFixedHeader + qint64(pathSize) + qint64(unitsOf(H.newSize, kSector)) * 8 + 8;
+    const qint64 headerSize = kFixedHeader + qint64(pathSize) + sectorDigestBytes(H.newSize) + 8;
     if (kRecord + headerSize + H.oldSize != FileSize)
         return false;
-    QByteArray all(qsizetype(headerSize), Qt::Uninitialized);
-    if (posix::preadFully(Fd, all.data(), all.size(), kRecord, "the journal") != all.size()
-        || qFromLittleEndian<quint64>(all.constData() + all.size() - 8) != digestOf(all.constData(), all.size() - 8))
+    H.path = QByteArray(qsizetype(pathSize), Qt::Uninitialized);
+    if (posix::preadFully(Fd, H.path.data(), H.path.size(), kRecord + kFixedHeader, "the journal") != H.path.size())
         return false;
-    H.path = all.mid(kFixedHeader, pathSize);
-    H.newSectors.resize(unitsOf(H.newSize, kSector));
-    for (qsizetype i = 0; i < H.newSectors.size(); ++i)
-        H.newSectors[i] = qFromLittleEndian<quint64>(all.constData() + kFixedHeader + pathSize + i * 8);
-    H.size = qsizetype(kRecord + headerSize);
+    // The header's digest, over its bytes read in pieces: the sector digests are 1/64
+    // of the new content.
+    Digest digest(headerSize - 8);
+    digest.add(fixed.constData() + kRecord, kFixedHeader);
+    digest.add(H.path.constData(), H.path.size());
+    H.sectorsAt = kRecord + kFixedHeader + qint64(pathSize);
+    QByteArray buf(kChunkBlocks * kBlock, Qt::Uninitialized);
+    const qint64 sectorsEnd = H.sectorsAt + sectorDigestBytes(H.newSize);
+    for (qint64 at = H.sectorsAt; at < sectorsEnd; at += buf.size()) {
+        const qsizetype n = qsizetype(std::min<qint64>(buf.size(), sectorsEnd - at));
+        if (posix::preadFully(Fd, buf.data(), n, off_t(at), "the journal") != n)
+            return false;
+        digest.add(buf.constData(), n);
+    }
+    char stored[8];
+    if (posix::preadFully(Fd, stored, 8, off_t(sectorsEnd), "the journal") != 8
+        || qFromLittleEndian<quint64>(stored) != digest.value())
+        return false;
+    H.size = kRecord + headerSize;
     return true;
 }
 
@@ -489,9 +535,13 @@ Found prove(int File, qint64 FileSize, int Journal, const JournalHeader &H, bool
         r.state != JournalState::Written && oldEnd < end && end < newEnd && end % kSector == 0 && end <= r.written;
     const bool putBackPart = r.state == JournalState::RollingBack && (end == r.from || (r.from < end && end < oldEnd));
     bool allOld = end == oldEnd, allNew = end == newEnd, torn = allOld || allNew || grownPart || putBackPart;
-    QList<quint64> oldBlocks(unitsOf(oldEnd, kBlock));
+    ContentDigest oldDigest(oldEnd);
     const qsizetype blocks = std::max(unitsOf(end, kBlock), unitsOf(oldEnd, kBlock));
     QByteArray fileBuf(kChunkBlocks * kBlock, Qt::Uninitialized), oldBuf(kChunkBlocks * kBlock, Qt::Uninitialized);
+    // The digests of the new sectors a piece spans, from the journal's header.
+    constexpr qsizetype kPieceSectors = kChunkBlocks * kBlock / kSector;
+    QByteArray newBuf(kPieceSectors * 8, Qt::Uninitialized);
+    const qsizetype newSectors = unitsOf(newEnd, kSector);
     for (qsizetype first = 0; first < blocks; first += kChunkBlocks) {
         const qint64 at = qint64(first) * kBlock;
         const qsizetype want = qsizetype(std::min<qint64>(qint64(kChunkBlocks) * kBlock, std::max(end, oldEnd) - at));
@@ -509,8 +559,21 @@ Found prove(int File, qint64 FileSize, int Journal, const JournalHeader &H, bool
             return Found::Unrelated; // cut short meanwhile by a program that takes no lock
         for (qsizetype i = first; i < std::min(blocks, first + kChunkBlocks); ++i)
             if (const qsizetype oLen = unitLength(oldEnd, kBlock, i); oLen > 0)
-                oldBlocks[i] = digestOf(oldBuf.constData() + (i - first) * kBlock, oLen);
+                oldDigest.addBlock(oldBuf.constData() + (i - first) * kBlock, oLen);
         const qsizetype firstSector = qsizetype(at / kSector);
+        const qsizetype newHere = std::clamp<qsizetype>(newSectors - firstSector, 0, kPieceSectors);
+        const qsizetype newRead = newHere > 0
+            ? posix::preadFully(Journal, newBuf.data(), newHere * 8, off_t(H.sectorsAt + qint64(firstSector) * 8),
+                                "the journal")
+            : 0;
+        if (newRead < 0)
+            return Found::Failed;
+        if (newRead < newHere * 8)
+            return Found::Damaged;
+        // Asked only for a sector the new content has (nLen > 0).
+        auto newDigest = [&](qsizetype S) {
+            return qFromLittleEndian<quint64>(newBuf.constData() + (S - firstSector) * 8);
+        };
         for (qsizetype j = 0; j < unitsOf(fileHas, kSector); ++j) {
             const qsizetype s = firstSector + j;
             const char *f = fileBuf.constData() + j * kSector, *o = oldBuf.constData() + j * kSector;
@@ -522,15 +585,15 @@ Found prove(int File, qint64 FileSize, int Journal, const JournalHeader &H, bool
                 && std::all_of(f + oLen, f + fLen, [](char C) { return C == 0; });
             // The digest only where it can decide something.
             const bool isNew =
-                (allNew || (ours && !isOld && !oldThenZeros)) && fLen == nLen && digestOf(f, fLen) == H.newSectors[s];
+                (allNew || (ours && !isOld && !oldThenZeros)) && fLen == nLen && digestOf(f, fLen) == newDigest(s);
             const bool newThenOld = ours && !isOld && nLen > 0 && nLen < fLen && fLen <= oLen
-                && digestOf(f, nLen) == H.newSectors[s] && std::memcmp(f + nLen, o + nLen, size_t(fLen - nLen)) == 0;
+                && digestOf(f, nLen) == newDigest(s) && std::memcmp(f + nLen, o + nLen, size_t(fLen - nLen)) == 0;
             allOld = allOld && isOld;
             allNew = allNew && isNew;
             torn = torn && (isOld || oldThenZeros || (ours && isNew) || newThenOld);
         }
     }
-    if (contentDigest(oldBlocks) != H.oldDigest)
+    if (oldDigest.value() != H.oldDigest)
         return Found::Damaged;
     if (allNew)
         return Found::New;
@@ -803,13 +866,9 @@ FileResult rewrite(int Fd, const QString &Path, const FileSnapshot &Before, cons
     h.birthNsec = Before.birth.tv_nsec;
     h.oldSize = Old.size;
     h.newSize = New.size;
-    if (!unitDigests(New, kSector, h.newSectors))
-        return failure();
     h.path = path;
-    // Its size is known before the old content's digest, which the copy of the old bytes
-    // makes in the same pass: the digest is of the bytes the journal holds.
-    const qsizetype headSize = encode(h).size();
-    QList<quint64> oldBlocks(unitsOf(Old.size, kBlock));
+    h.sectorsAt = kRecord + kFixedHeader + path.size();
+    const qint64 headSize = h.sectorsAt + sectorDigestBytes(New.size) + 8;
     const QByteArray pathKey = pathKeyOf(path), fileKey = fileKeyOf(h.device, h.inode);
     const QByteArray name = journalName(pathKey, fileKey, false), temp = journalName(pathKey, fileKey, true);
     const QByteArray journalPath = Folder.path + '/' + name;
@@ -824,17 +883,54 @@ FileResult rewrite(int Fd, const QString &Path, const FileSnapshot &Before, cons
         bool ok = j.valid()
             && (posix::reserve(j.get(), 0, off_t(headSize + Old.size), "the journal") || errno == EOPNOTSUPP
                 || errno == EINVAL);
+        // The old bytes, their digest taken in the same pass: it is of the bytes the
+        // journal holds, and goes into the header before the sector digests.
+        ContentDigest oldDigest(Old.size);
         ok = ok && eachPiece(Old, [&](const char *Data, qsizetype Size, qint64 At) {
-                 pieceDigests(Data, Size, At, kBlock, oldBlocks);
+                 for (qsizetype i = 0; i < Size; i += kBlock)
+                     oldDigest.addBlock(Data + i, std::min(kBlock, Size - i));
                  return posix::writeFully(j.get(), Data, Size, off_t(headSize + At), "the journal");
              });
-        h.oldDigest = contentDigest(oldBlocks);
-        {
-            const QByteArray head = encode(h);
-            ok = ok && posix::writeFully(j.get(), head.constData(), head.size(), 0, "the journal")
-                && posix::sync(j.get(), "the journal");
-        }
-        h.newSectors = {}; // on disk now: of no more use here
+        h.oldDigest = oldDigest.value();
+        // The header after them, in order through a buffer of 1 MiB: the same writes
+        // as one of the whole header would make, none of it held whole. Its digest is
+        // taken on the way.
+        constexpr qsizetype kHeadPiece = qsizetype(1) << 20;
+        QByteArray head = encodeHead(h);
+        head.reserve(kHeadPiece);
+        Digest headDigest(headSize - kRecord - 8);
+        headDigest.add(head.constData() + kRecord, head.size() - kRecord);
+        qint64 headAt = 0;
+        auto flushHead = [&] {
+            const bool wrote = posix::writeFully(j.get(), head.constData(), head.size(), off_t(headAt), "the journal");
+            headAt += head.size();
+            head.resize(0);
+            return wrote;
+        };
+        auto putHead = [&](const char *Data, qsizetype Size) {
+            while (Size > 0) {
+                if (head.size() >= kHeadPiece && !flushHead())
+                    return false;
+                const qsizetype n = std::min(Size, kHeadPiece - head.size());
+                head.append(Data, n);
+                Data += n;
+                Size -= n;
+            }
+            return true;
+        };
+        QByteArray words;
+        ok = ok && eachPiece(New, [&](const char *Data, qsizetype Size, qint64) {
+                 words.resize(unitsOf(Size, kSector) * 8);
+                 for (qsizetype i = 0; i * kSector < Size; ++i)
+                     qToLittleEndian(digestOf(Data + i * kSector, std::min(kSector, Size - i * kSector)),
+                                     words.data() + i * 8);
+                 headDigest.add(words.constData(), words.size());
+                 return putHead(words.constData(), words.size());
+             });
+        char digest[8];
+        qToLittleEndian(headDigest.value(), digest);
+        ok = ok && putHead(digest, 8) && flushHead() && posix::sync(j.get(), "the journal");
+        Q_ASSERT(!ok || headAt == headSize);
         const bool named =
             ok && posix::renameAt(Folder.fd.get(), temp.constData(), Folder.fd.get(), name.constData(), "the journal");
         if (!named || !posix::syncFolder(Folder.fd.get(), "the journal folder")) {

@@ -1,4 +1,5 @@
-// The buffer between a document's serialize() and its target.
+// The one buffer between a document's serialize() and its target (a file is written
+// straight from it).
 #pragma once
 
 #include "platform/ini/bodysource.h"
@@ -15,6 +16,7 @@ public:
     explicit TrackingSink(BodyTarget &Out)
         : FOut(Out)
     {
+        FBuffer.reserve(kBlock);
     }
     // Where the bytes go past this sink, once flushed.
     [[nodiscard]] BodyTarget &target() noexcept { return FOut; }
@@ -46,12 +48,13 @@ public:
         if (FBuffer.isEmpty())
             return true;
         const bool ok = FOut.write(FBuffer.constData(), FBuffer.size());
-        FBuffer.clear();
+        FBuffer.resize(0); // keeps its room
         return ok;
     }
 
 private:
-    static constexpr qsizetype kBlock = 64 * 1024;
+    // Large enough that a file is written in few calls.
+    static constexpr qsizetype kBlock = 256 * 1024;
     BodyTarget &FOut;
     QByteArray FBuffer;
     char FLast = '\n';

@@ -385,6 +385,10 @@ void TestFileFaults::largeFileSavedInLittleMemory()
     // in place behind the journal (a second name of the file). The file's middle is a
     // hole, read as NULs: cheap to make on any file system. The control reads that
     // middle as a value and must be seen to hold it.
+    // In place, the journal's header (a digest of each 512-byte sector: 1/64 of the
+    // file) is written and read in pieces as well: the in-place save, and the read that
+    // settles the journal of a save killed as it marked the file, each peak no more
+    // than a few buffers above the atomic save.
     constexpr qint64 kSize = qint64(384) << 20;
     // Beyond what the process takes to start (more in a sanitizer build).
     const long started = probePeakKib(script("quiet 1\n"), path(u"none.ini"_s));
@@ -397,13 +401,18 @@ void TestFileFaults::largeFileSavedInLittleMemory()
         QVERIFY(f.open(QIODevice::WriteOnly) && f.write(head) == head.size() && f.resize(kSize - tail.size() - 4)
                 && f.seek(kSize - tail.size() - 4) && f.write(tail + "old\n") == tail.size() + 4);
     }
+    long atomicPeak = 0;
+    const long headerKib = kSize / 64 / 1024, slackKib = headerKib / 2;
     for (const char *value : {"new", "in-place"}) {
         if (std::strcmp(value, "in-place") == 0)
             QVERIFY(::link(QFile::encodeName(file).constData(), QFile::encodeName(path(u"second.ini"_s)).constData())
                     == 0);
         const long peak = probePeakKib(script("quiet 1\nset Last Wanted " + QByteArray(value) + "\n"), file);
-        QVERIFY2(peak > 0 && peak < boundKib,
-                 qPrintable(u"%1: the save's peak: %2 KiB"_s.arg(QLatin1StringView(value)).arg(peak)));
+        QVERIFY2(peak > 0 && peak < boundKib && (atomicPeak == 0 || peak < atomicPeak + slackKib),
+                 qPrintable(u"%1: the save's peak: %2 KiB (atomic: %3 KiB)"_s.arg(QLatin1StringView(value))
+                                .arg(peak)
+                                .arg(atomicPeak)));
+        atomicPeak = atomicPeak == 0 ? peak : atomicPeak;
         QFile f(file);
         QVERIFY(f.open(QIODevice::ReadOnly));
         const qint64 size = kSize - 4 + qint64(std::strlen(value)) + 1;
@@ -419,6 +428,25 @@ void TestFileFaults::largeFileSavedInLittleMemory()
 
     const long control = probePeakKib(script("quiet 1\nget First Pad\n"), file);
     QVERIFY2(control > kSize / 1024, qPrintable(u"the control's peak: %1 KiB"_s.arg(control)));
+
+    if (QStandardPaths::findExecutable(u"strace"_s).isEmpty())
+        QSKIP("the killed save needs strace");
+    const QDir journals(FCache.filePath(u"kestrane"_s));
+    QProcess killed;
+    killed.start(u"strace"_s,
+                 {u"-f"_s, u"-qq"_s, u"-o"_s, u"/dev/null"_s, u"-e"_s, u"inject=fsetxattr:signal=KILL:when=1"_s,
+                  QString::fromUtf8(KESTRANE_INI_PROBE), script("quiet 1\nset Last Wanted killed\n"), file});
+    const int waitMs = 600'000;
+    QVERIFY2(killed.waitForFinished(waitMs), "the save killed as it marks the file did not end");
+    QCOMPARE(journals.entryList(QDir::Files | QDir::Hidden).size(), 1); // it was killed with its journal whole
+    const long settled = probePeakKib(script("quiet 1\nget Last Wanted\n"), file);
+    QVERIFY2(
+        settled > 0 && settled < atomicPeak + slackKib,
+        qPrintable(u"the read that settles the journal: %1 KiB (atomic save: %2 KiB)"_s.arg(settled).arg(atomicPeak)));
+    QVERIFY(journals.entryList(QDir::Files | QDir::Hidden).isEmpty());
+    QFile f(file);
+    QVERIFY(f.open(QIODevice::ReadOnly) && f.seek(f.size() - tail.size() - 9));
+    QCOMPARE(f.readAll(), tail + "in-place\n"); // the old content: the save had not begun the rewrite
 }
 
 void TestFileFaults::sectionsLeftAloneAreCopiedWhole()
