@@ -10,7 +10,7 @@ cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
 build=$1; shift
 tidy=${CLANG_TIDY:-clang-tidy-14}
-jobs=${KESTRANE_JOBS:-$(nproc)}
+jobs=$(scripts/jobs.sh)
 mapfile -t files < <(git ls-files -- "${@:-.}" | grep -E '\.cpp$' |
   python3 -c '
 import json, os, sys
