@@ -1,7 +1,7 @@
 #include "cli/bytediff.h"
 
-#include "platform/ini/filename.h"
-#include "platform/ini/profileencoding.h"
+#include "ini/file/filename.h"
+#include "ini/format/profileencoding.h"
 
 #include <QList>
 

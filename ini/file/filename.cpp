@@ -1,6 +1,6 @@
-#include "platform/ini/filename.h"
+#include "ini/file/filename.h"
 
-#include "platform/ini/utf8.h"
+#include "ini/format/utf8.h"
 
 namespace kestrane::ini {
 

@@ -1,4 +1,4 @@
-#include "platform/ini/pathresolver.h"
+#include "ini/file/pathresolver.h"
 
 #include <QFile>
 #include <QList>

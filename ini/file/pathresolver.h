@@ -15,7 +15,7 @@
 // A loop of links (more than 40) fails as the kernel's would.
 #pragma once
 
-#include "platform/ini/posixio.h"
+#include "ini/file/posixio.h"
 
 #include <QByteArray>
 #include <QString>

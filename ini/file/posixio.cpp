@@ -1,4 +1,4 @@
-#include "platform/ini/posixio.h"
+#include "ini/file/posixio.h"
 
 #include <QList>
 

@@ -1,9 +1,10 @@
-#include "platform/ini/profilefile.h"
+#include "ini/file/profilefile.h"
 
-#include "platform/ini/largememory.h"
-#include "platform/ini/filename.h"
-#include "platform/ini/pathresolver.h"
-#include "platform/ini/savejournal.h"
+#include "ini/format/decode.h"
+#include "ini/format/largememory.h"
+#include "ini/file/filename.h"
+#include "ini/file/pathresolver.h"
+#include "ini/file/savejournal.h"
 
 #include <QFile>
 
@@ -24,28 +25,14 @@ namespace {
 
 void setBody(FileContent &Content)
 {
-    const char *data = Content.raw.constData();
-    qsizetype size = Content.raw.size();
+    DecodedBytes text = decodeBytes(Content.raw.constData(), Content.raw.size());
     Content.exists = true;
-    Content.encoding = detectMark(data, size);
-    const qsizetype mark = markSize(Content.encoding);
-    Content.mark = QByteArray(data, mark);
-    data += mark;
-    size -= mark;
-    Content.owned.clear();
-    Content.oddByte.clear();
-    switch (Content.encoding) {
-    case FileEncoding::Utf16LE:
-    case FileEncoding::Utf16BE:
-        Content.owned = utf16ToBody(data, size, Content.encoding == FileEncoding::Utf16BE, &Content.oddByte);
-        Content.body = Content.owned.constData();
-        Content.bodySize = Content.owned.size();
-        break;
-    default:
-        Content.body = data;
-        Content.bodySize = size;
-        break;
-    }
+    Content.encoding = text.encoding;
+    Content.mark = QByteArray(Content.raw.constData(), text.markSize);
+    Content.owned = std::move(text.converted);
+    Content.oddByte = std::move(text.oddByte);
+    Content.body = text.body;
+    Content.bodySize = text.bodySize;
 }
 
 // The last failed call's reason.
@@ -139,11 +126,6 @@ bool FileBytes::allocate(qsizetype Size)
     FMapSize = length;
     FSize = Size;
     return true;
-}
-
-void contentFromBytes(QByteArray Bytes, FileContent &Content)
-{
-    contentFromBytes(FileBytes(std::move(Bytes)), Content);
 }
 
 void contentFromBytes(FileBytes Bytes, FileContent &Content)

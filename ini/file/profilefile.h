@@ -5,11 +5,11 @@
 // operations are FileResult values (fileresult.h). Saving is profilewriter.h.
 #pragma once
 
-#include "platform/ini/fileresult.h"
-#include "platform/ini/pathresolver.h"
-#include "platform/ini/posixio.h"
-#include "platform/ini/profiledocument.h"
-#include "platform/ini/profileencoding.h"
+#include "ini/file/fileresult.h"
+#include "ini/file/pathresolver.h"
+#include "ini/file/posixio.h"
+#include "ini/format/profiledocument.h"
+#include "ini/format/profileencoding.h"
 
 #include <QByteArray>
 #include <QLoggingCategory>
@@ -123,10 +123,8 @@ struct FileContent {
     std::unique_ptr<LazyBytes> lazy; // a streamed file: where raw's bytes come from
 };
 
-// Fills Content from the whole bytes of a file, exactly as readProfileFile does after
-// reading them (exists becomes true). The pure entry point for fuzzing.
-void contentFromBytes(QByteArray Bytes, FileContent &Content);
-// The same for bytes already in a FileBytes.
+// Fills Content from the whole bytes of a file, as readProfileFile does after reading
+// them (exists becomes true), with decodeBytes (decode.h).
 void contentFromBytes(FileBytes Bytes, FileContent &Content);
 
 // Reads Path into Content. A path where no regular file stands (nothing, a folder, a

@@ -1,9 +1,9 @@
-#include "platform/ini/profilewriter.h"
+#include "ini/file/profilewriter.h"
 
-#include "platform/ini/filename.h"
-#include "platform/ini/pathresolver.h"
-#include "platform/ini/savejournal.h"
-#include "platform/ini/tempfile.h"
+#include "ini/file/filename.h"
+#include "ini/file/pathresolver.h"
+#include "ini/file/savejournal.h"
+#include "ini/file/tempfile.h"
 
 #include <QFile>
 

@@ -23,8 +23,8 @@
 // on any failure the old file is as it was and no temporary file is left.
 #pragma once
 
-#include "platform/ini/posixio.h"
-#include "platform/ini/profilefile.h"
+#include "ini/file/posixio.h"
+#include "ini/file/profilefile.h"
 
 #include <QString>
 #include <functional>

@@ -5,10 +5,10 @@
 //   The proof         what state the file holds against the journal (Found), putting the
 //                     old bytes back, and the two entry points: recoverInterruptedSave
 //                     and rewriteBehindJournal
-#include "platform/ini/savejournal.h"
+#include "ini/file/savejournal.h"
 
-#include "platform/ini/filename.h"
-#include "platform/ini/posixio.h"
+#include "ini/file/filename.h"
+#include "ini/file/posixio.h"
 
 #include <QFile>
 #include <QList>

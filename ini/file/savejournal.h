@@ -22,7 +22,7 @@
 // such readers cannot tell.
 #pragma once
 
-#include "platform/ini/fileresult.h"
+#include "ini/file/fileresult.h"
 
 #include <QByteArrayView>
 #include <QString>

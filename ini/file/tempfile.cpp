@@ -1,4 +1,4 @@
-#include "platform/ini/tempfile.h"
+#include "ini/file/tempfile.h"
 
 #include <QRandomGenerator>
 

@@ -12,8 +12,8 @@
 // such a name unlocked removes it (removeLeftovers), since its maker is dead.
 #pragma once
 
-#include "platform/ini/fileresult.h"
-#include "platform/ini/posixio.h"
+#include "ini/file/fileresult.h"
+#include "ini/file/posixio.h"
 
 #include <QByteArray>
 

@@ -1,5 +1,5 @@
-#include "platform/ini/bodysource.h"
-#include "platform/ini/utf8.h"
+#include "ini/format/bodysource.h"
+#include "ini/format/utf8.h"
 
 #include <atomic>
 

@@ -3,7 +3,7 @@
 // and the source a document over it reads its bytes from as its calls need them.
 #pragma once
 
-#include "platform/ini/profileencoding.h"
+#include "ini/format/profileencoding.h"
 
 #include <QByteArray>
 #include <QStringView>

@@ -1,4 +1,4 @@
-#include "platform/ini/bytescan.h"
+#include "ini/format/bytescan.h"
 
 #include <cstdint>
 #include <cstring>

@@ -1,10 +1,10 @@
 // The body: the document made over it, its headers' names, its sections put in place
 // from a source, and its bytes copied out. The small accessors are inline in the
 // private header.
-#include "platform/ini/profiledocument_p.h"
-#include "platform/ini/bytescan.h"
-#include "platform/ini/lineformat.h"
-#include "platform/ini/trackingsink.h"
+#include "ini/format/profiledocument_p.h"
+#include "ini/format/bytescan.h"
+#include "ini/format/lineformat.h"
+#include "ini/format/trackingsink.h"
 
 #include <algorithm>
 #include <iterator>

@@ -2,10 +2,10 @@
 // found in one pass over those bytes as serialize() puts them out, line by line. The
 // duplicates keep no bytes in that pass: only the lines whose name's hash repeats in
 // their section are read again, in a second pass, and their names compared there.
-#include "platform/ini/profiledocument_p.h"
-#include "platform/ini/bytescan.h"
-#include "platform/ini/lineformat.h"
-#include "platform/ini/profilerules.h"
+#include "ini/format/profiledocument_p.h"
+#include "ini/format/bytescan.h"
+#include "ini/format/lineformat.h"
+#include "ini/format/profilerules.h"
 
 #include <QHash>
 

@@ -1,7 +1,7 @@
 // Text: the codec in force, and the body's bytes decoded and text encoded in it.
-#include "platform/ini/profiledocument_p.h"
-#include "platform/ini/bytescan.h"
-#include "platform/ini/lineformat.h"
+#include "ini/format/profiledocument_p.h"
+#include "ini/format/bytescan.h"
+#include "ini/format/lineformat.h"
 
 namespace kestrane::ini {
 namespace {

@@ -1,8 +1,8 @@
-#include "platform/ini/headerscan.h"
-#include "platform/ini/bytescan.h"
-#include "platform/ini/lineformat.h"
-#include "platform/ini/namefold.h"
-#include "platform/ini/profiledocument.h"
+#include "ini/format/headerscan.h"
+#include "ini/format/bytescan.h"
+#include "ini/format/lineformat.h"
+#include "ini/format/namefold.h"
+#include "ini/format/profiledocument.h"
 
 #include <algorithm>
 #include <atomic>

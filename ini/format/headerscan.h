@@ -2,9 +2,9 @@
 // and names, and what a body in pieces needs known before any of it is read again.
 #pragma once
 
-#include "platform/ini/largememory.h"
-#include "platform/ini/profileencoding.h"
-#include "platform/ini/utf8.h"
+#include "ini/format/largememory.h"
+#include "ini/format/profileencoding.h"
+#include "ini/format/utf8.h"
 
 #include <QByteArray>
 

@@ -1,6 +1,6 @@
 // The key table: a document's keys as diff and apply compare and set them.
-#include "platform/ini/namefold.h"
-#include "platform/ini/profiledocument.h"
+#include "ini/format/namefold.h"
+#include "ini/format/profiledocument.h"
 
 namespace kestrane::ini {
 

@@ -1,4 +1,4 @@
-#include "platform/ini/largememory.h"
+#include "ini/format/largememory.h"
 
 #include <cstdint>
 #include <new>

@@ -1,9 +1,9 @@
 // Line edits: a key's line deleted, commented or uncommented; and the file's dialect
 // for the lines a document adds.
-#include "platform/ini/profiledocument_p.h"
-#include "platform/ini/bytescan.h"
-#include "platform/ini/lineformat.h"
-#include "platform/ini/profilerules.h"
+#include "ini/format/profiledocument_p.h"
+#include "ini/format/bytescan.h"
+#include "ini/format/lineformat.h"
+#include "ini/format/profilerules.h"
 
 #include <QHash>
 

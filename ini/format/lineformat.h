@@ -3,8 +3,8 @@
 // document; inline, as they run once a line.
 #pragma once
 
-#include "platform/ini/bytescan.h"
-#include "platform/ini/profilerules.h"
+#include "ini/format/bytescan.h"
+#include "ini/format/profilerules.h"
 
 #include <cstring>
 #include <optional>

@@ -1,4 +1,4 @@
-#include "platform/ini/namefold.h"
+#include "ini/format/namefold.h"
 
 namespace kestrane::ini {
 

@@ -1,8 +1,8 @@
 // Bytes of the body compared with text asked for: a name folded, a value as a read
 // yields it. The hot compares (hashBytes, sameName, sameNameAs) are inline in the
 // private header.
-#include "platform/ini/profiledocument_p.h"
-#include "platform/ini/lineformat.h"
+#include "ini/format/profiledocument_p.h"
+#include "ini/format/lineformat.h"
 
 namespace kestrane::ini {
 

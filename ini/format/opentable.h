@@ -3,7 +3,7 @@
 // one load rule, at most two thirds full.
 #pragma once
 
-#include "platform/ini/largememory.h"
+#include "ini/format/largememory.h"
 
 #include <QtGlobal>
 

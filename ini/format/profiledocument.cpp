@@ -1,11 +1,11 @@
 // The document's calls: what each public call does, serialize last, and the public
 // surface that passes each on. The steps they are made of are in their own files (see
 // profiledocument_p.h).
-#include "platform/ini/profiledocument.h"
-#include "platform/ini/profiledocument_p.h"
-#include "platform/ini/lineformat.h"
-#include "platform/ini/stringblock.h"
-#include "platform/ini/trackingsink.h"
+#include "ini/format/profiledocument.h"
+#include "ini/format/profiledocument_p.h"
+#include "ini/format/lineformat.h"
+#include "ini/format/stringblock.h"
+#include "ini/format/trackingsink.h"
 
 #include <algorithm>
 #include <cstring>

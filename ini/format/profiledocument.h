@@ -31,9 +31,9 @@
 //   so a name with blanks around it names no section there.
 #pragma once
 
-#include "platform/ini/bodysource.h"
-#include "platform/ini/profileencoding.h"
-#include "platform/ini/profilerules.h"
+#include "ini/format/bodysource.h"
+#include "ini/format/profileencoding.h"
+#include "ini/format/profilerules.h"
 
 #include <QHash>
 #include <QString>

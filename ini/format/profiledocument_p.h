@@ -21,13 +21,13 @@
 // end of this file.
 #pragma once
 
-#include "platform/ini/profiledocument.h"
-#include "platform/ini/lineformat.h"
-#include "platform/ini/bytescan.h"
-#include "platform/ini/headerscan.h"
-#include "platform/ini/largememory.h"
-#include "platform/ini/namefold.h"
-#include "platform/ini/sectionstate.h"
+#include "ini/format/profiledocument.h"
+#include "ini/format/lineformat.h"
+#include "ini/format/bytescan.h"
+#include "ini/format/headerscan.h"
+#include "ini/format/largememory.h"
+#include "ini/format/namefold.h"
+#include "ini/format/sectionstate.h"
 
 #include <QByteArray>
 #include <QByteArrayView>

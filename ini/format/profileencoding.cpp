@@ -1,5 +1,5 @@
-#include "platform/ini/profileencoding.h"
-#include "platform/ini/bytescan.h"
+#include "ini/format/profileencoding.h"
+#include "ini/format/bytescan.h"
 
 #include <QStringDecoder>
 

@@ -6,7 +6,7 @@
 // Only the names and values a call returns or writes are decoded or encoded.
 #pragma once
 
-#include "platform/ini/utf8.h"
+#include "ini/format/utf8.h"
 
 #include <QByteArray>
 #include <QString>

@@ -1,4 +1,4 @@
-#include "platform/ini/profilerules.h"
+#include "ini/format/profilerules.h"
 
 #include <QString>
 

@@ -1,8 +1,8 @@
 // A section's entries and keys: parsing its lines, its key table, findKey, and the
 // values entries read as.
-#include "platform/ini/profiledocument_p.h"
-#include "platform/ini/lineformat.h"
-#include "platform/ini/profilerules.h"
+#include "ini/format/profiledocument_p.h"
+#include "ini/format/lineformat.h"
+#include "ini/format/profilerules.h"
 
 #include <algorithm>
 

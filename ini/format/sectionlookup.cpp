@@ -1,7 +1,7 @@
 // Finding sections by name: a scan for the first look-up, then the section table;
 // adding a section.
-#include "platform/ini/profiledocument_p.h"
-#include "platform/ini/profilerules.h"
+#include "ini/format/profiledocument_p.h"
+#include "ini/format/profilerules.h"
 
 namespace kestrane::ini {
 

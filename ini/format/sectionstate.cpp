@@ -1,4 +1,4 @@
-#include "platform/ini/sectionstate.h"
+#include "ini/format/sectionstate.h"
 
 #include <algorithm>
 

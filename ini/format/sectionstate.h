@@ -3,9 +3,9 @@
 // in the body so that a save writes the body out in one pass.
 #pragma once
 
-#include "platform/ini/largememory.h"
-#include "platform/ini/lineformat.h"
-#include "platform/ini/opentable.h"
+#include "ini/format/largememory.h"
+#include "ini/format/lineformat.h"
+#include "ini/format/opentable.h"
 
 #include <QByteArray>
 #include <QByteArrayView>

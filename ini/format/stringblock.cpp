@@ -1,4 +1,4 @@
-#include "platform/ini/stringblock.h"
+#include "ini/format/stringblock.h"
 
 #include <QArrayData>
 

@@ -10,7 +10,7 @@
 // does. Every string ends in a NUL, as QString::utf16() promises.
 #pragma once
 
-#include "platform/ini/largememory.h"
+#include "ini/format/largememory.h"
 
 #include <QString>
 #include <QStringList>

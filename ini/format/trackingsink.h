@@ -1,8 +1,8 @@
 // The buffer between a document's serialize() and its target.
 #pragma once
 
-#include "platform/ini/bodysource.h"
-#include "platform/ini/lineformat.h"
+#include "ini/format/bodysource.h"
+#include "ini/format/lineformat.h"
 
 #include <QByteArray>
 

@@ -1,4 +1,4 @@
-#include "platform/ini/utf8.h"
+#include "ini/format/utf8.h"
 
 #include <cstdint>
 

@@ -1,4 +1,4 @@
-#include "platform/ini/editlog.h"
+#include "ini/session/editlog.h"
 
 #include <cstring>
 

@@ -9,8 +9,8 @@
 // short key and value.
 #pragma once
 
-#include "platform/ini/profilerules.h"
-#include "platform/ini/stringblock.h"
+#include "ini/format/profilerules.h"
+#include "ini/format/stringblock.h"
 
 #include <QString>
 #include <QStringView>

@@ -1,10 +1,10 @@
-#include "platform/ini/profilesession.h"
+#include "ini/session/profilesession.h"
 
 #include "platform/base/exceptions.h"
-#include "platform/ini/bytescan.h"
-#include "platform/ini/profilefailure.h"
-#include "platform/ini/profilefile.h"
-#include "platform/ini/profilewriter.h"
+#include "ini/format/bytescan.h"
+#include "ini/session/profilefailure.h"
+#include "ini/file/profilefile.h"
+#include "ini/file/profilewriter.h"
 
 #include <QDir>
 

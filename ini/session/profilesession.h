@@ -19,9 +19,9 @@
 // fixed messages and a kind; the reasons go to the log.
 #pragma once
 
-#include "platform/ini/editlog.h"
-#include "platform/ini/pathresolver.h"
-#include "platform/ini/profiledocument.h"
+#include "ini/session/editlog.h"
+#include "ini/file/pathresolver.h"
+#include "ini/format/profiledocument.h"
 
 #include <QByteArray>
 #include <QString>

@@ -1,6 +1,6 @@
-#include "platform/ini/tinifile.h"
+#include "ini/session/tinifile.h"
 
-#include "platform/ini/profilesession.h"
+#include "ini/session/profilesession.h"
 
 using namespace Qt::StringLiterals;
 using kestrane::ini::CallNeeds;

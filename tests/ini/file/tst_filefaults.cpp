@@ -4,10 +4,10 @@
 // (ini-probe and crudini processes, with an unlocked control that must lose keys), a
 // held lock, edits made again on a file changed meanwhile, and what a save keeps:
 // ACLs, xattrs, setuid/setgid, hard links, owners, links.
-#include "platform/ini/profilefailure.h"
-#include "platform/ini/profilefile.h"
-#include "platform/ini/profilesession.h"
-#include "platform/ini/tinifile.h"
+#include "ini/session/profilefailure.h"
+#include "ini/file/profilefile.h"
+#include "ini/session/profilesession.h"
+#include "ini/session/tinifile.h"
 #include "tests/common/files.h"
 
 #include <QDir>

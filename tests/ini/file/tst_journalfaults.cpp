@@ -5,7 +5,7 @@
 // and size limits, and journals whose file was replaced or deleted. In-place saves are
 // forced by a second hard link. Tests that need root (mounts, another user) say so and
 // skip without it.
-#include "platform/ini/profilefile.h"
+#include "ini/file/profilefile.h"
 #include "tests/common/files.h"
 
 #include <QDir>

@@ -3,9 +3,9 @@
 // saves, in a shared sticky folder and in a folder that user owns, with the kernel's
 // fs.protected_symlinks as found and set to 1; and a file that comes to be reached
 // through another link between a read and its save.
-#include "platform/ini/filename.h"
-#include "platform/ini/pathresolver.h"
-#include "platform/ini/tinifile.h"
+#include "ini/file/filename.h"
+#include "ini/file/pathresolver.h"
+#include "ini/session/tinifile.h"
 #include "tests/common/files.h"
 
 #include <QDir>

@@ -3,7 +3,7 @@
 // fremovexattr (the new content is synced, the journal and the mark still stand). The
 // file is then set to a crafted state, and the recovery a read runs must put the old
 // content back only where that state is one the interrupted rewrite could leave.
-#include "platform/ini/savejournal.h"
+#include "ini/file/savejournal.h"
 #include "tests/common/files.h"
 
 #include <QDir>

@@ -2,19 +2,15 @@
 // the header index and its blocks, names past the offset a record holds, the growth of
 // large arrays, the new values of a section, blocks that never move, and the UTF-8
 // check.
-#include "platform/ini/bodysource.h"
-#include "platform/ini/headerscan.h"
-#include "platform/ini/largememory.h"
-#include "platform/ini/profiledocument.h"
-#include "platform/ini/profilefile.h"
-#include "platform/ini/sectionstate.h"
-#include "platform/ini/tinifile.h"
-#include "platform/ini/utf8.h"
+#include "ini/format/bodysource.h"
+#include "ini/format/headerscan.h"
+#include "ini/format/largememory.h"
+#include "ini/format/profiledocument.h"
+#include "ini/format/sectionstate.h"
+#include "ini/format/utf8.h"
 
-#include <QFile>
 #include <QRandomGenerator>
 #include <QScopeGuard>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include <cstring>
@@ -158,22 +154,8 @@ void TestEngineStructures::namesPastTheOffsetLimit()
     BodyScan small(BodyCodec::Utf8);
     small.feed("[a]\n[b]\n", 8);
     QVERIFY(small.finish()); // the control: names within it
-    // ... and a file streamed is then read whole, with the same answers.
-    QTemporaryDir dir;
-    const QString file = dir.filePath(u"names.ini"_s);
-    {
-        QFile f(file);
-        QVERIFY(f.open(QIODevice::WriteOnly) && f.write(body) == body.size());
-    }
-    const qsizetype threshold = streamingThreshold();
-    const auto unstream = qScopeGuard([threshold] { setStreamingThreshold(threshold); });
-    setStreamingThreshold(0);
-    TIniFile ini(file);
-    QStringList names;
-    ini.ReadSections(names);
-    QCOMPARE(names.join(u'|'), u"a|far|a name longer than the limit|x]y|b|last one"_s);
-    QCOMPARE(ini.ReadString(u"last one"_s, u"k"_s, u"-"_s), u"-"_s);
-    QCOMPARE(ini.ReadString(u"a name longer than the limit"_s, u"k"_s, u"-"_s), u"3"_s);
+    // ... and a file streamed is then read whole, with the same answers:
+    // tst_profilesession's namesPastTheOffsetLimitReadWhole.
 }
 
 void TestEngineStructures::oneScannerForEveryPieceSize()

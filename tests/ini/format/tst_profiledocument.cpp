@@ -1,15 +1,10 @@
 // The profile engine over bytes in memory: what reads yield and what edits write.
-#include "platform/ini/profiledocument.h"
-#include "platform/ini/headerscan.h"
-#include "platform/ini/profileencoding.h"
-#include "platform/ini/profilefile.h"
-#include "platform/ini/tinifile.h"
+#include "ini/format/profiledocument.h"
+#include "ini/format/headerscan.h"
+#include "ini/format/profileencoding.h"
 
-#include <QFile>
 #include <QMap>
 #include <QRandomGenerator>
-#include <QScopeGuard>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include <algorithm>
@@ -203,7 +198,6 @@ private slots:
     void outlines();
     void outlineScopesAndDuplicates();
     void keyTableMatchesAsTheRules();
-    void namesWithBlanksReachNoOtherSection();
     void readsWhatWasWritten();
     void refusesWhatTheFormatCannotHold_data();
     void refusesWhatTheFormatCannotHold();
@@ -693,42 +687,6 @@ void TestProfileDocument::outlineScopesAndDuplicates()
     QVERIFY(single.duplicates().headers.empty() && single.duplicates().entries.empty());
 }
 
-// As the window does it: a new section typed " s", listed, then deleted before it was
-// saved; the file's own [s] must stay, read whole or streamed.
-void TestProfileDocument::namesWithBlanksReachNoOtherSection()
-{
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
-    const QString path = dir.filePath(u"a.ini"_s);
-    const QByteArray body = "[s]\r\nk=v\r\n[t]\r\nx=1\r\n";
-    const qsizetype threshold = streamingThreshold();
-    auto restore = qScopeGuard([&] { setStreamingThreshold(threshold); });
-    for (const qsizetype from : {std::numeric_limits<qsizetype>::max(), qsizetype(0)}) {
-        setStreamingThreshold(from);
-        QFile file(path);
-        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        QCOMPARE(file.write(body), body.size());
-        file.close();
-        TIniFile ini(path);
-        QStringList keys{u"stale"_s}, lines{u"stale"_s};
-        ini.ReadSection(u" s"_s, keys);
-        ini.ReadSectionValues(u"s "_s, lines);
-        QCOMPARE(keys, QStringList{});
-        QCOMPARE(lines, QStringList{});
-        ini.EraseSection(u" s"_s);
-        ini.UpdateFile();
-        QVERIFY(file.open(QIODevice::ReadOnly));
-        QCOMPARE(file.readAll(), body); // the control below shows the erase would reach it
-        file.close();
-        TIniFile named(path);
-        named.EraseSection(u"s"_s);
-        named.UpdateFile();
-        QVERIFY(file.open(QIODevice::ReadOnly));
-        QCOMPARE(file.readAll(), QByteArray("[t]\r\nx=1\r\n"));
-        file.close();
-    }
-}
-
 void TestProfileDocument::readsWhatWasWritten()
 {
     const QByteArray body = "[s]\nk=\"quoted\"\npad =  v  \n[t]\n";
@@ -1064,7 +1022,7 @@ void TestProfileDocument::longHeaderLines_data()
 }
 
 // A header line of any length is found, by the scan in pieces in time linear in its
-// bytes; one the scan cannot index makes it say so, and the file layer reads it whole.
+// bytes; one the scan cannot index makes it say so.
 void TestProfileDocument::longHeaderLines()
 {
     QFETCH(QByteArray, body);
@@ -1076,24 +1034,10 @@ void TestProfileDocument::longHeaderLines()
     MemorySource source(body);
     const auto doc = scanned(source, 256 * 1024, BodyCodec::Utf8);
     QCOMPARE(bool(doc), indexed);
-    if (doc) {
+    if (doc)
         QCOMPARE(doc->sectionNames(), names);
-        return;
-    }
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
-    const QString path = dir.filePath(u"long.ini"_s);
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    QCOMPARE(file.write(body), body.size());
-    file.close();
-    const qsizetype threshold = streamingThreshold();
-    auto restore = qScopeGuard([&] { setStreamingThreshold(threshold); });
-    setStreamingThreshold(0);
-    TIniFile ini(path);
-    QStringList read;
-    ini.ReadSections(read);
-    QCOMPARE(read, names);
+    // The rows the scan cannot index are read whole by the file layer:
+    // tst_profilesession's longHeaderLinesReadWhole.
 }
 
 void TestProfileDocument::scannedBodyThatChangedIsRefused()

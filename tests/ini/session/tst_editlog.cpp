@@ -1,6 +1,6 @@
 // The edit log on its own: what goes in comes out, in order, whatever the texts hold,
 // across the blocks it grows by.
-#include "platform/ini/editlog.h"
+#include "ini/session/editlog.h"
 
 #include <QTest>
 

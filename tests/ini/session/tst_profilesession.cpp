@@ -1,14 +1,16 @@
 // The session as a command line uses it: the kind of each failure, a save's bytes
 // shown without writing, and paths where no regular file stands.
-#include "platform/ini/profilefailure.h"
-#include "platform/ini/profilefile.h"
-#include "platform/ini/profilesession.h"
-#include "platform/ini/tinifile.h"
+#include "ini/session/profilefailure.h"
+#include "ini/file/profilefile.h"
+#include "ini/session/profilesession.h"
+#include "ini/format/headerscan.h"
+#include "ini/session/tinifile.h"
 #include "tests/common/files.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -58,6 +60,10 @@ private slots:
     void previewWritesNothing_data();
     void previewWritesNothing();
     void lineEditsAreSaved();
+    void namesWithBlanksReachNoOtherSection();
+    void longHeaderLinesReadWhole_data();
+    void longHeaderLinesReadWhole();
+    void namesPastTheOffsetLimitReadWhole();
 
 private:
     std::unique_ptr<QTemporaryDir> FDir;
@@ -260,6 +266,101 @@ void TestProfileSession::lineEditsAreSaved()
     ProfileSession again(file);
     QCOMPARE(again.editKeyLine(KeyLineEdit::Uncomment, u"s"_s, u"host"_s), KeyLineResult::Unchanged);
     QVERIFY(!again.isModified());
+}
+
+// As the window does it: a new section typed " s", listed, then deleted before it was
+// saved; the file's own [s] must stay, read whole or streamed.
+void TestProfileSession::namesWithBlanksReachNoOtherSection()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(u"a.ini"_s);
+    const QByteArray body = "[s]\r\nk=v\r\n[t]\r\nx=1\r\n";
+    const qsizetype threshold = streamingThreshold();
+    auto restore = qScopeGuard([&] { setStreamingThreshold(threshold); });
+    for (const qsizetype from : {std::numeric_limits<qsizetype>::max(), qsizetype(0)}) {
+        setStreamingThreshold(from);
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        QCOMPARE(file.write(body), body.size());
+        file.close();
+        TIniFile ini(path);
+        QStringList keys{u"stale"_s}, lines{u"stale"_s};
+        ini.ReadSection(u" s"_s, keys);
+        ini.ReadSectionValues(u"s "_s, lines);
+        QCOMPARE(keys, QStringList{});
+        QCOMPARE(lines, QStringList{});
+        ini.EraseSection(u" s"_s);
+        ini.UpdateFile();
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), body); // the control below shows the erase would reach it
+        file.close();
+        TIniFile named(path);
+        named.EraseSection(u"s"_s);
+        named.UpdateFile();
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), QByteArray("[t]\r\nx=1\r\n"));
+        file.close();
+    }
+}
+
+// A header line the scan in pieces cannot index (tst_profiledocument's
+// longHeaderLines) makes a streamed read read the file whole, with every name.
+void TestProfileSession::longHeaderLinesReadWhole_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QStringList>("names");
+    const qsizetype held = OpenHeader::kHeld;
+    QTest::newRow("a ] far after the first") << "[a]" + QByteArray(2 * held, 'x') + "]\n"
+                                             << QStringList{u"a]"_s + QString(2 * held, u'x')};
+    QTest::newRow("a name longer than is held")
+        << "[" + QByteArray(2 * held, 'n') + "]" << QStringList{QString(2 * held, u'n')};
+}
+
+void TestProfileSession::longHeaderLinesReadWhole()
+{
+    QFETCH(QByteArray, body);
+    QFETCH(QStringList, names);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(u"long.ini"_s);
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QCOMPARE(file.write(body), body.size());
+    file.close();
+    const qsizetype threshold = streamingThreshold();
+    auto restore = qScopeGuard([&] { setStreamingThreshold(threshold); });
+    setStreamingThreshold(0);
+    TIniFile ini(path);
+    QStringList read;
+    ini.ReadSections(read);
+    QCOMPARE(read, names);
+}
+
+// Names past the offset limit (tst_enginestructures' namesPastTheOffsetLimit) make the
+// scan in pieces give up: a file streamed is then read whole, with the same answers.
+void TestProfileSession::namesPastTheOffsetLimitReadWhole()
+{
+    const QByteArray body = QByteArray("[a]\nk=1\n          [ far ]\nk=2\n[a name longer than the limit]\nk=3\n"
+                                       "[x]y] ;c")
+        + QByteArray(1, '\0') + QByteArray("]\nk=4\n[b]\nk=5\n\t   [last one]");
+    const auto restore = qScopeGuard([] { setNameOffsetLimit(std::numeric_limits<qsizetype>::max()); });
+    setNameOffsetLimit(8);
+    QTemporaryDir dir;
+    const QString file = dir.filePath(u"names.ini"_s);
+    {
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::WriteOnly) && f.write(body) == body.size());
+    }
+    const qsizetype threshold = streamingThreshold();
+    const auto unstream = qScopeGuard([threshold] { setStreamingThreshold(threshold); });
+    setStreamingThreshold(0);
+    TIniFile ini(file);
+    QStringList names;
+    ini.ReadSections(names);
+    QCOMPARE(names.join(u'|'), u"a|far|a name longer than the limit|x]y|b|last one"_s);
+    QCOMPARE(ini.ReadString(u"last one"_s, u"k"_s, u"-"_s), u"-"_s);
+    QCOMPARE(ini.ReadString(u"a name longer than the limit"_s, u"k"_s, u"-"_s), u"3"_s);
 }
 
 QTEST_GUILESS_MAIN(TestProfileSession)

@@ -1,8 +1,8 @@
 // TIniFile on real files: encodings, saves, failures, odd paths. Faults from outside
 // (full disks, kills, other writers) are in tst_filefaults.
-#include "platform/ini/profilefile.h"
-#include "platform/ini/profilesession.h"
-#include "platform/ini/tinifile.h"
+#include "ini/file/profilefile.h"
+#include "ini/session/profilesession.h"
+#include "ini/session/tinifile.h"
 #include "tests/common/files.h"
 
 #include <QDir>

@@ -1,0 +1,27 @@
+#include "ini/format/decode.h"
+
+namespace kestrane::ini {
+
+DecodedBytes decodeBytes(const char *Data, qsizetype Size)
+{
+    DecodedBytes text;
+    text.encoding = detectMark(Data, Size);
+    text.markSize = markSize(text.encoding);
+    Data += text.markSize;
+    Size -= text.markSize;
+    switch (text.encoding) {
+    case FileEncoding::Utf16LE:
+    case FileEncoding::Utf16BE:
+        text.converted = utf16ToBody(Data, Size, text.encoding == FileEncoding::Utf16BE, &text.oddByte);
+        text.body = text.converted.constData();
+        text.bodySize = text.converted.size();
+        break;
+    default:
+        text.body = Data;
+        text.bodySize = Size;
+        break;
+    }
+    return text;
+}
+
+} // namespace kestrane::ini
