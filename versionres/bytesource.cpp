@@ -1,4 +1,4 @@
-#include "platform/versionres/bytesource.h"
+#include "versionres/bytesource.h"
 
 #include <QFileInfo>
 #include <limits>

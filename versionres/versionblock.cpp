@@ -1,4 +1,4 @@
-#include "platform/versionres/versionblock.h"
+#include "versionres/versionblock.h"
 
 #include <QtEndian>
 #include <algorithm>

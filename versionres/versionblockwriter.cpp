@@ -1,4 +1,4 @@
-#include "platform/versionres/versionblockwriter.h"
+#include "versionres/versionblockwriter.h"
 
 #include <QtEndian>
 

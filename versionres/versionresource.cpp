@@ -1,4 +1,4 @@
-#include "platform/versionres/versionresource.h"
+#include "versionres/versionresource.h"
 
 #include <QLocale>
 #include <QtEndian>

@@ -7,7 +7,7 @@
 // VersionBlock.
 #pragma once
 
-#include "platform/versionres/bytesource.h"
+#include "versionres/bytesource.h"
 
 #include <QByteArray>
 #include <QString>

@@ -4,7 +4,7 @@
 // save or read gives names it ("fsync of the folder: Input/output error"). Reads and
 // writes go on after EINTR and short transfers, paths longer than PATH_MAX are opened
 // one folder at a time, OFD locks are taken with a time limit. Internal to
-// platform/ini.
+// the INI core.
 #pragma once
 
 #include <QByteArray>

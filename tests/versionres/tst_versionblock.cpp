@@ -1,7 +1,7 @@
 // The VS_VERSIONINFO block reader over bytes, and the writer our build uses.
-#include "platform/versionres/versionblock.h"
-#include "platform/versionres/versionblockwriter.h"
-#include "tests/platform/versionres/testfiles.h"
+#include "versionres/versionblock.h"
+#include "versionres/versionblockwriter.h"
+#include "tests/versionres/testfiles.h"
 
 #include <QtEndian>
 #include <QtTest>

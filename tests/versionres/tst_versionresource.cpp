@@ -1,7 +1,7 @@
 // Finding the version block in PE and ELF files.
-#include "platform/versionres/versionblock.h"
-#include "platform/versionres/versionresource.h"
-#include "tests/platform/versionres/testfiles.h"
+#include "versionres/versionblock.h"
+#include "versionres/versionresource.h"
+#include "tests/versionres/testfiles.h"
 
 #include <QTemporaryDir>
 #include <QtEndian>
