@@ -41,11 +41,6 @@ struct Text {
     }
 };
 
-bool isUtf16(FileEncoding E)
-{
-    return E == FileEncoding::Utf16LE || E == FileEncoding::Utf16BE;
-}
-
 // The lines of Bytes: ends at CR LF, LF or CR, in code units of the encoding.
 QList<Line> splitLines(const QByteArray &Bytes, FileEncoding Encoding)
 {

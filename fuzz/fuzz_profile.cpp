@@ -147,14 +147,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size)
     const DecodedBytes content = decodeBytes(file.data(), qsizetype(file.size()));
     const FileEncoding encoding = content.encoding;
     const QByteArray body(content.body, content.bodySize);
-    if (encoding == FileEncoding::Utf16LE || encoding == FileEncoding::Utf16BE) {
+    if (isUtf16(encoding)) {
         const qsizetype mark = markSize(encoding);
         check(bodyToUtf16(body.constData(), body.size(), encoding == FileEncoding::Utf16BE) + content.oddByte
                   == QByteArray(file.data() + mark, qsizetype(file.size()) - mark),
               "UTF-16 goes back to the same bytes");
     }
 
-    if (encoding != FileEncoding::Utf16LE && encoding != FileEncoding::Utf16BE) {
+    if (!isUtf16(encoding)) {
         ProfileDocument whole(body.constData(), body.size(), bodyCodec(encoding));
         MemorySource source(body);
         BodyScan scan(bodyCodec(encoding), Size % 2 == 0);

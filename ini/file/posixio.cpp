@@ -136,9 +136,9 @@ UniqueFd openAt(int Dir, const char *Name, int Flags, mode_t Mode, const char *F
 
 UniqueFd duplicate(int Fd, const char *For)
 {
-    UniqueFd fd(::fcntl(Fd, F_DUPFD_CLOEXEC, 0));
-    check(fd.valid(), "fcntl(F_DUPFD)", For);
-    return fd;
+    UniqueFd copy(::fcntl(Fd, F_DUPFD_CLOEXEC, 0));
+    check(copy.valid(), "fcntl(F_DUPFD)", For);
+    return copy;
 }
 
 bool stat(int Fd, struct stat &St, const char *For)

@@ -201,7 +201,7 @@ FileResult streamProfileFd(int Fd, FileContent &Content, const BodyPieces &Body)
         ? posix::preadFully(Fd, head, qMin<qsizetype>(4, size), 0, "the file")
         : -1;
     const FileEncoding encoding = detectMark(head, qMax<qsizetype>(headSize, 0));
-    if (headSize < qMin<qsizetype>(4, size) || encoding == FileEncoding::Utf16LE || encoding == FileEncoding::Utf16BE)
+    if (headSize < qMin<qsizetype>(4, size) || isUtf16(encoding))
         return readProfileFd(Fd, Content);
     FileBytes raw;
     if (!raw.allocate(size))

@@ -98,11 +98,6 @@ private:
     bool FDirect = true, FCopied = false;
 };
 
-bool isUtf16(const FileContent &Base)
-{
-    return Base.encoding == FileEncoding::Utf16LE || Base.encoding == FileEncoding::Utf16BE;
-}
-
 } // namespace
 
 bool newFileBytes(const FileContent &Base, const BodyProducer &Producer, QByteArray &Out)
@@ -113,7 +108,7 @@ bool newFileBytes(const FileContent &Base, const BodyProducer &Producer, QByteAr
     if (!Producer(target))
         return false;
     Out = Base.mark;
-    if (isUtf16(Base))
+    if (isUtf16(Base.encoding))
         Out += bodyToUtf16(body.constData(), body.size(), Base.encoding == FileEncoding::Utf16BE) + Base.oddByte;
     else
         Out += body;
@@ -295,7 +290,7 @@ FileResult ProfileWriter::writeBody(int Fd, const FileContent &Base, const BodyP
 {
     // UTF-16 is made whole, then converted; 8-bit text streams through, the stretches
     // left alone copied in the kernel where it can.
-    if (isUtf16(Base)) {
+    if (isUtf16(Base.encoding)) {
         QByteArray whole;
         if (!newFileBytes(Base, Producer, whole))
             return writeFailure(u"the new content could not be made"_s);

@@ -656,8 +656,8 @@ posix::UniqueFd reopen(int Fd, const struct stat &St, const QByteArray &Path, in
 
 Recovery recoverInterruptedSave(int Fd, const QString &Path)
 {
-    const QByteArray path = fileNameBytes(Path);
-    const QByteArray pathKey = pathKeyOf(path);
+    const QByteArray pathBytes = fileNameBytes(Path);
+    const QByteArray pathKey = pathKeyOf(pathBytes);
     struct stat file {};
     if (Fd >= 0 && !posix::stat(Fd, file, "the file"))
         return {FileResult::failure(FileStatus::ReadFailed, posix::failure()), false};
@@ -691,8 +691,8 @@ Recovery recoverInterruptedSave(int Fd, const QString &Path)
         // A save of the file that stands at the path now, begun since we opened ours,
         // is not stale.
         QByteArray nowAtPath;
-        if (struct stat atPath{}; !stale.isEmpty() && posix::statAt(AT_FDCWD, path.constData(), atPath, 0, "the file")
-            && S_ISREG(atPath.st_mode))
+        if (struct stat atPath{}; !stale.isEmpty()
+            && posix::statAt(AT_FDCWD, pathBytes.constData(), atPath, 0, "the file") && S_ISREG(atPath.st_mode))
             nowAtPath = fileKeyOf(quint64(atPath.st_dev), quint64(atPath.st_ino));
         for (const QByteArray &entry : std::as_const(stale)) {
             JournalName n;
@@ -706,7 +706,7 @@ Recovery recoverInterruptedSave(int Fd, const QString &Path)
                 struct stat jst {};
                 JournalHeader h;
                 if (!j.valid() || !posix::stat(j.get(), jst, "the journal") || !decode(j.get(), qint64(jst.st_size), h)
-                    || h.path != path)
+                    || h.path != pathBytes)
                     continue;
             }
             qCWarning(lcIniFile).noquote()
@@ -721,7 +721,7 @@ Recovery recoverInterruptedSave(int Fd, const QString &Path)
     if (mine.isEmpty() && mineTemporary.isEmpty()) {
         // Marked, and the journal is not ours to see (another user's, or another cache
         // folder): unless a save still running ends, the file is torn.
-        const posix::UniqueFd waiter = reopen(Fd, file, path, O_RDONLY);
+        const posix::UniqueFd waiter = reopen(Fd, file, pathBytes, O_RDONLY);
         if (waiter.valid() && posix::lockShared(waiter.get(), posix::kLockTimeout, "the file")) {
             QByteArray still;
             if (!readMark(Fd, still) && noMark())
@@ -744,10 +744,10 @@ Recovery recoverInterruptedSave(int Fd, const QString &Path)
     // runs, so taking the lock waits for it to end. Where we may not write the file (an
     // inode of ours used again by another user's file), a shared lock waits as well.
     bool writable = true;
-    posix::UniqueFd again = reopen(Fd, file, path, O_RDWR);
+    posix::UniqueFd again = reopen(Fd, file, pathBytes, O_RDWR);
     if (!again.valid() && (errno == EACCES || errno == EPERM || errno == EROFS)) {
         writable = false;
-        again = reopen(Fd, file, path, O_RDONLY);
+        again = reopen(Fd, file, pathBytes, O_RDONLY);
     }
     if (!again.valid())
         return fail(posix::failure());
@@ -794,7 +794,7 @@ FileResult rewrite(int Fd, const QString &Path, const FileSnapshot &Before, cons
                    const ContentSource &Old, const ContentSource &New)
 {
 
-    const QByteArray path = fileNameBytes(Path);
+    const QByteArray pathBytes = fileNameBytes(Path);
     JournalHeader h;
     h.device = quint64(Before.st.st_dev);
     h.inode = quint64(Before.st.st_ino);
@@ -805,12 +805,12 @@ FileResult rewrite(int Fd, const QString &Path, const FileSnapshot &Before, cons
     h.newSize = New.size;
     if (!unitDigests(New, kSector, h.newSectors))
         return failure();
-    h.path = path;
+    h.path = pathBytes;
     // Its size is known before the old content's digest, which the copy of the old bytes
     // makes in the same pass: the digest is of the bytes the journal holds.
     const qsizetype headSize = encode(h).size();
     QList<quint64> oldBlocks(unitsOf(Old.size, kBlock));
-    const QByteArray pathKey = pathKeyOf(path), fileKey = fileKeyOf(h.device, h.inode);
+    const QByteArray pathKey = pathKeyOf(pathBytes), fileKey = fileKeyOf(h.device, h.inode);
     const QByteArray name = journalName(pathKey, fileKey, false), temp = journalName(pathKey, fileKey, true);
     const QByteArray journalPath = Folder.path + '/' + name;
 

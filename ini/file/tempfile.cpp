@@ -21,10 +21,10 @@ QByteArray tempPrefix(const QByteArray &Name)
 QByteArray randomName(const QByteArray &Name)
 {
     static constexpr char kAlnum[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-    QByteArray name = tempPrefix(Name);
+    QByteArray candidate = tempPrefix(Name);
     for (int i = 0; i < 8; ++i)
-        name += kAlnum[QRandomGenerator::global()->bounded(36)];
-    return name;
+        candidate += kAlnum[QRandomGenerator::global()->bounded(36)];
+    return candidate;
 }
 
 FileResult writeFailure()
@@ -66,10 +66,10 @@ bool TempFile::create(int Folder, const QByteArray &Name, mode_t Mode)
             return true;
     }
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const QByteArray name = randomName(Name);
-        FFd = posix::openAt(Folder, name.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, Mode, "the new file");
+        const QByteArray tempName = randomName(Name);
+        FFd = posix::openAt(Folder, tempName.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, Mode, "the new file");
         if (FFd.valid()) {
-            FTempName = name;
+            FTempName = tempName;
             (void)posix::tryLockExclusive(FFd.get()); // in use: see removeLeftovers()
             return true;
         }

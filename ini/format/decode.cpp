@@ -9,17 +9,13 @@ DecodedBytes decodeBytes(const char *Data, qsizetype Size)
     text.markSize = markSize(text.encoding);
     Data += text.markSize;
     Size -= text.markSize;
-    switch (text.encoding) {
-    case FileEncoding::Utf16LE:
-    case FileEncoding::Utf16BE:
+    if (isUtf16(text.encoding)) {
         text.converted = utf16ToBody(Data, Size, text.encoding == FileEncoding::Utf16BE, &text.oddByte);
         text.body = text.converted.constData();
         text.bodySize = text.converted.size();
-        break;
-    default:
+    } else {
         text.body = Data;
         text.bodySize = Size;
-        break;
     }
     return text;
 }

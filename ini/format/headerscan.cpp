@@ -179,20 +179,20 @@ void BodyScanState::header(qsizetype LineStart, const char *Text, qsizetype Size
 
 void BodyScanState::addHeader(qsizetype LineStart, const char *Name, qsizetype Size)
 {
-    const qsizetype size = Size;
+    const qsizetype nameSize = Size;
     if (inPlace) {
-        nameUnits += size + 1;
+        nameUnits += nameSize + 1;
         const qsizetype from = Name - inPlace - LineStart;
-        if (from >= nameLimit || size >= nameLimit)
+        if (from >= nameLimit || nameSize >= nameLimit)
             headers.push({LineStart, HeaderRecord::kWide, 0});
         else
-            headers.push({LineStart, quint32(from), quint32(size)});
+            headers.push({LineStart, quint32(from), quint32(nameSize)});
         return;
     }
     if (wanted) {
-        const QByteArrayView bytes(Name, size);
-        const bool ascii = asciiPrefix(bytes.data(), size) == size;
-        const bool sure = ascii && size == wanted->size()
+        const QByteArrayView bytes(Name, nameSize);
+        const bool ascii = asciiPrefix(bytes.data(), nameSize) == nameSize;
+        const bool sure = ascii && nameSize == wanted->size()
             && std::equal(bytes.begin(), bytes.end(), wanted->cbegin(),
                           [](char A, char B) { return char(FoldHash::foldAscii(char16_t(A))) == B; });
         // A name that is not ASCII may fold to the one wanted: indexed, to be compared
@@ -208,15 +208,15 @@ void BodyScanState::addHeader(qsizetype LineStart, const char *Name, qsizetype S
         open = true;
     }
     const qsizetype at = qsizetype(names.size());
-    if (at + size >= nameLimit) {
+    if (at + nameSize >= nameLimit) {
         failed = true;
         return;
     }
-    if (names.capacity() - names.size() < size_t(size))
-        names.reserve(grownBytes(names.capacity(), names.size() + size_t(size), 4096));
-    names.insert(names.end(), Name, Name + size);
-    headers.push({LineStart, quint32(at), quint32(size)});
-    nameUnits += size + 1;
+    if (names.capacity() - names.size() < size_t(nameSize))
+        names.reserve(grownBytes(names.capacity(), names.size() + size_t(nameSize), 4096));
+    names.insert(names.end(), Name, Name + nameSize);
+    headers.push({LineStart, quint32(at), quint32(nameSize)});
+    nameUnits += nameSize + 1;
 }
 
 void BodyScanState::noteLineBreak(const char *Data, qsizetype Size)

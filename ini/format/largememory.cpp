@@ -41,10 +41,10 @@ void *mapHuge(std::size_t Bytes, int Flags) noexcept
 
 char *hugePageStart(char *Data, std::size_t Bytes, std::size_t Element) noexcept
 {
-    const auto data = reinterpret_cast<std::uintptr_t>(Data);
-    const std::size_t skip = (alignUp(data) - data + Element - 1) / Element * Element;
+    const auto address = reinterpret_cast<std::uintptr_t>(Data);
+    const std::size_t skip = (alignUp(address) - address + Element - 1) / Element * Element;
     char *start = Data + skip;
-    const auto from = alignUp(data), to = alignUp(reinterpret_cast<std::uintptr_t>(start) + Bytes);
+    const auto from = alignUp(address), to = alignUp(reinterpret_cast<std::uintptr_t>(start) + Bytes);
 #ifdef MADV_HUGEPAGE
     ::madvise(reinterpret_cast<void *>(from), to - from, MADV_HUGEPAGE);
 #endif

@@ -116,9 +116,10 @@ private:
     };
     void open(std::size_t Bytes)
     {
-        const std::size_t bytes = Bytes / sizeof(T) * sizeof(T);
-        FBlocks.push_back({std::unique_ptr<T[], Free>(static_cast<T *>(largeAllocate(bytes)), Free{bytes}), 0,
-                           qsizetype(bytes / sizeof(T))});
+        const std::size_t wholeElements = Bytes / sizeof(T) * sizeof(T);
+        FBlocks.push_back(
+            {std::unique_ptr<T[], Free>(static_cast<T *>(largeAllocate(wholeElements)), Free{wholeElements}), 0,
+             qsizetype(wholeElements / sizeof(T))});
     }
 
     std::vector<Block> FBlocks;

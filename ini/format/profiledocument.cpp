@@ -31,7 +31,7 @@ void narrowAscii(char *Out, QStringView Text)
 
 KeyLineResult ProfileDocumentPrivate::editKeyLine(KeyLineEdit Edit, QStringView Section, QStringView Key, Copy Which)
 {
-    const auto index = findSectionCopy(Section, SectionName::Trimmed, Which.section);
+    const auto index = findSectionCopy(Section, Naming::ForKeys, Which.section);
     if (!index)
         return KeyLineResult::NoSection;
     return editKeyLine(Edit, *index, touch(*index), Key, Which.key);
@@ -60,7 +60,7 @@ QStringList ProfileDocumentPrivate::sectionNames() const
 QStringList ProfileDocumentPrivate::keyNames(QStringView Section, qsizetype SectionCopy)
 {
     QStringList keys;
-    const auto index = findSectionCopy(Section, SectionName::AsGiven, SectionCopy);
+    const auto index = findSectionCopy(Section, Naming::AsGiven, SectionCopy);
     if (!index)
         return keys;
     SectionData &s = touch(*index);
@@ -86,7 +86,7 @@ QStringList ProfileDocumentPrivate::keyNames(QStringView Section, qsizetype Sect
 QStringList ProfileDocumentPrivate::sectionValues(QStringView Section, qsizetype SectionCopy, bool OwnValues)
 {
     QStringList lines;
-    const auto index = findSectionCopy(Section, SectionName::AsGiven, SectionCopy);
+    const auto index = findSectionCopy(Section, Naming::AsGiven, SectionCopy);
     if (!index)
         return lines;
     SectionData &s = touch(*index);
@@ -146,23 +146,23 @@ std::optional<QString> ProfileDocumentPrivate::value(QStringView Section, QStrin
 std::vector<CopyValue> ProfileDocumentPrivate::values(QStringView Section, QStringView Key)
 {
     std::vector<CopyValue> found;
-    const QString section = foldName(trimmedName(Section)), key = foldName(trimmedName(Key));
+    const QString foldedSection = foldName(trimmedName(Section)), foldedKey = foldName(trimmedName(Key));
     const qsizetype total = headerCount() + FAddedCount;
     qsizetype sectionCopy = 0;
     for (qsizetype i = 0; i < total; ++i) {
         prefetchName(i + kNamesAhead);
-        if (isErased(i) || !sameSection(i, section))
+        if (isErased(i) || !sameSection(i, foldedSection))
             continue;
         ++sectionCopy;
         SectionData &s = touch(i);
         parseEntries(i, s);
         qsizetype keyCopy = 0;
         for (const Entry &e : s.entries) {
-            if (hasValue(s, e) && sameName(QByteArrayView(FBody + e.keyStart, e.keyEnd - e.keyStart), key))
+            if (hasValue(s, e) && sameName(QByteArrayView(FBody + e.keyStart, e.keyEnd - e.keyStart), foldedKey))
                 found.push_back({sectionCopy, ++keyCopy, bodyEntryValue(s, e)});
         }
         for (const AddedLine &a : s.added) {
-            if (!a.commented && sameName(a.key, key))
+            if (!a.commented && sameName(a.key, foldedKey))
                 found.push_back({sectionCopy, ++keyCopy, readValue(a.value.constData(), a.value.size())});
         }
     }
@@ -187,44 +187,44 @@ std::optional<char> ProfileDocumentPrivate::valueQuote(QStringView Section, QStr
 EditStatus ProfileDocumentPrivate::writeString(QStringView Section, QStringView Key, QStringView Value,
                                                char32_t *BadChar, Copy Which)
 {
-    const QStringView section = trimmedName(Section), key = trimmedName(Key);
-    if (checkText(section) != TextProblem::None)
+    const QStringView trimmedSection = trimmedName(Section), trimmedKey = trimmedName(Key);
+    if (checkText(trimmedSection) != TextProblem::None)
         return EditStatus::BadSection;
-    if (checkText(key) != TextProblem::None)
+    if (checkText(trimmedKey) != TextProblem::None)
         return EditStatus::BadKey;
     if (checkText(Value) != TextProblem::None)
         return EditStatus::BadValue;
     // ASCII, the common case, is stored as it is, without a copy of its own.
     const bool asciiValue = isAsciiText(Value);
-    std::optional<QByteArray> value;
+    std::optional<QByteArray> encodedValue;
     if (!asciiValue) {
-        value = encode(Value, BadChar);
-        if (!value)
+        encodedValue = encode(Value, BadChar);
+        if (!encodedValue)
             return EditStatus::Unencodable;
     }
 
-    auto index = findSectionCopy(section, SectionName::Trimmed, Which.section);
+    auto index = findSectionCopy(trimmedSection, Naming::ForKeys, Which.section);
     if (!index && Which.section != 1)
         return EditStatus::NoCopy;
     if (index) {
         SectionData &s = touch(*index);
-        if (const auto k = findKeyCopy(*index, s, key, Which.key)) {
+        if (const auto k = findKeyCopy(*index, s, trimmedKey, Which.key)) {
             // Equal to what a read yields: leave the line as it is, quotes and all.
             if (valueEquals(s, *k, Value))
                 return EditStatus::Ok;
-            if (key.startsWith(u'[') && Value.contains(u']'))
+            if (trimmedKey.startsWith(u'[') && Value.contains(u']'))
                 return EditStatus::BracketValue;
             if (k->added >= 0) {
-                s.added[size_t(k->added)].value = asciiValue ? Value.toLatin1() : std::move(*value);
+                s.added[size_t(k->added)].value = asciiValue ? Value.toLatin1() : std::move(*encodedValue);
             } else {
                 const qsizetype lead = k->entry.bare() ? 1 : 0; // a bare line gains its "="
-                const qsizetype size = lead + (asciiValue ? Value.size() : value->size());
+                const qsizetype size = lead + (asciiValue ? Value.size() : encodedValue->size());
                 char *raw = s.rawValues.room(size);
                 raw[0] = '=';
                 if (asciiValue)
                     narrowAscii(raw + lead, Value);
                 else
-                    std::memcpy(raw + lead, value->constData(), size_t(size - lead));
+                    std::memcpy(raw + lead, encodedValue->constData(), size_t(size - lead));
                 s.rawValues.commit(size);
                 if (s.parsed)
                     s.newValues.reserve(s.entries.size()); // at most one an entry
@@ -242,20 +242,20 @@ EditStatus ProfileDocumentPrivate::writeString(QStringView Section, QStringView 
     if (Which.key != 1)
         return EditStatus::NoCopy;
     // A new line: its key must read back as the same key.
-    if (checkNewKey(key) != TextProblem::None)
+    if (checkNewKey(trimmedKey) != TextProblem::None)
         return EditStatus::BadKey;
-    auto keyText = encode(key, BadChar);
+    auto keyText = encode(trimmedKey, BadChar);
     if (!keyText)
         return EditStatus::Unencodable;
     if (!index) {
-        if (!encode(section, BadChar))
+        if (!encode(trimmedSection, BadChar))
             return EditStatus::Unencodable;
-        index = addSection(section);
+        index = addSection(trimmedSection);
     }
     SectionData &s = touch(*index);
     if (FRules.style == LineStyle::FileDialect && !s.style)
         s.style = addedStyle(*index, s);
-    s.added.push_back({std::move(*keyText), asciiValue ? Value.toLatin1() : std::move(*value)});
+    s.added.push_back({std::move(*keyText), asciiValue ? Value.toLatin1() : std::move(*encodedValue)});
     if (s.keysBuilt)
         insertKey(s, -qsizetype(s.added.size()));
     FModified = true;
@@ -264,7 +264,7 @@ EditStatus ProfileDocumentPrivate::writeString(QStringView Section, QStringView 
 
 void ProfileDocumentPrivate::eraseSection(QStringView Section, Copy Which)
 {
-    const auto index = findSectionCopy(Section, SectionName::AsGiven, Which.section);
+    const auto index = findSectionCopy(Section, Naming::AsGiven, Which.section);
     if (!index)
         return;
     SectionData &s = touch(*index);
@@ -299,7 +299,7 @@ void ProfileDocumentPrivate::eraseSection(QStringView Section, Copy Which)
 
 bool ProfileDocumentPrivate::serialize(BodyTarget &Out) const
 {
-    TrackingSink out(Out);
+    TrackingSink sink(Out);
     const QByteArray eol = lineBreak();
     auto writeAdded = [&](const SectionData &S) {
         if (S.added.empty())
@@ -317,14 +317,14 @@ bool ProfileDocumentPrivate::serialize(BodyTarget &Out) const
                 text += a.mark;
             text += a.key + separator + a.value + lineEnd;
         }
-        return out.startLine(lineEnd) && out.write(text);
+        return sink.startLine(lineEnd) && sink.write(text);
     };
 
     qsizetype pos = 0;
     auto copyTo = [&](qsizetype To) {
         // Edits are kept in file order and each lies past the one before.
         Q_ASSERT(To >= pos && To <= FSize);
-        const bool ok = copyBody(pos, To, out);
+        const bool ok = copyBody(pos, To, sink);
         pos = To;
         return ok;
     };
@@ -357,7 +357,7 @@ bool ProfileDocumentPrivate::serialize(BodyTarget &Out) const
                 addedOut = true;
             }
             const QByteArrayView raw = s.raw(v);
-            if (!copyTo(valStart) || !out.write(raw.data(), raw.size()))
+            if (!copyTo(valStart) || !sink.write(raw.data(), raw.size()))
                 return false;
             pos = v.valEnd;
         }
@@ -374,18 +374,16 @@ bool ProfileDocumentPrivate::serialize(BodyTarget &Out) const
         if (s.erased)
             continue;
         const QByteArray header = '[' + *encode(s.newName, nullptr) + ']' + eol;
-        if (!out.startLine(eol) || !out.write(header) || !writeAdded(s))
+        if (!sink.startLine(eol) || !sink.write(header) || !writeAdded(s))
             return false;
     }
     // Bytes streamed from a source count only if they were the version scanned.
     if (!FSource->unchanged())
         return false;
-    return out.flush();
+    return sink.flush();
 }
 
 // ---- The document ------------------------------------------------------------------------
-
-using SectionName = ProfileDocumentPrivate::SectionName;
 
 ProfileDocument::ProfileDocument(const char *Body, qsizetype Size, BodyCodec Codec)
 {
@@ -466,9 +464,7 @@ void ProfileDocument::setLineRules(const LineRules &Rules)
 
 bool ProfileDocument::hasSection(QStringView Section, Naming How, qsizetype SectionCopy)
 {
-    return FState
-        ->findSectionCopy(Section, How == Naming::AsGiven ? SectionName::AsGiven : SectionName::Trimmed, SectionCopy)
-        .has_value();
+    return FState->findSectionCopy(Section, How, SectionCopy).has_value();
 }
 
 DocumentOutline ProfileDocument::outline(const OutlineScope &Scope)

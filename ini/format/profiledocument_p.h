@@ -86,15 +86,15 @@ public:
     bool copyBody(qsizetype From, qsizetype To, TrackingSink &Out) const;
     // Reads and writes of a key trim the blanks around the section's name; listing
     // and erasing a section take the name as given, as the profile functions do, so
-    // that " s" never lists or erases [s].
-    enum class SectionName { Trimmed, AsGiven };
-    [[nodiscard]] std::optional<qsizetype> findSection(QStringView Name, SectionName How);
+    // that " s" never lists or erases [s]: the document's one rule for it.
+    using Naming = ProfileDocument::Naming;
+    [[nodiscard]] std::optional<qsizetype> findSection(QStringView Name, Naming How);
     // The copy Copy of the section Name (the first: findSection).
-    [[nodiscard]] std::optional<qsizetype> findSectionCopy(QStringView Name, SectionName How, qsizetype Copy)
+    [[nodiscard]] std::optional<qsizetype> findSectionCopy(QStringView Name, Naming How, qsizetype Copy)
     {
         return Copy == 1 ? findSection(Name, How) : findLaterSection(Name, How, Copy);
     }
-    [[nodiscard]] std::optional<qsizetype> findLaterSection(QStringView Name, SectionName How, qsizetype Copy);
+    [[nodiscard]] std::optional<qsizetype> findLaterSection(QStringView Name, Naming How, qsizetype Copy);
     [[nodiscard]] qsizetype addSection(QStringView Name);
 
     void parseEntries(qsizetype Index, SectionData &S) const;

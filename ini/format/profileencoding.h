@@ -29,6 +29,11 @@ enum class FileEncoding {
 enum class BodyCodec { Utf8, Windows1252, Wtf8, Utf8OrWindows1252 };
 
 [[nodiscard]] BodyCodec bodyCodec(FileEncoding Encoding);
+// Whether the file's text is UTF-16 (by its mark): its body is then converted text.
+[[nodiscard]] constexpr bool isUtf16(FileEncoding Encoding) noexcept
+{
+    return Encoding == FileEncoding::Utf16LE || Encoding == FileEncoding::Utf16BE;
+}
 [[nodiscard]] QString encodingName(FileEncoding Encoding);
 
 // Size of the byte-order mark that starts Data for Encoding.

@@ -28,12 +28,12 @@ TextProblem checkText(QStringView Text)
 
 TextProblem checkNewKey(QStringView Key)
 {
-    const QStringView key = trimmedName(Key);
-    if (holdsLineBreakOrNul(key))
+    const QStringView trimmedKey = trimmedName(Key);
+    if (holdsLineBreakOrNul(trimmedKey))
         return TextProblem::LineBreakOrNul;
-    if (key.contains(u'='))
+    if (trimmedKey.contains(u'='))
         return TextProblem::Equals;
-    if (key.startsWith(u'[') || key.startsWith(u';') || key.startsWith(u'#'))
+    if (trimmedKey.startsWith(u'[') || trimmedKey.startsWith(u';') || trimmedKey.startsWith(u'#'))
         return TextProblem::LeadingMarker;
     return TextProblem::None;
 }

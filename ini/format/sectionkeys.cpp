@@ -110,18 +110,18 @@ void ProfileDocumentPrivate::buildKeys(qsizetype Index, SectionData &S) const
 
 std::optional<FoundKey> ProfileDocumentPrivate::findKey(qsizetype Index, SectionData &S, QStringView Key) const
 {
-    const QStringView key = trimmedName(Key);
+    const QStringView trimmedKey = trimmedName(Key);
     if (S.keysBuilt) {
         const qsizetype next = S.lastFound + 1;
         if (next < qsizetype(S.entries.size()) && !S.isRepeat[size_t(next)]) {
             const Entry &e = S.entries[size_t(next)];
-            if (sameNameAs(QByteArrayView(FBody + e.keyStart, e.keyEnd - e.keyStart), key)) {
+            if (sameNameAs(QByteArrayView(FBody + e.keyStart, e.keyEnd - e.keyStart), trimmedKey)) {
                 S.lastFound = next;
                 return FoundKey{e, -1};
             }
         }
     }
-    const QString name = foldName(key);
+    const QString name = foldName(trimmedKey);
     if (!S.keysBuilt && S.lookups++ == 0) {
         // One look-up reads the section's lines in place, up to the key.
         std::optional<FoundKey> found;
@@ -197,7 +197,7 @@ QString ProfileDocumentPrivate::entryValue(const SectionData &S, const FoundKey 
 std::optional<ProfileDocumentPrivate::KeyInSection> ProfileDocumentPrivate::findValue(QStringView Section,
                                                                                       QStringView Key, Copy Which)
 {
-    const auto index = findSectionCopy(Section, SectionName::Trimmed, Which.section);
+    const auto index = findSectionCopy(Section, Naming::ForKeys, Which.section);
     if (!index)
         return std::nullopt;
     SectionData &s = touch(*index);

@@ -46,10 +46,10 @@ void ProfileDocumentPrivate::buildSectionTable()
     FTableBuilt = true;
 }
 
-std::optional<qsizetype> ProfileDocumentPrivate::findSection(QStringView Name, SectionName How)
+std::optional<qsizetype> ProfileDocumentPrivate::findSection(QStringView Name, Naming How)
 {
     // No section's name has blanks around it: such a name, taken as given, names none.
-    if (How == SectionName::AsGiven && trimmedName(Name).size() != Name.size())
+    if (How == Naming::AsGiven && trimmedName(Name).size() != Name.size())
         return std::nullopt;
     // A save writes many keys of one section: remember the last name asked for.
     if (FLastIndex >= 0 && Name == FLastName)
@@ -81,11 +81,11 @@ std::optional<qsizetype> ProfileDocumentPrivate::findSection(QStringView Name, S
     return found;
 }
 
-std::optional<qsizetype> ProfileDocumentPrivate::findLaterSection(QStringView Name, SectionName How, qsizetype Copy)
+std::optional<qsizetype> ProfileDocumentPrivate::findLaterSection(QStringView Name, Naming How, qsizetype Copy)
 {
     if (Copy < 1)
         return std::nullopt;
-    if (How == SectionName::AsGiven && trimmedName(Name).size() != Name.size())
+    if (How == Naming::AsGiven && trimmedName(Name).size() != Name.size())
         return std::nullopt;
     // A later copy is asked for rarely: a scan over every header, in file order.
     // Only named sections have later copies: the lines before the first header and

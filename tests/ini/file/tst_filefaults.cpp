@@ -81,13 +81,13 @@ struct stat statOf(const QString &Path)
 pid_t startProbe(const QString &Script, const QString &Ini)
 {
     const QByteArray probe = QByteArray(KESTRANE_INI_PROBE);
-    const QByteArray script = QFile::encodeName(Script), ini = QFile::encodeName(Ini);
+    const QByteArray scriptName = QFile::encodeName(Script), iniName = QFile::encodeName(Ini);
     const pid_t pid = ::fork();
     if (pid == 0) {
         const int null = ::open("/dev/null", O_WRONLY);
         ::dup2(null, 1);
         ::dup2(null, 2);
-        ::execl(probe.constData(), probe.constData(), script.constData(), ini.constData(),
+        ::execl(probe.constData(), probe.constData(), scriptName.constData(), iniName.constData(),
                 static_cast<char *>(nullptr));
         ::_exit(127);
     }
