@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Fails when a name in the tree breaks the naming rule of the README, as .clang-tidy
+# Fails when a name in the tree breaks the naming rule of HACKING.md, as .clang-tidy
 # writes it down. BUILD is a configured and built tree with compile_commands.json (the
 # generated moc files must exist); only the tree's own sources under the given folders
 # (default: all) are checked.
@@ -30,7 +30,7 @@ trap 'rm -f "$report"' EXIT
 printf '%s\n' "${files[@]}" | xargs -P "$jobs" -n 4 "$tidy" -p "$build" --quiet --use-color=false \
   --header-filter="^($PWD|$exported)/($folders)/" >"$report" 2>/dev/null || true
 if grep -q 'readability-identifier-naming' "$report"; then
-  echo "These names break the naming rule (README, Naming):" >&2
+  echo "These names break the naming rule (HACKING.md, Naming):" >&2
   grep 'warning:.*readability-identifier-naming' "$report" | sed -E "s#^($PWD|$exported)/##" | sort -u >&2
   exit 1
 fi
