@@ -595,7 +595,9 @@ void TEditor::BitBtn2Click(QObject *Sender)
 void TEditor::saveSection()
 {
     const QStringList lines = ValueListEditor1->Strings();
-    // A value the file cannot hold is refused before anything is written.
+    // A value the file cannot hold is refused before anything is written. The rule is
+    // the engine's own (checkText); it is asked here, before any write, so that the
+    // refusal names the key in the window's language rather than the engine's text.
     for (const QString &line : lines) {
         const kestrane::LineParts parts = kestrane::splitLine(line);
         if (parts.hasEquals && kestrane::ini::checkText(parts.value) != kestrane::ini::TextProblem::None)

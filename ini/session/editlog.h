@@ -21,7 +21,8 @@ namespace kestrane::ini {
 enum class EditKind : quint8 {
     Write, // a value set
     Erase, // a section erased
-    DeleteKey, // a key's line deleted, commented or uncommented
+    // A key's line deleted, commented or uncommented.
+    DeleteKey,
     CommentKey,
     UncommentKey,
 };
