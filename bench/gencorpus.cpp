@@ -126,11 +126,11 @@ struct Writer {
 void mix(Writer &W, double Target, double Mb, long BigKeys = 0)
 {
     const long sections = std::max(1L, static_cast<long>(10000 * Mb / 100));
-    const long bigKeys = BigKeys > 0 ? BigKeys : std::max(1L, static_cast<long>(100000 * Mb / 100));
-    const double perSection = (Target - W.at() - static_cast<double>(bigKeys) * 33.0) / static_cast<double>(sections);
+    const long keysOfBig = BigKeys > 0 ? BigKeys : std::max(1L, static_cast<long>(100000 * Mb / 100));
+    const double perSection = (Target - W.at() - static_cast<double>(keysOfBig) * 33.0) / static_cast<double>(sections);
     for (long s = 0; s < sections; ++s) {
         if (s == sections / 2)
-            W.section("Big", bigKeys, 0, "Item");
+            W.section("Big", keysOfBig, 0, "Item");
         W.section("Section" + std::to_string(10000 + s), -1, perSection);
     }
 }

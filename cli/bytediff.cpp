@@ -1,7 +1,7 @@
 #include "cli/bytediff.h"
 
-#include "platform/ini/filename.h"
-#include "platform/ini/profileencoding.h"
+#include "ini/file/filename.h"
+#include "ini/format/profileencoding.h"
 
 #include <QList>
 
@@ -40,11 +40,6 @@ struct Text {
             && std::memcmp(bytes.constData() + a.from, Other.bytes.constData() + b.from, size_t(a.size)) == 0;
     }
 };
-
-bool isUtf16(FileEncoding E)
-{
-    return E == FileEncoding::Utf16LE || E == FileEncoding::Utf16BE;
-}
 
 // The lines of Bytes: ends at CR LF, LF or CR, in code units of the encoding.
 QList<Line> splitLines(const QByteArray &Bytes, FileEncoding Encoding)

@@ -140,10 +140,10 @@ ParsedCommandLine parseCommandLine(const QStringList &Arguments)
     reach.addTo(parser);
     parser.addPositionalArgument(u"verb"_s, u"What to do (see above)."_s, u"VERB ARGS..."_s);
 
-    QStringList arguments = Arguments;
-    if (!arguments.isEmpty())
-        arguments.first() = u"kestrane-ini"_s; // the help's usage line names the program so
-    if (!parser.parse(arguments))
+    QStringList toParse = Arguments;
+    if (!toParse.isEmpty())
+        toParse.first() = u"kestrane-ini"_s; // the help's usage line names the program so
+    if (!parser.parse(toParse))
         return Failure{ExitCode::Usage, {}, parser.errorText()};
     if (parser.isSet(help))
         return Informational{parser.helpText()};

@@ -1,6 +1,6 @@
 #include "cli/enginefailure.h"
 
-#include "platform/ini/profilefailure.h"
+#include "ini/session/profilefailure.h"
 
 using kestrane::ini::FailureKind;
 

@@ -7,9 +7,9 @@
 #include "cli/commandline.h"
 #include "cli/enginefailure.h"
 #include "cli/output.h"
-#include "platform/ini/bytescan.h"
-#include "platform/ini/profilerules.h"
-#include "platform/ini/profilesession.h"
+#include "ini/format/bytescan.h"
+#include "ini/format/profilerules.h"
+#include "ini/session/profilesession.h"
 
 #include <QString>
 

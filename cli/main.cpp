@@ -1,7 +1,7 @@
 // kestrane-ini: reads and edits INI files from the command line (see verbs.h).
 #include "cli/verbs.h"
 
-#include "platform/ini/filename.h"
+#include "ini/file/filename.h"
 
 #include <QCoreApplication>
 #include <QFile>

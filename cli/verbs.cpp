@@ -4,7 +4,7 @@
 #include "cli/inifile.h"
 #include "cli/output.h"
 
-#include "platform/ini/filename.h"
+#include "ini/file/filename.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,4 +1,4 @@
-// The verbs of kestrane-ini over the engine's sessions (platform/ini/profilesession.h).
+// The verbs of kestrane-ini over the engine's sessions (ini/session/profilesession.h).
 // Every rule of the INI format is the engine's: this layer only picks the calls, maps
 // their outcome to an exit code and prints the results.
 #pragma once

@@ -4,8 +4,8 @@
 #include "editor/editortexts.h"
 #include "platform/base/exceptions.h"
 #include "platform/base/stringlists.h"
-#include "platform/ini/profilerules.h"
-#include "platform/ini/tinifile.h"
+#include "ini/format/profilerules.h"
+#include "ini/session/tinifile.h"
 #include "platform/locale/language.h"
 #include "platform/widgets/accessibility.h"
 #include "platform/widgets/application.h"
@@ -595,7 +595,9 @@ void TEditor::BitBtn2Click(QObject *Sender)
 void TEditor::saveSection()
 {
     const QStringList lines = ValueListEditor1->Strings();
-    // A value the file cannot hold is refused before anything is written.
+    // A value the file cannot hold is refused before anything is written. The rule is
+    // the engine's own (checkText); it is asked here, before any write, so that the
+    // refusal names the key in the window's language rather than the engine's text.
     for (const QString &line : lines) {
         const kestrane::LineParts parts = kestrane::splitLine(line);
         if (parts.hasEquals && kestrane::ini::checkText(parts.value) != kestrane::ini::TextProblem::None)

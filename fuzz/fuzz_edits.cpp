@@ -16,8 +16,8 @@
 //     precedes, keeps them comparable;
 //   - a write that succeeds reads back at once.
 #include "fuzzsupport.h"
-#include "platform/ini/profiledocument.h"
-#include "platform/ini/profilefile.h"
+#include "ini/format/decode.h"
+#include "ini/format/profiledocument.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -106,8 +106,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size)
     }
     const std::string file = in.ConsumeRemainingBytesAsString();
 
-    FileContent content;
-    contentFromBytes(QByteArray(file.data(), qsizetype(file.size())), content);
+    const DecodedBytes content = decodeBytes(file.data(), qsizetype(file.size()));
     const BodyCodec codec = bodyCodec(content.encoding);
     const QByteArray body(content.body, content.bodySize);
 

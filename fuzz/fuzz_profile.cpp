@@ -12,9 +12,9 @@
 //   - a body scanned in pieces, as a large file is streamed, reads and saves as the
 //     body in memory does, and so does one scanned for a single section.
 #include "fuzzsupport.h"
-#include "platform/ini/profiledocument.h"
-#include "platform/ini/profileencoding.h"
-#include "platform/ini/profilefile.h"
+#include "ini/format/decode.h"
+#include "ini/format/profiledocument.h"
+#include "ini/format/profileencoding.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -142,20 +142,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size)
                   "each fast UTF-8 check agrees with the bytewise one");
     }
 
-    // Read the file through the file layer's own entry point: the mark, the body, and
+    // Decode the file as every read does: the mark, the body, and
     // for a file without a mark the codec the engine decides on first need.
-    FileContent content;
-    contentFromBytes(QByteArray(file.data(), qsizetype(file.size())), content);
+    const DecodedBytes content = decodeBytes(file.data(), qsizetype(file.size()));
     const FileEncoding encoding = content.encoding;
     const QByteArray body(content.body, content.bodySize);
-    if (encoding == FileEncoding::Utf16LE || encoding == FileEncoding::Utf16BE) {
+    if (isUtf16(encoding)) {
         const qsizetype mark = markSize(encoding);
         check(bodyToUtf16(body.constData(), body.size(), encoding == FileEncoding::Utf16BE) + content.oddByte
                   == QByteArray(file.data() + mark, qsizetype(file.size()) - mark),
               "UTF-16 goes back to the same bytes");
     }
 
-    if (encoding != FileEncoding::Utf16LE && encoding != FileEncoding::Utf16BE) {
+    if (!isUtf16(encoding)) {
         ProfileDocument whole(body.constData(), body.size(), bodyCodec(encoding));
         MemorySource source(body);
         BodyScan scan(bodyCodec(encoding), Size % 2 == 0);

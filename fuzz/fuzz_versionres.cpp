@@ -5,9 +5,9 @@
 // Seeds: fuzz/corpus/versionres (bare blocks, small ELF images of every class and byte
 // order) and tests/data/versionres (PE files):
 //   fuzz_versionres -max_len=8192 WORKDIR fuzz/corpus/versionres tests/data/versionres
-#include "platform/versionres/bytesource.h"
-#include "platform/versionres/versionblock.h"
-#include "platform/versionres/versionresource.h"
+#include "versionres/bytesource.h"
+#include "versionres/versionblock.h"
+#include "versionres/versionresource.h"
 
 #include <QString>
 #include <cstddef>

@@ -2,7 +2,7 @@
 // bytes as a save writes them.
 #pragma once
 
-#include "platform/ini/profiledocument.h"
+#include "ini/format/profiledocument.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -5,8 +5,8 @@
 // code page, in hexadecimal); INPUT holds its entries as UTF-8 "Key=Value" lines, in
 // file order. The binary file and product versions come from the FileVersion and
 // ProductVersion entries.
-#include "platform/versionres/versionblockwriter.h"
-#include "platform/versionres/versionresource.h"
+#include "versionres/versionblockwriter.h"
+#include "versionres/versionresource.h"
 
 #include <QFile>
 #include <QString>

@@ -5,9 +5,10 @@ set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
 format=${CLANG_FORMAT:-clang-format-14}
+jobs=$(scripts/jobs.sh)
 mapfile -t files < <(git ls-files -- '*.cpp' '*.h')
 mapfile -t unformatted < <(printf '%s\n' "${files[@]}" |
-  xargs -P "$(nproc)" -I{} sh -c '"$1" --dry-run --Werror "$2" >/dev/null 2>&1 || echo "$2"' _ "$format" {} | sort)
+  xargs -P "$jobs" -I{} sh -c '"$1" --dry-run --Werror "$2" >/dev/null 2>&1 || echo "$2"' _ "$format" {} | sort)
 if [ ${#unformatted[@]} -gt 0 ]; then
   echo "These files are not formatted by .clang-format:" >&2
   printf '  %s\n' "${unformatted[@]}" >&2

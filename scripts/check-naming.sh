@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Fails when a name in the tree breaks the naming rule of the README, as .clang-tidy
+# Fails when a name in the tree breaks the naming rule of HACKING.md, as .clang-tidy
 # writes it down. BUILD is a configured and built tree with compile_commands.json (the
 # generated moc files must exist); only the tree's own sources under the given folders
 # (default: all) are checked.
@@ -10,7 +10,7 @@ cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
 build=$1; shift
 tidy=${CLANG_TIDY:-clang-tidy-14}
-jobs=${KESTRANE_JOBS:-$(nproc)}
+jobs=$(scripts/jobs.sh)
 mapfile -t files < <(git ls-files -- "${@:-.}" | grep -E '\.cpp$' |
   python3 -c '
 import json, os, sys
@@ -21,15 +21,17 @@ for line in sys.stdin:
         print(path)' "$build/compile_commands.json")
 [ ${#files[@]} -gt 0 ] || { echo "naming: no source of $build's compile_commands.json to check" >&2; exit 1; }
 
-# Headers count when they are the tree's own: the tracked folders, not a build folder.
+# Headers count when they are the tree's own: the tracked folders, not a build folder,
+# also as the build's include folders show them (a link to each library's folder).
 folders=$(git ls-files | grep / | cut -d/ -f1 | sort -u | paste -sd'|')
+exported="$(realpath "$build")/include/[A-Za-z0-9_]+"
 report=$(mktemp)
 trap 'rm -f "$report"' EXIT
 printf '%s\n' "${files[@]}" | xargs -P "$jobs" -n 4 "$tidy" -p "$build" --quiet --use-color=false \
-  --header-filter="^$PWD/($folders)/" >"$report" 2>/dev/null || true
+  --header-filter="^($PWD|$exported)/($folders)/" >"$report" 2>/dev/null || true
 if grep -q 'readability-identifier-naming' "$report"; then
-  echo "These names break the naming rule (README, Naming):" >&2
-  grep 'warning:.*readability-identifier-naming' "$report" | sed "s|^$PWD/||" | sort -u >&2
+  echo "These names break the naming rule (HACKING.md, Naming):" >&2
+  grep 'warning:.*readability-identifier-naming' "$report" | sed -E "s#^($PWD|$exported)/##" | sort -u >&2
   exit 1
 fi
 echo "naming: ${#files[@]} sources and their headers follow the rule"

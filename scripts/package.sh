@@ -8,7 +8,7 @@ scripts/install-deps.sh
 
 dir=build/package
 cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DKESTRANE_BUILD_BENCH=OFF >/dev/null
-cmake --build "$dir" --parallel "$(nproc)"
+cmake --build "$dir" --parallel "$(scripts/jobs.sh)"
 rm -f "$dir"/kestrane_*.deb
 (cd "$dir" && cpack -G DEB >/dev/null)
 deb=$(ls "$dir"/kestrane_*.deb)

@@ -2,7 +2,7 @@
 
 #include "platform/base/exceptions.h"
 #include "platform/locale/language.h"
-#include "platform/versionres/versionresource.h"
+#include "versionres/versionresource.h"
 
 #include <QCoreApplication>
 #include <QFile>

@@ -18,7 +18,7 @@
 // binding, whoever owns the control.
 #pragma once
 
-#include "platform/versionres/versionblock.h"
+#include "versionres/versionblock.h"
 
 #include <QList>
 #include <QObject>

@@ -8,7 +8,7 @@
 // instance, kestrane-gencorpus mix cp1252 crlf 1000 FILE 100000 (a 1 GB file whose
 // section Big has 100,000 keys).
 #include "editor/UEditor.h"
-#include "platform/ini/tinifile.h"
+#include "ini/session/tinifile.h"
 #include "platform/widgets/application.h"
 #include "platform/widgets/listbox.h"
 #include "platform/widgets/valuelisteditor.h"

@@ -3,7 +3,7 @@
 // with an unlocked control that must lose keys), a batch killed by SIGKILL at chosen
 // system calls, a file size limit, a held lock.
 #include "cli/verbs.h"
-#include "platform/ini/profileencoding.h"
+#include "ini/format/profileencoding.h"
 #include "tests/common/files.h"
 
 #include <QBuffer>

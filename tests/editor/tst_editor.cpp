@@ -3,7 +3,7 @@
 #include "editor/UEditor.h"
 #include "tests/common/editortests.h"
 #include "platform/base/exceptions.h"
-#include "platform/ini/tinifile.h"
+#include "ini/session/tinifile.h"
 #include "platform/widgets/application.h"
 #include "platform/widgets/dialogs.h"
 #include "platform/widgets/listbox.h"

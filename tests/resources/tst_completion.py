@@ -6,6 +6,9 @@
 # else a stand-in that lists the names of the fixture files the same way and records
 # how it was called. With the built program, its --help is also held against the
 # completion's verbs and options and against the manual page (KESTRANE_INI_MANPAGE).
+# The completion runs on a PATH of its own: the program's folder and links to the few
+# tools it needs, so that nothing else installed (a kestrane-ini in /usr/bin among
+# them) is ever found.
 #
 #     tst_completion.py COMPLETION_SCRIPT
 import os
@@ -19,6 +22,8 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from session import SKIP, check, finish, scaled  # noqa: E402
 
 BASH_COMPLETION = "/usr/share/bash-completion/bash_completion"
+# What the completion and bash-completion run, and touch for the case of a live word.
+TOOLS = ("bash", "timeout", "touch")
 VERBS = ["get", "set", "del", "list", "dups", "comment", "uncomment", "diff", "apply", "batch"]
 INCOMPLETE_MARK = "user.kestrane.incomplete"
 
@@ -143,7 +148,7 @@ class Completer:
 
 def main():
     script = os.path.abspath(sys.argv[1])
-    for tool in ("bash", "timeout"):
+    for tool in TOOLS:
         if shutil.which(tool) is None:
             print("SKIP: %s is not installed" % tool)
             sys.exit(SKIP)
@@ -153,9 +158,11 @@ def main():
     real = os.environ.get("KESTRANE_INI", "")
 
     with tempfile.TemporaryDirectory() as top:
-        work, home, bin_dir, empty_bin = (os.path.join(top, d) for d in ("work", "home", "bin", "nobin"))
-        for d in (work, home, bin_dir, empty_bin, os.path.join(work, "conf.d")):
+        work, home, bin_dir, empty_bin, tools = (os.path.join(top, d) for d in ("work", "home", "bin", "nobin", "tools"))
+        for d in (work, home, bin_dir, empty_bin, tools, os.path.join(work, "conf.d")):
             os.makedirs(d)
+        for tool in TOOLS:
+            os.symlink(shutil.which(tool), os.path.join(tools, tool))
         log = os.path.join(top, "calls")
         open(log, "w").close()
         program = os.path.join(bin_dir, "kestrane-ini")
@@ -186,7 +193,7 @@ def main():
             refused = None
 
         env = dict(os.environ, HOME=home, FAKE_LOG=log, LC_ALL="C")
-        completer = Completer(script, work, top, bin_dir + ":/usr/bin:/bin", env)
+        completer = Completer(script, work, top, bin_dir + ":" + tools, env)
         files = ["app.ini", "conf.d", "my settings.ini", "notes.txt", "torn.ini"]
         sections = ["Network", "Net Two", "host:8080"]
 
@@ -253,7 +260,7 @@ def main():
                 check(made == calls, "%r: the program was called %r, expected %r" % (line, made, calls))
 
         # Without a kestrane-ini on PATH: nothing, and nothing said.
-        reply, _, err = completer.complete("kestrane-ini get my\\ settings.ini ", path=empty_bin + ":/usr/bin:/bin")
+        reply, _, err = completer.complete("kestrane-ini get my\\ settings.ini ", path=empty_bin + ":" + tools)
         check(reply == [] and not err, "without the program: %r, stderr %r" % (reply, err))
 
         # A FILE word that would run a command if the shell evaluated it. Control: the

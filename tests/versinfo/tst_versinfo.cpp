@@ -1,7 +1,7 @@
 // TVersionInfo: reading the eight keys of real files, the running program's own data,
 // FileName and Close, and the bound controls.
 #include "platform/base/exceptions.h"
-#include "tests/platform/versionres/testfiles.h"
+#include "tests/versionres/testfiles.h"
 #include "versinfo/VersInfo.h"
 
 #include <QLabel>

@@ -1,7 +1,7 @@
 // ini-probe SCRIPT INIFILE: runs an operation script against TIniFile and prints the
 // results in the profile oracle's text form (see probeinterpreter.h). The environment
 // variable INI_PROBE_STREAM_FROM sets the size from which files are streamed.
-#include "platform/ini/profilefile.h"
+#include "ini/file/profilefile.h"
 #include "tools/ini-probe/probeinterpreter.h"
 
 #include <QFile>

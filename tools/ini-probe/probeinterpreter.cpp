@@ -1,10 +1,10 @@
 #include "tools/ini-probe/probeinterpreter.h"
 
 #include "platform/base/exceptions.h"
-#include "platform/ini/profiledocument.h"
-#include "platform/ini/profilefile.h"
-#include "platform/ini/profilesession.h"
-#include "platform/ini/tinifile.h"
+#include "ini/format/profiledocument.h"
+#include "ini/file/profilefile.h"
+#include "ini/session/profilesession.h"
+#include "ini/session/tinifile.h"
 
 #include <QDir>
 #include <QFile>
