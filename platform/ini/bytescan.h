@@ -6,6 +6,9 @@
 #include <QStringView>
 #include <QtGlobal>
 
+#include <cstdint>
+#include <cstring>
+
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
@@ -24,6 +27,28 @@ namespace kestrane::ini {
 
 // How many bytes at the start of Data are ASCII.
 [[nodiscard]] qsizetype asciiPrefix(const char *Data, qsizetype Size) noexcept;
+// Whether every byte of Data is ASCII. Names and keys are mostly short: up to 16 bytes
+// they are looked at as two overlapping words, with no call and no loop.
+[[nodiscard]] inline bool isAscii(const char *Data, qsizetype Size) noexcept
+{
+    if (Size > 16)
+        return asciiPrefix(Data, Size) == Size;
+    std::uint64_t a = 0, b = 0;
+    if (Size >= 8) {
+        std::memcpy(&a, Data, 8);
+        std::memcpy(&b, Data + Size - 8, 8);
+    } else if (Size >= 4) {
+        std::uint32_t x, y;
+        std::memcpy(&x, Data, 4);
+        std::memcpy(&y, Data + Size - 4, 4);
+        a = x;
+        b = y;
+    } else if (Size > 0) {
+        a = std::uint64_t(static_cast<unsigned char>(Data[0])) | static_cast<unsigned char>(Data[Size / 2])
+            | static_cast<unsigned char>(Data[Size - 1]);
+    }
+    return ((a | b) & 0x8080808080808080ULL) == 0;
+}
 // The ASCII bytes at the start of Data as units at Out (room for Size); returns how
 // many there were.
 qsizetype widenAsciiPrefix(const char *Data, qsizetype Size, char16_t *Out) noexcept;
