@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cstring>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace kestrane::ini {
@@ -206,8 +207,12 @@ private:
         if (FDuplicates) {
             // Only the name's key until the section ends: the lines of the names that
             // may stand again are read again later.
-            FBlock.push_back(
-                {nameKey(key, LineEnd - E.keyStart), FLineNo, column(Text + LineStart, E.keyStart - LineStart)});
+            const quint64 k = nameKey(key, LineEnd - E.keyStart);
+            const unsigned bit = seenBit(k);
+            quint64 &word = FSeen[bit / 64];
+            FMaybeRepeated |= (word >> (bit % 64)) & 1;
+            word |= quint64(1) << (bit % 64);
+            FBlock.push_back({k, FLineNo, column(Text + LineStart, E.keyStart - LineStart)});
             return;
         }
         QString name = FDoc.decodeBytes(key.data(), key.size());
@@ -276,10 +281,23 @@ private:
         return (h ^ (h >> 31)) & ~(quint64(1) << 63);
     }
 
+    // The bit of FSeen that stands for a name's key.
+    static unsigned seenBit(quint64 Key) { return unsigned(Key ^ (Key >> 32)) & (kSeenBits - 1); }
+
     // Duplicates: the section's entries whose names' keys repeat are the candidates.
     void endBlock()
     {
-        // Most sections repeat no name: their keys, sorted, show it at once.
+        // Most sections repeat no name: each key set a bit of its own, and nothing more
+        // is looked at. Else the keys, sorted, show which repeat.
+        if (FBlock.size() > FSeen.size())
+            std::fill(FSeen.begin(), FSeen.end(), 0);
+        else
+            for (const RawEntry &e : FBlock)
+                FSeen[seenBit(e.key) / 64] = 0;
+        if (!std::exchange(FMaybeRepeated, false)) {
+            FBlock.clear();
+            return;
+        }
         FNameKeys.clear();
         for (const RawEntry &e : FBlock)
             FNameKeys.push_back(e.key);
@@ -353,6 +371,9 @@ private:
     QString FSection;
     qsizetype FSectionCopy = 1;
     std::vector<RawEntry> FBlock; // the entries of the section at hand, for duplicates
+    static constexpr unsigned kSeenBits = 1u << 16;
+    std::vector<quint64> FSeen = std::vector<quint64>(kSeenBits / 64); // a bit per key seen in it
+    bool FMaybeRepeated = false; // a key's bit was set already
     std::vector<quint64> FNameKeys; // their names' keys, sorted
     std::vector<Candidate> FCandidates; // the entries whose key repeats, in file order
     std::vector<std::pair<QString, QString>> FRead; // their names and values, read again
