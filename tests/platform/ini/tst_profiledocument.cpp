@@ -203,6 +203,7 @@ private slots:
     void outlines();
     void outlineScopesAndDuplicates();
     void duplicateNamesOfEveryLength();
+    void duplicatesInSectionsOfEverySize();
     void keyTableMatchesAsTheRules();
     void namesWithBlanksReachNoOtherSection();
     void readsWhatWasWritten();
@@ -720,6 +721,35 @@ void TestProfileDocument::duplicateNamesOfEveryLength()
     }
     QVERIFY(expected.contains(2 + names.indexOf(u"\u212A"_s)));
     QVERIFY(!expected.contains(2 + names.indexOf(u"ab"_s)));
+    ProfileDocument doc(body.constData(), body.size(), BodyCodec::Utf8);
+    QList<qsizetype> found;
+    for (const EntryPlace &e : doc.duplicates().entries)
+        found << e.line;
+    QCOMPARE(found, expected);
+}
+
+// Sections of many sizes, small and far larger than a few hundred names, each with its
+// first name again at its end or with no name twice; every section's names stand again
+// in the next one, which is no repeat.
+void TestProfileDocument::duplicatesInSectionsOfEverySize()
+{
+    QByteArray body = "top=1\n";
+    QList<qsizetype> expected;
+    qsizetype line = 1;
+    qsizetype section = 0;
+    for (const qsizetype size : {1, 2, 63, 64, 65, 1023, 1024, 1025, 5000, 3}) {
+        for (const bool twice : {false, true}) {
+            body += "[s" + QByteArray::number(section++) + "]\n";
+            ++line;
+            if (twice)
+                expected << line + 1 << line + size + 1;
+            for (qsizetype i = 0; i < size; ++i)
+                body += "Key" + QByteArray::number(i) + "=v\n";
+            if (twice)
+                body += "KEY0=again\n";
+            line += size + (twice ? 1 : 0);
+        }
+    }
     ProfileDocument doc(body.constData(), body.size(), BodyCodec::Utf8);
     QList<qsizetype> found;
     for (const EntryPlace &e : doc.duplicates().entries)
