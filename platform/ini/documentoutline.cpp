@@ -282,7 +282,10 @@ private:
     }
 
     // The bit of FSeen that stands for a name's key.
-    static unsigned seenBit(quint64 Key) { return unsigned(Key ^ (Key >> 32)) & (kSeenBits - 1); }
+    static unsigned seenBit(quint64 Key)
+    {
+        return unsigned(Key ^ (Key >> 32)) & (kSeenBits - 1);
+    }
 
     // Duplicates: the section's entries whose names' keys repeat are the candidates.
     void endBlock()
