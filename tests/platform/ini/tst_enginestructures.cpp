@@ -41,6 +41,7 @@ private slots:
     void appendedItemsNeverMove();
     void utf8CheckAgreesWithBytewise();
     void lineMarksAgreeWithBytewise();
+    void asciiCheckSeesEveryByte();
 };
 
 void TestEngineStructures::headerIndexAcrossBlocks()
@@ -388,6 +389,27 @@ void TestEngineStructures::utf8CheckAgreesWithBytewise()
         for (char &c : bytes)
             c = alphabet[random.bounded(int(sizeof alphabet))];
         QVERIFY2(agree(bytes), bytes.toHex().constData());
+    }
+}
+
+void TestEngineStructures::asciiCheckSeesEveryByte()
+{
+    // Short sizes are looked at as overlapping words: a byte that is not ASCII at any
+    // place of any size up to past the long scan's step is seen; the bytes around the
+    // range, which are not ASCII either, are not.
+    for (qsizetype size = 0; size <= 70; ++size) {
+        QByteArray bytes(size + 32, char(0xC3));
+        const qsizetype from = 16;
+        for (qsizetype i = 0; i < size; ++i)
+            bytes[from + i] = char('a' + i % 26);
+        QVERIFY2(isAscii(bytes.constData() + from, size), qPrintable(u"size %1"_s.arg(size)));
+        for (qsizetype at = 0; at < size; ++at) {
+            for (const char high : {char(0x80), char(0xFF)}) {
+                QByteArray one = bytes;
+                one[from + at] = high;
+                QVERIFY2(!isAscii(one.constData() + from, size), qPrintable(u"size %1, at %2"_s.arg(size).arg(at)));
+            }
+        }
     }
 }
 
