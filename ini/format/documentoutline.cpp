@@ -1,6 +1,6 @@
 // The outline: where the headers and entries of the bytes a save would write stand,
 // found in one pass over those bytes as serialize() puts them out, line by line. The
-// duplicates keep no bytes in that pass: only the lines whose name's hash repeats in
+// duplicates keep no bytes in that pass: only the lines whose name's key repeats in
 // their section are read again, in a second pass, and their names compared there.
 #include "ini/format/profiledocument_p.h"
 #include "ini/format/bytescan.h"
@@ -9,8 +9,14 @@
 
 #include <QHash>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cstring>
+#include <optional>
+#include <utility>
 #include <vector>
 
 namespace kestrane::ini {
@@ -46,15 +52,21 @@ public:
                 if (pos == Size)
                     break;
             }
-            const qsizetype end = lineEndFrom(Data, pos, Size);
-            if (end == Size) { // the line goes on in the next piece
-                FLine.append(Data + pos, Size - pos);
-                break;
-            }
+            qsizetype end;
             if (FLine.isEmpty()) {
-                line(Data + pos, end - pos);
+                // One scan finds the line's end and what it holds.
+                const ScannedLine l = scanLine(Data, pos, Size);
+                end = l.end;
+                if (end == Size) { // the line goes on in the next piece
+                    FLine.append(Data + pos, Size - pos);
+                    break;
+                }
+                line(Data, l);
             } else {
+                end = lineEndFrom(Data, pos, Size);
                 FLine.append(Data + pos, end - pos);
+                if (end == Size)
+                    break;
                 line(FLine.constData(), FLine.size());
                 FLine.clear();
             }
@@ -150,30 +162,28 @@ private:
         return chars + 1;
     }
 
-    void line(const char *Text, qsizetype Size)
+    void line(const char *Text, qsizetype Size) { line(Text, scanLine(Text, 0, Size)); }
+
+    // The line L of Text (its bytes from L.start, without its line break).
+    void line(const char *Text, const ScannedLine &L)
     {
         if (FReread) {
             if (FRead.size() < FCandidates.size() && FCandidates[FRead.size()].line == FLineNo)
-                reread(Text, Size);
+                reread(Text, L);
             return;
         }
-        qsizetype first = 0;
-        while (first < Size && isBlank(Text[first]))
-            ++first;
-        if (first < Size && Text[first] == '[') {
-            if (const auto name = headerName(Text + first + 1, Size - first - 1)) {
-                header(FDoc.decodeBytes(Text + first + 1 + name->first, name->second - name->first),
-                       column(Text, first));
+        if (L.first < L.end && Text[L.first] == '[') {
+            const char *open = Text + L.first + 1;
+            if (const auto name = headerName(open, L.end - L.first - 1)) {
+                header(FDoc.decodeBytes(open + name->first, name->second - name->first),
+                       column(Text + L.start, L.first - L.start));
                 return;
             }
         }
-        if (!FWanted || first == Size)
+        if (!FWanted)
             return;
-        scanEntries(Text, 0, Size, FDoc.FRules.inlineComments, [&](const Entry &E) {
-            if (!E.bare())
-                entry(Text, E);
-            return false;
-        });
+        if (const std::optional<Entry> e = lineEntry(Text, L, FDoc.FRules.inlineComments); e && !e->bare())
+            entry(Text, *e, L.start, L.end);
     }
 
     void header(QString Name, qsizetype Column)
@@ -190,13 +200,19 @@ private:
         FOut.headers.push_back({std::move(Name), FLineNo, Column, FSectionCopy});
     }
 
-    void entry(const char *Text, const Entry &E)
+    // The entry E of the line [LineStart, LineEnd) of Text.
+    void entry(const char *Text, const Entry &E, qsizetype LineStart, qsizetype LineEnd)
     {
         const QByteArrayView key(Text + E.keyStart, E.keyEnd - E.keyStart);
         if (FDuplicates) {
-            // Only the hash until the section ends: the lines of the names that may
-            // stand again are read again later.
-            FBlock.push_back({FDoc.hashBytes(key), FLineNo, column(Text, E.keyStart)});
+            // Only the name's key until the section ends: the lines of the names that
+            // may stand again are read again later.
+            const quint64 k = nameKey(key, LineEnd - E.keyStart);
+            const unsigned bit = seenBit(k);
+            quint64 &word = FSeen[bit / 64];
+            FMaybeRepeated |= (word >> (bit % 64)) & 1;
+            word |= quint64(1) << (bit % 64);
+            FBlock.push_back({k, FLineNo, column(Text + LineStart, E.keyStart - LineStart)});
             return;
         }
         QString name = FDoc.decodeBytes(key.data(), key.size());
@@ -205,21 +221,94 @@ private:
             return;
         const qsizetype copy = ++FKeyCopies[std::move(folded)];
         FOut.entries.push_back({FSection, std::move(name), FDoc.readValue(Text + E.valStart, E.valEnd - E.valStart),
-                                FLineNo, column(Text, E.keyStart), copy, FSectionCopy});
+                                FLineNo, column(Text + LineStart, E.keyStart - LineStart), copy, FSectionCopy});
     }
 
-    // Duplicates: the section's entries whose names' hashes repeat are the candidates.
+    // What tells the names of a section apart at little cost: a name whose folded form
+    // is at most 16 ASCII bytes by those bytes, any other by the hash of its folded
+    // form. Equal names give equal keys; the lines of equal keys are read again and
+    // their names compared. Readable: the bytes that may be read from Name's start.
+    quint64 nameKey(QByteArrayView Name, qsizetype Readable) const
+    {
+        if (Name.size() <= 16) {
+            if (const auto key = shortAsciiKey(Name.data(), Name.size(), Readable))
+                return *key;
+        }
+        const QString folded = FDoc.foldedBytes(Name);
+        if (folded.size() <= 16 && isAsciiText(folded)) { // such as the Kelvin sign's "k"
+            char narrow[16];
+            for (qsizetype i = 0; i < folded.size(); ++i)
+                narrow[i] = char(folded[i].unicode());
+            return *shortAsciiKey(narrow, folded.size(), 16);
+        }
+        return quint64(FoldHash::ofFolded(folded)) | (quint64(1) << 63);
+    }
+
+    // The key of Size (<= 16) bytes at Data that are all ASCII, folded, in 16 bytes;
+    // nothing for other bytes.
+    static std::optional<quint64> shortAsciiKey(const char *Data, qsizetype Size, qsizetype Readable)
+    {
+        alignas(16) unsigned char bytes[16] = {};
+#ifdef __SSE2__
+        __m128i x;
+        if (Readable >= 16) {
+            x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(Data));
+        } else {
+            std::memcpy(bytes, Data, size_t(Size));
+            x = _mm_load_si128(reinterpret_cast<const __m128i *>(bytes));
+        }
+        const __m128i index = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+        x = _mm_and_si128(x, _mm_cmpgt_epi8(_mm_set1_epi8(char(Size)), index));
+        if (_mm_movemask_epi8(x) != 0)
+            return std::nullopt;
+        const __m128i upper =
+            _mm_and_si128(_mm_cmpgt_epi8(x, _mm_set1_epi8('A' - 1)), _mm_cmplt_epi8(x, _mm_set1_epi8('Z' + 1)));
+        _mm_store_si128(reinterpret_cast<__m128i *>(bytes), _mm_add_epi8(x, _mm_and_si128(upper, _mm_set1_epi8(0x20))));
+#else
+        Q_UNUSED(Readable);
+        for (qsizetype i = 0; i < Size; ++i) {
+            const auto c = static_cast<unsigned char>(Data[i]);
+            if (c >= 0x80)
+                return std::nullopt;
+            bytes[i] = static_cast<unsigned char>(FoldHash::foldAscii(c));
+        }
+#endif
+        quint64 low, high;
+        std::memcpy(&low, bytes, 8);
+        std::memcpy(&high, bytes + 8, 8);
+        // Mixed into 63 bits; names hold no NUL, so the zeros after one tell its size.
+        const quint64 h = (low * 0x9E3779B97F4A7C15ULL) ^ ((high + 0x632BE59BD9B4E019ULL) * 0xC2B2AE3D27D4EB4FULL);
+        return (h ^ (h >> 31)) & ~(quint64(1) << 63);
+    }
+
+    // The bit of FSeen that stands for a name's key.
+    static unsigned seenBit(quint64 Key)
+    {
+        return unsigned(Key ^ (Key >> 32)) & (kSeenBits - 1);
+    }
+
+    // Duplicates: the section's entries whose names' keys repeat are the candidates.
     void endBlock()
     {
-        // Most sections repeat no name: their hashes, sorted, show it at once.
-        FHashes.clear();
+        // Most sections repeat no name: each key set a bit of its own, and nothing more
+        // is looked at. Else the keys, sorted, show which repeat.
+        if (FBlock.size() > FSeen.size())
+            std::fill(FSeen.begin(), FSeen.end(), 0);
+        else
+            for (const RawEntry &e : FBlock)
+                FSeen[seenBit(e.key) / 64] = 0;
+        if (!std::exchange(FMaybeRepeated, false)) {
+            FBlock.clear();
+            return;
+        }
+        FNameKeys.clear();
         for (const RawEntry &e : FBlock)
-            FHashes.push_back(e.hash);
-        std::sort(FHashes.begin(), FHashes.end());
-        if (std::adjacent_find(FHashes.cbegin(), FHashes.cend()) != FHashes.cend()) {
+            FNameKeys.push_back(e.key);
+        std::sort(FNameKeys.begin(), FNameKeys.end());
+        if (std::adjacent_find(FNameKeys.cbegin(), FNameKeys.cend()) != FNameKeys.cend()) {
             const qsizetype header = qsizetype(FOut.headers.size()) - 1; // -1: above the first header
             for (const RawEntry &e : FBlock) {
-                const auto [from, to] = std::equal_range(FHashes.cbegin(), FHashes.cend(), e.hash);
+                const auto [from, to] = std::equal_range(FNameKeys.cbegin(), FNameKeys.cend(), e.key);
                 if (to - from >= 2)
                     FCandidates.push_back({e.line, e.column, header});
             }
@@ -228,15 +317,11 @@ private:
     }
 
     // The second pass: the name and value of a candidate's line.
-    void reread(const char *Text, qsizetype Size)
+    void reread(const char *Text, const ScannedLine &L)
     {
-        scanEntries(Text, 0, Size, FDoc.FRules.inlineComments, [&](const Entry &E) {
-            if (E.bare())
-                return true;
-            FRead.emplace_back(FDoc.decodeBytes(Text + E.keyStart, E.keyEnd - E.keyStart),
-                               FDoc.readValue(Text + E.valStart, E.valEnd - E.valStart));
-            return false;
-        });
+        if (const std::optional<Entry> e = lineEntry(Text, L, FDoc.FRules.inlineComments); e && !e->bare())
+            FRead.emplace_back(FDoc.decodeBytes(Text + e->keyStart, e->keyEnd - e->keyStart),
+                               FDoc.readValue(Text + e->valStart, e->valEnd - e->valStart));
         Q_ASSERT(FRead.size() == FCandidates.size() || FCandidates[FRead.size()].line > FLineNo);
     }
 
@@ -268,7 +353,7 @@ private:
     }
 
     struct RawEntry {
-        quint32 hash;
+        quint64 key;
         qsizetype line, column;
     };
     struct Candidate {
@@ -289,8 +374,11 @@ private:
     QString FSection;
     qsizetype FSectionCopy = 1;
     std::vector<RawEntry> FBlock; // the entries of the section at hand, for duplicates
-    std::vector<quint32> FHashes; // their names' hashes, sorted
-    std::vector<Candidate> FCandidates; // the entries whose hash repeats, in file order
+    static constexpr unsigned kSeenBits = 1u << 16;
+    std::vector<quint64> FSeen = std::vector<quint64>(kSeenBits / 64); // a bit per key seen in it
+    bool FMaybeRepeated = false; // a key's bit was set already
+    std::vector<quint64> FNameKeys; // their names' keys, sorted
+    std::vector<Candidate> FCandidates; // the entries whose key repeats, in file order
     std::vector<std::pair<QString, QString>> FRead; // their names and values, read again
     bool FReread = false;
     DocumentOutline FOut;

@@ -191,7 +191,7 @@ void BodyScanState::addHeader(qsizetype LineStart, const char *Name, qsizetype S
     }
     if (wanted) {
         const QByteArrayView bytes(Name, nameSize);
-        const bool ascii = asciiPrefix(bytes.data(), nameSize) == nameSize;
+        const bool ascii = isAscii(Name, nameSize);
         const bool sure = ascii && nameSize == wanted->size()
             && std::equal(bytes.begin(), bytes.end(), wanted->cbegin(),
                           [](char A, char B) { return char(FoldHash::foldAscii(char16_t(A))) == B; });

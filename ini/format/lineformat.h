@@ -79,59 +79,72 @@ Q_NEVER_INLINE inline qsizetype inlineCommentAt(const char *Body, qsizetype From
     return To;
 }
 
+// One line of a body as the entry scan reads it, found in one pass over its bytes:
+// where it starts, its first byte that is not blank (looked for up to its "=", else its
+// content's end), its "=" (-1 when none counts: only one before any NUL does), where
+// its content stops (its first NUL, else its end), its end (a line break, or Stop) and
+// where the next line begins.
+struct ScannedLine {
+    qsizetype start, first, eq, contentEnd, end, next;
+};
+
+// The line that starts at Pos (< Stop).
+inline ScannedLine scanLine(const char *Body, qsizetype Pos, qsizetype Stop)
+{
+    const auto [end, eq, nul] = lineMarks(Body, Pos, Stop);
+    const qsizetype contentEnd = nul >= 0 ? nul : end;
+    qsizetype first = Pos;
+    while (first < (eq >= 0 ? eq : contentEnd) && isBlank(Body[first]))
+        ++first;
+    return {Pos, first, eq, contentEnd, end, nextLine(Body, end, Stop)};
+}
+
+// The entry a scanned line holds: an entry line, a bare line (Entry::bare), or nothing
+// (a blank line or a comment). With InlineComments, a value ends before an inline
+// comment (inlineCommentAt) and the blanks ahead of it.
+inline std::optional<Entry> lineEntry(const char *Body, const ScannedLine &Line, bool InlineComments)
+{
+    qsizetype first = Line.first;
+    if (Line.eq < 0) {
+        // A bare line names a key without a value.
+        qsizetype to = Line.contentEnd;
+        trimRange(Body, first, to);
+        if (first == to || Body[first] == ';' || Body[first] == '#')
+            return std::nullopt;
+        return Entry{first, to, to, to};
+    }
+    if (Body[first] == ';' || Body[first] == '#')
+        return std::nullopt;
+    qsizetype valueStop = Line.contentEnd;
+    if (InlineComments) [[unlikely]]
+        valueStop = inlineCommentAt(Body, Line.eq + 1, Line.contentEnd);
+    Entry e{first, Line.eq, Line.eq + 1, valueStop};
+    trimRange(Body, e.keyStart, e.keyEnd);
+    trimRange(Body, e.valStart, e.valEnd);
+    // A value typed later goes after the blanks, or right after the "=" when a comment
+    // follows them.
+    if (e.valStart == e.valEnd)
+        e.valStart = e.valEnd = valueStop == Line.contentEnd ? Line.contentEnd : Line.eq + 1;
+    return e;
+}
+
 // Calls OnEntry(entry) for each entry line and each bare line (Entry::bare) of
 // [From, Stop) in order until it returns false. Returns the end of the last entry's
 // line, bare lines not counted (From when there is none), or -1 when OnEntry stopped
-// the scan. With InlineComments, a value ends before an inline comment
-// (inlineCommentAt) and the blanks ahead of it.
+// the scan. A bare line moves no insertion point.
 template <class F>
 qsizetype scanEntries(const char *Body, qsizetype From, qsizetype Stop, bool InlineComments, F &&OnEntry)
 {
     qsizetype pos = From, last = From;
     while (pos < Stop) {
-        const qsizetype lineStart = pos;
-        qsizetype end = pos, eq = -1, nul = -1;
-        // The "=" counts only before any NUL; after the "=" only the line's end does.
-        for (; (end = nextMark(Body, end, Stop, eq < 0 && nul < 0)) < Stop; ++end) {
-            const char c = Body[end];
-            if (c == '\n' || c == '\r')
-                break;
-            if (c == '\0') {
-                if (nul < 0)
-                    nul = end;
-            } else {
-                eq = end;
-            }
-        }
-        pos = nextLine(Body, end, Stop);
-        const qsizetype contentEnd = nul >= 0 ? nul : end;
-        qsizetype first = lineStart;
-        while (first < (eq >= 0 ? eq : contentEnd) && isBlank(Body[first]))
-            ++first;
-        if (eq < 0) {
-            // A bare line names a key without a value; it moves no insertion point.
-            qsizetype to = contentEnd;
-            trimRange(Body, first, to);
-            if (first == to || Body[first] == ';' || Body[first] == '#')
-                continue;
-            if (!OnEntry(Entry{first, to, to, to}))
-                return -1;
+        const ScannedLine line = scanLine(Body, pos, Stop);
+        pos = line.next;
+        const std::optional<Entry> e = lineEntry(Body, line, InlineComments);
+        if (!e)
             continue;
-        }
-        if (Body[first] == ';' || Body[first] == '#')
-            continue;
-        qsizetype valueStop = contentEnd;
-        if (InlineComments) [[unlikely]]
-            valueStop = inlineCommentAt(Body, eq + 1, contentEnd);
-        Entry e{first, eq, eq + 1, valueStop};
-        trimRange(Body, e.keyStart, e.keyEnd);
-        trimRange(Body, e.valStart, e.valEnd);
-        // A value typed later goes after the blanks, or right after the "=" when a
-        // comment follows them.
-        if (e.valStart == e.valEnd)
-            e.valStart = e.valEnd = valueStop == contentEnd ? contentEnd : eq + 1;
-        last = pos;
-        if (!OnEntry(e))
+        if (!e->bare())
+            last = pos;
+        if (!OnEntry(*e))
             return -1;
     }
     return last;

@@ -34,13 +34,16 @@ public:
     // Inline: it runs once a key in every scan.
     [[nodiscard]] static std::optional<quint32> ofAscii(QByteArrayView Bytes) noexcept
     {
+        // No branch a byte: whether one was not ASCII is asked once at the end.
         FoldHash h;
+        unsigned seen = 0;
         for (char b : Bytes) {
             const auto c = static_cast<unsigned char>(b);
-            if (c >= 0x80)
-                return std::nullopt;
+            seen |= c;
             h.add(foldAscii(c));
         }
+        if (seen >= 0x80)
+            return std::nullopt;
         return h.value();
     }
 

@@ -232,12 +232,6 @@ public:
 
 // ---- Inline: the steps hot loops run once a name, a key or a line --------------------
 
-// Whether every byte of Data is ASCII.
-inline bool isAscii(const char *Data, qsizetype Size)
-{
-    return asciiPrefix(Data, Size) == Size;
-}
-
 // How many headers ahead a pass over every name asks for the name's bytes: the names
 // lie far apart in the body, and each read would otherwise wait for memory.
 inline constexpr qsizetype kNamesAhead = 16;

@@ -1,8 +1,9 @@
 // The engine's internal structures on their own, with their size thresholds crossed:
 // the header index and its blocks, names past the offset a record holds, the growth of
-// large arrays, the new values of a section, blocks that never move, and the UTF-8
-// check.
+// large arrays, the new values of a section, blocks that never move, the UTF-8
+// check and the line scan.
 #include "ini/format/bodysource.h"
+#include "ini/format/bytescan.h"
 #include "ini/format/headerscan.h"
 #include "ini/format/largememory.h"
 #include "ini/format/profiledocument.h"
@@ -35,6 +36,8 @@ private slots:
     void newValuesInAnyOrder();
     void appendedItemsNeverMove();
     void utf8CheckAgreesWithBytewise();
+    void lineMarksAgreeWithBytewise();
+    void asciiCheckSeesEveryByte();
 };
 
 void TestEngineStructures::headerIndexAcrossBlocks()
@@ -368,6 +371,79 @@ void TestEngineStructures::utf8CheckAgreesWithBytewise()
         for (char &c : bytes)
             c = alphabet[random.bounded(int(sizeof alphabet))];
         QVERIFY2(agree(bytes), bytes.toHex().constData());
+    }
+}
+
+void TestEngineStructures::asciiCheckSeesEveryByte()
+{
+    // Short sizes are looked at as overlapping words: a byte that is not ASCII at any
+    // place of any size up to past the long scan's step is seen; the bytes around the
+    // range, which are not ASCII either, are not.
+    for (qsizetype size = 0; size <= 70; ++size) {
+        QByteArray bytes(size + 32, char(0xC3));
+        const qsizetype from = 16;
+        for (qsizetype i = 0; i < size; ++i)
+            bytes[from + i] = char('a' + i % 26);
+        QVERIFY2(isAscii(bytes.constData() + from, size), qPrintable(u"size %1"_s.arg(size)));
+        for (qsizetype at = 0; at < size; ++at) {
+            for (const char high : {char(0x80), char(0xFF)}) {
+                QByteArray one = bytes;
+                one[from + at] = high;
+                QVERIFY2(!isAscii(one.constData() + from, size), qPrintable(u"size %1, at %2"_s.arg(size).arg(at)));
+            }
+        }
+    }
+}
+
+void TestEngineStructures::lineMarksAgreeWithBytewise()
+{
+    // The scan that takes 16 bytes a step against one that reads a byte at a time: an
+    // "=", a NUL and a line break each at every place of a line that crosses the steps
+    // (or absent), also in the wrong order, from every start within a step.
+    auto bytewise = [](const QByteArray &B, qsizetype From) {
+        LineMarks m{qsizetype(B.size()), -1, -1};
+        for (qsizetype i = From; i < B.size(); ++i) {
+            if (B[i] == '\n' || B[i] == '\r') {
+                m.end = i;
+                break;
+            }
+            if (B[i] == '\0' && m.nul < 0)
+                m.nul = i;
+            else if (B[i] == '=' && m.eq < 0 && m.nul < 0)
+                m.eq = i;
+        }
+        return m;
+    };
+    constexpr qsizetype kSize = 40;
+    for (qsizetype eq = -1; eq < kSize; ++eq) {
+        for (qsizetype nul = -1; nul < kSize; nul += 3) {
+            for (qsizetype end = -1; end < kSize; end += 5) {
+                QByteArray line(kSize, 'v');
+                if (eq >= 0)
+                    line[eq] = '=';
+                if (nul >= 0)
+                    line[nul] = '\0';
+                if (end >= 0)
+                    line[end] = end % 2 ? '\r' : '\n';
+                line += "=\0\n"; // marks after the line's end count for nothing
+                for (qsizetype from : {0, 1, 7, 15}) {
+                    const LineMarks got = lineMarks(line.constData(), from, line.size());
+                    const LineMarks want = bytewise(line, from);
+                    if (got.end != want.end || got.eq != want.eq || got.nul != want.nul)
+                        QFAIL(qPrintable(
+                            u"line of = at %1, NUL at %2, break at %3 from %4: got %5 %6 %7, want %8 %9 %10"_s.arg(eq)
+                                .arg(nul)
+                                .arg(end)
+                                .arg(from)
+                                .arg(got.end)
+                                .arg(got.eq)
+                                .arg(got.nul)
+                                .arg(want.end)
+                                .arg(want.eq)
+                                .arg(want.nul)));
+                }
+            }
+        }
     }
 }
 

@@ -197,6 +197,8 @@ private slots:
     void outlines_data();
     void outlines();
     void outlineScopesAndDuplicates();
+    void duplicateNamesOfEveryLength();
+    void duplicatesInSectionsOfEverySize();
     void keyTableMatchesAsTheRules();
     void readsWhatWasWritten();
     void refusesWhatTheFormatCannotHold_data();
@@ -685,6 +687,68 @@ void TestProfileDocument::outlineScopesAndDuplicates()
     const QByteArray plain = "[a]\nk=1\nj=2\n[b]\nk=1\n";
     ProfileDocument single(plain.constData(), plain.size(), BodyCodec::Utf8);
     QVERIFY(single.duplicates().headers.empty() && single.duplicates().entries.empty());
+}
+
+// Repeated names found as a name-by-name comparison finds them, for names of every
+// length around the 16 bytes a name is told apart by at once, names that differ in
+// their last byte only (the control), names beyond ASCII and the Kelvin sign, which
+// folds to "k"; the last line ends the body, so its name is read near its end.
+void TestProfileDocument::duplicateNamesOfEveryLength()
+{
+    QStringList names;
+    for (qsizetype size = 1; size <= 20; ++size) {
+        const QString name = QString(size, u'n');
+        names << name << name.toUpper() << name.chopped(1) + u'x' << name.chopped(1) + u'y';
+    }
+    names << u"k"_s << u"\u212A"_s << u"Zo\u00EB"_s << u"ZO\u00CB"_s << u"Zo\u00EB\u00EB"_s << u"a b"_s << u"A B"_s
+          << u"ab"_s << u"NNNNNNNNNNNNNNNx"_s << u"k"_s;
+    QByteArray body = "[s]\n";
+    for (qsizetype i = 0; i < names.size(); ++i)
+        body += names[i].toUtf8() + "=" + QByteArray::number(i) + (i + 1 < names.size() ? "\n" : "");
+    QHash<QString, qsizetype> count;
+    for (const QString &n : names)
+        ++count[n.toCaseFolded()];
+    QList<qsizetype> expected;
+    for (qsizetype i = 0; i < names.size(); ++i) {
+        if (count.value(names[i].toCaseFolded()) >= 2)
+            expected << i + 2;
+    }
+    QVERIFY(expected.contains(2 + names.indexOf(u"\u212A"_s)));
+    QVERIFY(!expected.contains(2 + names.indexOf(u"ab"_s)));
+    ProfileDocument doc(body.constData(), body.size(), BodyCodec::Utf8);
+    QList<qsizetype> found;
+    for (const EntryPlace &e : doc.duplicates().entries)
+        found << e.line;
+    QCOMPARE(found, expected);
+}
+
+// Sections of many sizes, small and far larger than a few hundred names, each with its
+// first name again at its end or with no name twice; every section's names stand again
+// in the next one, which is no repeat.
+void TestProfileDocument::duplicatesInSectionsOfEverySize()
+{
+    QByteArray body = "top=1\n";
+    QList<qsizetype> expected;
+    qsizetype line = 1;
+    qsizetype section = 0;
+    for (const qsizetype size : {1, 2, 63, 64, 65, 1023, 1024, 1025, 5000, 3}) {
+        for (const bool twice : {false, true}) {
+            body += "[s" + QByteArray::number(section++) + "]\n";
+            ++line;
+            if (twice)
+                expected << line + 1 << line + size + 1;
+            for (qsizetype i = 0; i < size; ++i)
+                body += "Key" + QByteArray::number(i) + "=v\n";
+            if (twice)
+                body += "KEY0=again\n";
+            line += size + (twice ? 1 : 0);
+        }
+    }
+    ProfileDocument doc(body.constData(), body.size(), BodyCodec::Utf8);
+    QList<qsizetype> found;
+    for (const EntryPlace &e : doc.duplicates().entries)
+        found << e.line;
+    QCOMPARE(found, expected);
 }
 
 void TestProfileDocument::readsWhatWasWritten()
