@@ -72,7 +72,8 @@ public:
     void add(const char *Data, qsizetype Size)
     {
         while (FHeld > 0 && Size > 0) {
-            FCarry[FHeld++] = *Data++;
+            // FHeld is 1 to 7 here; the mask tells the compiler so.
+            FCarry[FHeld++ & 7] = *Data++;
             --Size;
             if (FHeld == 8) {
                 round(qFromLittleEndian<quint64>(FCarry));
