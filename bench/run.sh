@@ -4,7 +4,8 @@
 #   sections              list the section names                  floor: cat FILE > /dev/null
 #   readall               every key and value of section Big      floor: cat
 #   get                   Last/Wanted (shape line: the 50 MB Big/Line)  floor: cat
-#   set                   Last/Wanted, one save                   floor: cp FILE X && sync
+#   set                   Last/Wanted, one save                   floor: cp FILE X && sync,
+#                                                                  X an earlier copy
 #   writeall              every key of Big, one save              floor: cp && sync
 # At 1 MB each operation is also set against a probe that only starts and exits. Reads
 # are also set against "load" (kestrane-readfloor): a process that only reads the file
@@ -93,7 +94,10 @@ bench_shape() {
             for _ in $(seq "$runs"); do
                 case $fl in
                 cat) timed /dev/null cat "$file" ;;
-                cp) rm -f "$work/copy.ini"; timed /dev/null sh -c "cp '$file' '$work/copy.ini' && sync '$work/copy.ini'" ;;
+                # Over a copy that exists, as a save replaces a file that exists: the old
+                # blocks are freed in the timed span, as a save frees the replaced file's.
+                cp) [ -f "$work/copy.ini" ] || cp "$file" "$work/copy.ini"
+                    timed /dev/null sh -c "cp '$file' '$work/copy.ini' && sync '$work/copy.ini'" ;;
                 start) timed /dev/null "$probe" "$work/start.txt" "$file" ;;
                 load) timed /dev/null "$loadfloor" "$file" ;;
                 esac
