@@ -287,7 +287,7 @@ void ProfileSession::checkWritable()
 {
     if (FWritable)
         return;
-    if (FileResult r = canWriteProfileFile(FPath); !r.ok())
+    if (FileResult r = canWriteProfileFile(FPath, FSnapshot->content); !r.ok())
         failWrite(r);
     checkUtf16WithoutMark(FSnapshot->content, FFileName);
     FWritable = true;
