@@ -23,7 +23,11 @@ struct ProfileSession::Snapshot {
     std::unique_ptr<ProfileDocument> document;
     timespec readStart{}; // when the read of content began
     std::optional<QString> only; // a streamed file read for calls on this section only
+    ~Snapshot();
 };
+
+// Out of line: the calls that replace a snapshot stay small on their common path.
+ProfileSession::Snapshot::~Snapshot() = default;
 
 namespace {
 
