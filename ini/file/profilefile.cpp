@@ -280,6 +280,7 @@ FileResult readPath(const QString &Path, FileContent &Content, Reader &&Read)
             if (Recovery gone = recoverInterruptedSave(-1, Path); !gone.result.ok())
                 return gone.result;
             Content.notRegular = where.exists;
+            Content.folder = std::move(where.folder);
             return {};
         }
         // Non-blocking, so that a FIFO or a device put there meanwhile cannot hold the read.
@@ -310,6 +311,7 @@ FileResult readPath(const QString &Path, FileContent &Content, Reader &&Read)
             return after.result;
         if (!after.reopen) {
             Content.place = where.place();
+            Content.folder = std::move(where.folder);
             return r;
         }
         Content = {};
@@ -493,25 +495,44 @@ FileResult readProfileFile(const QString &Path, FileContent &Content)
                     [](posix::UniqueFd &Fd, FileContent &Into) { return readProfileFd(Fd.get(), Into); });
 }
 
-FileResult canWriteProfileFile(const QString &Path)
+FileResult canWriteProfileFile(const QString &Path, const FileContent &Read)
 {
     auto fail = [](QString Why) { return FileResult::failure(FileStatus::WriteFailed, std::move(Why)); };
     if (Path.isEmpty())
         return fail(u"no file name"_s);
-    const ResolvedPath where = resolvePath(fileNameBytes(Path));
-    if (!where.found())
-        return fail(where.why);
-    if (where.exists) {
-        if (!S_ISREG(where.file.st_mode))
+    // What stands at the name in the folder the read found, looked at now.
+    int folder = -1;
+    bool exists = false;
+    struct stat file {};
+    if (Read.folder.valid() && Read.place.known()) {
+        if (posix::statAt(Read.folder.get(), Read.place.name.constData(), file, AT_SYMLINK_NOFOLLOW, "the file"))
+            exists = true;
+        else if (errno != ENOENT)
+            return fail(posix::failure());
+        if (!exists || !S_ISLNK(file.st_mode))
+            folder = Read.folder.get();
+    }
+    ResolvedPath where;
+    if (folder < 0) {
+        where = resolvePath(fileNameBytes(Path));
+        if (!where.found())
+            return fail(where.why);
+        folder = where.folder.get();
+        exists = where.exists;
+        file = where.file;
+    }
+    const QByteArray &name = where.found() ? where.name : Read.place.name;
+    if (exists) {
+        if (!S_ISREG(file.st_mode))
             return fail(u"not a regular file"_s);
         // faccessat says whether we may write (root always may); the mode bits say
         // whether the file is meant to be written at all.
-        if ((where.file.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0
-            || !posix::accessAt(where.folder.get(), where.name.constData(), W_OK, "the file"))
+        if ((file.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0
+            || !posix::accessAt(folder, name.constData(), W_OK, "the file"))
             return fail(u"the file is read-only"_s);
         return {};
     }
-    if (!posix::accessAt(where.folder.get(), ".", W_OK | X_OK, "the file's folder"))
+    if (!posix::accessAt(folder, ".", W_OK | X_OK, "the file's folder"))
         return fail(u"the folder is read-only"_s);
     return {};
 }

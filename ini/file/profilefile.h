@@ -120,6 +120,7 @@ struct FileContent {
     QByteArray owned; // the body, when it is not a view into raw
     posix::FileIdentity identity; // the version read
     FilePlace place; // where the path led when it was read (not known for reads of a descriptor)
+    posix::UniqueFd folder; // the folder of place, kept open for the session's write check
     std::unique_ptr<LazyBytes> lazy; // a streamed file: where raw's bytes come from
 };
 
@@ -153,8 +154,11 @@ void setStreamingThreshold(qsizetype Bytes);
 
 // Ok when Path can be written: an existing regular file with write permission (a file
 // without any write permission bit counts as read-only, also for root), or a new file
-// in an existing, writable folder.
-[[nodiscard]] FileResult canWriteProfileFile(const QString &Path);
+// in an existing, writable folder. Read is what a read of Path found: where its folder
+// is known, the name is looked at there again, without a new walk of the path (the
+// lock walks it, and refuses a place that changed); else, or where a link now stands
+// at that name, Path is resolved.
+[[nodiscard]] FileResult canWriteProfileFile(const QString &Path, const FileContent &Read);
 
 // True for a file without a byte-order mark whose text has a NUL in every other byte:
 // UTF-16 without a mark, which 8-bit lines must never be added to.

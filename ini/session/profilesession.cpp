@@ -23,7 +23,11 @@ struct ProfileSession::Snapshot {
     std::unique_ptr<ProfileDocument> document;
     timespec readStart{}; // when the read of content began
     std::optional<QString> only; // a streamed file read for calls on this section only
+    ~Snapshot();
 };
+
+// Out of line: the calls that replace a snapshot stay small on their common path.
+ProfileSession::Snapshot::~Snapshot() = default;
 
 namespace {
 
@@ -287,7 +291,7 @@ void ProfileSession::checkWritable()
 {
     if (FWritable)
         return;
-    if (FileResult r = canWriteProfileFile(FPath); !r.ok())
+    if (FileResult r = canWriteProfileFile(FPath, FSnapshot->content); !r.ok())
         failWrite(r);
     checkUtf16WithoutMark(FSnapshot->content, FFileName);
     FWritable = true;

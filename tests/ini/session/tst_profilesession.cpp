@@ -55,6 +55,8 @@ private slots:
     void initTestCase();
     void failuresHaveKinds_data();
     void failuresHaveKinds();
+    void writeCheckSeesTheNameNow_data();
+    void writeCheckSeesTheNameNow();
     void fileTooLargeForMemory();
     void otherFilesReadEmptyOrFail();
     void previewWritesNothing_data();
@@ -142,6 +144,51 @@ void TestProfileSession::failuresHaveKinds()
     QCOMPARE(int(*got), int(kind));
     if (!bytes.isNull())
         QCOMPARE(readFile(file), bytes);
+}
+
+// What stands at the file's name changes between the read and the first write: the
+// write check and the save judge it as it is then, never as the read found it.
+void TestProfileSession::writeCheckSeesTheNameNow_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<bool>("refused");
+    QTest::addColumn<QByteArray>("after"); // the bytes then at a.ini, a link followed
+    QTest::newRow("left alone (control)") << u""_s << false << QByteArray("[S]\nk=new\n");
+    QTest::newRow("made read-only") << u"readonly"_s << true << QByteArray("[S]\nk=old\n");
+    QTest::newRow("removed") << u"remove"_s << false << QByteArray("[S]\nk=new\n");
+    QTest::newRow("replaced by a link") << u"link"_s << true << QByteArray("[S]\nk=other\n");
+    QTest::newRow("replaced by a link to a read-only file")
+        << u"link readonly"_s << true << QByteArray("[S]\nk=other\n");
+}
+
+void TestProfileSession::writeCheckSeesTheNameNow()
+{
+    QFETCH(QString, change);
+    QFETCH(bool, refused);
+    QFETCH(QByteArray, after);
+    QTemporaryDir dir;
+    const QString file = dir.path() + u"/a.ini"_s, other = dir.path() + u"/other.ini"_s;
+    QVERIFY(writeFile(file, "[S]\nk=old\n"));
+    QVERIFY(writeFile(other, "[S]\nk=other\n"));
+    ProfileSession session(file);
+    QCOMPARE(session.run(CallNeeds{}, [](ProfileDocument &D) { return D.value(u"S"_s, u"k"_s); }), u"old"_s);
+    if (change.contains(u"link"_s)) {
+        QCOMPARE(::unlink(QFile::encodeName(file).constData()), 0);
+        QCOMPARE(::symlink("other.ini", QFile::encodeName(file).constData()), 0);
+    }
+    if (change == u"remove")
+        QCOMPARE(::unlink(QFile::encodeName(file).constData()), 0);
+    if (change.contains(u"readonly"_s))
+        QCOMPARE(::chmod(QFile::encodeName(change == u"readonly" ? file : other).constData(), 0444), 0);
+    const auto got = kindOf([&] {
+        session.writeString(u"S"_s, u"k"_s, u"new"_s);
+        session.save();
+    });
+    QCOMPARE(got.has_value(), refused);
+    if (refused)
+        QCOMPARE(int(*got), int(FailureKind::WriteFailed));
+    QCOMPARE(readFile(file), after);
+    QCOMPARE(readFile(other), QByteArray("[S]\nk=other\n"));
 }
 
 void TestProfileSession::fileTooLargeForMemory()
