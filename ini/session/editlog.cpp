@@ -4,7 +4,8 @@
 
 namespace kestrane::ini {
 
-void EditLog::push(EditKind Kind, QStringView Section, QStringView Ident, QStringView Value, Copy Which)
+void EditLog::push(EditKind Kind, KeyLineEdit Line, QStringView Section, QStringView Ident, QStringView Value,
+                   Copy Which)
 {
     const bool newSection = FSize == 0 || QStringView(FSection) != Section;
     const bool copies = Which.section != 1 || Which.key != 1;
@@ -12,7 +13,8 @@ void EditLog::push(EditKind Kind, QStringView Section, QStringView Ident, QStrin
         FRecords.room(1 + (copies ? qsizetype(sizeof Which) : 0) + (newSection ? room(Section.size()) : 0)
                       + room(Ident.size()) + room(Value.size()));
     char *at = start;
-    *at++ = char(quint8(Kind) | (newSection ? kNewSection : 0) | (copies ? kCopies : 0));
+    *at++ = char(quint8(Kind) | quint8(quint8(Line) << kLineShift) | (newSection ? kNewSection : 0)
+                 | (copies ? kCopies : 0));
     if (copies) {
         std::memcpy(at, &Which, sizeof Which);
         at += sizeof Which;

@@ -219,7 +219,8 @@ std::unique_ptr<ProfileSession::Snapshot> ProfileSession::readFile(bool Whole, b
 }
 
 KeyLineResult ProfileSession::apply(ProfileDocument &Document, const FileContent &Content, EditKind Kind,
-                                    QStringView Section, QStringView Ident, QStringView Value, Copy Which) const
+                                    KeyLineEdit Line, QStringView Section, QStringView Ident, QStringView Value,
+                                    Copy Which) const
 {
     switch (Kind) {
     case EditKind::Write: {
@@ -231,12 +232,8 @@ KeyLineResult ProfileSession::apply(ProfileDocument &Document, const FileContent
     case EditKind::Erase:
         Document.eraseSection(Section, Which);
         return KeyLineResult::Done;
-    case EditKind::DeleteKey:
-        return Document.editKeyLine(KeyLineEdit::Delete, Section, Ident, Which);
-    case EditKind::CommentKey:
-        return Document.editKeyLine(KeyLineEdit::Comment, Section, Ident, Which);
-    case EditKind::UncommentKey:
-        return Document.editKeyLine(KeyLineEdit::Uncomment, Section, Ident, Which);
+    case EditKind::KeyLine:
+        return Document.editKeyLine(Line, Section, Ident, Which);
     }
     Q_UNREACHABLE();
     return KeyLineResult::Done;
@@ -244,9 +241,8 @@ KeyLineResult ProfileSession::apply(ProfileDocument &Document, const FileContent
 
 void ProfileSession::replay(ProfileDocument &Document, const FileContent &Content) const
 {
-    FEdits.replay([&](EditKind Kind, QStringView Section, QStringView Ident, QStringView Value, Copy Which) {
-        (void)apply(Document, Content, Kind, Section, Ident, Value, Which);
-    });
+    FEdits.replay([&](EditKind Kind, KeyLineEdit Line, QStringView Section, QStringView Ident, QStringView Value,
+                      Copy Which) { (void)apply(Document, Content, Kind, Line, Section, Ident, Value, Which); });
 }
 
 ProfileDocument &ProfileSession::document(const CallNeeds &Needs)
@@ -293,16 +289,17 @@ void ProfileSession::checkWritable()
     FWritable = true;
 }
 
-KeyLineResult ProfileSession::edit(EditKind Kind, const QString &Section, const QString &Ident, const QString &Value,
-                                   Copy Which)
+KeyLineResult ProfileSession::edit(EditKind Kind, KeyLineEdit Line, const QString &Section, const QString &Ident,
+                                   const QString &Value, Copy Which)
 {
     // Text that is all ASCII is stored without a look at the file's encoding. A later
     // copy of a section is found among all the file's headers.
     const CallNeeds needs{.writes = true,
                           .decodesText = !isAsciiText(Section) || !isAsciiText(Ident) || !isAsciiText(Value),
                           .section = Which.section == 1 ? &Section : nullptr};
-    const KeyLineResult result = run(
-        needs, [&](ProfileDocument &D) { return apply(D, FSnapshot->content, Kind, Section, Ident, Value, Which); });
+    const KeyLineResult result = run(needs, [&](ProfileDocument &D) {
+        return apply(D, FSnapshot->content, Kind, Line, Section, Ident, Value, Which);
+    });
     switch (Kind) {
     case EditKind::Write:
         FEdits.write(Section, Ident, Value, Which);
@@ -310,8 +307,8 @@ KeyLineResult ProfileSession::edit(EditKind Kind, const QString &Section, const 
     case EditKind::Erase:
         FEdits.erase(Section, Which);
         break;
-    default:
-        FEdits.editKeyLine(Kind, Section, Ident, Which);
+    case EditKind::KeyLine:
+        FEdits.editKeyLine(Line, Section, Ident, Which);
         break;
     }
     return result;
@@ -319,20 +316,17 @@ KeyLineResult ProfileSession::edit(EditKind Kind, const QString &Section, const 
 
 void ProfileSession::writeString(const QString &Section, const QString &Ident, const QString &Value, Copy Which)
 {
-    (void)edit(EditKind::Write, Section, Ident, Value, Which);
+    (void)edit(EditKind::Write, {}, Section, Ident, Value, Which);
 }
 
 void ProfileSession::eraseSection(const QString &Section, Copy Which)
 {
-    (void)edit(EditKind::Erase, Section, {}, {}, Which);
+    (void)edit(EditKind::Erase, {}, Section, {}, {}, Which);
 }
 
 KeyLineResult ProfileSession::editKeyLine(KeyLineEdit Edit, const QString &Section, const QString &Ident, Copy Which)
 {
-    const EditKind kind = Edit == KeyLineEdit::Delete ? EditKind::DeleteKey
-        : Edit == KeyLineEdit::Comment                ? EditKind::CommentKey
-                                                      : EditKind::UncommentKey;
-    return edit(kind, Section, Ident, {}, Which);
+    return edit(EditKind::KeyLine, Edit, Section, Ident, {}, Which);
 }
 
 bool ProfileSession::isModified() const
