@@ -218,11 +218,10 @@ std::unique_ptr<ProfileSession::Snapshot> ProfileSession::readFile(bool Whole, b
     return snapshot;
 }
 
-KeyLineResult ProfileSession::apply(ProfileDocument &Document, const FileContent &Content, EditKind Kind,
-                                    KeyLineEdit Line, QStringView Section, QStringView Ident, QStringView Value,
-                                    Copy Which) const
+KeyLineResult ProfileSession::apply(ProfileDocument &Document, const FileContent &Content, EditAction What,
+                                    QStringView Section, QStringView Ident, QStringView Value, Copy Which) const
 {
-    switch (Kind) {
+    switch (What.kind) {
     case EditKind::Write: {
         char32_t bad = 0;
         const EditStatus status = Document.writeString(Section, Ident, Value, &bad, Which);
@@ -233,7 +232,7 @@ KeyLineResult ProfileSession::apply(ProfileDocument &Document, const FileContent
         Document.eraseSection(Section, Which);
         return KeyLineResult::Done;
     case EditKind::KeyLine:
-        return Document.editKeyLine(Line, Section, Ident, Which);
+        return Document.editKeyLine(What.line, Section, Ident, Which);
     }
     Q_UNREACHABLE();
     return KeyLineResult::Done;
@@ -241,8 +240,9 @@ KeyLineResult ProfileSession::apply(ProfileDocument &Document, const FileContent
 
 void ProfileSession::replay(ProfileDocument &Document, const FileContent &Content) const
 {
-    FEdits.replay([&](EditKind Kind, KeyLineEdit Line, QStringView Section, QStringView Ident, QStringView Value,
-                      Copy Which) { (void)apply(Document, Content, Kind, Line, Section, Ident, Value, Which); });
+    FEdits.replay([&](EditAction What, QStringView Section, QStringView Ident, QStringView Value, Copy Which) {
+        (void)apply(Document, Content, What, Section, Ident, Value, Which);
+    });
 }
 
 ProfileDocument &ProfileSession::document(const CallNeeds &Needs)
@@ -289,18 +289,17 @@ void ProfileSession::checkWritable()
     FWritable = true;
 }
 
-KeyLineResult ProfileSession::edit(EditKind Kind, KeyLineEdit Line, const QString &Section, const QString &Ident,
-                                   const QString &Value, Copy Which)
+KeyLineResult ProfileSession::edit(EditAction What, const QString &Section, const QString &Ident, const QString &Value,
+                                   Copy Which)
 {
     // Text that is all ASCII is stored without a look at the file's encoding. A later
     // copy of a section is found among all the file's headers.
     const CallNeeds needs{.writes = true,
                           .decodesText = !isAsciiText(Section) || !isAsciiText(Ident) || !isAsciiText(Value),
                           .section = Which.section == 1 ? &Section : nullptr};
-    const KeyLineResult result = run(needs, [&](ProfileDocument &D) {
-        return apply(D, FSnapshot->content, Kind, Line, Section, Ident, Value, Which);
-    });
-    switch (Kind) {
+    const KeyLineResult result = run(
+        needs, [&](ProfileDocument &D) { return apply(D, FSnapshot->content, What, Section, Ident, Value, Which); });
+    switch (What.kind) {
     case EditKind::Write:
         FEdits.write(Section, Ident, Value, Which);
         break;
@@ -308,7 +307,7 @@ KeyLineResult ProfileSession::edit(EditKind Kind, KeyLineEdit Line, const QStrin
         FEdits.erase(Section, Which);
         break;
     case EditKind::KeyLine:
-        FEdits.editKeyLine(Line, Section, Ident, Which);
+        FEdits.editKeyLine(What.line, Section, Ident, Which);
         break;
     }
     return result;
@@ -316,17 +315,17 @@ KeyLineResult ProfileSession::edit(EditKind Kind, KeyLineEdit Line, const QStrin
 
 void ProfileSession::writeString(const QString &Section, const QString &Ident, const QString &Value, Copy Which)
 {
-    (void)edit(EditKind::Write, {}, Section, Ident, Value, Which);
+    (void)edit({EditKind::Write}, Section, Ident, Value, Which);
 }
 
 void ProfileSession::eraseSection(const QString &Section, Copy Which)
 {
-    (void)edit(EditKind::Erase, {}, Section, {}, {}, Which);
+    (void)edit({EditKind::Erase}, Section, {}, {}, Which);
 }
 
 KeyLineResult ProfileSession::editKeyLine(KeyLineEdit Edit, const QString &Section, const QString &Ident, Copy Which)
 {
-    return edit(EditKind::KeyLine, Edit, Section, Ident, {}, Which);
+    return edit({EditKind::KeyLine, Edit}, Section, Ident, {}, Which);
 }
 
 bool ProfileSession::isModified() const

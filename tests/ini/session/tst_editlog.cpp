@@ -7,6 +7,7 @@
 #include <vector>
 
 using namespace Qt::StringLiterals;
+using kestrane::ini::EditAction;
 using kestrane::ini::EditKind;
 using kestrane::ini::EditLog;
 using kestrane::ini::KeyLineEdit;
@@ -25,9 +26,8 @@ struct Edit {
 std::vector<Edit> replayed(const EditLog &Log)
 {
     std::vector<Edit> out;
-    Log.replay([&](EditKind Kind, KeyLineEdit Line, QStringView Section, QStringView Ident, QStringView Value,
-                   kestrane::ini::Copy) {
-        out.push_back({Kind, Section.toString(), Ident.toString(), Value.toString(), Line});
+    Log.replay([&](EditAction What, QStringView Section, QStringView Ident, QStringView Value, kestrane::ini::Copy) {
+        out.push_back({What.kind, Section.toString(), Ident.toString(), Value.toString(), What.line});
     });
     return out;
 }
