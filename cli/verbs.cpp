@@ -1,7 +1,7 @@
 #include "cli/verbs.h"
 
 #include "cli/batchscript.h"
-#include "cli/inifile.h"
+#include "cli/editedfile.h"
 #include "cli/output.h"
 
 #include "ini/file/filename.h"
@@ -63,9 +63,9 @@ private:
         return FOptions.unchangedCode && !Changed ? ExitCode::Unchanged : ExitCode::Ok;
     }
     // The file FILE names: "-" is standard input, kept in a temporary file.
-    std::unique_ptr<IniFile> open(const QString &File, const Options &With);
+    std::unique_ptr<EditedFile> open(const QString &File, const Options &With);
     // One edit of a write verb or a batch line on File.
-    void edit(IniFile &File, const Request &Edit);
+    void edit(EditedFile &File, const Request &Edit);
 
     ExitCode get();
     ExitCode write();
@@ -121,17 +121,17 @@ ExitCode Runner::run()
     return code;
 }
 
-std::unique_ptr<IniFile> Runner::open(const QString &File, const Options &With)
+std::unique_ptr<EditedFile> Runner::open(const QString &File, const Options &With)
 {
     if (File != u"-")
-        return std::make_unique<IniFile>(File, With);
+        return std::make_unique<EditedFile>(File, With);
     const QString shown = u"standard input"_s;
     if (!FStandardInput) {
         FStandardInput = std::make_unique<QTemporaryFile>();
         if (!FStandardInput->open() || FStandardInput->write(FIo.in.readAll()) < 0 || !FStandardInput->flush())
             throw Failure{ExitCode::Unreadable, shown, FStandardInput->errorString()};
     }
-    return std::make_unique<IniFile>(shown, With, FStandardInput->fileName());
+    return std::make_unique<EditedFile>(shown, With, FStandardInput->fileName());
 }
 
 ExitCode Runner::get()
@@ -193,7 +193,7 @@ ExitCode Runner::get()
     return ExitCode::Ok;
 }
 
-void Runner::edit(IniFile &File, const Request &Edit)
+void Runner::edit(EditedFile &File, const Request &Edit)
 {
     const QStringList &a = Edit.arguments;
     const Reach &reach = Edit.options.reach;
@@ -229,7 +229,7 @@ ExitCode Runner::write()
 ExitCode Runner::list()
 {
     const auto owned = open(arg(0), FOptions);
-    IniFile &file = *owned;
+    EditedFile &file = *owned;
     if (argCount() == 1) {
         DocumentOutline outline;
         if (json())
@@ -274,7 +274,7 @@ ExitCode Runner::list()
 ExitCode Runner::dups()
 {
     const auto owned = open(arg(0), FOptions);
-    IniFile &file = *owned;
+    EditedFile &file = *owned;
     // The engine finds the repeated names; here they are put in file order.
     const DocumentOutline outline = file.duplicates();
     if (outline.headers.empty() && outline.entries.empty())
@@ -367,8 +367,8 @@ ExitCode Runner::batch()
                       error->number ? u"line %1: %2"_s.arg(error->number).arg(error->reason) : error->reason};
 
     // Every line is made on its file's session first; any failure leaves every file as it was.
-    std::vector<std::unique_ptr<IniFile>> files;
-    QHash<QString, IniFile *> byPath;
+    std::vector<std::unique_ptr<EditedFile>> files;
+    QHash<QString, EditedFile *> byPath;
     for (const ScriptLine &line : std::get<QList<ScriptLine>>(split)) {
         auto usage = [&](const QString &Reason) {
             return Failure{ExitCode::Usage, shownName, u"line %1: %2"_s.arg(line.number).arg(Reason)};
@@ -381,9 +381,9 @@ ExitCode Runner::batch()
         if (name == u"-")
             throw usage(u"a batch line's FILE cannot be standard input"_s);
         const QString path = QDir::cleanPath(QDir::current().absoluteFilePath(name));
-        IniFile *&file = byPath[path];
+        EditedFile *&file = byPath[path];
         if (!file) {
-            files.push_back(std::make_unique<IniFile>(name, FOptions));
+            files.push_back(std::make_unique<EditedFile>(name, FOptions));
             file = files.back().get();
         }
         try {

@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
 # Fails when a name in the tree breaks the naming rule of HACKING.md, as .clang-tidy
-# writes it down. BUILD is a configured and built tree with compile_commands.json (the
-# generated moc files must exist); only the tree's own sources under the given folders
-# (default: all) are checked.
+# writes it down, or when .clang-tidy's design names differ from scripts/design-names.txt.
+# BUILD is a configured and built tree with compile_commands.json (the generated moc
+# files must exist); only the tree's own sources under the given folders (default: all)
+# are checked.
 #
 #   scripts/check-naming.sh BUILD [FOLDER...]
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
 build=$1; shift
+# The design's names are one list; .clang-tidy, which editors read too, is written from it.
+python3 scripts/write-clang-tidy.py --check
 tidy=${CLANG_TIDY:-clang-tidy-14}
 jobs=$(scripts/jobs.sh)
 mapfile -t files < <(git ls-files -- "${@:-.}" | grep -E '\.cpp$' |

@@ -182,7 +182,7 @@ private:
         }
         if (!FWanted)
             return;
-        if (const std::optional<Entry> e = lineEntry(Text, L, FDoc.FRules.inlineComments); e && !e->bare())
+        if (const std::optional<Entry> e = lineEntry(Text, L, FDoc.rules().inlineComments); e && !e->bare())
             entry(Text, *e, L.start, L.end);
     }
 
@@ -319,7 +319,7 @@ private:
     // The second pass: the name and value of a candidate's line.
     void reread(const char *Text, const ScannedLine &L)
     {
-        if (const std::optional<Entry> e = lineEntry(Text, L, FDoc.FRules.inlineComments); e && !e->bare())
+        if (const std::optional<Entry> e = lineEntry(Text, L, FDoc.rules().inlineComments); e && !e->bare())
             FRead.emplace_back(FDoc.decodeBytes(Text + e->keyStart, e->keyEnd - e->keyStart),
                                FDoc.readValue(Text + e->valStart, e->valEnd - e->valStart));
         Q_ASSERT(FRead.size() == FCandidates.size() || FCandidates[FRead.size()].line > FLineNo);

@@ -248,9 +248,10 @@ EditStatus ProfileDocumentPrivate::writeString(QStringView Section, QStringView 
     if (!keyText)
         return EditStatus::Unencodable;
     if (!index) {
-        if (!encode(trimmedSection, BadChar))
+        std::optional<QByteArray> sectionText = encode(trimmedSection, BadChar);
+        if (!sectionText)
             return EditStatus::Unencodable;
-        index = addSection(trimmedSection);
+        index = addSection(trimmedSection, std::move(*sectionText));
     }
     SectionData &s = touch(*index);
     if (FRules.style == LineStyle::FileDialect && !s.style)
@@ -373,7 +374,7 @@ bool ProfileDocumentPrivate::serialize(BodyTarget &Out) const
         const SectionData &s = it->second;
         if (s.erased)
             continue;
-        const QByteArray header = '[' + *encode(s.newName, nullptr) + ']' + eol;
+        const QByteArray header = '[' + s.newNameBytes + ']' + eol;
         if (!sink.startLine(eol) || !sink.write(header) || !writeAdded(s))
             return false;
     }
@@ -402,7 +403,7 @@ ProfileDocument::~ProfileDocument() = default;
 
 bool ProfileDocument::isModified() const noexcept
 {
-    return FState->FModified;
+    return FState->isModified();
 }
 
 BodyCodec ProfileDocument::codec() const
@@ -459,7 +460,7 @@ KeyLineResult ProfileDocument::editKeyLine(KeyLineEdit Edit, QStringView Section
 void ProfileDocument::setLineRules(const LineRules &Rules)
 {
     Q_ASSERT(Rules.commentMark == 0 || Rules.commentMark == '#' || Rules.commentMark == ';');
-    FState->FRules = Rules;
+    FState->setRules(Rules);
 }
 
 bool ProfileDocument::hasSection(QStringView Section, Naming How, qsizetype SectionCopy)

@@ -49,7 +49,7 @@ namespace kestrane::ini {
 class ProfileDocumentPrivate;
 
 // An edit of the line of a key's entry (its first, or the copy named).
-enum class KeyLineEdit {
+enum class KeyLineEdit : quint8 {
     Delete, // the line goes, with its line end
     // The comment mark goes right before the key, the line's indentation kept: ";", or
     // in the file's own dialect (LineStyle::FileDialect) the mark its comments use.

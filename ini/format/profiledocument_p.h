@@ -95,7 +95,8 @@ public:
         return Copy == 1 ? findSection(Name, How) : findLaterSection(Name, How, Copy);
     }
     [[nodiscard]] std::optional<qsizetype> findLaterSection(QStringView Name, Naming How, qsizetype Copy);
-    [[nodiscard]] qsizetype addSection(QStringView Name);
+    // Adds the section Name, whose encoded name Encoded its header is written with.
+    [[nodiscard]] qsizetype addSection(QStringView Name, QByteArray &&Encoded);
 
     void parseEntries(qsizetype Index, SectionData &S) const;
     [[nodiscard]] qsizetype insertionPoint(qsizetype Index, SectionData &S) const;
@@ -185,6 +186,11 @@ public:
     void buildSectionTable();
     [[nodiscard]] QByteArrayView keyBytes(const SectionData &S, qsizetype Key) const;
 
+    [[nodiscard]] bool isModified() const noexcept { return FModified; }
+    [[nodiscard]] const LineRules &rules() const noexcept { return FRules; }
+    void setRules(const LineRules &Rules) { FRules = Rules; }
+
+private:
     const char *FBody;
     qsizetype FSize;
     // Where the body's bytes come from, and the ranges put in place (start to end).

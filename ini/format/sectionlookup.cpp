@@ -103,11 +103,12 @@ std::optional<qsizetype> ProfileDocumentPrivate::findLaterSection(QStringView Na
     return std::nullopt;
 }
 
-qsizetype ProfileDocumentPrivate::addSection(QStringView Name)
+qsizetype ProfileDocumentPrivate::addSection(QStringView Name, QByteArray &&Encoded)
 {
     const qsizetype index = headerCount() + FAddedCount++;
     SectionData &s = FTouched[index];
     s.newName = Name.toString();
+    s.newNameBytes = std::move(Encoded);
     s.parsed = true;
     // A name is added only when no live section has it: it goes into the table as is,
     // or the table is made anew, larger, at the next look-up.

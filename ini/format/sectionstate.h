@@ -90,7 +90,9 @@ struct FoundKey {
 
 // What the document knows of one section it has touched.
 struct SectionData {
-    QString newName; // for a section this document added
+    // For a section this document added: its name, and encoded as its header writes it.
+    QString newName;
+    QByteArray newNameBytes;
     bool erased = false;
     qsizetype cutTo = -1; // the lines before the first header, erased: the body's bytes up to here are gone
     qsizetype lookups = 0; // key look-ups so far: the first reads the lines in place

@@ -4,7 +4,7 @@
 
 namespace kestrane::ini {
 
-void EditLog::push(EditKind Kind, QStringView Section, QStringView Ident, QStringView Value, Copy Which)
+void EditLog::push(EditAction What, QStringView Section, QStringView Ident, QStringView Value, Copy Which)
 {
     const bool newSection = FSize == 0 || QStringView(FSection) != Section;
     const bool copies = Which.section != 1 || Which.key != 1;
@@ -12,7 +12,8 @@ void EditLog::push(EditKind Kind, QStringView Section, QStringView Ident, QStrin
         FRecords.room(1 + (copies ? qsizetype(sizeof Which) : 0) + (newSection ? room(Section.size()) : 0)
                       + room(Ident.size()) + room(Value.size()));
     char *at = start;
-    *at++ = char(quint8(Kind) | (newSection ? kNewSection : 0) | (copies ? kCopies : 0));
+    *at++ = char(quint8(What.kind) | quint8(quint8(What.line) << kLineShift) | (newSection ? kNewSection : 0)
+                 | (copies ? kCopies : 0));
     if (copies) {
         std::memcpy(at, &Which, sizeof Which);
         at += sizeof Which;
@@ -22,9 +23,9 @@ void EditLog::push(EditKind Kind, QStringView Section, QStringView Ident, QStrin
         FSection.resize(0); // keeps its room
         FSection.append(Section);
     }
-    if (Kind != EditKind::Erase)
+    if (What.kind != EditKind::Erase)
         at = putText(at, Ident);
-    if (Kind == EditKind::Write)
+    if (What.kind == EditKind::Write)
         at = putText(at, Value);
     FRecords.commit(at - start);
     ++FSize;

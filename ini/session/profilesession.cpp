@@ -222,10 +222,10 @@ std::unique_ptr<ProfileSession::Snapshot> ProfileSession::readFile(bool Whole, b
     return snapshot;
 }
 
-KeyLineResult ProfileSession::apply(ProfileDocument &Document, const FileContent &Content, EditKind Kind,
+KeyLineResult ProfileSession::apply(ProfileDocument &Document, const FileContent &Content, EditAction What,
                                     QStringView Section, QStringView Ident, QStringView Value, Copy Which) const
 {
-    switch (Kind) {
+    switch (What.kind) {
     case EditKind::Write: {
         char32_t bad = 0;
         const EditStatus status = Document.writeString(Section, Ident, Value, &bad, Which);
@@ -235,12 +235,8 @@ KeyLineResult ProfileSession::apply(ProfileDocument &Document, const FileContent
     case EditKind::Erase:
         Document.eraseSection(Section, Which);
         return KeyLineResult::Done;
-    case EditKind::DeleteKey:
-        return Document.editKeyLine(KeyLineEdit::Delete, Section, Ident, Which);
-    case EditKind::CommentKey:
-        return Document.editKeyLine(KeyLineEdit::Comment, Section, Ident, Which);
-    case EditKind::UncommentKey:
-        return Document.editKeyLine(KeyLineEdit::Uncomment, Section, Ident, Which);
+    case EditKind::KeyLine:
+        return Document.editKeyLine(What.line, Section, Ident, Which);
     }
     Q_UNREACHABLE();
     return KeyLineResult::Done;
@@ -248,8 +244,8 @@ KeyLineResult ProfileSession::apply(ProfileDocument &Document, const FileContent
 
 void ProfileSession::replay(ProfileDocument &Document, const FileContent &Content) const
 {
-    FEdits.replay([&](EditKind Kind, QStringView Section, QStringView Ident, QStringView Value, Copy Which) {
-        (void)apply(Document, Content, Kind, Section, Ident, Value, Which);
+    FEdits.replay([&](EditAction What, QStringView Section, QStringView Ident, QStringView Value, Copy Which) {
+        (void)apply(Document, Content, What, Section, Ident, Value, Which);
     });
 }
 
@@ -297,7 +293,7 @@ void ProfileSession::checkWritable()
     FWritable = true;
 }
 
-KeyLineResult ProfileSession::edit(EditKind Kind, const QString &Section, const QString &Ident, const QString &Value,
+KeyLineResult ProfileSession::edit(EditAction What, const QString &Section, const QString &Ident, const QString &Value,
                                    Copy Which)
 {
     // Text that is all ASCII is stored without a look at the file's encoding. A later
@@ -306,16 +302,16 @@ KeyLineResult ProfileSession::edit(EditKind Kind, const QString &Section, const 
                           .decodesText = !isAsciiText(Section) || !isAsciiText(Ident) || !isAsciiText(Value),
                           .section = Which.section == 1 ? &Section : nullptr};
     const KeyLineResult result = run(
-        needs, [&](ProfileDocument &D) { return apply(D, FSnapshot->content, Kind, Section, Ident, Value, Which); });
-    switch (Kind) {
+        needs, [&](ProfileDocument &D) { return apply(D, FSnapshot->content, What, Section, Ident, Value, Which); });
+    switch (What.kind) {
     case EditKind::Write:
         FEdits.write(Section, Ident, Value, Which);
         break;
     case EditKind::Erase:
         FEdits.erase(Section, Which);
         break;
-    default:
-        FEdits.editKeyLine(Kind, Section, Ident, Which);
+    case EditKind::KeyLine:
+        FEdits.editKeyLine(What.line, Section, Ident, Which);
         break;
     }
     return result;
@@ -323,20 +319,17 @@ KeyLineResult ProfileSession::edit(EditKind Kind, const QString &Section, const 
 
 void ProfileSession::writeString(const QString &Section, const QString &Ident, const QString &Value, Copy Which)
 {
-    (void)edit(EditKind::Write, Section, Ident, Value, Which);
+    (void)edit({EditKind::Write}, Section, Ident, Value, Which);
 }
 
 void ProfileSession::eraseSection(const QString &Section, Copy Which)
 {
-    (void)edit(EditKind::Erase, Section, {}, {}, Which);
+    (void)edit({EditKind::Erase}, Section, {}, {}, Which);
 }
 
 KeyLineResult ProfileSession::editKeyLine(KeyLineEdit Edit, const QString &Section, const QString &Ident, Copy Which)
 {
-    const EditKind kind = Edit == KeyLineEdit::Delete ? EditKind::DeleteKey
-        : Edit == KeyLineEdit::Comment                ? EditKind::CommentKey
-                                                      : EditKind::UncommentKey;
-    return edit(kind, Section, Ident, {}, Which);
+    return edit({EditKind::KeyLine, Edit}, Section, Ident, {}, Which);
 }
 
 bool ProfileSession::isModified() const

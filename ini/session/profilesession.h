@@ -110,10 +110,10 @@ private:
     void replay(ProfileDocument &Document, const FileContent &Content) const;
     // Makes one edit on Document (raising the message of a refused write), as the
     // caller's call did and as a replay does again.
-    KeyLineResult apply(ProfileDocument &Document, const FileContent &Content, EditKind Kind, QStringView Section,
+    KeyLineResult apply(ProfileDocument &Document, const FileContent &Content, EditAction What, QStringView Section,
                         QStringView Ident, QStringView Value, Copy Which) const;
     // One edit made on the document as a call, then kept in the log.
-    KeyLineResult edit(EditKind Kind, const QString &Section, const QString &Ident, const QString &Value, Copy Which);
+    KeyLineResult edit(EditAction What, const QString &Section, const QString &Ident, const QString &Value, Copy Which);
     void checkWritable();
     [[noreturn]] void failWrite(const FileResult &Result) const;
     [[noreturn]] void failRead(const FileResult &Result) const;

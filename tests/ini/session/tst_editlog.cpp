@@ -7,24 +7,27 @@
 #include <vector>
 
 using namespace Qt::StringLiterals;
+using kestrane::ini::EditAction;
 using kestrane::ini::EditKind;
 using kestrane::ini::EditLog;
+using kestrane::ini::KeyLineEdit;
 
 namespace {
 
-constexpr EditKind kW = EditKind::Write, kE = EditKind::Erase;
+constexpr EditKind kW = EditKind::Write, kE = EditKind::Erase, kL = EditKind::KeyLine;
 
 struct Edit {
     EditKind kind;
     QString section, ident, value;
+    KeyLineEdit line = {};
     bool operator==(const Edit &) const = default;
 };
 
 std::vector<Edit> replayed(const EditLog &Log)
 {
     std::vector<Edit> out;
-    Log.replay([&](EditKind Kind, QStringView Section, QStringView Ident, QStringView Value, kestrane::ini::Copy) {
-        out.push_back({Kind, Section.toString(), Ident.toString(), Value.toString()});
+    Log.replay([&](EditAction What, QStringView Section, QStringView Ident, QStringView Value, kestrane::ini::Copy) {
+        out.push_back({What.kind, Section.toString(), Ident.toString(), Value.toString(), What.line});
     });
     return out;
 }
@@ -52,9 +55,9 @@ void TestEditLog::roundTrips_data()
                              {kW, u"a"_s, u"k"_s, u"again"_s}};
     QTest::newRow("line edits among writes, each keeping only its key")
         << std::vector<Edit>{{kW, u"a"_s, u"k"_s, u"v"_s},
-                             {EditKind::DeleteKey, u"a"_s, u"k"_s, {}},
-                             {EditKind::CommentKey, u"a"_s, u"ké"_s, {}},
-                             {EditKind::UncommentKey, u"日本"_s, u"キー"_s, {}},
+                             {kL, u"a"_s, u"k"_s, {}, KeyLineEdit::Delete},
+                             {kL, u"a"_s, u"ké"_s, {}, KeyLineEdit::Comment},
+                             {kL, u"日本"_s, u"キー"_s, {}, KeyLineEdit::Uncomment},
                              {kE, u"日本"_s, {}, {}},
                              {kW, u"日本"_s, u"k"_s, u"after"_s}};
     QTest::newRow("Latin-1, wide and surrogate pairs, empty names")
@@ -89,7 +92,7 @@ void TestEditLog::roundTrips()
         else if (e.kind == EditKind::Write)
             log.write(e.section, e.ident, e.value);
         else
-            log.editKeyLine(e.kind, e.section, e.ident);
+            log.editKeyLine(e.line, e.section, e.ident);
     }
     QCOMPARE(log.size(), qsizetype(Edits.size()));
     const std::vector<Edit> out = replayed(log);

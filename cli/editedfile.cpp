@@ -1,4 +1,4 @@
-#include "cli/inifile.h"
+#include "cli/editedfile.h"
 
 using namespace Qt::StringLiterals;
 

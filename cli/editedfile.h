@@ -29,12 +29,12 @@ namespace kestrane::cli {
 
 // One file: its reads and edits in one session, written by one save. Failures become
 // Failure with the file's name.
-class IniFile {
+class EditedFile {
 public:
     // File as the user named it; Path where it is read, when it is not File (standard
     // input kept in a temporary file), which is then never saved: its edited bytes go
     // to Out instead.
-    IniFile(const QString &File, const Options &Options, const QString &Path = {})
+    EditedFile(const QString &File, const Options &Options, const QString &Path = {})
         : FFile(File)
         , FOptions(Options)
         , FSession(Path.isEmpty() ? File : Path)
