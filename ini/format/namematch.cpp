@@ -33,7 +33,14 @@ bool ProfileDocumentPrivate::valueEquals(const SectionData &S, const FoundKey &K
     // match need no decoding, so a huge value is not decoded to meet a short one.
     if (Value.size() > text.size() || text.size() > 4 * Value.size())
         return false;
-    if (isAscii(text.data(), text.size()) && isAsciiText(Value)) {
+    const bool asciiValue = isAsciiText(Value);
+    const bool asciiText = isAscii(text.data(), text.size());
+    // In UTF-8 and Windows-1252 a byte above 0x7F never reads as ASCII: such bytes
+    // cannot equal ASCII text, and the codec (for a file without a mark, a look at all
+    // of it) need not be settled to say so.
+    if (asciiValue && !asciiText && FCodec != BodyCodec::Wtf8)
+        return false;
+    if (asciiText && asciiValue) {
         if (text.size() != Value.size())
             return false;
         for (qsizetype i = 0; i < text.size(); ++i) {

@@ -96,6 +96,7 @@ public:
     // Checked in pieces too, as a file is read again.
     std::optional<bool> isUtf8() override
     {
+        ++looks;
         if (changed)
             return std::nullopt;
         Utf8Validator check;
@@ -106,6 +107,7 @@ public:
 
     QByteArray FBody, FRoom;
     qsizetype piece = 1;
+    int looks = 0; // calls of isUtf8, each a pass over the whole body
     bool failLoads = false, changed = false;
 };
 
@@ -213,6 +215,7 @@ private slots:
     void longHeaderLines_data();
     void longHeaderLines();
     void scannedBodyThatChangedIsRefused();
+    void asciiSetOverTextNeedsNoCodec();
 };
 
 void TestProfileDocument::readsSections_data()
@@ -1133,6 +1136,39 @@ void TestProfileDocument::scannedBodyThatChangedIsRefused()
         QByteArray out;
         ByteArrayTarget target(out);
         QVERIFY(!doc->serialize(target));
+    }
+}
+
+void TestProfileDocument::asciiSetOverTextNeedsNoCodec()
+{
+    // A file without a mark is UTF-8 or Windows-1252 only by a look at all of it. An
+    // ASCII value set over one that is not ASCII differs from it in either codec, so
+    // the set makes no such look; a value that is not ASCII still needs the codec.
+    struct Case {
+        QByteArray old;
+        QString value;
+        int looks;
+        QByteArray after;
+    };
+    const Case cases[] = {
+        {"caf\xC3\xA9", u"caf\u00E9"_s, 1, "caf\xC3\xA9"}, // control: equal, left as it is
+        {"caf\xC3\xA9", u"cafe"_s, 0, "cafe"},
+        {"caf\xC3\xA9", u"caf"_s, 0, "caf"},
+        {"caf\xE9", u"cafe"_s, 0, "cafe"}, // Windows-1252
+        {"\xC3\xA9\xC3\xA9", u"ab"_s, 0, "ab"},
+        {"\x81\x8D", u"ab"_s, 0, "ab"}, // bytes Windows-1252 leaves undefined
+        {"\"caf\xC3\xA9\"", u"cafe"_s, 0, "cafe"},
+        {"plain", u"plain"_s, 0, "plain"},
+    };
+    for (const Case &c : cases) {
+        const QByteArray body = "[a]\nx=1\n[s]\nk=" + c.old + "\n[t]\nk=2\n";
+        MemorySource source(body);
+        const auto doc = scanned(source, 5, BodyCodec::Utf8OrWindows1252, nullptr, false);
+        QVERIFY(doc);
+        const QByteArray what = c.old.toPercentEncoding() + " := " + c.value.toUtf8();
+        QVERIFY2(doc->writeString(u"s", u"k", c.value) == EditStatus::Ok, what.constData());
+        QVERIFY2(source.looks == c.looks, what.constData());
+        QVERIFY2(render(*doc) == "[a]\nx=1\n[s]\nk=" + c.after + "\n[t]\nk=2\n", what.constData());
     }
 }
 
